@@ -6,7 +6,8 @@ the exponent 0.45 * e^(1.5 * (32 - k) / 32). Each of the curves 0, 16, 32, 48 an
 64 passes through its anchor values; between anchors it follows the shape of its
 transfer function (ITU-R BT.709 for curve 32, a plain power law for the others),
 scaled to meet the anchors. The curves between them blend their two neighbours
-linearly in k. Every curve is non-decreasing; rounding keeps that.
+linearly in k. Every curve is non-decreasing; rounding keeps that. The full-range curve 32 is
+BT.709 rounded down, raised or lowered only where an anchor says so.
 
 Run: python3 tools/gen_tables.py > ppl_tables_data.inc
 """
@@ -55,6 +56,14 @@ def anchored_curve(k, anchors, studio):
         return shape(k, i / 255)
 
     out = [0.0] * 256
+    if k == 32 and not studio:
+        # The BT.709 curve itself, rounded down, held between the anchors.
+        for s in range(len(INPUTS) - 1):
+            a, b = INPUTS[s], INPUTS[s + 1]
+            for i in range(a, b + 1):
+                v = math.floor(255 * bt709(i / 255))
+                out[i] = min(max(v, anchors[s]), anchors[s + 1])
+        return out
     for s in range(len(INPUTS) - 1):
         a, b = INPUTS[s], INPUTS[s + 1]
         ya, yb = anchors[s], anchors[s + 1]
