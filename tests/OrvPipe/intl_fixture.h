@@ -150,6 +150,26 @@ inline void fill_fields(intl_fields_buffers &f, uint32_t seed, bool still)
     }
 }
 
+// Sets pixel x of line i of a field to (luma, chroma) in the given order.
+inline void put_pixel(GuardedBuffer &field, int32_t width, intl_in_format in, int32_t i, int32_t x, uint8_t luma,
+                      uint8_t chroma)
+{
+    uint8_t *w = field.data() + (static_cast<size_t>(i) * width + x) * 2;
+    w[in == INTL_IN_YUYV ? 0 : 1] = luma;
+    w[in == INTL_IN_YUYV ? 1 : 0] = chroma;
+}
+
+// Fills every line of a field with pixels made by fn(i, x) -> {luma, chroma}.
+template <typename Fn>
+void paint_field(GuardedBuffer &field, int32_t width, int32_t lines, intl_in_format in, Fn fn)
+{
+    for (int32_t i = 0; i < lines; ++i)
+        for (int32_t x = 0; x < width; ++x) {
+            const auto [luma, chroma] = fn(i, x);
+            put_pixel(field, width, in, i, x, static_cast<uint8_t>(luma), static_cast<uint8_t>(chroma));
+        }
+}
+
 inline void copy_fields(const intl_fields_buffers &from, intl_fields_buffers &to)
 {
     std::memcpy(to.f0.data(), from.f0.data(), from.bytes);
