@@ -76,6 +76,47 @@ TEST_F(IntlExampleTest, MotionThresholdIsStrictlyGreater)
     }
 }
 
+// The measure's worked values: one change d(k - 1) next to a pixel k without
+// change and a still right neighbour gives D = d, M = |3d - D| + 2|D|.
+TEST_F(IntlExampleTest, WorkedMotionMeasures)
+{
+    struct measure_case {
+        int change;    // chroma change of pixel 19 from f0 to f2
+        int threshold;
+        bool moves;    // whether pixel 20 is adapted
+    };
+    const measure_case cases[] = {
+        {255, 765, true},  // M = 510 + 255 + 255 = 1020
+        {85, 765, false},  // M = 340
+        {85, 339, true},   // M = 340
+        {85, 340, false},  // equal is static
+        {-85, 339, true},  // the sign does not matter
+        {0, 0, false},     // no change, no motion even at threshold 0
+    };
+    sizes(320, 240, 320, 240);
+    const intl_in_format in = INTL_IN_UYVY;
+    const intl_conversion &conv = intl_conversion_named("intluyvytoi420");
+    for (const measure_case &c : cases) {
+        ASSERT_TRUE(ppl_set_intl_3T_threshold(ctx, c.threshold));
+        const int base = c.change < 0 ? 128 : 0;
+        intl_fields_buffers f(320, 240, 0);
+        paint_field(f.f0, W(), lines(), in, [base](int, int) { return pixel{100, base}; });
+        paint_field(f.f2, W(), lines(), in, [base](int, int) { return pixel{100, base}; });
+        paint_field(f.f1, W(), lines(), in, [](int i, int) { return pixel{100, i % 2 ? 10 : 30}; });
+        put_pixel(f.f2, W(), in, 7, 19, 100, static_cast<uint8_t>(base + c.change));
+        for (intl_set s : kSets) {
+            SCOPED_TRACE(std::string(orvtest::set_name(s)) + " change " + std::to_string(c.change) + " threshold " +
+                         std::to_string(c.threshold));
+            const auto r = run(conv, s, f);
+            ASSERT_TRUE(r.ok);
+            // Pixel 20 is the U of chroma pair 10 on chroma row 7: the mean of
+            // f1 line 7 (10) and the odd line (f2's, or 20 when adapted).
+            const size_t u = static_cast<size_t>(320) * 240 + 7 * 160 + 10;
+            EXPECT_EQ(r.frame[u], c.moves ? (10 + (10 + 30 + 1) / 2 + 1) / 2 : (10 + base + 1) / 2);
+        }
+    }
+}
+
 // A chroma change equal in every pixel of a line is no motion inside the line,
 // but the end pixels see a missing neighbour without change: M = 4|t| there.
 TEST_F(IntlExampleTest, UniformChangeAdaptsOnlyTheLineEnds)
@@ -502,6 +543,29 @@ TEST_F(IntlExampleTest, InconsistentGeometryIsRefused)
             EXPECT_EQ(r.frames_counted, 0);
             EXPECT_TRUE(std::all_of(r.frame.begin(), r.frame.end(), [](uint8_t b) { return b == 0x33; })) << c.name;
         }
+}
+
+// The kernels take the frame geometry from the context's sizes, not from the
+// derived parameter blocks, which are not rebuilt when the floating-point state
+// cannot be saved: a size change then still converts within the new frame.
+TEST_F(IntlExampleTest, SizesChangedWithoutRebuiltBlocksStayInTheFrame)
+{
+    sizes(320, 240, 320, 240);
+    KeTestFailFloatingSaves(TRUE);
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, 720, 576, 720, 578));
+    KeTestFailFloatingSaves(FALSE);
+    ASSERT_EQ(ctx->sse2.blocks_per_line, 320 / 16); // the blocks kept the old size
+    intl_fields_buffers f(720, 576, 0);
+    orvtest::fill_fields(f, 77, true);
+    for (const intl_conversion &c : intl_conversions()) {
+        const auto ref = run(c, intl_set::ref, f);
+        for (intl_set s : {intl_set::mmx, intl_set::sse2}) {
+            const auto r = run(c, s, f);
+            EXPECT_TRUE(r.canaries) << c.name;
+            EXPECT_EQ(r.ok, ref.ok) << c.name;
+            EXPECT_TRUE(r.frame == ref.frame) << c.name;
+        }
+    }
 }
 
 TEST_F(IntlExampleTest, NullPointersAreRefused)
