@@ -262,6 +262,18 @@ TEST_F(GeometryTest, Decimation)
     EXPECT_EQ(ctx->out_height, 480);
 }
 
+TEST_F(GeometryTest, NewInputSizeKeepsTheBlackLinesInTheOutput)
+{
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, 704, 480, 704, 576));
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 720, 480));
+    EXPECT_EQ(ctx->out_width, 720);
+    EXPECT_EQ(ctx->out_height, 576) << "48 black lines above and below stay counted";
+    EXPECT_EQ(ctx->out_pixels, 720 * 576);
+    ASSERT_TRUE(ppl_set_decimation(ctx, 0, 700000, 0));
+    EXPECT_FALSE(ppl_new_frame_size(ctx, 1280, 1024)) << "output beyond 32 bits";
+    EXPECT_EQ(ctx->in_width, 720);
+}
+
 TEST_F(GeometryTest, FloatingSaveFailureStoresTheSizesAndSkipsTheBuilders)
 {
     ASSERT_TRUE(ppl_new_frame_size(ctx, 640, 480));

@@ -528,12 +528,16 @@ TEST_F(IntlExampleTest, MissingConversionsRefuse)
 }
 
 // A context whose output size no longer matches its input, mode and black
-// lines (sizes set without the black lines) is refused, not written past.
+// lines (its fields written behind the geometry calls' back) is refused, not
+// written past.
 TEST_F(IntlExampleTest, InconsistentGeometryIsRefused)
 {
     sizes(704, 480, 704, 576);
-    ASSERT_TRUE(ppl_new_frame_size(ctx, 704, 480)); // keeps 48 + 48 black lines, out_height 480
-    ASSERT_EQ(ctx->out_height, 480);
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 704, 480));
+    ASSERT_EQ(ctx->out_height, 576) << "a new input size keeps the black lines counted";
+    ctx->out_height = 480; // 48 + 48 black lines no longer counted
+    ctx->out_pixels = 704 * 480;
+    ctx->out_pixels_div4 = ctx->out_pixels / 4;
     intl_fields_buffers f(704, 480, 0);
     orvtest::fill_fields(f, 6, false);
     for (const intl_conversion &c : intl_conversions())

@@ -142,19 +142,19 @@ PPL_API BOOLEAN ppl_new_frame_size(ppl_context *ctx, int32_t width, int32_t heig
     if (w < 128 || w % 16 != 0 || h < 12 || h % 2 != 0)
         return FALSE;
 
+    // The output keeps the stored decimation mode and black lines, so that the
+    // output height always counts the black lines the kernels write.
+    const int32_t top = ctx->decimation_top_black_lines, bottom = ctx->decimation_bottom_black_lines;
+    if (!output_geometry_fits(width, height, ctx->decimation, top, bottom))
+        return FALSE;
+
     ctx->in_width = width;
     ctx->in_height = height;
     ctx->in_pixels = width * height;
     ctx->in_pixels_div2 = ctx->in_pixels / 2;
     ctx->in_pixels_div4 = ctx->in_pixels / 4;
     ctx->in_pixels_div8 = ctx->in_pixels / 8;
-
-    const int32_t d = ctx->decimation;
-    ctx->out_width = static_cast<int32_t>(shifted(width, d));
-    ctx->out_width_div2 = ctx->out_width / 2;
-    ctx->out_height = static_cast<int32_t>(shifted(height, d));
-    ctx->out_pixels = ctx->out_width * ctx->out_height;
-    ctx->out_pixels_div4 = ctx->out_pixels / 4;
+    store_output_geometry(ctx, ctx->decimation, top, bottom);
 
     return ppl_rebuild([ctx]<int VB>() {
         BOOLEAN ok = build_stats_grid<VB>(ctx);
