@@ -70,19 +70,16 @@ void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint
     int32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const uint8_t *a = s0 + 2 * x, *b = s1 + 2 * x;
-        __m128i la[4], lb[4], ya[4], yb[4];
+        __m128i ya[4], yb[4], avg[4];
         for (int k = 0; k < 4; ++k) {
-            la[k] = load(a + 16 * k);
-            lb[k] = load(b + 16 * k);
-            ya[k] = luma_words<LUMA>(la[k], m);
-            yb[k] = luma_words<LUMA>(lb[k], m);
+            const __m128i la = load(a + 16 * k), lb = load(b + 16 * k);
+            ya[k] = luma_words<LUMA>(la, m);
+            yb[k] = luma_words<LUMA>(lb, m);
+            avg[k] = _mm_avg_epu8(la, lb); // the luma bytes of the mean are not used
         }
-        __m128i ca[2], cb[2];
-        for (int k = 0; k < 2; ++k) {
-            ca[k] = _mm_packus_epi16(chroma_words<LUMA>(la[2 * k], m), chroma_words<LUMA>(la[2 * k + 1], m));
-            cb[k] = _mm_packus_epi16(chroma_words<LUMA>(lb[2 * k], m), chroma_words<LUMA>(lb[2 * k + 1], m));
-        }
-        const __m128i avg0 = _mm_avg_epu8(ca[0], cb[0]), avg1 = _mm_avg_epu8(ca[1], cb[1]);
+        // U V U V ... of 16 pairs, each the rounded-up mean of the two lines.
+        const __m128i avg0 = _mm_packus_epi16(chroma_words<LUMA>(avg[0], m), chroma_words<LUMA>(avg[1], m));
+        const __m128i avg1 = _mm_packus_epi16(chroma_words<LUMA>(avg[2], m), chroma_words<LUMA>(avg[3], m));
         const __m128i u0 = _mm_and_si128(avg0, m), u1 = _mm_and_si128(avg1, m);
         const __m128i v0 = _mm_srli_epi16(avg0, 8), v1 = _mm_srli_epi16(avg1, 8);
         if (!MIRROR) {
@@ -107,9 +104,8 @@ void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint
         const __m128i a0 = load(a), a1 = load(a + 16), b0 = load(b), b1 = load(b + 16);
         const __m128i ya0 = luma_words<LUMA>(a0, m), ya1 = luma_words<LUMA>(a1, m);
         const __m128i yb0 = luma_words<LUMA>(b0, m), yb1 = luma_words<LUMA>(b1, m);
-        const __m128i avg = _mm_avg_epu8(
-            _mm_packus_epi16(chroma_words<LUMA>(a0, m), chroma_words<LUMA>(a1, m)),
-            _mm_packus_epi16(chroma_words<LUMA>(b0, m), chroma_words<LUMA>(b1, m)));
+        const __m128i avg = _mm_packus_epi16(chroma_words<LUMA>(_mm_avg_epu8(a0, b0), m),
+                                             chroma_words<LUMA>(_mm_avg_epu8(a1, b1), m));
         const __m128i uw = _mm_and_si128(avg, m), vw = _mm_srli_epi16(avg, 8);
         if (!MIRROR) {
             store(y0 + x, _mm_packus_epi16(ya0, ya1));
@@ -203,76 +199,76 @@ void packed12_pair(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y
 
 // ---- packed 4:2:2 line to RGB24 ---------------------------------------------------------------
 
-// B, G, R of eight pixels (16-bit elements, before saturation to bytes).
-struct bgr_words {
-    __m128i b, g, r;
-};
-
 // The constants of the YCbCr-to-RGB arithmetic, loaded once a row.
 struct rgb_constants {
-    __m128i low_bytes, luma_black, luma_coef, chroma_offset, cb_b_cr_r, cb_g_cr_g;
+    __m128i luma_black, luma_coef, chroma_offset, cb_b, cr_r, cb_g, cr_g, low_words, low_dwords;
     rgb_constants()
-        : low_bytes(konst(PPL_K_LOW_BYTES)), luma_black(konst(PPL_K_LUMA_BLACK)), luma_coef(konst(PPL_K_LUMA_COEF)),
-          chroma_offset(konst(PPL_K_CHROMA_OFFSET)), cb_b_cr_r(konst(PPL_K_CB_B_CR_R)),
-          cb_g_cr_g(konst(PPL_K_CB_G_CR_G))
+        : luma_black(konst(PPL_K_LUMA_BLACK)), luma_coef(konst(PPL_K_LUMA_COEF)),
+          chroma_offset(konst(PPL_K_CHROMA_OFFSET)), cb_b(konst(PPL_K_CB_B)), cr_r(konst(PPL_K_CR_R)),
+          cb_g(konst(PPL_K_CB_G)), cr_g(konst(PPL_K_CR_G)), low_words(konst(PPL_K_LOW_WORD_DWORD)),
+          low_dwords(_mm_set_epi32(0, -1, 0, -1))
     {
     }
 };
 
+// 16 pixels (8 pairs). A byte transpose gives, per pair, its first and
+// second luma and its U and V in four vectors indexed by pair, so chroma
+// products serve both pixels of a pair without spreading. The channels of
+// the first (e) and second (o) pixel of every pair are then packed with
+// saturation and merged into the output in three stages with uniform shifts:
+// 16-bit elements (B G | R B | G R of each pair), 32-bit and 64-bit elements,
+// each stage taking every third element of the stream from one of three
+// vectors.
 template <int LUMA>
-inline bgr_words studio_to_bgr8(__m128i packed, const rgb_constants &k)
+inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants &k)
 {
-    const __m128i y =
-        _mm_mullo_epi16(_mm_subs_epu16(luma_words<LUMA>(packed, k.low_bytes), k.luma_black), k.luma_coef);
-    const __m128i c = _mm_sub_epi16(chroma_words<LUMA>(packed, k.low_bytes), k.chroma_offset); // U V U V ...
-    const __m128i br = _mm_mullo_epi16(c, k.cb_b_cr_r); // 129 u, 102 v per pair
-    __m128i g = _mm_mullo_epi16(c, k.cb_g_cr_g);        // -25 u, -52 v per pair
-    g = _mm_add_epi16(g, _mm_srli_epi32(g, 16));        // -25 u - 52 v in the pair's low element
-    const __m128i bterm = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, _MM_SHUFFLE(2, 2, 0, 0)),
-                                              _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128i rterm = _mm_shufflehi_epi16(_mm_shufflelo_epi16(br, _MM_SHUFFLE(3, 3, 1, 1)),
-                                              _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128i gterm = _mm_shufflehi_epi16(_mm_shufflelo_epi16(g, _MM_SHUFFLE(2, 2, 0, 0)),
-                                              _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i p0 = load(s), p1 = load(s + 16);
+    const __m128i q0 = _mm_unpacklo_epi8(p0, p1), q1 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i r0 = _mm_unpacklo_epi8(q0, q1), r1 = _mm_unpackhi_epi8(q0, q1);
+    // YUYV: [Y0 x8 | U x8] and [Y1 x8 | V x8]; UYVY: [U x8 | Y0 x8] and [V x8 | Y1 x8].
+    const __m128i s0 = _mm_unpacklo_epi8(r0, r1), s1 = _mm_unpackhi_epi8(r0, r1);
+    const __m128i ye = LUMA == 0 ? _mm_unpacklo_epi8(s0, zero) : _mm_unpackhi_epi8(s0, zero);
+    const __m128i yo = LUMA == 0 ? _mm_unpacklo_epi8(s1, zero) : _mm_unpackhi_epi8(s1, zero);
+    const __m128i u =
+        _mm_sub_epi16(LUMA == 0 ? _mm_unpackhi_epi8(s0, zero) : _mm_unpacklo_epi8(s0, zero), k.chroma_offset);
+    const __m128i v =
+        _mm_sub_epi16(LUMA == 0 ? _mm_unpackhi_epi8(s1, zero) : _mm_unpacklo_epi8(s1, zero), k.chroma_offset);
+
+    const __m128i le = _mm_mullo_epi16(_mm_subs_epu16(ye, k.luma_black), k.luma_coef);
+    const __m128i lo = _mm_mullo_epi16(_mm_subs_epu16(yo, k.luma_black), k.luma_coef);
+    const __m128i bt = _mm_mullo_epi16(u, k.cb_b);
+    const __m128i rt = _mm_mullo_epi16(v, k.cr_r);
+    const __m128i gt = _mm_add_epi16(_mm_mullo_epi16(u, k.cb_g), _mm_mullo_epi16(v, k.cr_g));
     // Blue is the one sum that can leave the 16-bit range (bright luma with
     // strong blue): it saturates, which after the shift still gives 255.
-    return {_mm_srai_epi16(_mm_adds_epi16(y, bterm), 6), _mm_srai_epi16(_mm_add_epi16(y, gterm), 6),
-            _mm_srai_epi16(_mm_add_epi16(y, rterm), 6)};
-}
+    const __m128i Be = _mm_srai_epi16(_mm_adds_epi16(le, bt), 6), Bo = _mm_srai_epi16(_mm_adds_epi16(lo, bt), 6);
+    const __m128i Ge = _mm_srai_epi16(_mm_add_epi16(le, gt), 6), Go = _mm_srai_epi16(_mm_add_epi16(lo, gt), 6);
+    const __m128i Re = _mm_srai_epi16(_mm_add_epi16(le, rt), 6), Ro = _mm_srai_epi16(_mm_add_epi16(lo, rt), 6);
 
-// Four B, G, R, 0 pixels to 12 bytes in bytes 0..11 (the rest zero).
-inline __m128i compact_bgr0(__m128i p)
-{
-    const __m128i first = _mm_set_epi32(0, -1, 0, -1);
-    const __m128i second = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000u), 0x0000FFFF,
-                                         static_cast<int>(0xFF000000u));
-    const __m128i lanes = _mm_or_si128(_mm_and_si128(p, first), _mm_and_si128(_mm_srli_epi64(p, 8), second));
-    return _mm_or_si128(_mm_move_epi64(lanes), _mm_slli_si128(_mm_srli_si128(lanes, 8), 6));
+    const __m128i be_re = _mm_packus_epi16(Be, Re), ge_bo = _mm_packus_epi16(Ge, Bo);
+    const __m128i go_ro = _mm_packus_epi16(Go, Ro);
+    const __m128i a = _mm_unpacklo_epi8(be_re, ge_bo);                       // B G of the first pixel
+    const __m128i c = _mm_unpackhi_epi8(be_re, ge_bo);                       // R of the first, B of the second
+    const __m128i e = _mm_unpacklo_epi8(go_ro, _mm_srli_si128(go_ro, 8));    // G R of the second
+    const __m128i f = _mm_or_si128(_mm_and_si128(a, k.low_words), _mm_slli_epi32(c, 16));
+    const __m128i h = _mm_or_si128(_mm_and_si128(e, k.low_words), _mm_andnot_si128(k.low_words, a));
+    const __m128i g = _mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(k.low_words, e));
+    const __m128i S = _mm_or_si128(_mm_and_si128(f, k.low_dwords), _mm_slli_epi64(h, 32));
+    const __m128i T = _mm_or_si128(_mm_and_si128(g, k.low_dwords), _mm_andnot_si128(k.low_dwords, f));
+    const __m128i U = _mm_or_si128(_mm_srli_epi64(h, 32), _mm_andnot_si128(k.low_dwords, g));
+    store(d, _mm_unpacklo_epi64(S, T));
+    store(d + 16, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(U), _mm_castsi128_pd(S), 2)));
+    store(d + 32, _mm_unpackhi_epi64(T, U));
 }
 
 template <int LUMA>
 void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width)
 {
     const rgb_constants k;
-    const __m128i zero = _mm_setzero_si128();
     int32_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const bgr_words lo = studio_to_bgr8<LUMA>(load(s + 2 * x), k);
-        const bgr_words hi = studio_to_bgr8<LUMA>(load(s + 2 * x + 16), k);
-        const __m128i B = _mm_packus_epi16(lo.b, hi.b);
-        const __m128i G = _mm_packus_epi16(lo.g, hi.g);
-        const __m128i R = _mm_packus_epi16(lo.r, hi.r);
-        const __m128i bg_lo = _mm_unpacklo_epi8(B, G), bg_hi = _mm_unpackhi_epi8(B, G);
-        const __m128i r_lo = _mm_unpacklo_epi8(R, zero), r_hi = _mm_unpackhi_epi8(R, zero);
-        const __m128i q0 = compact_bgr0(_mm_unpacklo_epi16(bg_lo, r_lo));
-        const __m128i q1 = compact_bgr0(_mm_unpackhi_epi16(bg_lo, r_lo));
-        const __m128i q2 = compact_bgr0(_mm_unpacklo_epi16(bg_hi, r_hi));
-        const __m128i q3 = compact_bgr0(_mm_unpackhi_epi16(bg_hi, r_hi));
-        uint8_t *o = d + 3 * x;
-        store(o, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
-        store(o + 16, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
-        store(o + 32, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
-    }
+    for (; x + 16 <= width; x += 16)
+        rgb24_block<LUMA>(s + 2 * x, d + 3 * x, k);
     if (x < width)
         ppl_ref::packed_to_rgb24_row(s + 2 * x, d + 3 * x, width - x, LUMA);
 }
