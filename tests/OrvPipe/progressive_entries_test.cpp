@@ -511,6 +511,34 @@ TEST(EntryGuard, FailedFloatingPointSaveGetsTheFallback)
     EXPECT_EQ(stats.Saves, stats.Restores);
 }
 
+TEST(EntryGuard, SizeChangeWithoutRebuiltParametersStillConvertsRight)
+{
+    // The entry's own save succeeds; the size set-up's save fails, so the
+    // parameter blocks keep the old frame's counts. The kernels take their
+    // geometry from the context's sizes and still give the reference picture.
+    Context ctx;
+    GuardedBuffer src(2 * 720 * 576), small(3 * 320 * 240), dst(3 * 720 * 576, 0, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+    ASSERT_TRUE(YUYVToRGB24MMX(ctx, src.data(), small.data(), 320, 240, 320, 240));
+    for (bool p3 : {false, true}) {
+        ASSERT_TRUE(ppl_new_frame_sizes(ctx, 320, 240, 320, 240));
+        ppl_set_P3_only(ctx, p3);
+        KeTestFailNthFloatingSave(2);
+        EXPECT_TRUE(YUYVToRGB24MMX(ctx, src.data(), dst.data(), 720, 576, 720, 576));
+        KeTestFailNthFloatingSave(0);
+        EXPECT_EQ(ctx->sse2.blocks_per_line, 320 / 16) << "the counts were not rebuilt";
+        EXPECT_EQ(ctx->mmx.blocks_per_line, 320 / 8);
+        EXPECT_EQ(ctx->in_width, 720);
+        EXPECT_TRUE(dst.canary_intact());
+        std::vector<uint8_t> expected(dst.size());
+        for (int32_t y = 0; y < 576; ++y)
+            ppl_ref::packed_to_rgb24_row(src.data() + static_cast<size_t>(y) * 1440,
+                                         expected.data() + static_cast<size_t>(575 - y) * 2160, 720, 0);
+        EXPECT_EQ(std::memcmp(dst.data(), expected.data(), expected.size()), 0);
+    }
+}
+
 // ---- kernel-set choice -------------------------------------------------------------------------
 
 TEST(KernelSetChoice, AlignmentP3OnlyAndProcessor)

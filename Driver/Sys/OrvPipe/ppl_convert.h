@@ -172,7 +172,7 @@ struct alignas(16) ppl_simd_constants_t {
 using ppl_simd_constants_mmx = ppl_simd_constants_t<8>;
 using ppl_simd_constants_sse2 = ppl_simd_constants_t<16>;
 
-// Slots the packed-YUV kernels read.
+// Named slots of the block (the packed-YUV kernels read these).
 enum ppl_simd_slot : int {
     PPL_K_NEUTRAL_CHROMA = 0,
     PPL_K_CB_B_CR_R = 11,   // 129, 102 alternating

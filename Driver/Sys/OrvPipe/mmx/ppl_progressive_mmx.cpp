@@ -5,6 +5,7 @@
 
 #include "ppl_frame_walk.h"
 #include "ref/ppl_ref_rows.h"
+#include "mmx/ppl_rows_mmx.h"
 
 #if PPL_HAVE_VECTOR_SETS
 
@@ -221,7 +222,7 @@ void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width)
 
 // ---- RGB24 line to RGB32 ---------------------------------------------------------------------
 
-void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
+void rgb24_row_to_rgb32(const uint8_t *s, uint8_t *d, int32_t width)
 {
     const __m128i first = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
     const __m128i second = _mm_set_epi32(0, 0, 0x00FFFFFF, 0);
@@ -242,35 +243,39 @@ void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
         ppl_ref::rgb24_to_rgb32_row(s + 3 * x, d + 4 * x, width - x);
 }
 
-struct Rows {
-    static void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u,
-                                    uint8_t *v, int32_t width, int luma, bool mirror)
-    {
-        if (luma == 0)
-            mirror ? ::packed_pair_to_i420<0, true>(s0, s1, y0, y1, u, v, width)
-                   : ::packed_pair_to_i420<0, false>(s0, s1, y0, y1, u, v, width);
-        else
-            mirror ? ::packed_pair_to_i420<1, true>(s0, s1, y0, y1, u, v, width)
-                   : ::packed_pair_to_i420<1, false>(s0, s1, y0, y1, u, v, width);
-    }
-    static void packed12_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u,
-                                      uint8_t *v, int32_t width, bool mirror)
-    {
-        mirror ? packed12_pair<true>(s0, s1, y0, y1, u, v, width)
-               : packed12_pair<false>(s0, s1, y0, y1, u, v, width);
-    }
-    static void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width, int luma)
-    {
-        luma == 0 ? ::packed_to_rgb24_row<0>(s, d, width) : ::packed_to_rgb24_row<1>(s, d, width);
-    }
-    static void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
-    {
-        ::rgb24_to_rgb32_row(s, d, width);
-    }
-};
-
 } // namespace
 
-PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(mmx, Rows, init_simd_constants_mmx)
+namespace ppl_mmx {
+
+void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v,
+                         int32_t width, int luma, bool mirror)
+{
+    if (luma == 0)
+        mirror ? ::packed_pair_to_i420<0, true>(s0, s1, y0, y1, u, v, width)
+               : ::packed_pair_to_i420<0, false>(s0, s1, y0, y1, u, v, width);
+    else
+        mirror ? ::packed_pair_to_i420<1, true>(s0, s1, y0, y1, u, v, width)
+               : ::packed_pair_to_i420<1, false>(s0, s1, y0, y1, u, v, width);
+}
+
+void packed12_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v,
+                           int32_t width, bool mirror)
+{
+    mirror ? packed12_pair<true>(s0, s1, y0, y1, u, v, width) : packed12_pair<false>(s0, s1, y0, y1, u, v, width);
+}
+
+void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width, int luma)
+{
+    luma == 0 ? ::packed_to_rgb24_row<0>(s, d, width) : ::packed_to_rgb24_row<1>(s, d, width);
+}
+
+void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
+{
+    rgb24_row_to_rgb32(s, d, width);
+}
+
+} // namespace ppl_mmx
+
+PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(mmx, ppl_mmx::Rows, init_simd_constants_mmx)
 
 #endif

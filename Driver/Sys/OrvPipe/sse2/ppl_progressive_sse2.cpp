@@ -4,6 +4,7 @@
 // frames, but chroma rows and 12-bit lines of some widths start 8 bytes off.
 #include "ppl_frame_walk.h"
 #include "ref/ppl_ref_rows.h"
+#include "sse2/ppl_rows_sse2.h"
 
 #if PPL_HAVE_VECTOR_SETS
 
@@ -284,7 +285,7 @@ inline __m128i expand_bgr(__m128i c)
     return _mm_or_si128(_mm_and_si128(t, first), _mm_and_si128(_mm_slli_epi64(t, 8), second));
 }
 
-void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
+void rgb24_row_to_rgb32(const uint8_t *s, uint8_t *d, int32_t width)
 {
     int32_t x = 0;
     for (; x + 16 <= width; x += 16) {
@@ -300,35 +301,39 @@ void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
         ppl_ref::rgb24_to_rgb32_row(s + 3 * x, d + 4 * x, width - x);
 }
 
-struct Rows {
-    static void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u,
-                                    uint8_t *v, int32_t width, int luma, bool mirror)
-    {
-        if (luma == 0)
-            mirror ? ::packed_pair_to_i420<0, true>(s0, s1, y0, y1, u, v, width)
-                   : ::packed_pair_to_i420<0, false>(s0, s1, y0, y1, u, v, width);
-        else
-            mirror ? ::packed_pair_to_i420<1, true>(s0, s1, y0, y1, u, v, width)
-                   : ::packed_pair_to_i420<1, false>(s0, s1, y0, y1, u, v, width);
-    }
-    static void packed12_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u,
-                                      uint8_t *v, int32_t width, bool mirror)
-    {
-        mirror ? packed12_pair<true>(s0, s1, y0, y1, u, v, width)
-               : packed12_pair<false>(s0, s1, y0, y1, u, v, width);
-    }
-    static void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width, int luma)
-    {
-        luma == 0 ? ::packed_to_rgb24_row<0>(s, d, width) : ::packed_to_rgb24_row<1>(s, d, width);
-    }
-    static void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
-    {
-        ::rgb24_to_rgb32_row(s, d, width);
-    }
-};
-
 } // namespace
 
-PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(sse2, Rows, init_simd_constants_sse2)
+namespace ppl_sse2 {
+
+void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v,
+                         int32_t width, int luma, bool mirror)
+{
+    if (luma == 0)
+        mirror ? ::packed_pair_to_i420<0, true>(s0, s1, y0, y1, u, v, width)
+               : ::packed_pair_to_i420<0, false>(s0, s1, y0, y1, u, v, width);
+    else
+        mirror ? ::packed_pair_to_i420<1, true>(s0, s1, y0, y1, u, v, width)
+               : ::packed_pair_to_i420<1, false>(s0, s1, y0, y1, u, v, width);
+}
+
+void packed12_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u, uint8_t *v,
+                           int32_t width, bool mirror)
+{
+    mirror ? packed12_pair<true>(s0, s1, y0, y1, u, v, width) : packed12_pair<false>(s0, s1, y0, y1, u, v, width);
+}
+
+void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width, int luma)
+{
+    luma == 0 ? ::packed_to_rgb24_row<0>(s, d, width) : ::packed_to_rgb24_row<1>(s, d, width);
+}
+
+void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width)
+{
+    rgb24_row_to_rgb32(s, d, width);
+}
+
+} // namespace ppl_sse2
+
+PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(sse2, ppl_sse2::Rows, init_simd_constants_sse2)
 
 #endif
