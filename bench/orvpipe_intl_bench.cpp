@@ -1,8 +1,8 @@
 // The deinterlacer against FFmpeg's yadif on the same 720x576 frame.
 //
-// ours/...: OrvPipe's 16-byte front ends on 16-byte aligned fields and output,
-// one frame (three fields in, the finished frame out) per iteration, as the
-// capture driver runs them every frame.
+// ours/...: OrvPipe's exported interlaced entries on 16-byte aligned fields and
+// output (so the 16-byte kernel set runs), one frame (three fields in, the
+// finished frame out) per iteration, as the capture driver runs them every frame.
 // ffmpeg-yadif/...: libavfilter's yadif (one frame out per frame in, every
 // frame deinterlaced, top field first) on the same picture as planar 4:2:2,
 // the filter graph limited to one thread.
@@ -24,7 +24,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "ppl_intl.h"
+#include "orvpipe.h"
 
 namespace {
 
@@ -108,22 +108,24 @@ void run_ours(benchmark::State &state, BOOLEAN (*convert)(ours_fixture &))
 void BM_ours_i420(benchmark::State &state)
 {
     run_ours(state, [](ours_fixture &fx) {
-        return process_intluyvytoi420_sse2(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get(),
-                                           fx.dst.get() + fx.ctx->out_pixels);
+        return IntlUYVYToI420MMX(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get(), kWidth, kHeight,
+                                 kWidth, kHeight);
     });
 }
 
 void BM_ours_rgb24(benchmark::State &state)
 {
     run_ours(state, [](ours_fixture &fx) {
-        return process_intluyvytorgb24_sse2(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get());
+        return IntlUYVYToRGB24MMX(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get(), kWidth, kHeight,
+                                  kWidth, kHeight);
     });
 }
 
 void BM_ours_uyvy(benchmark::State &state)
 {
     run_ours(state, [](ours_fixture &fx) {
-        return process_intluyvytouyvy_sse2(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get());
+        return IntlUYVYToUYVYMMX(fx.ctx, fx.f0.get(), fx.f1.get(), fx.f2.get(), fx.dst.get(), kWidth, kHeight,
+                                 kWidth, kHeight);
     });
 }
 
@@ -235,4 +237,3 @@ BENCHMARK(BM_ours_rgb24)->Name("ours/IntlUYVYToRGB24/720x576");
 BENCHMARK(BM_ours_uyvy)->Name("ours/IntlUYVYToUYVY/720x576");
 BENCHMARK(BM_yadif)->Name("ffmpeg-yadif/yuv422p/720x576");
 
-BENCHMARK_MAIN();

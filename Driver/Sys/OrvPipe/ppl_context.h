@@ -345,3 +345,9 @@ BOOLEAN ppl_rebuild(Fn &&fn)
     KeRestoreFloatingPointState(&save);
     return result;
 }
+
+// ---- size checks of the conversions (ppl_geometry.cpp) --------------------------------------
+// Without touching any context: whether ppl_new_frame_size accepts the size,
+// and whether ppl_new_frame_sizes accepts the pair.
+bool ppl_frame_size_allowed(int32_t width, int32_t height);
+bool ppl_frame_size_pair_known(int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height);

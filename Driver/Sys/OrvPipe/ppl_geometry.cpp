@@ -101,6 +101,27 @@ bool is_pool_slot(const ppl_context *ctx)
 
 } // namespace
 
+bool ppl_frame_size_allowed(int32_t width, int32_t height)
+{
+    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    if (w > 1280 || h > 1024 || 4 * w + 48 > 8192 || 3 * w + 48 > 4096)
+        return false;
+    // The kernels walk lines in 16-pixel blocks and line pairs, and the
+    // statistics grid needs at least one block and one line pair per cell.
+    return w >= 128 && w % 16 == 0 && h >= 12 && h % 2 == 0;
+}
+
+bool ppl_frame_size_pair_known(int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
+{
+    const size_pair *pair = find_pair(in_width, in_height, out_width, out_height);
+    if (pair == nullptr)
+        return false;
+    const int64_t black = static_cast<int64_t>(out_height) - shifted(in_height, pair->mode);
+    const int64_t top = black / 2, bottom = black - top;
+    return output_geometry_fits(in_width, static_cast<int32_t>(in_height), pair->mode, top, bottom) &&
+           ppl_frame_size_allowed(in_width, static_cast<int32_t>(in_height));
+}
+
 PPL_API ppl_context *ppl_init(void)
 {
     for (ppl_context &slot : ppl_context_pool) {
@@ -134,12 +155,7 @@ PPL_API BOOLEAN ppl_free(ppl_context *ctx)
 
 PPL_API BOOLEAN ppl_new_frame_size(ppl_context *ctx, int32_t width, int32_t height)
 {
-    const uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
-    if (w > 1280 || h > 1024 || 4 * w + 48 > 8192 || 3 * w + 48 > 4096)
-        return FALSE;
-    // The kernels walk lines in 16-pixel blocks and line pairs, and the
-    // statistics grid needs at least one block and one line pair per cell.
-    if (w < 128 || w % 16 != 0 || h < 12 || h % 2 != 0)
+    if (!ppl_frame_size_allowed(width, height))
         return FALSE;
 
     // The output keeps the stored decimation mode and black lines, so that the

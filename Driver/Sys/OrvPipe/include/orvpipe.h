@@ -204,4 +204,101 @@ PPL_API BOOLEAN ppl_copy_gamma_tables65x256_16_235(struct ppl_context *ctx, cons
 PPL_API BOOLEAN ppl_get_gamma_tables65x256(struct ppl_context *ctx, uint8_t *dst);
 PPL_API BOOLEAN ppl_get_gamma_tables65x256_16_235(struct ppl_context *ctx, uint8_t *dst);
 
+/* ---- conversions ---------------------------------------------------------- */
+/* Per-frame dispatchers. They bring the context's geometry up to date for the
+ * frame's sizes (FALSE, nothing converted, for sizes that are not accepted)
+ * and run the 8-byte or the 16-byte kernel set. The caller has saved the
+ * floating-point state and knows that the kernel sets may run; the entries
+ * below do both. */
+#define PPL_DECLARE_PROGRESSIVE_DISPATCHER(name)                                                 \
+    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, \
+                                       int32_t in_width, uint32_t in_height, int32_t out_width,   \
+                                       uint32_t out_height);
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvtoi420)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvytoi420)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvtorgb24)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvytorgb24)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvyyyytoi420)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvyyyyytoi420)
+PPL_DECLARE_PROGRESSIVE_DISPATCHER(rgb24torgb32)
+#undef PPL_DECLARE_PROGRESSIVE_DISPATCHER
+
+#define PPL_DECLARE_INTERLACED_DISPATCHER(name)                                                   \
+    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, \
+                                       const uint8_t *f2, uint8_t *dst, int32_t in_width,          \
+                                       uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtoyuyv)
+PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytouyvy)
+PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtoi420)
+PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytoi420)
+PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtorgb24)
+PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytorgb24)
+#undef PPL_DECLARE_INTERLACED_DISPATCHER
+
+/* Bayer dispatchers: src is a raw frame of width x height samples, which the
+ * conversion corrects in place; the output geometry follows from the stored
+ * decimation and black lines. Statistics are cleared before and turned into
+ * means after the frame. */
+#define PPL_DECLARE_BAYER_DISPATCHER(name)                                                        \
+    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, uint8_t *src, uint8_t *dst,        \
+                                       int32_t width, int32_t height);
+PPL_DECLARE_BAYER_DISPATCHER(blrtoi420)
+PPL_DECLARE_BAYER_DISPATCHER(blrtoyuyv)
+PPL_DECLARE_BAYER_DISPATCHER(blrtouyvy)
+PPL_DECLARE_BAYER_DISPATCHER(blrtorgb24)
+PPL_DECLARE_BAYER_DISPATCHER(blrtorgb32)
+#undef PPL_DECLARE_BAYER_DISPATCHER
+
+/* Conversion entries. Each checks that every image pointer is present and
+ * 8-byte aligned and that the processor runs the kernel sets, saves the
+ * floating-point state and calls its dispatcher. When that guard fails it
+ * writes a placeholder picture (when dst is given and the sizes are accepted)
+ * and returns FALSE. A conversion whose kernels are not built is refused and
+ * nothing is written. */
+#define PPL_DECLARE_PROGRESSIVE_ENTRY(name)                                                      \
+    PPL_API BOOLEAN name(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width, \
+                         uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVToI420MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYToI420MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVToRGB24MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYToRGB24MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVYYYYToI420MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYYYYYToI420MMX)
+PPL_DECLARE_PROGRESSIVE_ENTRY(RGB24ToRGB32MMX)
+#undef PPL_DECLARE_PROGRESSIVE_ENTRY
+
+/* Interlaced entries: f0 is the previous frame's second field, f1 and f2 the
+ * current frame's fields, each in_height / 2 lines of packed 4:2:2. */
+#define PPL_DECLARE_INTERLACED_ENTRY(name)                                                          \
+    PPL_API BOOLEAN name(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, \
+                         uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,       \
+                         uint32_t out_height);                                                        \
+    PPL_API BOOLEAN name##_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
+                                     const uint8_t *f2, uint8_t *dst, int32_t in_width,              \
+                                     uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToYUYVMMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToUYVYMMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToYUYVMMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToUYVYMMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToI420MMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToI420MMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToRGB24MMX)
+PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToRGB24MMX)
+#undef PPL_DECLARE_INTERLACED_ENTRY
+
+/* Bayer entries: the plain entry converts at 1:1, _deci_2_1 at half and
+ * _intp_1_2 at twice the size (the entry sets the decimation first). */
+#define PPL_DECLARE_BAYER_ENTRY(name)                                                                \
+    PPL_API BOOLEAN name(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height); \
+    PPL_API BOOLEAN name##_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,  \
+                                    int32_t height);                                                   \
+    PPL_API BOOLEAN name##_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,  \
+                                    int32_t height);
+PPL_DECLARE_BAYER_ENTRY(BaylorToI420MMX)
+PPL_DECLARE_BAYER_ENTRY(BaylorToYUYVMMX)
+PPL_DECLARE_BAYER_ENTRY(BaylorToUYVYMMX)
+PPL_DECLARE_BAYER_ENTRY(BaylorToRGB24MMX)
+PPL_DECLARE_BAYER_ENTRY(BaylorToRGB32MMX)
+#undef PPL_DECLARE_BAYER_ENTRY
+
 #endif

@@ -1,0 +1,388 @@
+// The per-frame dispatchers: they bring the context's geometry up to date for
+// the frame's sizes, choose the kernel set and call one front end from the
+// table of conversions.
+#include <atomic>
+
+#include "ppl_convert.h"
+#include "ppl_intl.h"
+
+// ---- the table of front ends -----------------------------------------------------------------
+
+#if PPL_HAVE_VECTOR_SETS
+#define PPL_SETS(name) process_##name##_ref, process_##name##_mmx, process_##name##_sse2
+#else
+#define PPL_SETS(name) process_##name##_ref, process_##name##_ref, process_##name##_ref
+#endif
+#define PPL_NO_KERNELS nullptr, nullptr, nullptr
+
+// The deinterlacer's front ends take the fields and the output planes as
+// arguments; these adapters give them the table's frame-record form.
+namespace {
+
+#define PPL_INTL_PACKED_ADAPTER(name, set)                                                       \
+    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
+    {                                                                                            \
+        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst);                    \
+    }
+#define PPL_INTL_I420_ADAPTER(name, set)                                                         \
+    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
+    {                                                                                            \
+        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst, f->dst_u);          \
+    }
+#if PPL_HAVE_VECTOR_SETS
+#define PPL_INTL_ADAPTERS(adapter, name)                                                         \
+    adapter(name, ref) adapter(name, mmx) adapter(name, sse2)                                   \
+    adapter(name##_no_motion, ref) adapter(name##_no_motion, mmx) adapter(name##_no_motion, sse2)
+#else
+#define PPL_INTL_ADAPTERS(adapter, name) adapter(name, ref) adapter(name##_no_motion, ref)
+#endif
+
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtoyuyv)
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytouyvy)
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytoyuyv)
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtouyvy)
+PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, yuyvtoi420)
+PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, uyvytoi420)
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtorgb24)
+PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytorgb24)
+
+#undef PPL_INTL_ADAPTERS
+#undef PPL_INTL_I420_ADAPTER
+#undef PPL_INTL_PACKED_ADAPTER
+
+} // namespace
+
+#if PPL_HAVE_VECTOR_SETS
+#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_mmx, intl_##name##_sse2
+#else
+#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_ref, intl_##name##_ref
+#endif
+
+const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
+    {"yuyvtoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(yuyvtoi420)},
+    {"uyvytoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(uyvytoi420)},
+    {"yuyvtorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(yuyvtorgb24)},
+    {"uyvytorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(uyvytorgb24)},
+    {"yuyvyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(yuyvyyyytoi420)},
+    {"uyvyyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(uyvyyyyytoi420)},
+    {"rgb24torgb32", PPL_IN_RGB24, PPL_OUT_RGB32, PPL_SETS(rgb24torgb32)},
+    // The deinterlacer's front ends fill these rows.
+    {"intlyuyvtoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv)},
+    {"intlyuyvtoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv_no_motion)},
+    {"intluyvytouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy)},
+    {"intluyvytouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy_no_motion)},
+    {"intluyvytoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv)},
+    {"intluyvytoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv_no_motion)},
+    {"intlyuyvtouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy)},
+    {"intlyuyvtouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy_no_motion)},
+    {"intlyuyvtoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420)},
+    {"intlyuyvtoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420_no_motion)},
+    {"intluyvytoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420)},
+    {"intluyvytoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420_no_motion)},
+    {"intlyuyvtorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24)},
+    {"intlyuyvtorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24_no_motion)},
+    {"intluyvytorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24)},
+    {"intluyvytorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24_no_motion)},
+    // The Bayer paths' dispatchers fill these rows.
+    {"blrtoi420", PPL_IN_BAYER, PPL_OUT_I420, PPL_NO_KERNELS},
+    {"blrtoyuyv", PPL_IN_BAYER, PPL_OUT_YUYV, PPL_NO_KERNELS},
+    {"blrtouyvy", PPL_IN_BAYER, PPL_OUT_UYVY, PPL_NO_KERNELS},
+    {"blrtorgb24", PPL_IN_BAYER, PPL_OUT_RGB24, PPL_NO_KERNELS},
+    {"blrtorgb32", PPL_IN_BAYER, PPL_OUT_RGB32, PPL_NO_KERNELS},
+};
+
+#undef PPL_SETS
+#undef PPL_INTL_SETS
+#undef PPL_NO_KERNELS
+
+namespace {
+
+std::atomic<uint32_t> set_calls[2];
+
+} // namespace
+
+bool ppl_conversion_available(ppl_conversion conv)
+{
+    const ppl_conversion_desc &d = ppl_conversions[conv];
+    return d.mmx != nullptr || d.sse2 != nullptr;
+}
+
+ppl_front_end ppl_choose_front_end(ppl_conversion conv, const ppl_context *ctx,
+                                   std::initializer_list<const void *> pointers, ppl_kernel_set *set)
+{
+    const ppl_conversion_desc &d = ppl_conversions[conv];
+    ppl_kernel_set chosen = ppl_take_sse2(ctx, pointers) ? PPL_SET_SSE2 : PPL_SET_MMX;
+    ppl_front_end fe = chosen == PPL_SET_SSE2 ? d.sse2 : d.mmx;
+    if (fe == nullptr) {
+        chosen = chosen == PPL_SET_SSE2 ? PPL_SET_MMX : PPL_SET_SSE2;
+        fe = chosen == PPL_SET_SSE2 ? d.sse2 : d.mmx;
+    }
+    if (set != nullptr)
+        *set = chosen;
+    return fe;
+}
+
+ppl_kernel_set_calls ppl_kernel_set_call_counts()
+{
+    return {set_calls[PPL_SET_MMX].load(std::memory_order_relaxed),
+            set_calls[PPL_SET_SSE2].load(std::memory_order_relaxed)};
+}
+
+// ---- size checks and output bands ------------------------------------------------------------
+
+bool ppl_frame_sizes_acceptable(const ppl_context *ctx, ppl_output_kind output, int32_t in_width,
+                                uint32_t in_height, int32_t out_width, uint32_t out_height)
+{
+    if (output == PPL_OUT_I420 && !ppl_i420_height_ok(out_height))
+        return false;
+    if (in_width == ctx->in_width && static_cast<int32_t>(in_height) == ctx->in_height &&
+        out_width == ctx->out_width && static_cast<int32_t>(out_height) == ctx->out_height)
+        return true;
+    return ppl_frame_size_pair_known(in_width, in_height, out_width, out_height);
+}
+
+bool ppl_bayer_size_acceptable(const ppl_context *ctx, int32_t width, int32_t height)
+{
+    return (width == ctx->in_width && height == ctx->in_height) || ppl_frame_size_allowed(width, height);
+}
+
+ppl_bands ppl_output_bands(const ppl_context *ctx, int32_t picture_lines)
+{
+    ppl_bands b;
+    b.width = ctx->out_width > 0 ? ctx->out_width : 0;
+    b.height = ctx->out_height > 0 ? ctx->out_height : 0;
+    auto clamp = [](int32_t v, int32_t hi) { return v < 0 ? 0 : v > hi ? hi : v; };
+    b.top = clamp(ctx->decimation_top_black_lines, b.height);
+    b.bottom = clamp(ctx->decimation_bottom_black_lines, b.height - b.top);
+    b.picture = clamp(picture_lines, b.height - b.top - b.bottom);
+    b.bottom = b.height - b.top - b.picture; // rows the geometry leaves over are black too
+    return b;
+}
+
+ppl_bands ppl_i420_chroma_bands(const ppl_bands &luma)
+{
+    ppl_bands c;
+    c.width = luma.width / 2;
+    c.height = luma.height / 2;
+    c.top = luma.top / 2;
+    c.picture = luma.picture / 2;
+    c.bottom = c.height - c.top - c.picture;
+    return c;
+}
+
+// ---- the dispatchers -------------------------------------------------------------------------
+
+namespace {
+
+BOOLEAN run(ppl_front_end fe, ppl_kernel_set set, ppl_context *ctx, const ppl_frame &frame)
+{
+    set_calls[set].fetch_add(1, std::memory_order_relaxed);
+    return fe(ctx, &frame);
+}
+
+// Steps shared by every packed, 12-bit, RGB and interlaced dispatcher.
+BOOLEAN dispatch(ppl_conversion conv, ppl_context *ctx, ppl_frame frame, int32_t in_width, uint32_t in_height,
+                 int32_t out_width, uint32_t out_height)
+{
+    const ppl_conversion_desc &d = ppl_conversions[conv];
+    // A conversion without kernels is refused before anything changes.
+    if (!ppl_conversion_available(conv))
+        return FALSE;
+    // I420 needs whole chroma rows: an odd output height (an odd count of
+    // black lines) is refused for every I420 conversion.
+    if (d.output == PPL_OUT_I420 && !ppl_i420_height_ok(out_height))
+        return FALSE;
+    if (in_width != ctx->in_width || static_cast<int32_t>(in_height) != ctx->in_height ||
+        out_width != ctx->out_width || static_cast<int32_t>(out_height) != ctx->out_height) {
+        if (!ppl_new_frame_sizes(ctx, in_width, in_height, out_width, out_height))
+            return FALSE;
+    }
+    if (d.output == PPL_OUT_I420)
+        frame.dst_u = frame.dst + ctx->out_pixels;
+    ppl_kernel_set set;
+    const ppl_front_end fe =
+        d.input == PPL_IN_INTERLACED
+            ? ppl_choose_front_end(conv, ctx, {frame.f0, frame.f1, frame.f2, frame.dst}, &set)
+            : ppl_choose_front_end(conv, ctx, {frame.src, frame.dst}, &set);
+    return run(fe, set, ctx, frame);
+}
+
+BOOLEAN progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                    uint32_t in_height, int32_t out_width, uint32_t out_height)
+{
+    ppl_frame frame{};
+    frame.src = src;
+    frame.dst = dst;
+    return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
+}
+
+BOOLEAN interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
+                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
+{
+    ppl_frame frame{};
+    frame.f0 = f0;
+    frame.f1 = f1;
+    frame.f2 = f2;
+    frame.dst = dst;
+    return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
+}
+
+} // namespace
+
+#define PPL_PROGRESSIVE_DISPATCHER(name, conv)                                                          \
+    PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width, \
+                                       uint32_t in_height, int32_t out_width, uint32_t out_height)           \
+    {                                                                                                   \
+        return progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height);            \
+    }
+
+PPL_PROGRESSIVE_DISPATCHER(yuyvtoi420, PPL_CONV_YUYV_TO_I420)
+PPL_PROGRESSIVE_DISPATCHER(uyvytoi420, PPL_CONV_UYVY_TO_I420)
+PPL_PROGRESSIVE_DISPATCHER(yuyvtorgb24, PPL_CONV_YUYV_TO_RGB24)
+PPL_PROGRESSIVE_DISPATCHER(uyvytorgb24, PPL_CONV_UYVY_TO_RGB24)
+PPL_PROGRESSIVE_DISPATCHER(yuyvyyyytoi420, PPL_CONV_YUYVYYYY_TO_I420)
+PPL_PROGRESSIVE_DISPATCHER(uyvyyyyytoi420, PPL_CONV_UYVYYYYY_TO_I420)
+PPL_PROGRESSIVE_DISPATCHER(rgb24torgb32, PPL_CONV_RGB24_TO_RGB32)
+#undef PPL_PROGRESSIVE_DISPATCHER
+
+// Exported interlaced dispatchers carry PPL_API; the others are internal.
+#define PPL_INTERLACED_DISPATCHER(linkage, name, conv)                                                    \
+    linkage BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,            \
+                                       const uint8_t *f2, uint8_t *dst, int32_t in_width,                 \
+                                       uint32_t in_height, int32_t out_width, uint32_t out_height)        \
+    {                                                                                                     \
+        return interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);        \
+    }
+#define PPL_INTERNAL
+
+PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoyuyv, PPL_CONV_INTL_YUYV_TO_YUYV)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoyuyv_no_motion, PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytouyvy, PPL_CONV_INTL_UYVY_TO_UYVY)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytouyvy_no_motion, PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv, PPL_CONV_INTL_UYVY_TO_YUYV)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv_no_motion, PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy, PPL_CONV_INTL_YUYV_TO_UYVY)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy_no_motion, PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoi420, PPL_CONV_INTL_YUYV_TO_I420)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoi420_no_motion, PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytoi420, PPL_CONV_INTL_UYVY_TO_I420)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoi420_no_motion, PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtorgb24, PPL_CONV_INTL_YUYV_TO_RGB24)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtorgb24_no_motion, PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
+PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytorgb24_no_motion, PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION)
+#undef PPL_INTERLACED_DISPATCHER
+#undef PPL_INTERNAL
+
+// ---- Bayer dispatchers -----------------------------------------------------------------------
+
+namespace {
+
+void clear_statistics(ppl_context *ctx)
+{
+    std::memset(ctx->sub_window_rgb, 0, sizeof ctx->sub_window_rgb);
+    std::memset(ctx->all_sub_windows_rgb, 0, sizeof ctx->all_sub_windows_rgb);
+    std::memset(ctx->whole_frame_rgb, 0, sizeof ctx->whole_frame_rgb);
+    std::memset(ctx->qAE_rgb, 0, sizeof ctx->qAE_rgb);
+    std::memset(ctx->qual_rgb, 0, sizeof ctx->qual_rgb);
+    std::memset(ctx->r_histogram, 0, sizeof ctx->r_histogram);
+    std::memset(ctx->g_histogram, 0, sizeof ctx->g_histogram);
+    std::memset(ctx->b_histogram, 0, sizeof ctx->b_histogram);
+    ctx->n_qAE_2x2 = 0;
+    ctx->n_qual_2x2 = 0;
+}
+
+// The output height a Bayer frame of this height gets: a new input size
+// derives it from the stored decimation alone, the stored size keeps it.
+int64_t bayer_out_height(const ppl_context *ctx, int32_t height, bool new_size)
+{
+    if (!new_size)
+        return ctx->out_height;
+    return ctx->decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> ctx->decimation;
+}
+
+// Means of `sums` over `n` cells: R and B by n, G by 2 n, rounded to nearest.
+void cell_means(uint32_t (&sums)[3], uint32_t &count, int32_t scale)
+{
+    const uint64_t n = count;
+    if (n == 0)
+        return;
+    sums[0] = static_cast<uint32_t>((uint64_t{sums[0]} * 256 + n / 2) / n);
+    sums[1] = static_cast<uint32_t>((uint64_t{sums[1]} * 256 + n) / (2 * n));
+    sums[2] = static_cast<uint32_t>((uint64_t{sums[2]} * 256 + n / 2) / n);
+    count = (static_cast<uint32_t>(scale) * count) >> 8;
+}
+
+BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height)
+{
+    const ppl_conversion_desc &d = ppl_conversions[conv];
+    if (!ppl_conversion_available(conv))
+        return FALSE;
+    const bool new_size = width != ctx->in_width || height != ctx->in_height;
+    if (new_size && !ppl_frame_size_allowed(width, height))
+        return FALSE;
+    if (d.output == PPL_OUT_I420 && bayer_out_height(ctx, height, new_size) % 2 != 0)
+        return FALSE;
+    if (new_size && !ppl_new_frame_size(ctx, width, height))
+        return FALSE;
+    clear_statistics(ctx);
+    ppl_frame frame{};
+    frame.src = src;
+    frame.raw = src;
+    frame.dst = dst;
+    if (d.output == PPL_OUT_I420)
+        frame.dst_u = dst + ctx->out_pixels;
+    ppl_kernel_set set;
+    const ppl_front_end fe = ppl_choose_front_end(conv, ctx, {src, dst}, &set);
+    const BOOLEAN result = run(fe, set, ctx, frame);
+    ppl_bayer_finish_statistics(ctx, set);
+    return result;
+}
+
+} // namespace
+
+void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set)
+{
+    const uint32_t s = static_cast<uint32_t>(ctx->stats_scale);
+    const int32_t *norm = ctx->sub_window_norm[set];
+    for (int i = 0; i < PPL_STATS_CELLS; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = (ctx->sub_window_rgb[i][c] * s) >> 8;
+            ctx->whole_frame_rgb[c] += v;
+            ctx->sub_window_rgb[i][c] = (static_cast<uint32_t>(norm[c]) * v) >> 12;
+            if (i < PPL_STATS_CELLS - 1)
+                ctx->all_sub_windows_rgb[c] += ctx->sub_window_rgb[i][c];
+        }
+    }
+    for (uint32_t &v : ctx->all_sub_windows_rgb)
+        v = (v * 341u) >> 14;
+
+    // Whole-frame means per sample: R and B over a quarter of the samples, G
+    // over half; a frame too small to have samples leaves the sums scaled.
+    const uint64_t div4 = static_cast<uint32_t>(ctx->in_pixels_div4);
+    const uint64_t div2 = static_cast<uint32_t>(ctx->in_pixels_div2);
+    const uint64_t div8 = static_cast<uint32_t>(ctx->in_pixels_div8);
+    if (div4 != 0) {
+        ctx->whole_frame_rgb[0] = static_cast<uint32_t>((uint64_t{ctx->whole_frame_rgb[0]} * 256 + div8) / div4);
+        ctx->whole_frame_rgb[2] = static_cast<uint32_t>((uint64_t{ctx->whole_frame_rgb[2]} * 256 + div8) / div4);
+    }
+    if (div2 != 0)
+        ctx->whole_frame_rgb[1] = static_cast<uint32_t>((uint64_t{ctx->whole_frame_rgb[1]} * 256 + div4) / div2);
+
+    cell_means(ctx->qAE_rgb, ctx->n_qAE_2x2, ctx->stats_scale);
+    cell_means(ctx->qual_rgb, ctx->n_qual_2x2, ctx->stats_scale);
+}
+
+#define PPL_BAYER_DISPATCHER(name, conv)                                                                   \
+    PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,       \
+                                       int32_t height)                                                    \
+    {                                                                                                      \
+        return bayer(conv, ctx, src, dst, width, height);                                                  \
+    }
+
+PPL_BAYER_DISPATCHER(blrtoi420, PPL_CONV_BAYER_TO_I420)
+PPL_BAYER_DISPATCHER(blrtoyuyv, PPL_CONV_BAYER_TO_YUYV)
+PPL_BAYER_DISPATCHER(blrtouyvy, PPL_CONV_BAYER_TO_UYVY)
+PPL_BAYER_DISPATCHER(blrtorgb24, PPL_CONV_BAYER_TO_RGB24)
+PPL_BAYER_DISPATCHER(blrtorgb32, PPL_CONV_BAYER_TO_RGB32)
+#undef PPL_BAYER_DISPATCHER

@@ -1,0 +1,232 @@
+#include "conversion_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+
+namespace orvtest {
+
+std::string ConversionSetup::name() const
+{
+    std::ostringstream s;
+    s << desc().name << " " << in_width << "x" << in_height << "->" << out_width << "x" << out_height;
+    if (h_mirror)
+        s << " h_mirror";
+    if (v_mirror)
+        s << " v_mirror";
+    return s.str();
+}
+
+size_t input_bytes(const ppl_conversion_desc &desc, int32_t in_width, uint32_t in_height)
+{
+    const size_t pixels = static_cast<size_t>(in_width) * in_height;
+    switch (desc.input) {
+    case PPL_IN_PACKED:
+        return 2 * pixels;
+    case PPL_IN_PACKED12:
+        return pixels / 2 * 3;
+    case PPL_IN_RGB24:
+        return 3 * pixels;
+    case PPL_IN_INTERLACED:
+        return pixels; // in_height / 2 lines of 2 x in_width bytes
+    case PPL_IN_BAYER:
+        return pixels;
+    }
+    return 0;
+}
+
+size_t output_bytes(const ppl_conversion_desc &desc, int32_t out_width, uint32_t out_height)
+{
+    const size_t pixels = static_cast<size_t>(out_width) * out_height;
+    switch (desc.output) {
+    case PPL_OUT_I420:
+        return pixels + pixels / 2;
+    case PPL_OUT_RGB24:
+        return 3 * pixels;
+    case PPL_OUT_RGB32:
+        return 4 * pixels;
+    case PPL_OUT_YUYV:
+    case PPL_OUT_UYVY:
+        return 2 * pixels;
+    }
+    return 0;
+}
+
+void ConversionInput::restore()
+{
+    if (!raw_original.empty())
+        std::memcpy(src->data(), raw_original.data(), raw_original.size());
+}
+
+InputFiller random_input(uint32_t seed)
+{
+    return [seed](uint8_t *data, size_t bytes, int which) {
+        std::mt19937 gen(seed * 7919u + static_cast<uint32_t>(which));
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>(gen() >> 24);
+    };
+}
+
+ConversionInput make_input(const ConversionSetup &setup, const InputFiller &fill, size_t offset)
+{
+    ConversionInput in;
+    const size_t bytes = input_bytes(setup.desc(), setup.in_width, setup.in_height);
+    auto make = [&](int which) {
+        auto buf = std::make_unique<GuardedBuffer>(bytes, offset);
+        fill(buf->data(), bytes, which);
+        return buf;
+    };
+    if (setup.desc().input == PPL_IN_INTERLACED) {
+        in.f0 = make(1);
+        in.f1 = make(2);
+        in.f2 = make(3);
+    } else {
+        in.src = make(0);
+        if (setup.desc().input == PPL_IN_BAYER || setup.any_size)
+            in.raw_original.assign(in.src->data(), in.src->data() + bytes);
+    }
+    return in;
+}
+
+PreparedContext::PreparedContext(const ConversionSetup &setup)
+{
+    ctx_ = ppl_init();
+    if (ctx_ == nullptr)
+        return;
+    if (setup.desc().input == PPL_IN_BAYER || setup.any_size)
+        ok_ = ppl_new_frame_size(ctx_, setup.in_width, static_cast<int32_t>(setup.in_height));
+    else
+        ok_ = ppl_new_frame_sizes(ctx_, setup.in_width, setup.in_height, setup.out_width, setup.out_height);
+    ppl_set_h_mirror(ctx_, setup.h_mirror);
+    ppl_set_v_mirror(ctx_, setup.v_mirror);
+    if (setup.configure)
+        setup.configure(ctx_);
+}
+
+PreparedContext::~PreparedContext()
+{
+    if (ctx_ != nullptr)
+        ppl_free(ctx_);
+}
+
+ppl_front_end front_end_of(const ppl_conversion_desc &desc, int set)
+{
+    return set == 0 ? desc.ref : set == 1 ? desc.mmx : desc.sse2;
+}
+
+const char *set_name(int set)
+{
+    return set == 0 ? "reference" : set == 1 ? "8-byte set" : "16-byte set";
+}
+
+ConversionResult run_front_end(ppl_front_end fe, const ConversionSetup &setup, ConversionInput &input,
+                               size_t dst_offset)
+{
+    ConversionResult r;
+    PreparedContext prepared(setup);
+    EXPECT_TRUE(prepared.ok()) << setup.name() << ": sizes not accepted";
+    ppl_context *ctx = prepared.get();
+    if (ctx == nullptr)
+        return r;
+    const size_t bytes = output_bytes(setup.desc(), ctx->out_width, static_cast<uint32_t>(ctx->out_height));
+    std::vector<uint8_t> outs[2];
+    const uint8_t prefill[2] = {0x00, 0xFF};
+    bool untouched = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        input.restore();
+        GuardedBuffer dst(bytes, dst_offset, prefill[pass]);
+        ppl_frame frame{};
+        frame.src = input.src ? input.src->data() : nullptr;
+        frame.raw = setup.desc().input == PPL_IN_BAYER ? input.src->data() : nullptr;
+        frame.f0 = input.f0 ? input.f0->data() : nullptr;
+        frame.f1 = input.f1 ? input.f1->data() : nullptr;
+        frame.f2 = input.f2 ? input.f2->data() : nullptr;
+        frame.dst = dst.data();
+        if (setup.desc().output == PPL_OUT_I420)
+            frame.dst_u = dst.data() + ctx->out_pixels;
+        const int32_t before = ctx->n_frame;
+        const BOOLEAN result = fe(ctx, &frame);
+        if (pass == 0) {
+            r.result = result;
+            r.n_frame_delta = ctx->n_frame - before;
+        }
+        r.canaries_intact = r.canaries_intact && dst.canary_intact();
+        outs[pass].assign(dst.data(), dst.data() + bytes);
+        for (uint8_t b : outs[pass])
+            if (b != prefill[pass]) {
+                untouched = false;
+                break;
+            }
+    }
+    r.fully_written = outs[0] == outs[1];
+    r.untouched = untouched;
+    r.out = std::move(outs[0]);
+    return r;
+}
+
+std::string first_difference(const ConversionSetup &setup, const std::vector<uint8_t> &a,
+                             const std::vector<uint8_t> &b)
+{
+    if (a.size() != b.size())
+        return "sizes differ";
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i])
+        ++i;
+    if (i == a.size())
+        return "";
+    std::ostringstream s;
+    s << "byte " << i << " (" << int(a[i]) << " vs " << int(b[i]) << ")";
+    const size_t w = static_cast<size_t>(setup.out_width), h = setup.out_height;
+    switch (setup.desc().output) {
+    case PPL_OUT_I420:
+        if (i < w * h)
+            s << ": Y row " << i / w << " column " << i % w;
+        else if (i < w * h + w * h / 4)
+            s << ": U row " << (i - w * h) / (w / 2) << " column " << (i - w * h) % (w / 2);
+        else
+            s << ": V row " << (i - w * h - w * h / 4) / (w / 2) << " column " << (i - w * h - w * h / 4) % (w / 2);
+        break;
+    case PPL_OUT_RGB24:
+        s << ": memory line " << i / (3 * w) << " pixel " << i % (3 * w) / 3;
+        break;
+    case PPL_OUT_RGB32:
+        s << ": memory line " << i / (4 * w) << " pixel " << i % (4 * w) / 4;
+        break;
+    case PPL_OUT_YUYV:
+    case PPL_OUT_UYVY:
+        s << ": line " << i / (2 * w) << " pixel " << i % (2 * w) / 2;
+        break;
+    }
+    return s.str();
+}
+
+ConversionResult expect_sets_agree(const ConversionSetup &setup, ConversionInput &input,
+                                   std::vector<size_t> dst_offsets)
+{
+    const ppl_conversion_desc &desc = setup.desc();
+    ConversionResult ref = run_front_end(desc.ref, setup, input, 0);
+    EXPECT_TRUE(ref.canaries_intact) << setup.name() << ": reference wrote outside its output";
+    for (int set = 1; set <= 2; ++set) {
+        const ppl_front_end fe = front_end_of(desc, set);
+        if (fe == nullptr) {
+            ADD_FAILURE() << setup.name() << ": no front end in the " << set_name(set);
+            continue;
+        }
+        for (size_t offset : dst_offsets) {
+            const ConversionResult r = run_front_end(fe, setup, input, offset);
+            const std::string where = setup.name() + ", " + set_name(set) + ", output at 64k+" +
+                                      std::to_string(offset);
+            EXPECT_TRUE(r.canaries_intact) << where << ": wrote outside its output";
+            EXPECT_EQ(r.result, ref.result) << where;
+            EXPECT_EQ(r.n_frame_delta, ref.n_frame_delta) << where;
+            EXPECT_EQ(r.fully_written, ref.fully_written) << where;
+            EXPECT_EQ(r.untouched, ref.untouched) << where;
+            EXPECT_EQ(first_difference(setup, ref.out, r.out), "") << where;
+        }
+    }
+    return ref;
+}
+
+} // namespace orvtest
