@@ -29,7 +29,7 @@ typedef uint8_t BOOLEAN;
 typedef BOOLEAN *PBOOLEAN;
 typedef uint8_t UCHAR;
 typedef UCHAR *PUCHAR;
-typedef int8_t CHAR;
+typedef char CHAR; /* plain char, as on the original platform */
 typedef CHAR *PCHAR;
 typedef uint16_t USHORT;
 typedef USHORT *PUSHORT;
