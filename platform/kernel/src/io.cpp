@@ -195,6 +195,7 @@ extern "C" PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT SourceDevic
     if (top->DeviceObjectExtension->Deleted || top == SourceDevice)
         return nullptr;
     top->AttachedDevice = SourceDevice;
+    ObReferenceObject(top);  // held for the attached device until it detaches
     SourceDevice->StackSize = static_cast<CCHAR>(top->StackSize + 1);
     if (top->AlignmentRequirement > SourceDevice->AlignmentRequirement)
         SourceDevice->AlignmentRequirement = top->AlignmentRequirement;
@@ -214,11 +215,18 @@ extern "C" NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT SourceDevice,
 
 extern "C" VOID IoDetachDevice(PDEVICE_OBJECT TargetDevice)
 {
-    std::lock_guard<std::mutex> hold(stack_lock());
-    PDEVICE_OBJECT above = TargetDevice->AttachedDevice;
-    if (above != nullptr)
-        above->DeviceObjectExtension->AttachedTo = nullptr;
-    TargetDevice->AttachedDevice = nullptr;
+    bool attached;
+    {
+        std::lock_guard<std::mutex> hold(stack_lock());
+        PDEVICE_OBJECT above = TargetDevice->AttachedDevice;
+        attached = above != nullptr;
+        if (attached)
+            above->DeviceObjectExtension->AttachedTo = nullptr;
+        TargetDevice->AttachedDevice = nullptr;
+    }
+    // a device deleted while another was attached to it goes now
+    if (attached)
+        ObDereferenceObject(TargetDevice);
 }
 
 extern "C" PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT DeviceObject)

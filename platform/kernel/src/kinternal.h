@@ -139,7 +139,7 @@ struct _DEVOBJ_EXTENSION {
     PDEVICE_OBJECT DeviceObject;
     PDEVICE_OBJECT AttachedTo;  // the device below
     orvk::DeviceNode *Node;     // set on physical device objects
-    bool Deleted;
+    std::atomic<bool> Deleted;
     DEVICE_POWER_STATE PowerState;
 };
 
