@@ -809,10 +809,14 @@ extern "C" VOID ExInitializeFastMutex(PFAST_MUTEX FastMutex)
     KeInitializeEvent(&FastMutex->Event, SynchronizationEvent, TRUE);
 }
 
+namespace {
+std::atomic_ref<PKTHREAD> owner_of(PFAST_MUTEX m) { return std::atomic_ref<PKTHREAD>(m->Owner); }
+}  // namespace
+
 extern "C" VOID ExAcquireFastMutex(PFAST_MUTEX FastMutex)
 {
     PKTHREAD self = current_thread();
-    if (FastMutex->Owner == self)
+    if (owner_of(FastMutex).load(std::memory_order_relaxed) == self)
         KeBugCheckEx(0x000000C4 /* deadlock: fast mutex taken twice */, reinterpret_cast<ULONG_PTR>(FastMutex), 0,
                      0, 0);
     KIRQL old = self->irql;
@@ -821,7 +825,7 @@ extern "C" VOID ExAcquireFastMutex(PFAST_MUTEX FastMutex)
     PVOID obj = &FastMutex->Event;
     wait_objects(1, &obj, WaitAny, nullptr);
     self->irql = APC_LEVEL;
-    FastMutex->Owner = self;
+    owner_of(FastMutex).store(self, std::memory_order_relaxed);
     FastMutex->OldIrql = old;
     FastMutex->Count = 0;
 }
@@ -832,11 +836,12 @@ extern "C" BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     PVOID obj = &FastMutex->Event;
-    if (FastMutex->Owner == self || wait_objects(1, &obj, WaitAny, &zero) != STATUS_SUCCESS)
+    if (owner_of(FastMutex).load(std::memory_order_relaxed) == self ||
+        wait_objects(1, &obj, WaitAny, &zero) != STATUS_SUCCESS)
         return FALSE;
     FastMutex->OldIrql = self->irql;
     self->irql = APC_LEVEL;
-    FastMutex->Owner = self;
+    owner_of(FastMutex).store(self, std::memory_order_relaxed);
     FastMutex->Count = 0;
     return TRUE;
 }
@@ -844,10 +849,10 @@ extern "C" BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex)
 extern "C" VOID ExReleaseFastMutex(PFAST_MUTEX FastMutex)
 {
     PKTHREAD self = current_thread();
-    if (FastMutex->Owner != self)
+    if (owner_of(FastMutex).load(std::memory_order_relaxed) != self)
         KeBugCheckEx(0x000000C4, reinterpret_cast<ULONG_PTR>(FastMutex), 1, 0, 0);
     KIRQL old = static_cast<KIRQL>(FastMutex->OldIrql);
-    FastMutex->Owner = nullptr;
+    owner_of(FastMutex).store(nullptr, std::memory_order_relaxed);
     FastMutex->Count = 1;
     KeSetEvent(&FastMutex->Event, 0, FALSE);
     self->irql = old;

@@ -25,7 +25,7 @@ struct Adapter {
     Registration *registration;
     bool started;
     bool uninitialised;
-    FAST_MUTEX serial;  // one device request at a time
+    KMUTEX serial;  // one device request at a time, unless the minidriver turned that off
 };
 
 constexpr size_t kAdapterSpace = (sizeof(Adapter) + 15) & ~size_t(15);
@@ -57,10 +57,13 @@ NTSTATUS device_request(Adapter *a, SRB_COMMAND command, void (*fill)(PHW_STREAM
     r->srb.SRBExtension = extension ? reinterpret_cast<char *>(r + 1) : nullptr;
     if (fill != nullptr)
         fill(&r->srb, arg);
-    ExAcquireFastMutex(&a->serial);
+    bool serial = !a->registration->init.TurnOffSynchronization;
+    if (serial)
+        KeWaitForSingleObject(&a->serial, Executive, KernelMode, FALSE, nullptr);
     a->registration->init.HwReceivePacket(&r->srb);
     KeWaitForSingleObject(&r->done, Executive, KernelMode, FALSE, nullptr);
-    ExReleaseFastMutex(&a->serial);
+    if (serial)
+        KeReleaseMutex(&a->serial, FALSE);
     NTSTATUS status = r->srb.Status;
     r->magic = 0;
     ExFreePoolWithTag(r, kTag);
@@ -219,7 +222,7 @@ NTSTATUS add_device(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
     a->fdo = fdo;
     a->pdo = pdo;
     a->registration = reg;
-    ExInitializeFastMutex(&a->serial);
+    KeInitializeMutex(&a->serial, 0);
     a->lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (a->lower == nullptr) {
         IoDeleteDevice(fdo);

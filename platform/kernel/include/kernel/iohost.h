@@ -41,7 +41,8 @@ KAPI NTSTATUS IoHostCreateDevice(const IO_HOST_DEVICE_DESCRIPTION *Description, 
  * (lower filters, the function driver, upper filters). A failing routine ends
  * the build with its status; devices already added are removed again. */
 KAPI NTSTATUS IoHostAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PDRIVER_OBJECT const *Drivers, ULONG Count);
-/* Sends IRP_MN_START_DEVICE to the top of the stack and waits for it. */
+/* Sends IRP_MN_START_DEVICE to the top of the stack and waits for it. A failed
+ * start leaves the stack in place for IoHostRemoveDevice. */
 KAPI NTSTATUS IoHostStartDevice(PDEVICE_OBJECT PhysicalDeviceObject);
 /* IRP_MN_QUERY_STOP_DEVICE, then IRP_MN_STOP_DEVICE (or CANCEL_STOP when refused). */
 KAPI NTSTATUS IoHostStopDevice(PDEVICE_OBJECT PhysicalDeviceObject);

@@ -102,7 +102,8 @@ KAPI BOOLEAN PsIsSystemThread(PETHREAD Thread);
 /* Test hook: fail the n-th thread creation from now (1 = the next one) with
  * STATUS_INSUFFICIENT_RESOURCES; 0 switches it off. */
 KAPI VOID PsTestFailThreadCreation(ULONG n);
-/* Number of system threads started and not yet ended. */
+/* Number of threads the layer started (system threads, program threads, its
+ * own workers) that still run. */
 KAPI ULONG PsTestRunningSystemThreads(VOID);
 
 ORV_C_END
