@@ -336,9 +336,8 @@ bool Bridge::i2c_send(uint8_t byte)
     return true;
 }
 
-uint8_t Bridge::i2c_receive(bool last)
+uint8_t Bridge::i2c_receive()
 {
-    (void)last;
     uint8_t v = target_ != nullptr ? target_->read_byte() : 0xFF;
     regs_[reg::kI2cReadData] = v;
     return v;
@@ -389,7 +388,7 @@ void Bridge::i2c_command(uint8_t command)
             i2c_begin(false);
             i2c_send(regs_[reg::kI2cReadSub]);
             i2c_begin(true);
-            i2c_receive(true);
+            i2c_receive();
             i2c_finish(true, true);
             return;
         default:
@@ -410,14 +409,14 @@ void Bridge::i2c_command(uint8_t command)
             if (!queue_.empty() || bus_ == Bus::Write)
                 send_queue();
             i2c_begin(true);
-            i2c_receive(command == 0x21);
+            i2c_receive();
             i2c_finish(true, command == 0x21);
             return;
         case 0x20:  // the next byte, last of its group
         case 0x60:  // the next byte, more of the group follow
             if (bus_ != Bus::Read)
                 i2c_begin(true);
-            i2c_receive(command == 0x20);
+            i2c_receive();
             i2c_finish(true, command == 0x20);
             return;
         default:

@@ -73,7 +73,11 @@ UsbDevice::UsbDevice(Speed speed) : speed_(speed)
     transport_.SelectInterface = transport_select;
 }
 
-UsbDevice::~UsbDevice() = default;
+UsbDevice::~UsbDevice()
+{
+    if (pdo_ != nullptr)
+        ObDereferenceObject(pdo_);
+}
 
 std::vector<uint8_t> UsbDevice::device_descriptor() const
 {
@@ -381,7 +385,11 @@ NTSTATUS UsbDevice::plug_in(const char *instance_id, PDEVICE_OBJECT *pdo)
     if (!NT_SUCCESS(s))
         return s;
     PDEVICE_OBJECT created = *pdo;
+    ObReferenceObject(created);  // a removal reported later must find the object
     std::lock_guard<std::mutex> hold(lock_);
+    if (pdo_ != nullptr)
+        ObDereferenceObject(pdo_);
+    pdo_ = created;
     std::function<void()> previous = on_removed_;
     on_removed_ = [created, previous] {
         if (previous)

@@ -29,6 +29,7 @@ const GUID kUnknown = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
 #define IOCTL_FN_NEITHER CTL_CODE(0x8161, 0x803, METHOD_NEITHER, FILE_ANY_ACCESS)
 #define IOCTL_FN_PEND CTL_CODE(0x8161, 0x804, METHOD_BUFFERED, FILE_ANY_ACCESS)
 #define IOCTL_FN_ADDRESS32 CTL_CODE(0x8161, 0x805, METHOD_BUFFERED, FILE_ANY_ACCESS)
+#define IOCTL_FN_EVENTS CTL_CODE(0x8161, 0x806, METHOD_BUFFERED, FILE_ANY_ACCESS)
 
 // ---- the record that travels to the program through the bus and the filter ----
 typedef struct _TEST_INTERFACE {
@@ -274,6 +275,22 @@ NTSTATUS fn_control(PDEVICE_OBJECT device, PIRP irp)
         NTSTATUS s = ProbeAddress32(address, length, TRUE, &target);
         if (NT_SUCCESS(s))
             std::memset(target, 0xA5, length);
+        return complete(irp, s);
+    }
+    case IOCTL_FN_EVENTS: {
+        // two 32-bit event handles of the caller: the first is set
+        if (in < 8)
+            return complete(irp, STATUS_BUFFER_TOO_SMALL);
+        ULONG handles[2];
+        std::memcpy(handles, irp->AssociatedIrp.SystemBuffer, sizeof handles);
+        PVOID event;
+        NTSTATUS s = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handles[0])),
+                                               EVENT_MODIFY_STATE, *ExEventObjectType, irp->RequestorMode, &event,
+                                               nullptr);
+        if (NT_SUCCESS(s)) {
+            KeSetEvent(static_cast<PKEVENT>(event), IO_NO_INCREMENT, FALSE);
+            ObDereferenceObject(event);
+        }
         return complete(irp, s);
     }
     case IOCTL_FN_PEND: {
@@ -732,6 +749,29 @@ TEST_F(DeviceStack, Address32FieldsAreResolvedAndChecked)
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_ADDRESS32, &ok, sizeof ok, nullptr, 0, &got, nullptr));
     Block zero{0, 1};
     EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_ADDRESS32, &zero, sizeof zero, nullptr, 0, &got, nullptr));
+    CloseHandle(h);
+}
+
+TEST_F(DeviceStack, EventHandlesInThirtyTwoBitFields)
+{
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ULONG handles[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(ev)), 0};
+    ASSERT_EQ(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(handles[0])), ev);
+    DWORD got;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_FN_EVENTS, handles, sizeof handles, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    // a handle of another kind is refused
+    HANDLE other = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    handles[0] = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(other));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_EVENTS, handles, sizeof handles, nullptr, 0, &got, nullptr));
+    WaitForSingleObject(other, INFINITE);
+    CloseHandle(other);
+    // too short an input
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_EVENTS, handles, 4, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    CloseHandle(ev);
     CloseHandle(h);
 }
 

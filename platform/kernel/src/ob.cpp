@@ -64,6 +64,8 @@ HANDLE handle_create(void *body, ACCESS_MASK granted, bool kernel)
     HandleTable &t = handles();
     std::lock_guard<std::mutex> hold(t.lock);
     uintptr_t value = t.next;
+    if (value > 0xFFFFFFF0u)  // handle values stay within 32 bits (see ob.h)
+        KeBugCheckEx(0x00000093 /* INVALID_KERNEL_HANDLE */, value, 0, 0, 0);
     t.next += 4;
     t.entries.emplace(value, HandleEntry{body, granted, kernel});
     return reinterpret_cast<HANDLE>(value);

@@ -707,7 +707,11 @@ extern "C" NTSTATUS IoHostSurpriseRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObje
 
 extern "C" VOID IoHostQueueSurpriseRemoval(PDEVICE_OBJECT PhysicalDeviceObject)
 {
-    pnp_worker().post([PhysicalDeviceObject] { IoHostSurpriseRemoveDevice(PhysicalDeviceObject); });
+    ObReferenceObject(PhysicalDeviceObject);  // the device may be deleted before the worker gets to it
+    pnp_worker().post([PhysicalDeviceObject] {
+        IoHostSurpriseRemoveDevice(PhysicalDeviceObject);
+        ObDereferenceObject(PhysicalDeviceObject);
+    });
 }
 
 extern "C" VOID IoHostWaitPnpIdle(VOID) { pnp_worker().wait_idle(); }
@@ -734,14 +738,13 @@ extern "C" NTSTATUS IoHostDeleteDevice(PDEVICE_OBJECT PhysicalDeviceObject)
     DeviceNode *node = node_of(PhysicalDeviceObject);
     if (node == nullptr || node->pdo != PhysicalDeviceObject)
         return STATUS_INVALID_PARAMETER;
-    bool built, removed, handles;
+    bool built, removed;
     {
         std::lock_guard<std::mutex> hold(pnp().lock);
         if (node->deleted)
             return STATUS_INVALID_DEVICE_STATE;
         built = node->stack_built;
         removed = node->removed;
-        handles = node->open_handles > 0;
     }
     if (built && !removed) {
         IoHostSurpriseRemoveDevice(PhysicalDeviceObject);
@@ -749,7 +752,6 @@ extern "C" NTSTATUS IoHostDeleteDevice(PDEVICE_OBJECT PhysicalDeviceObject)
         if (!node->removed)
             return STATUS_DEVICE_BUSY;  // handles still open
     }
-    (void)handles;
     interfaces_drop_device(PhysicalDeviceObject);
     {
         std::lock_guard<std::mutex> hold(pnp().lock);

@@ -108,8 +108,9 @@ void request_done(PIRP irp, void *context)
     }
     FileBody *file = r->file;
     if (r->overlapped != nullptr) {
-        r->overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(irp->IoStatus.Status));
         r->overlapped->InternalHigh = irp->IoStatus.Information;
+        std::atomic_ref<ULONG_PTR>(r->overlapped->Internal)
+            .store(static_cast<ULONG_PTR>(static_cast<ULONG>(irp->IoStatus.Status)), std::memory_order_release);
         if (r->overlapped_event != nullptr)
             SetEvent(r->overlapped_event);
     }
@@ -415,6 +416,12 @@ extern "C" VOID Sleep(DWORD Milliseconds)
     KeDelayExecutionThread(UserMode, FALSE, t);
 }
 
+extern "C" VOID OutputDebugStringA(PCSTR OutputString)
+{
+    if (OutputString != nullptr)
+        DbgPrint("%s", OutputString);
+}
+
 extern "C" DWORD GetTickCount(VOID) { return static_cast<DWORD>(interrupt_time() / 10000); }
 
 // ---- files ----
@@ -549,7 +556,10 @@ extern "C" BOOL GetOverlappedResult(HANDLE File, LPOVERLAPPED Overlapped, LPDWOR
         return FALSE;
     }
     (void)File;
-    if (static_cast<NTSTATUS>(Overlapped->Internal) == STATUS_PENDING) {
+    auto state = [Overlapped] {
+        return static_cast<NTSTATUS>(std::atomic_ref<ULONG_PTR>(Overlapped->Internal).load(std::memory_order_acquire));
+    };
+    if (state() == STATUS_PENDING) {
         if (!Wait || Overlapped->hEvent == nullptr) {
             SetLastError(ERROR_IO_INCOMPLETE);
             return FALSE;
@@ -557,11 +567,11 @@ extern "C" BOOL GetOverlappedResult(HANDLE File, LPOVERLAPPED Overlapped, LPDWOR
         for (;;) {
             if (WaitForSingleObject(Overlapped->hEvent, INFINITE) == WAIT_FAILED)
                 return FALSE;
-            if (static_cast<NTSTATUS>(std::atomic_ref<ULONG_PTR>(Overlapped->Internal).load()) != STATUS_PENDING)
+            if (state() != STATUS_PENDING)
                 break;
         }
     }
-    return finish_call(static_cast<NTSTATUS>(Overlapped->Internal), Overlapped->InternalHigh, NumberOfBytesTransferred);
+    return finish_call(state(), Overlapped->InternalHigh, NumberOfBytesTransferred);
 }
 
 extern "C" BOOL CancelIo(HANDLE File)

@@ -83,8 +83,6 @@ NTSTATUS query_transport(Extension *e)
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
     IO_STATUS_BLOCK iosb{};
-    PDEVICE_OBJECT target = IoGetAttachedDeviceReference(e->lower);
-    ObDereferenceObject(target);
     PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, e->lower, nullptr, 0, nullptr, &event, &iosb);
     if (irp == nullptr)
         return STATUS_INSUFFICIENT_RESOURCES;
@@ -245,7 +243,7 @@ NTSTATUS configure(Extension *e)
     return e->transport.SelectInterface(e->transport.Header.Context, 0, 0);
 }
 
-NTSTATUS initialise_device(Extension *e, PHW_STREAM_REQUEST_BLOCK srb, PUSBCAMD_DEVICE_DATA data1)
+NTSTATUS initialise_device(Extension *e, PUSBCAMD_DEVICE_DATA data1)
 {
     if (data1 != nullptr) {
         e->data1 = *data1;
@@ -287,7 +285,6 @@ NTSTATUS initialise_device(Extension *e, PHW_STREAM_REQUEST_BLOCK srb, PUSBCAMD_
     }
     e->initialised = true;
     e->power = PowerDeviceD0;
-    (void)srb;
     return STATUS_SUCCESS;
 }
 
@@ -408,7 +405,7 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
     NTSTATUS status;
     switch (Srb->Command) {
     case SRB_INITIALIZE_DEVICE:
-        status = initialise_device(e, Srb, DeviceData);
+        status = initialise_device(e, DeviceData);
         break;
     case SRB_UNINITIALIZE_DEVICE:
         status = uninitialise_device(e);

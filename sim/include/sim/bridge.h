@@ -101,7 +101,7 @@ private:
     uint8_t i2c_status_read();
     I2cChip *i2c_begin(bool read);
     bool i2c_send(uint8_t byte);
-    uint8_t i2c_receive(bool last);
+    uint8_t i2c_receive();  // the acknowledge after the byte is the command's business
     void i2c_stop();
     void i2c_finish(bool read, bool stop);
     void ac_command(uint8_t command);

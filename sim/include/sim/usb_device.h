@@ -86,7 +86,9 @@ public:
     // ---- the transport record and the bus ----
     const USB_TRANSPORT_INTERFACE *transport() const { return &transport_; }
     // Creates the physical device object with this device as its transport;
-    // when the device leaves the bus a surprise removal is queued for it.
+    // when the device leaves the bus a surprise removal is queued for it. The
+    // device keeps a reference to the object; delete the object
+    // (IoHostDeleteDevice) before the device goes.
     NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo);
 
 private:
@@ -117,6 +119,7 @@ private:
     bool removed_ = false;
     bool removal_reported_ = false;
     std::function<void()> on_removed_;
+    PDEVICE_OBJECT pdo_ = nullptr;  // referenced while the device is plugged in
 };
 
 }  // namespace sim

@@ -59,6 +59,10 @@ typedef struct _OBJECT_HANDLE_INFORMATION {
     ACCESS_MASK GrantedAccess;
 } OBJECT_HANDLE_INFORMATION, *POBJECT_HANDLE_INFORMATION;
 
+/* Handle values (kernel and program side) always fit in 32 bits, so records
+ * with 32-bit handle fields keep their layout: the program stores
+ * (ULONG)(ULONG_PTR)handle, the driver passes (HANDLE)(ULONG_PTR)value. */
+
 /* Takes a reference to the object behind a handle. With AccessMode UserMode
  * only handles of the user side are accepted (kernel handles give
  * STATUS_INVALID_HANDLE) and the handle must grant DesiredAccess

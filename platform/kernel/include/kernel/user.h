@@ -84,6 +84,8 @@ KAPI HANDLE CreateThread(LPVOID ThreadAttributes, SIZE_T StackSize, LPTHREAD_STA
 KAPI BOOL GetExitCodeThread(HANDLE Thread, LPDWORD ExitCode);
 #define STILL_ACTIVE 259UL
 KAPI VOID Sleep(DWORD Milliseconds);
+/* The text goes where DbgPrint output goes. */
+KAPI VOID OutputDebugStringA(PCSTR OutputString);
 /* Milliseconds since start-up, on the one clock. */
 KAPI DWORD GetTickCount(VOID);
 
