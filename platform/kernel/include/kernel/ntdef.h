@@ -29,7 +29,7 @@ typedef uint8_t BOOLEAN;
 typedef BOOLEAN *PBOOLEAN;
 typedef uint8_t UCHAR;
 typedef UCHAR *PUCHAR;
-typedef int8_t CHAR;
+typedef char CHAR; /* plain char, as on the original platform */
 typedef CHAR *PCHAR;
 typedef uint16_t USHORT;
 typedef USHORT *PUSHORT;
@@ -45,8 +45,89 @@ typedef void *PVOID;
 typedef uintptr_t ULONG_PTR;
 typedef ULONG_PTR SIZE_T;
 typedef int32_t NTSTATUS;
+/* Wide characters are UTF-16 code units; in C++ they are char16_t so that
+ * u"..." literals can be used where the drivers wrote L"...". */
+#ifdef __cplusplus
+typedef char16_t WCHAR;
+#else
 typedef uint16_t WCHAR;
+#endif
 typedef WCHAR *PWCHAR;
+typedef WCHAR *PWSTR;
+typedef const WCHAR *PCWSTR;
+typedef WCHAR *PZZWSTR;
+typedef char *PSTR;
+typedef const char *PCSTR;
+typedef int16_t CSHORT;
+typedef CHAR CCHAR;
+typedef ULONG *PULONG_PTR;
+typedef intptr_t LONG_PTR;
+typedef SIZE_T *PSIZE_T;
+typedef ULONGLONG *PULONGLONG;
+typedef LONGLONG *PLONGLONG;
+typedef NTSTATUS *PNTSTATUS;
+typedef void *HANDLE;
+typedef HANDLE *PHANDLE;
+typedef UCHAR KIRQL;
+typedef KIRQL *PKIRQL;
+typedef CHAR KPROCESSOR_MODE;
+typedef LONG KPRIORITY;
+typedef ULONG ACCESS_MASK;
+typedef ACCESS_MASK *PACCESS_MASK;
+typedef ULONG DEVICE_TYPE;
+typedef ULONG LOGICAL;
+
+typedef enum _MODE { KernelMode = 0, UserMode = 1 } MODE;
+
+typedef union _LARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        LONG HighPart;
+    } u;
+    LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+typedef union _ULARGE_INTEGER {
+    struct {
+        ULONG LowPart;
+        ULONG HighPart;
+    } u;
+    ULONGLONG QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
+typedef struct _GUID {
+    ULONG Data1;
+    USHORT Data2;
+    USHORT Data3;
+    UCHAR Data4[8];
+} GUID, *PGUID;
+typedef const GUID *LPCGUID;
+typedef const GUID *REFGUID;
+
+typedef struct _LIST_ENTRY {
+    struct _LIST_ENTRY *Flink;
+    struct _LIST_ENTRY *Blink;
+} LIST_ENTRY, *PLIST_ENTRY;
+
+typedef struct _UNICODE_STRING {
+    USHORT Length;        /* bytes, without a terminator */
+    USHORT MaximumLength; /* bytes */
+    PWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+typedef const UNICODE_STRING *PCUNICODE_STRING;
+
+typedef struct _STRING {
+    USHORT Length;
+    USHORT MaximumLength;
+    PCHAR Buffer;
+} STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
+
+#define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
+#define CONTAINING_RECORD(address, type, field) \
+    ((type *)((PCHAR)(address) - offsetof(type, field)))
+#define ARGUMENT_PRESENT(p) ((p) != NULL)
+#define UNREFERENCED_PARAMETER(p) ((void)(p))
+#define RTL_NUMBER_OF(a) (sizeof(a) / sizeof((a)[0]))
 
 #ifndef TRUE
 #define TRUE 1
@@ -56,6 +137,9 @@ typedef WCHAR *PWCHAR;
 #endif
 
 #define NT_SUCCESS(status) ((NTSTATUS)(status) >= 0)
+#define NT_INFORMATION(status) ((((ULONG)(status)) >> 30) == 1)
+#define NT_WARNING(status) ((((ULONG)(status)) >> 30) == 2)
+#define NT_ERROR(status) ((((ULONG)(status)) >> 30) == 3)
 
 /* Status codes (values as the platform documents them). */
 #define STATUS_SUCCESS                  ((NTSTATUS)0x00000000L)
@@ -90,5 +174,28 @@ typedef WCHAR *PWCHAR;
 #define STATUS_DEVICE_REMOVED           ((NTSTATUS)0xC00002B6L)
 #define STATUS_NOT_FOUND                ((NTSTATUS)0xC0000225L)
 #define STATUS_INVALID_BUFFER_SIZE      ((NTSTATUS)0xC0000206L)
+#define STATUS_WAIT_0                   ((NTSTATUS)0x00000000L)
+#define STATUS_ABANDONED_WAIT_0         ((NTSTATUS)0x00000080L)
+#define STATUS_USER_APC                 ((NTSTATUS)0x000000C0L)
+#define STATUS_ALERTED                  ((NTSTATUS)0x00000101L)
+#define STATUS_REPARSE                  ((NTSTATUS)0x00000104L)
+#define STATUS_OBJECT_NAME_EXISTS       ((NTSTATUS)0x40000000L)
+#define STATUS_MORE_PROCESSING_REQUIRED ((NTSTATUS)0xC0000016L)
+#define STATUS_CONTINUE_COMPLETION      STATUS_SUCCESS
+#define STATUS_INVALID_DEVICE_STATE     ((NTSTATUS)0xC0000184L)
+#define STATUS_OBJECT_TYPE_MISMATCH     ((NTSTATUS)0xC0000024L)
+#define STATUS_OBJECT_NAME_INVALID      ((NTSTATUS)0xC0000033L)
+#define STATUS_OBJECT_PATH_NOT_FOUND    ((NTSTATUS)0xC000003AL)
+#define STATUS_DELETE_PENDING           ((NTSTATUS)0xC0000056L)
+#define STATUS_MUTANT_NOT_OWNED         ((NTSTATUS)0xC0000046L)
+#define STATUS_SEMAPHORE_LIMIT_EXCEEDED ((NTSTATUS)0xC0000047L)
+#define STATUS_KEY_DELETED              ((NTSTATUS)0xC000017CL)
+#define STATUS_REVISION_MISMATCH        ((NTSTATUS)0xC0000059L)
+#define STATUS_DEVICE_BUSY              ((NTSTATUS)0x80000011L)
+#define STATUS_NO_MATCH                 ((NTSTATUS)0xC0000272L)
+#define STATUS_NO_DATA_DETECTED         ((NTSTATUS)0x80000022L)
+#define STATUS_NOT_A_DIRECTORY          ((NTSTATUS)0xC0000103L)
+#define STATUS_DATA_ERROR               ((NTSTATUS)0xC000003EL)
+#define STATUS_INVALID_DEVICE_OBJECT_PARAMETER ((NTSTATUS)0xC0000369L)
 
 #endif

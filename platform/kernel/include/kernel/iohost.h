@@ -1,0 +1,83 @@
+/* The host side of the I/O manager: what the Plug-and-Play manager and the
+ * bus driver do on the original platform. A program (or a test) loads drivers,
+ * creates a physical device object for each device on the bus, builds the
+ * device stack above it and sends the Plug-and-Play and power requests. */
+#ifndef ORV_KERNEL_IOHOST_H
+#define ORV_KERNEL_IOHOST_H
+
+#include "kernel/io.h"
+
+ORV_C_BEGIN
+
+/* Calls Entry with a new driver object and the registry path
+ * "\Registry\Machine\System\CurrentControlSet\Services\<ServiceName>" (the key
+ * is created when missing). A failing entry leaves nothing behind. */
+KAPI NTSTATUS IoHostLoadDriver(const char *ServiceName, PDRIVER_INITIALIZE Entry, PDRIVER_OBJECT *DriverObject);
+/* Calls the driver's unload routine and frees the driver object. The driver
+ * must have no device objects left (STATUS_INVALID_DEVICE_STATE otherwise). */
+KAPI NTSTATUS IoHostUnloadDriver(PDRIVER_OBJECT DriverObject);
+
+typedef struct _IO_HOST_DEVICE_DESCRIPTION {
+    const char *InstanceId;         /* "USB\VID_1B71&PID_3002\5&1A2B&0&1" */
+    const char *HardwareId;         /* "USB\VID_1B71&PID_3002" */
+    const char *DeviceDescription;
+    const char *FriendlyName;       /* may be NULL */
+    const GUID *ClassGuid;          /* setup class; NULL = the image class */
+    const char *DriverKeyName;      /* "{class}\0000"; NULL = the next free number of the class */
+    /* The interface the physical device object answers query-interface with
+     * (the bus interface of the device); may be NULL. The record is copied up
+     * to the caller's Size and its reference routine called for each copy. */
+    const GUID *BusInterfaceType;
+    const INTERFACE *BusInterface;
+} IO_HOST_DEVICE_DESCRIPTION;
+
+/* Creates the physical device object of a device on the bus, with its
+ * device and driver keys. The bus driver behind it completes Plug-and-Play
+ * requests with success (query-interface: the bus interface, else the status
+ * unchanged), power requests with success and everything else with
+ * STATUS_INVALID_DEVICE_REQUEST. */
+KAPI NTSTATUS IoHostCreateDevice(const IO_HOST_DEVICE_DESCRIPTION *Description, PDEVICE_OBJECT *PhysicalDeviceObject);
+/* Builds the stack: calls the add-device routine of each driver in order
+ * (lower filters, the function driver, upper filters). A failing routine ends
+ * the build with its status; devices already added are removed again. */
+KAPI NTSTATUS IoHostAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PDRIVER_OBJECT const *Drivers, ULONG Count);
+/* Sends IRP_MN_START_DEVICE to the top of the stack and waits for it. A failed
+ * start leaves the stack in place for IoHostRemoveDevice. */
+KAPI NTSTATUS IoHostStartDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+/* IRP_MN_QUERY_STOP_DEVICE, then IRP_MN_STOP_DEVICE (or CANCEL_STOP when refused). */
+KAPI NTSTATUS IoHostStopDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+/* IRP_MN_QUERY_REMOVE_DEVICE (refused while handles are open, or by a driver:
+ * then CANCEL_REMOVE and the refusal), then IRP_MN_REMOVE_DEVICE. The stack is
+ * gone afterwards; the physical device object stays. */
+KAPI NTSTATUS IoHostRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+/* IRP_MN_SURPRISE_REMOVAL now; IRP_MN_REMOVE_DEVICE follows when the last
+ * handle on the stack is closed (at once when none is open). */
+KAPI NTSTATUS IoHostSurpriseRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+/* Queues IoHostSurpriseRemoveDevice for the Plug-and-Play worker thread, as
+ * the bus does when a device disappears (safe from any thread, also from
+ * inside a request to the device). */
+KAPI VOID IoHostQueueSurpriseRemoval(PDEVICE_OBJECT PhysicalDeviceObject);
+/* Waits until the Plug-and-Play worker has nothing queued. */
+KAPI VOID IoHostWaitPnpIdle(VOID);
+/* IRP_MN_SET_POWER with the device power state, to the top of the stack. */
+KAPI NTSTATUS IoHostSetDevicePower(PDEVICE_OBJECT PhysicalDeviceObject, DEVICE_POWER_STATE State);
+/* Deletes the physical device object (the device left the bus). A stack still
+ * on it is removed first (surprise removal, then removal). */
+KAPI NTSTATUS IoHostDeleteDevice(PDEVICE_OBJECT PhysicalDeviceObject);
+
+/* Number of handles open on the device's stack. */
+KAPI ULONG IoHostOpenHandleCount(PDEVICE_OBJECT PhysicalDeviceObject);
+/* Waits until every device-interface notice queued so far has been delivered
+ * to the user side and its routine has returned. */
+KAPI VOID IoHostWaitForNotices(VOID);
+
+/* Test hook: the n-th IoAttachDeviceToDeviceStack from now (1 = the next one)
+ * fails; 0 switches it off. */
+KAPI VOID IoTestFailAttach(ULONG n);
+
+/* The setup class of imaging devices {6BDD1FC6-810F-11D0-BEC7-08002BE2092F}. */
+KAPI extern const GUID GUID_DEVCLASS_IMAGE;
+
+ORV_C_END
+
+#endif
