@@ -1,0 +1,44 @@
+/* The board and decoder settings in the device's driver key:
+ *
+ *   <driver key>\Settings            board values ("######", "Board Vendor", ...)
+ *   <driver key>\Settings\Current\Decoder   the decoder values in use
+ *   <driver key>\Settings\Default\Decoder   the values "restore defaults" brings back
+ *
+ * read at device initialisation and bandwidth allocation, written when capture
+ * stops. Keys that are missing are created; a value that is missing keeps the
+ * member's default and the load goes on; a value of the wrong type ends the
+ * load with STATUS_OBJECT_TYPE_MISMATCH. The "Decoder" subkeys belong to
+ * family devices only. */
+#ifndef ORVMINI_FRONTEND_SETTINGS_H
+#define ORVMINI_FRONTEND_SETTINGS_H
+
+#include "orvmini_context.h"
+
+ORV_C_BEGIN
+
+/* ---- registry helpers ---- */
+NTSTATUS Registry_CreateKey(HANDLE Parent, ACCESS_MASK Access, PCWSTR Name, PHANDLE Key);
+/* Creates each level of a backslash-separated path in turn, then opens it. */
+NTSTATUS Registry_CreateKeyPath(HANDLE Parent, ACCESS_MASK Access, PCWSTR Path, PHANDLE Key);
+/* A value's data (NameLength in bytes) into Destination; *Size: room in, data
+ * length out. Data longer than the room: STATUS_BUFFER_OVERFLOW, nothing copied. */
+NTSTATUS Registry_QueryValue(HANDLE Key, PCWSTR Name, ULONG NameLength, PVOID Destination, PULONG Size);
+NTSTATUS Registry_SetDword(HANDLE Key, PCWSTR Name, ULONG Value);
+/* An absolute-path REG_DWORD with default 0; FALSE (and 0) when it cannot be read. */
+BOOLEAN Registry_QueryDword(PCWSTR Path, PCWSTR Name, PULONG Destination);
+
+/* ---- settings ---- */
+NTSTATUS Settings_LoadCurrent(PDUROVUZO_DEVICE_CONTEXT Context);
+NTSTATUS Settings_LoadDefault(PDUROVUZO_DEVICE_CONTEXT Context);
+NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Settings_LoadDefault, then Settings_ApplyDecoder. */
+NTSTATUS Settings_RestoreDefault(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The VBI line windows and tuning words by "VBI Output Configuration". */
+VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Source, standard and picture controls of the current settings through the
+ * front-end operations. */
+NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context);
+
+ORV_C_END
+
+#endif

@@ -1,0 +1,324 @@
+// The default decoder (type 5): bridge set-up, the chip's register set and
+// ROM patch, source and standard switching with the capture windows, picture
+// controls and status.
+#include "frontend/ti5150.h"
+
+#include "frontend/datafile.h"
+#include "frontend_internal.h"
+
+using orvmini::family;
+using orvmini::gone;
+using orvmini::gone_or;
+using orvmini::Hold;
+using orvmini::is525;
+using orvmini::output_configuration;
+using orvmini::stream_height;
+using orvmini::stream_width;
+
+namespace {
+
+constexpr USHORT kChip = TI5150_I2C_ADDRESS;
+constexpr ULONG kTag = POOL_TAG('N', 'A', 'C', 'S');
+
+// Capture-window rows of the bridge set-up.
+constexpr DECODER_WINDOW kWindow525 = {0x0008, 0x0013, 0x0508, 0x0103};
+constexpr DECODER_WINDOW kWindow625 = {0x0038, 0x0003, 0x0538, 0x00F3};
+
+// The chip's register set, the same for both line standards.
+const REGISTER_PAIR kRegisters[] = {
+    {0x00, 0x00}, {0x01, 0x15}, {0x02, 0x40}, {0x03, 0x6F}, {0x06, 0x11}, {0x07, 0x00}, {0x08, 0x00},
+    {0x09, 0x80}, {0x0A, 0x80}, {0x0B, 0x00}, {0x0C, 0x80}, {0x0D, 0x47}, {0x0E, 0x00}, {0x11, 0x00},
+    {0x12, 0x00}, {0x13, 0x00}, {0x14, 0x00}, {0x15, 0x01}, {0x16, 0x80}, {0x18, 0x00}, {0x19, 0x00},
+    {0x1A, 0x0C}, {0x1B, 0x10}, {0x1C, 0x00}, {0x1D, 0x00}, {0x1E, 0x00}, {0x28, 0x00}, {0x2C, 0x00},
+    {0x2D, 0x00},
+    {0xB1, 0x00}, {0xB2, 0x00}, {0xB3, 0x00}, {0xB4, 0x00}, {0xB5, 0x00}, {0xB6, 0x00}, {0xB7, 0x00},
+    {0xB8, 0x00}, {0xB9, 0x00}, {0xBA, 0x00}, {0xBB, 0x00},
+    {0xC0, 0x00}, {0xC1, 0x00}, {0xC2, 0x04}, {0xC3, 0x00}, {0xC4, 0x00}, {0xC5, 0x00}, {0xC6, 0x04},
+    {0xC8, 0x80}, {0xC9, 0x00}, {0xCA, 0x00}, {0xCB, 0x59}, {0xCC, 0x03}, {0xCD, 0x00}, {0xCE, 0x00},
+    {0xCF, 0x00},
+    {0xD0, 0xFF}, {0xD1, 0xFF}, {0xD2, 0xFF}, {0xD3, 0xFF}, {0xD4, 0xFF}, {0xD5, 0xFF}, {0xD6, 0xFF},
+    {0xD7, 0xFF}, {0xD8, 0xFF}, {0xD9, 0xFF}, {0xDA, 0xFF}, {0xDB, 0xFF}, {0xDC, 0xFF}, {0xDD, 0xFF},
+    {0xDE, 0xFF}, {0xDF, 0xFF}, {0xE0, 0xFF}, {0xE1, 0xFF}, {0xE2, 0xFF}, {0xE3, 0xFF}, {0xE4, 0xFF},
+    {0xE5, 0xFF}, {0xE6, 0xFF}, {0xE7, 0xFF}, {0xE8, 0xFF}, {0xE9, 0xFF}, {0xEA, 0xFF}, {0xEB, 0xFF},
+    {0xEC, 0xFF}, {0xED, 0xFF}, {0xEE, 0xFF}, {0xEF, 0xFF}, {0xF0, 0xFF}, {0xF1, 0xFF}, {0xF2, 0xFF},
+    {0xF3, 0xFF}, {0xF4, 0xFF}, {0xF5, 0xFF}, {0xF6, 0xFF}, {0xF7, 0xFF}, {0xF8, 0xFF}, {0xF9, 0xFF},
+    {0xFA, 0xFF}, {0xFB, 0xFF}, {0xFC, 0xFF},
+};
+static_assert(RTL_NUMBER_OF(kRegisters) == 100, "the register set has 100 pairs");
+
+NTSTATUS write(PDUROVUZO_DEVICE_CONTEXT c, UCHAR reg, UCHAR value) { return I2C_WriteRegister(c, kChip, reg, value); }
+USHORT read(PDUROVUZO_DEVICE_CONTEXT c, UCHAR reg) { return I2C_ReadRegister(c, kChip, reg); }
+
+bool rom_version_is(PDUROVUZO_DEVICE_CONTEXT c, USHORT major, USHORT minor)
+{
+    return read(c, 0x82) == major && read(c, 0x83) == minor;
+}
+
+// Loads the ROM patch through the patch port when its data file is there.
+void load_rom_patch(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    PUCHAR image = nullptr;
+    NTSTATUS s = FrontEnd_LoadDataFile(TI5150_ROM_PATCH_VALUE, TI5150_ROM_PATCH_SIZE, &image);
+    if (!NT_SUCCESS(s)) {
+        DbgPrint("OrvMini: TI5150 ROM 3.21 without its patch (data file: status 0x%08X); the ROM code runs\n",
+                 static_cast<unsigned>(s));
+        return;
+    }
+    write(c, 0x21, 0x51);
+    write(c, 0x22, 0x50);
+    write(c, 0x23, 0xFF);
+    write(c, 0x24, 0x04);
+    for (ULONG i = 0; i < TI5150_ROM_PATCH_SIZE && !gone(c); ++i)
+        write(c, 0x7E, image[i]);
+    write(c, 0x7F, 0x00);
+    write(c, 0x21, 0x00);
+    write(c, 0x22, 0x00);
+    write(c, 0x23, 0xFF);
+    write(c, 0x24, 0x04);
+    ExFreePoolWithTag(image, kTag);
+}
+
+struct Window {
+    USHORT x0, y0, x1, y1;
+};
+
+// The capture window and line corrections for the standard, the output
+// configuration and the stream size; false when no window is written.
+bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
+{
+    const bool vbi = c->VDC.Decoder.Setting.ulVBI && c->VDC.Setting.ulVbiOutputConfiguration;
+    const ULONG width = stream_width(c), height = stream_height(c);
+    STRUCT_VBI *v = &c->strVBI;
+    auto full_pal = [&] {
+        c->PalFixField = 4;
+        if (vbi) {
+            v->VbiDecoderStartLineOffset = 1;
+            c->PalFixMissingLine = 1;
+        }
+    };
+    if (output_configuration(c) == 3) {
+        if (is525(standard)) {
+            *w = {0, 3, 1440, 243};
+            if (vbi)
+                v->VbiDecoderStartLineOffset = -1;
+        } else {
+            *w = {0, 1, 1440, 285};
+            full_pal();
+        }
+        return true;
+    }
+    if (is525(standard)) {
+        switch (width) {
+        case 176:
+        case 352:
+            *w = {4, 3, 1412, 243};
+            return true;
+        case 480:
+            *w = {216, 3, 1176, 243};
+            return true;
+        case 720:
+            *w = {0, 3, 1440, 243};
+            if (vbi)
+                v->VbiDecoderStartLineOffset = -1;
+            return true;
+        default:
+            return false;
+        }
+    }
+    const ULONG size = (width << 16) | height;
+    switch (size) {
+    case (176u << 16) | 144:
+        *w = {4, 1, 1412, 285};
+        c->PalFixField = 4;
+        return true;
+    case (352u << 16) | 240:
+        *w = {4, 19, 1412, 259};
+        return true;
+    case (352u << 16) | 288:
+        *w = {4, 1, 1412, 285};
+        c->PalFixField = 4;
+        return true;
+    case (480u << 16) | 480:
+        *w = {240, 1, 1200, 241};
+        return true;
+    case (480u << 16) | 576:
+        *w = {216, 3, 1176, 243};
+        return true;
+    case (720u << 16) | 480:
+        *w = {0, 19, 1440, 259};
+        return true;
+    case (720u << 16) | 576:
+        *w = {0, 1, 1440, 285};
+        full_pal();
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" NTSTATUS TI5150_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_InitBridge(Context, kChip, TRUE, &kWindow525, &kWindow625, nullptr, 0);
+}
+
+extern "C" NTSTATUS TI5150_InitDecoderReg(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    write(Context, 0x03, 0x6F);
+    write(Context, 0x7F, 0x00);
+    if (rom_version_is(Context, 3, 0x21) && Context->bTI5150ROMCodeOK != 1)
+        load_rom_patch(Context);
+    Context->bTI5150ROMCodeOK = rom_version_is(Context, 3, 0xB0) ? 1 : 0;
+    Decoder_WriteTable(Context, kChip, kRegisters, RTL_NUMBER_OF(kRegisters));
+    switch (Context->VDC.Setting.ulVideoStandard) {
+    case VIDEO_STANDARD_PAL_M:
+        Decoder_UpdateRegister(Context, kChip, 0x04, 0xF3, 8);
+        break;
+    case VIDEO_STANDARD_PAL_N:
+        Decoder_UpdateRegister(Context, kChip, 0x04, 0xF1, 6);
+        break;
+    default:
+        break;
+    }
+    VBI_SetDecoderFormat(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" BOOLEAN TI5150_IsMe(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    I2C_SetBaseAddress(Context, kChip);
+    DelayMilliseconds(3);
+    write(Context, 0x7F, 0x00);
+    return (read(Context, 0x80) == 0x51 && read(Context, 0x81) == 0x50) ? TRUE : FALSE;
+}
+
+extern "C" NTSTATUS TI5150_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source)
+{
+    if (Source > VIDEO_SOURCE_TUNER)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoSource = Source;
+    // GPIO 3 switches the board's input: set for composite and tuner, clear
+    // for S-video.
+    if (family(Context))
+        GPIO_ChangeBits(Context, 0, 0x08, Source == VIDEO_SOURCE_SVIDEO ? FALSE : TRUE);
+    return write(Context, 0x00, static_cast<UCHAR>(Source));
+}
+
+extern "C" NTSTATUS TI5150_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    if (Standard > VIDEO_STANDARD_NTSC_M_J)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->PalFixField = 0;
+    Context->PalFixFrame = 0;
+    Context->PalFixMissingLine = 0;
+    Context->strVBI.VbiDecoderStartLineOffset = 0;
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    SwScaler_SetRawFormat(Context);
+
+    Window window{};
+    bool have_window = false;
+    if (Standard != VIDEO_STANDARD_NONE) {
+        USBCAMD_SetFrameInterval(Context, is525(Standard) ? 320 : 390);
+        have_window = choose_window(Context, Standard, &window);
+    }
+    if (Context->bTI5150ROMCodeOK == 1) {
+        static const UCHAR kStandardRegister[] = {0x00, 0x02, 0x04, 0x0C, 0x06, 0x04, 0x02};
+        if (Standard != VIDEO_STANDARD_NONE)
+            write(Context, 0x28, kStandardRegister[Standard]);
+    }
+    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    if (have_window)
+        Bridge_SetCaptureWindow(Context, window.x0, window.y0, window.x1, window.y1);
+    VideoDevice_ReassignGpioI2CPort(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" NTSTATUS TI5150_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
+{
+    if (Id > VIDEO_COLOR_WHITE_BALANCE)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    ULONG v = Decoder_StoreColor(Context, Id, Value);
+    switch (Id) {
+    case VIDEO_COLOR_BRIGHTNESS:
+        return write(Context, 0x09, static_cast<UCHAR>(v));
+    case VIDEO_COLOR_CONTRAST:
+        return write(Context, 0x0C, static_cast<UCHAR>((v & 0x7F) * 2));
+    case VIDEO_COLOR_HUE:
+        return write(Context, 0x0B, Decoder_HueByte(v));
+    case VIDEO_COLOR_SATURATION:
+        return write(Context, 0x0A, static_cast<UCHAR>(v / 2));
+    default:  // sharpness, gamma and white balance are only stored
+        return STATUS_SUCCESS;
+    }
+}
+
+extern "C" NTSTATUS TI5150_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordTI5150.ReassignGpioI2CPort);
+}
+
+extern "C" ULONG TI5150_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return read(Context, 0x82); }
+
+// Status register 1 (0x88): bit 1 horizontal lock, bit 5 a 625-line field
+// rate. A failed read leaves the answer untouched and returns FALSE.
+extern "C" BOOLEAN TI5150_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
+{
+    if (Locked == nullptr)
+        return FALSE;
+    USHORT v = read(Context, 0x88);
+    if (v == BRIDGE_READ_FAILED)
+        return FALSE;
+    *Locked = (v >> 1) & 1;
+    return TRUE;
+}
+
+extern "C" BOOLEAN TI5150_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
+{
+    if (Lines == nullptr)
+        return FALSE;
+    USHORT v = read(Context, 0x88);
+    if (v == BRIDGE_READ_FAILED)
+        return FALSE;
+    *Lines = (v & 0x20) ? 625 : 525;
+    return TRUE;
+}
+
+extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = {
+    5,                              // usDeviceID
+    TI5150_I2C_ADDRESS,             // usSlaveAddress
+    {},                             // Setting
+    7,                              // ulNumOfProperties
+    nullptr,                        // pPropertiesArray
+    4,                              // usGpioSCL
+    8,                              // usGpioSDA
+    TI5150_InitORV77XXRegister,
+    TI5150_InitDecoderReg,
+    TI5150_IsMe,
+    TI5150_SetVideoSource,
+    TI5150_SetVideoStandard,
+    TI5150_SetVideoColor,
+    Decoder_GetPixelCountShared,
+    TI5150_SetGPIO,
+    Decoder_StubTrue,               // ReassignGpioI2CPort
+    Decoder_StubTrue,               // VBIEnable
+    Decoder_StubTrue,               // VBISetupScale
+    Decoder_VbiSetFormatShared,     // VBISetFormat
+    Decoder_StubParseZero,          // VBIParseRawData
+    Decoder_StubTrue,               // SoftwareResetScaler
+    Decoder_StubTrue,               // SetInputOffset
+    Decoder_StubTrueGetPair,        // GetInputOffset
+    Decoder_StubTrue,               // SetInputSize
+    Decoder_StubTrueGetPair,        // GetInputSize
+    Decoder_StubTrueSetPair,        // SetOutputSize
+    Decoder_StubTrueGetPair,        // GetOutputSize
+    Decoder_StubTrueScale,          // SetScale
+    TI5150_GetDeviceVersion,
+    TI5150_IsInHSyncLock,
+    TI5150_Is525LinesVideo,
+};
