@@ -324,6 +324,8 @@ struct Pin::Slot {
     }
 };
 
+Pin::Pin() = default;
+
 Pin::~Pin() { close_pin(); }
 
 void Pin::close_pin()

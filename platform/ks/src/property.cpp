@@ -480,7 +480,8 @@ NTSTATUS property_request(Adapter *a, Pin *pin, PIRP irp)
     }
     // what a get or support query answered goes back to the program
     ULONG type = b.property->Flags & ~KSPROPERTY_TYPE_TOPOLOGY;
-    if (NT_SUCCESS(s) && b.output != 0 && (type == KSPROPERTY_TYPE_GET || type == KSPROPERTY_TYPE_BASICSUPPORT))
+    bool answered = NT_SUCCESS(s) || s == STATUS_NO_DATA_DETECTED;  // a warning that comes with the state
+    if (answered && b.output != 0 && (type == KSPROPERTY_TYPE_GET || type == KSPROPERTY_TYPE_BASICSUPPORT))
         std::memcpy(b.user_data, b.data, information < b.output ? information : b.output);
     irp->IoStatus.Information = information;
     return s;

@@ -120,7 +120,7 @@ struct Frame {
 
 class Pin : public Handle {
 public:
-    Pin() = default;
+    Pin();
     ~Pin();
     // Creates the pin with a data format (KSDATAFORMAT of its FormatSize) on
     // the standard interface and the given medium (the standard medium when
