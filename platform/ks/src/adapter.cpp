@@ -360,13 +360,12 @@ NTSTATUS device_request(Adapter *a, SRB_COMMAND command, void (*fill)(PHW_STREAM
         return STATUS_INSUFFICIENT_RESOURCES;
     if (fill != nullptr)
         fill(&r->srb, arg);
-    bool serial = serialised(a);
-    if (serial)
-        KeWaitForSingleObject(&a->serial, Executive, KernelMode, FALSE, nullptr);
+    // device requests reach the minidriver one at a time, whatever it asked for
+    // its stream requests (a request sent from inside one is let through)
+    KeWaitForSingleObject(&a->serial, Executive, KernelMode, FALSE, nullptr);
     a->registration->init.HwReceivePacket(&r->srb);
     KeWaitForSingleObject(&r->done, Executive, KernelMode, FALSE, nullptr);
-    if (serial)
-        KeReleaseMutex(&a->serial, FALSE);
+    KeReleaseMutex(&a->serial, FALSE);
     NTSTATUS status = r->srb.Status;
     if (transferred != nullptr)
         *transferred = r->srb.ActualBytesTransferred;

@@ -393,6 +393,7 @@ NTSTATUS set_pin_state(Pin *p, KSSTATE state)
     };
     NTSTATUS s = control_request(p, SRB_SET_STREAM_STATE, Fill::fill, &state);
     if (NT_SUCCESS(s)) {
+        std::lock_guard<std::mutex> hold(p->lock);  // the clock reads them from other threads
         if (state == KSSTATE_RUN && p->state != KSSTATE_RUN)
             p->run_start = static_cast<LONGLONG>(KeQueryInterruptTime());
         p->state = state;

@@ -191,6 +191,7 @@ extern "C" VOID StreamClassQueryMasterClockSync(HANDLE MasterClockHandle, PHW_TI
     if (MasterClockHandle == nullptr || p == nullptr)
         return;
     if (TimeContext->Function == TIME_GET_STREAM_TIME) {
+        std::lock_guard<std::mutex> hold(p->lock);
         if (p->state == KSSTATE_RUN && now >= static_cast<ULONGLONG>(p->run_start))
             TimeContext->Time = now - static_cast<ULONGLONG>(p->run_start);
     } else {

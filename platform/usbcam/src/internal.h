@@ -124,5 +124,9 @@ void pump_init(PUSBCAMD_DEVICE_EXTENSION e);
 NTSTATUS start_streaming(PUSBCAMD_DEVICE_EXTENSION e, PUSBCAMD_CHANNEL_EXTENSION ch);
 void stop_streaming(PUSBCAMD_DEVICE_EXTENSION e, PUSBCAMD_CHANNEL_EXTENSION ch);
 void pump_release(PUSBCAMD_DEVICE_EXTENSION e);
+// The pump lock: what the pump reads (channel states, formats, clocks, counters,
+// power) changes under it. Recursive; not held around start and stop.
+void pump_lock(PUSBCAMD_DEVICE_EXTENSION e);
+void pump_unlock(PUSBCAMD_DEVICE_EXTENSION e);
 
 }  // namespace usbcam

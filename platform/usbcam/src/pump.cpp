@@ -10,6 +10,8 @@
 // discarded; a frame marked still also goes to a running still stream; a
 // completed read carries the byte count the raw-frame callback returned,
 // clamped to the read's buffer.
+#include <atomic>
+
 #include "internal.h"
 
 namespace usbcam {
@@ -307,7 +309,9 @@ VOID pump_thread(PVOID context)
     Library *e = lib(x);
     ULONGLONG period = packet_period(e);
     for (;;) {
-        ULONG interval = e->frame_interval != 0 ? e->frame_interval : kDefaultFrameInterval;
+        ULONG interval = std::atomic_ref<ULONG>(e->frame_interval).load();
+        if (interval == 0)
+            interval = kDefaultFrameInterval;
         LARGE_INTEGER timeout;
         timeout.QuadPart = -static_cast<LONGLONG>(interval) * 1000;
         if (KeWaitForSingleObject(&e->stop_event, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS)
@@ -510,6 +514,9 @@ void stop_streaming(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch)
         free_raw(e);
     unlock(e);
 }
+
+void pump_lock(PUSBCAMD_DEVICE_EXTENSION x) { lock(lib(x)); }
+void pump_unlock(PUSBCAMD_DEVICE_EXTENSION x) { unlock(lib(x)); }
 
 void pump_release(PUSBCAMD_DEVICE_EXTENSION x)
 {

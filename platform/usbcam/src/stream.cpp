@@ -111,12 +111,14 @@ NTSTATUS set_state(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, K
 {
     if (state < KSSTATE_STOP || state > KSSTATE_RUN)
         return STATUS_INVALID_PARAMETER;
-    KSSTATE old = ch->KSState;
+    KSSTATE old = ch->KSState;  // only this stream's control requests change it
     if (frames_flow(ch->Kind)) {
         if (old == KSSTATE_STOP && state != KSSTATE_STOP) {
+            pump_lock(x);
             ch->FrameInfo.PictureNumber = 0;
             ch->FrameInfo.DropCount = 0;
             ch->FirstFrame = TRUE;
+            pump_unlock(x);
         }
         if (state == KSSTATE_RUN && old != KSSTATE_RUN) {
             NTSTATUS s = start_streaming(x, ch);
@@ -125,11 +127,14 @@ NTSTATUS set_state(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, K
         } else if (old == KSSTATE_RUN && state != KSSTATE_RUN) {
             stop_streaming(x, ch);
         }
-    } else if (ch->Kind == UsbcamdStreamVbi && old == KSSTATE_STOP && state != KSSTATE_STOP) {
+    }
+    pump_lock(x);
+    if (ch->Kind == UsbcamdStreamVbi && old == KSSTATE_STOP && state != KSSTATE_STOP) {
         ch->VBIFrameInfo.PictureNumber = 0;
         ch->VBIFrameInfo.DropCount = 0;
     }
     ch->KSState = state;
+    pump_unlock(x);
     if (state == KSSTATE_STOP)
         cancel_reads(x, ch->StreamNumber);
     return STATUS_SUCCESS;
@@ -180,12 +185,22 @@ NTSTATUS stream_property(PUSBCAMD_CHANNEL_EXTENSION ch, PHW_STREAM_REQUEST_BLOCK
 }
 
 // Handles one control request the minidriver's routine left to the library.
+NTSTATUS control_locked(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, PHW_STREAM_REQUEST_BLOCK srb);
+
 NTSTATUS control(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, PHW_STREAM_REQUEST_BLOCK srb)
+{
+    if (srb->Command == SRB_SET_STREAM_STATE)
+        return set_state(x, ch, srb->CommandData.StreamState);
+    pump_lock(x);
+    NTSTATUS s = control_locked(x, ch, srb);
+    pump_unlock(x);
+    return s;
+}
+
+NTSTATUS control_locked(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, PHW_STREAM_REQUEST_BLOCK srb)
 {
     Library *e = lib(x);
     switch (srb->Command) {
-    case SRB_SET_STREAM_STATE:
-        return set_state(x, ch, srb->CommandData.StreamState);
     case SRB_GET_STREAM_STATE:
         srb->CommandData.StreamState = ch->KSState;
         srb->ActualBytesTransferred = sizeof(KSSTATE);
@@ -234,20 +249,21 @@ VOID receive_data(PHW_STREAM_REQUEST_BLOCK srb)
             complete_stream_srb(srb, STATUS_INVALID_PARAMETER);
             return;
         }
-        if (ch->KSState == KSSTATE_STOP) {
-            complete_stream_srb(srb, STATUS_INVALID_DEVICE_STATE);
-            return;
+        // checked and queued under the pump lock: a stop cannot slip in between
+        pump_lock(x);
+        bool stopped = ch->KSState == KSSTATE_STOP;
+        if (!stopped) {
+            srb->CommandData.DataBufferArray->DataUsed = 0;
+            KIRQL irql;
+            KeAcquireSpinLock(&x->StreamSRBSpinLock[n], &irql);
+            srb->Irp->Tail.Overlay.DriverContext[0] = srb;
+            InsertTailList(&x->StreamSRBList[n], &srb->Irp->Tail.Overlay.ListEntry);
+            x->StreamSRBListSize[n]++;
+            KeReleaseSpinLock(&x->StreamSRBSpinLock[n], irql);
         }
-        srb->CommandData.DataBufferArray->DataUsed = 0;
-        KIRQL irql;
-        KeAcquireSpinLock(&x->StreamSRBSpinLock[n], &irql);
-        srb->Irp->Tail.Overlay.DriverContext[0] = srb;
-        InsertTailList(&x->StreamSRBList[n], &srb->Irp->Tail.Overlay.ListEntry);
-        x->StreamSRBListSize[n]++;
-        KeReleaseSpinLock(&x->StreamSRBSpinLock[n], irql);
-        // a stop that came meanwhile has already emptied the queue
-        if (ch->KSState == KSSTATE_STOP)
-            cancel_reads(x, n);
+        pump_unlock(x);
+        if (stopped)
+            complete_stream_srb(srb, STATUS_INVALID_DEVICE_STATE);
         return;
     }
     case SRB_WRITE_DATA:
@@ -388,7 +404,9 @@ NTSTATUS open_stream(PUSBCAMD_DEVICE_EXTENSION x, PHW_STREAM_REQUEST_BLOCK srb)
     object->StreamHeaderMediaSpecific = frames_flow(ch->Kind)          ? sizeof(KS_FRAME_INFO)
                                         : ch->Kind == UsbcamdStreamVbi ? sizeof(KS_VBI_FRAME_INFO)
                                                                        : 0;
+    pump_lock(x);
     x->ChannelExtension[n] = ch;
+    pump_unlock(x);
     x->ActualInstances[n]++;
     return STATUS_SUCCESS;
 }
@@ -401,9 +419,11 @@ NTSTATUS close_stream(PUSBCAMD_DEVICE_EXTENSION x, PHW_STREAM_REQUEST_BLOCK srb)
     if (ch->KSState != KSSTATE_STOP)
         set_state(x, ch, KSSTATE_STOP);
     cancel_reads(x, ch->StreamNumber);
+    pump_lock(x);
     release_channel(ch);
     ULONG n = ch->StreamNumber;
     x->ChannelExtension[n] = nullptr;
+    pump_unlock(x);
     if (x->ActualInstances[n] > 0)
         x->ActualInstances[n]--;
     return STATUS_SUCCESS;
@@ -472,7 +492,10 @@ BOOLEAN set_video_format(PVOID context, PVOID request)
     if (ch == nullptr || ch->DeviceExtension != x || f == nullptr ||
         !format_matches(lib(x), ch->StreamNumber, f, f->FormatSize))
         return FALSE;
-    return NT_SUCCESS(take_format(ch, f)) ? TRUE : FALSE;
+    pump_lock(x);
+    NTSTATUS s = take_format(ch, f);
+    pump_unlock(x);
+    return NT_SUCCESS(s) ? TRUE : FALSE;
 }
 
 }  // namespace usbcam

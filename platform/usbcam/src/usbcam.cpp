@@ -1,6 +1,7 @@
 // The USB camera class library, control path: registration, the device-level
 // requests a minidriver passes on, vendor commands, alternate settings and the
 // direct-call interface. Streams are in stream.cpp, the pump in pump.cpp.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -444,7 +445,9 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
         status = STATUS_SUCCESS;
         break;
     case SRB_SURPRISE_REMOVAL:
+        pump_lock(x);
         e->surprise_removed = true;
+        pump_unlock(x);
         status = STATUS_SUCCESS;
         break;
     case SRB_CHANGE_POWER_STATE: {
@@ -455,7 +458,9 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
         else if (state != PowerDeviceD0 && e->power == PowerDeviceD0)
             routine = e->v2 ? e->data2.CamSaveState : e->data1.CamSaveState;
         status = routine != nullptr && e->initialised ? routine(e->pdo, context) : STATUS_SUCCESS;
+        pump_lock(x);
         e->power = state;
+        pump_unlock(x);
         break;
     }
     case SRB_UNKNOWN_DEVICE_COMMAND:
@@ -543,6 +548,6 @@ extern "C" NTSTATUS USBCAMD_SetFrameInterval(PVOID DeviceContext, ULONG FrameInt
     PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
     if (x == nullptr)
         return STATUS_INVALID_PARAMETER;
-    lib(x)->frame_interval = FrameInterval;
+    std::atomic_ref<ULONG>(lib(x)->frame_interval).store(FrameInterval);
     return STATUS_SUCCESS;
 }
