@@ -39,6 +39,14 @@ NTSTATUS transport_select(PVOID context, UCHAR interface_number, UCHAR alternate
     return self(context)->select_interface(interface_number, alternate);
 }
 
+NTSTATUS transport_iso(PVOID context, UCHAR endpoint, ULONG count, PUSBD_ISO_PACKET_DESCRIPTOR packets, PVOID buffer,
+                       ULONG length)
+{
+    if ((count != 0 && (packets == nullptr || buffer == nullptr)))
+        return STATUS_INVALID_PARAMETER;
+    return self(context)->iso_in(endpoint, count, packets, static_cast<uint8_t *>(buffer), length);
+}
+
 void put16(std::vector<uint8_t> &v, uint16_t x)
 {
     v.push_back(static_cast<uint8_t>(x & 0xFF));
@@ -71,6 +79,7 @@ UsbDevice::UsbDevice(Speed speed) : speed_(speed)
     transport_.GetSpeed = transport_speed;
     transport_.ControlTransfer = transport_control;
     transport_.SelectInterface = transport_select;
+    transport_.IsochronousIn = transport_iso;
 }
 
 UsbDevice::~UsbDevice()
@@ -396,6 +405,37 @@ NTSTATUS UsbDevice::plug_in(const char *instance_id, PDEVICE_OBJECT *pdo)
             previous();
         IoHostQueueSurpriseRemoval(created);
     };
+    return STATUS_SUCCESS;
+}
+
+// ---- the video endpoint ----
+
+NTSTATUS UsbDevice::iso_in(uint8_t endpoint, ULONG count, USBD_ISO_PACKET_DESCRIPTOR *packets, uint8_t *buffer,
+                           ULONG length)
+{
+    uint32_t max;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (removed_)
+            return STATUS_DEVICE_NOT_CONNECTED;
+        if (endpoint != kVideoEndpoint)
+            return STATUS_INVALID_PARAMETER;
+        max = alts_[alternate_].bytes_per_interval();
+    }
+    if (max == 0)
+        return STATUS_INVALID_DEVICE_STATE;
+    for (ULONG i = 0; i < count; ++i) {
+        USBD_ISO_PACKET_DESCRIPTOR &p = packets[i];
+        if (p.Offset > length || length - p.Offset < max)
+            return STATUS_INVALID_PARAMETER;  // the caller's slots must hold a whole packet
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        uint32_t n = 0;
+        int32_t status = 0;
+        generator_.next_packet(max, buffer + packets[i].Offset, &n, &status);
+        packets[i].Length = n;
+        packets[i].Status = status;
+    }
     return STATUS_SUCCESS;
 }
 

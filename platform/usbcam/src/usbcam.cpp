@@ -1,68 +1,26 @@
 // The USB camera class library, control path: registration, the device-level
 // requests a minidriver passes on, vendor commands, alternate settings and the
-// direct-call interface.
+// direct-call interface. Streams are in stream.cpp, the pump in pump.cpp.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
-#include "usbcam/usbcamdi.h"
+#include "internal.h"
 
 extern "C" {
 const GUID GUID_USBCAMD_INTERFACE = {0x2BCB75C0, 0xB27F, 0x11D1, {0xBA, 0x41, 0x00, 0xA0, 0xC9, 0x0D, 0x2B, 0x05}};
 const GUID GUID_ORV_USB_TRANSPORT = ORV_USB_TRANSPORT_GUID_INIT;
 }
 
+using namespace usbcam;
+
 namespace {
 
-constexpr ULONG kTag = POOL_TAG('U', 'C', 'A', 'M');
-constexpr ULONG kSig = 0x4D414355;  // "UCAM"
 char registration_key;
-
-struct Registration {
-    ULONG device_context_size;
-    ULONG frame_context_size;
-    PADAPTER_RECEIVE_PACKET_ROUTINE receive_packet;
-};
-
-// The library's part of the device extension; the minidriver's context follows.
-struct Extension {
-    ULONG sig;
-    PDEVICE_OBJECT fdo;    // the adapter's device object
-    PDEVICE_OBJECT lower;  // the device below the adapter
-    PDEVICE_OBJECT pdo;    // the physical device object
-    bool have_transport;
-    USB_TRANSPORT_INTERFACE transport;
-    USB_DEVICE_DESCRIPTOR device_descriptor;
-    PUSB_CONFIGURATION_DESCRIPTOR configuration;  // the whole configuration, from the pool
-    ULONG configuration_length;
-    PUSBD_INTERFACE_INFORMATION interface;  // the library's copy of the selected setting
-    bool v2;
-    USBCAMD_DEVICE_DATA2 data2;
-    USBCAMD_DEVICE_DATA data1;
-    bool have_data1;
-    ULONG cam_control_flag;
-    bool initialised;
-    bool surprise_removed;
-    DEVICE_POWER_STATE power;
-    ULONG frame_interval;
-    ULONG iso_pipe_state;
-    USBCAMD_Pipe_Config_Descriptor pipe_config[16];
-};
-
-constexpr size_t kExtensionSpace = (sizeof(Extension) + 15) & ~size_t(15);
-
-Extension *extension_of_srb(PHW_STREAM_REQUEST_BLOCK srb) { return static_cast<Extension *>(srb->HwDeviceExtension); }
-PVOID context_of(Extension *e) { return reinterpret_cast<char *>(e) + kExtensionSpace; }
-Extension *extension_of_context(PVOID context)
-{
-    if (context == nullptr)
-        return nullptr;
-    auto *e = reinterpret_cast<Extension *>(static_cast<char *>(context) - kExtensionSpace);
-    return e->sig == kSig ? e : nullptr;
-}
 
 // ---- USB through the transport ----
 
-NTSTATUS control(Extension *e, UCHAR type, UCHAR request, USHORT value, USHORT index, PVOID buffer, ULONG *length)
+NTSTATUS control(Library *e, UCHAR type, UCHAR request, USHORT value, USHORT index, PVOID buffer, ULONG *length)
 {
     if (!e->have_transport)
         return STATUS_INVALID_DEVICE_STATE;
@@ -78,7 +36,7 @@ NTSTATUS control(Extension *e, UCHAR type, UCHAR request, USHORT value, USHORT i
     return e->transport.ControlTransfer(e->transport.Header.Context, &setup, buffer, length);
 }
 
-NTSTATUS query_transport(Extension *e)
+NTSTATUS query_transport(Library *e)
 {
     KEVENT event;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
@@ -98,7 +56,7 @@ NTSTATUS query_transport(Extension *e)
         KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
     if (!NT_SUCCESS(iosb.Status))
         return iosb.Status;
-    if (e->transport.Header.Size < sizeof(USB_TRANSPORT_INTERFACE) || e->transport.ControlTransfer == nullptr ||
+    if (e->transport.Header.Size < USB_TRANSPORT_INTERFACE_V1_SIZE || e->transport.ControlTransfer == nullptr ||
         e->transport.SelectInterface == nullptr || e->transport.GetSpeed == nullptr) {
         if (e->transport.Header.InterfaceDereference != nullptr)
             e->transport.Header.InterfaceDereference(e->transport.Header.Context);
@@ -108,7 +66,7 @@ NTSTATUS query_transport(Extension *e)
     return STATUS_SUCCESS;
 }
 
-void release_transport(Extension *e)
+void release_transport(Library *e)
 {
     if (e->have_transport && e->transport.Header.InterfaceDereference != nullptr)
         e->transport.Header.InterfaceDereference(e->transport.Header.Context);
@@ -121,7 +79,7 @@ struct Setting {
     std::vector<const USB_ENDPOINT_DESCRIPTOR *> endpoints;
 };
 
-bool find_setting(Extension *e, UCHAR number, UCHAR alternate, Setting *out)
+bool find_setting(Library *e, UCHAR number, UCHAR alternate, Setting *out)
 {
     if (e->configuration == nullptr)
         return false;
@@ -149,7 +107,7 @@ bool find_setting(Extension *e, UCHAR number, UCHAR alternate, Setting *out)
     return inside;
 }
 
-void fill_interface(PUSBD_INTERFACE_INFORMATION info, const Setting &s, Extension *e)
+void fill_interface(PUSBD_INTERFACE_INFORMATION info, const Setting &s, Library *e)
 {
     info->InterfaceNumber = s.interface->bInterfaceNumber;
     info->AlternateSetting = s.interface->bAlternateSetting;
@@ -174,7 +132,7 @@ void fill_interface(PUSBD_INTERFACE_INFORMATION info, const Setting &s, Extensio
     }
 }
 
-void free_copies(Extension *e)
+void free_copies(Library *e)
 {
     if (e->interface != nullptr) {
         ExFreePoolWithTag(e->interface, kTag);
@@ -187,7 +145,7 @@ void free_copies(Extension *e)
     e->configuration_length = 0;
 }
 
-NTSTATUS read_descriptors(Extension *e)
+NTSTATUS read_descriptors(Library *e)
 {
     ULONG n = sizeof(USB_DEVICE_DESCRIPTOR);
     NTSTATUS s = control(e, BMREQUEST_DEVICE_TO_HOST | BMREQUEST_STANDARD | BMREQUEST_TO_DEVICE,
@@ -220,7 +178,7 @@ NTSTATUS read_descriptors(Extension *e)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS configure(Extension *e)
+NTSTATUS configure(Library *e)
 {
     NTSTATUS s = read_descriptors(e);
     if (!NT_SUCCESS(s))
@@ -243,8 +201,32 @@ NTSTATUS configure(Extension *e)
     return e->transport.SelectInterface(e->transport.Header.Context, 0, 0);
 }
 
-NTSTATUS initialise_device(Extension *e, PUSBCAMD_DEVICE_DATA data1)
+// The data pipe: the one the minidriver marked for data, else the first
+// isochronous IN pipe.
+void choose_data_pipe(Library *e)
 {
+    e->endpoint = 0;
+    PUSBD_INTERFACE_INFORMATION info = e->interface;
+    if (info == nullptr)
+        return;
+    for (ULONG i = 0; i < info->NumberOfPipes && i < e->pipe_count; ++i) {
+        UCHAR flags = e->pipe_config[i].PipeConfigFlags;
+        if ((flags & (USBCAMD_DATA_PIPE | USBCAMD_MULTIPLEX_PIPE)) && info->Pipes[i].PipeType == UsbdPipeTypeIsochronous) {
+            e->endpoint = info->Pipes[i].EndpointAddress;
+            return;
+        }
+    }
+    for (ULONG i = 0; i < info->NumberOfPipes; ++i) {
+        if (info->Pipes[i].PipeType == UsbdPipeTypeIsochronous && (info->Pipes[i].EndpointAddress & 0x80)) {
+            e->endpoint = info->Pipes[i].EndpointAddress;
+            return;
+        }
+    }
+}
+
+NTSTATUS initialise_device(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_DEVICE_DATA data1)
+{
+    Library *e = lib(x);
     if (data1 != nullptr) {
         e->data1 = *data1;
         e->have_data1 = true;
@@ -255,13 +237,14 @@ NTSTATUS initialise_device(Extension *e, PUSBCAMD_DEVICE_DATA data1)
     if (!NT_SUCCESS(s))
         return s;
     s = configure(e);
-    PVOID context = context_of(e);
+    PVOID context = context_of(x);
     if (NT_SUCCESS(s)) {
         if (e->v2) {
             std::memset(e->pipe_config, 0, sizeof e->pipe_config);
             ULONG pipes = e->interface->NumberOfPipes;
             if (pipes > 16)
                 pipes = 16;
+            e->pipe_count = pipes;
             s = e->data2.CamConfigureEx != nullptr
                     ? e->data2.CamConfigureEx(e->pdo, context, e->interface, e->configuration, pipes, e->pipe_config,
                                               &e->device_descriptor)
@@ -271,9 +254,14 @@ NTSTATUS initialise_device(Extension *e, PUSBCAMD_DEVICE_DATA data1)
             s = e->data1.CamConfigure != nullptr
                     ? e->data1.CamConfigure(e->pdo, context, e->interface, e->configuration, &data_pipe, &sync_pipe)
                     : STATUS_SUCCESS;
+            e->pipe_count = e->interface->NumberOfPipes < 16 ? e->interface->NumberOfPipes : 16;
+            std::memset(e->pipe_config, 0, sizeof e->pipe_config);
+            if (NT_SUCCESS(s) && data_pipe >= 0 && static_cast<ULONG>(data_pipe) < e->pipe_count)
+                e->pipe_config[data_pipe].PipeConfigFlags = USBCAMD_DATA_PIPE;
         }
     }
     if (NT_SUCCESS(s)) {
+        choose_data_pipe(e);
         PCAM_INITIALIZE_ROUTINE init = e->v2 ? e->data2.CamInitialize : e->data1.CamInitialize;
         if (init != nullptr)
             s = init(e->pdo, context);
@@ -288,12 +276,15 @@ NTSTATUS initialise_device(Extension *e, PUSBCAMD_DEVICE_DATA data1)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS uninitialise_device(Extension *e)
+NTSTATUS uninitialise_device(PUSBCAMD_DEVICE_EXTENSION x)
 {
+    Library *e = lib(x);
     if (!e->initialised)
         return STATUS_SUCCESS;
+    // streams are closed by now; whatever the pump still holds goes
+    pump_release(x);
     PCAM_INITIALIZE_ROUTINE uninit = e->v2 ? e->data2.CamUnInitialize : e->data1.CamUnInitialize;
-    NTSTATUS s = uninit != nullptr ? uninit(e->pdo, context_of(e)) : STATUS_SUCCESS;
+    NTSTATUS s = uninit != nullptr ? uninit(e->pdo, context_of(x)) : STATUS_SUCCESS;
     if (!e->surprise_removed && e->have_transport)
         e->transport.SelectInterface(e->transport.Header.Context, 0, 0);
     free_copies(e);
@@ -314,17 +305,15 @@ NTSTATUS bulk_read_write(PVOID, USHORT, PVOID, ULONG, PCOMMAND_COMPLETE_FUNCTION
     return STATUS_NOT_IMPLEMENTED;
 }
 
-BOOLEAN set_video_format(PVOID context, PVOID srb)
-{
-    return extension_of_context(context) != nullptr && srb != nullptr ? TRUE : FALSE;
-}
-
 NTSTATUS set_iso_pipe_state(PVOID context, ULONG flags)
 {
-    Extension *e = extension_of_context(context);
-    if (e == nullptr || (flags != USBCAMD_START_STREAM && flags != USBCAMD_STOP_STREAM))
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(context);
+    if (x == nullptr || (flags != USBCAMD_START_STREAM && flags != USBCAMD_STOP_STREAM))
         return STATUS_INVALID_PARAMETER;
+    Library *e = lib(x);
+    KeWaitForSingleObject(&e->pump_lock, Executive, KernelMode, FALSE, nullptr);
     e->iso_pipe_state = flags;
+    KeReleaseMutex(&e->pump_lock, FALSE);
     return STATUS_SUCCESS;
 }
 
@@ -332,7 +321,7 @@ NTSTATUS cancel_bulk_read_write(PVOID, ULONG) { return STATUS_NOT_IMPLEMENTED; }
 
 void interface_reference(PVOID) {}
 
-NTSTATUS query_usbcamd_interface(Extension *e, PIRP irp)
+NTSTATUS query_usbcamd_interface(PUSBCAMD_DEVICE_EXTENSION x, PIRP irp)
 {
     PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
     if (sp->MajorFunction != IRP_MJ_PNP || sp->MinorFunction != IRP_MN_QUERY_INTERFACE ||
@@ -345,7 +334,7 @@ NTSTATUS query_usbcamd_interface(Extension *e, PIRP irp)
     auto *out = reinterpret_cast<PUSBCAMD_INTERFACE>(sp->Parameters.QueryInterface.Interface);
     out->Interface.Size = sizeof(USBCAMD_INTERFACE);
     out->Interface.Version = USBCAMD_VERSION_200;
-    out->Interface.Context = context_of(e);
+    out->Interface.Context = context_of(x);
     out->Interface.InterfaceReference = interface_reference;
     out->Interface.InterfaceDereference = interface_reference;
     out->USBCAMD_WaitOnDeviceEvent = wait_on_device_event;
@@ -356,13 +345,42 @@ NTSTATUS query_usbcamd_interface(Extension *e, PIRP irp)
     return STATUS_SUCCESS;
 }
 
+// First sight of a device: the library's state in its extension.
+void first_sight(PUSBCAMD_DEVICE_EXTENSION x, PPORT_CONFIGURATION_INFORMATION config, Registration *reg)
+{
+    std::memset(x, 0, sizeof *x);
+    x->Sig = kSig;
+    for (ULONG i = 0; i < USBCAMD_MAX_STREAMS; ++i) {
+        InitializeListHead(&x->StreamControlSRBList[i]);
+        InitializeListHead(&x->StreamSRBList[i]);
+        KeInitializeSpinLock(&x->StreamSRBSpinLock[i]);
+    }
+    KeInitializeSpinLock(&x->ControlSRBSpinLock);
+    KeInitializeSpinLock(&x->RVData.VbiReadExtensionSpinLock);
+    InitializeListHead(&x->RVData.UnusedPendingVbiReadExtensions);
+    InitializeListHead(&x->RVData.UsedPendingVbiReadExtensions);
+    for (ULONG i = 0; i < USBCAMD_VBI_READ_EXTENSIONS; ++i) {
+        x->RVData.VbiReadExtensions[i].pDeviceExtension = x;
+        InsertTailList(&x->RVData.UnusedPendingVbiReadExtensions, &x->RVData.VbiReadExtensions[i].ListEntry);
+    }
+    Library *e = lib(x);
+    e->registration = reg;
+    e->fdo = config->ClassDeviceObject;
+    e->lower = config->PhysicalDeviceObject;
+    e->pdo = config->RealPhysicalDeviceObject != nullptr ? config->RealPhysicalDeviceObject
+                                                         : config->PhysicalDeviceObject;
+    e->iso_pipe_state = USBCAMD_START_STREAM;
+    pump_init(x);
+}
+
 }  // namespace
 
 extern "C" ULONG USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG DeviceContextSize, ULONG FrameContextSize,
                                      PADAPTER_RECEIVE_PACKET_ROUTINE ReceivePacket)
 {
     auto driver = static_cast<PDRIVER_OBJECT>(Context1);
-    if (driver == nullptr || ReceivePacket == nullptr || DeviceContextSize > (64u << 20))
+    if (driver == nullptr || ReceivePacket == nullptr || DeviceContextSize > (64u << 20) ||
+        FrameContextSize > (1u << 20))
         return static_cast<ULONG>(STATUS_INVALID_PARAMETER);
     PVOID ext;
     NTSTATUS s = IoAllocateDriverObjectExtension(driver, &registration_key, sizeof(Registration), &ext);
@@ -375,9 +393,10 @@ extern "C" ULONG USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG Devic
     HW_INITIALIZATION_DATA init{};
     init.HwInitializationDataSize = sizeof init;
     init.HwReceivePacket = ReceivePacket;
-    init.DeviceExtensionSize = static_cast<ULONG>(kExtensionSpace + DeviceContextSize);
-    init.PerRequestExtensionSize = 0;
-    init.PerStreamExtensionSize = 0;
+    init.HwCancelPacket = cancel_packet;
+    init.DeviceExtensionSize = static_cast<ULONG>(USBCAMD_DEVICE_EXTENSION_SPACE + DeviceContextSize);
+    init.PerRequestExtensionSize = sizeof(USBCAMD_READ_EXTENSION);
+    init.PerStreamExtensionSize = sizeof(USBCAMD_CHANNEL_EXTENSION);
     init.BusMasterDMA = FALSE;
     init.TurnOffSynchronization = TRUE;
     return static_cast<ULONG>(StreamClassRegisterAdapter(driver, Context2, &init));
@@ -386,36 +405,49 @@ extern "C" ULONG USBCAMD_DriverEntry(PVOID Context1, PVOID Context2, ULONG Devic
 extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSBCAMD_DEVICE_DATA DeviceData,
                                               PDEVICE_OBJECT *DeviceObject, BOOLEAN NeedsCompletion)
 {
-    Extension *e = extension_of_srb(Srb);
-    if (Srb->Command == SRB_INITIALIZE_DEVICE && e->sig != kSig) {
-        // first sight of the device: learn its device objects
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_srb(Srb);
+    if (Srb->Command == SRB_INITIALIZE_DEVICE && x->Sig != kSig) {
         PPORT_CONFIGURATION_INFORMATION config = Srb->CommandData.ConfigInfo;
-        e->sig = kSig;
-        e->fdo = config->ClassDeviceObject;
-        e->lower = config->PhysicalDeviceObject;
-        e->pdo = config->RealPhysicalDeviceObject != nullptr ? config->RealPhysicalDeviceObject
-                                                             : config->PhysicalDeviceObject;
+        auto *reg = static_cast<Registration *>(
+            IoGetDriverObjectExtension(config->ClassDeviceObject->DriverObject, &registration_key));
+        first_sight(x, config, reg);
     }
+    Library *e = lib(x);
     if (DeviceObject != nullptr)
         *DeviceObject = e->pdo;
-    PVOID context = context_of(e);
+    PVOID context = context_of(x);
     if (!NeedsCompletion)
         return context;
 
     NTSTATUS status;
     switch (Srb->Command) {
     case SRB_INITIALIZE_DEVICE:
-        status = initialise_device(e, DeviceData);
+        status = initialise_device(x, DeviceData);
+        if (NT_SUCCESS(status))
+            Srb->CommandData.ConfigInfo->StreamDescriptorSize =
+                sizeof(HW_STREAM_HEADER) + USBCAMD_MAX_STREAMS * sizeof(HW_STREAM_INFORMATION);
         break;
     case SRB_UNINITIALIZE_DEVICE:
-        status = uninitialise_device(e);
+        status = uninitialise_device(x);
+        break;
+    case SRB_GET_STREAM_INFO:
+        learn_streams(x, Srb);
+        status = STATUS_SUCCESS;
+        break;
+    case SRB_OPEN_STREAM:
+        status = open_stream(x, Srb);
+        break;
+    case SRB_CLOSE_STREAM:
+        status = close_stream(x, Srb);
         break;
     case SRB_INITIALIZATION_COMPLETE:
     case SRB_PAGING_OUT_DRIVER:
         status = STATUS_SUCCESS;
         break;
     case SRB_SURPRISE_REMOVAL:
+        pump_lock(x);
         e->surprise_removed = true;
+        pump_unlock(x);
         status = STATUS_SUCCESS;
         break;
     case SRB_CHANGE_POWER_STATE: {
@@ -426,11 +458,13 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
         else if (state != PowerDeviceD0 && e->power == PowerDeviceD0)
             routine = e->v2 ? e->data2.CamSaveState : e->data1.CamSaveState;
         status = routine != nullptr && e->initialised ? routine(e->pdo, context) : STATUS_SUCCESS;
+        pump_lock(x);
         e->power = state;
+        pump_unlock(x);
         break;
     }
     case SRB_UNKNOWN_DEVICE_COMMAND:
-        status = Srb->Irp != nullptr ? query_usbcamd_interface(e, Srb->Irp) : STATUS_NOT_IMPLEMENTED;
+        status = Srb->Irp != nullptr ? query_usbcamd_interface(x, Srb->Irp) : STATUS_NOT_IMPLEMENTED;
         break;
     default:
         status = STATUS_NOT_IMPLEMENTED;
@@ -444,9 +478,10 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
 extern "C" ULONG USBCAMD_InitializeNewInterface(PVOID DeviceContext, PVOID DeviceData, ULONG Version,
                                                 ULONG CamControlFlag)
 {
-    Extension *e = extension_of_context(DeviceContext);
-    if (e == nullptr || DeviceData == nullptr || Version != USBCAMD_VERSION_200)
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
+    if (x == nullptr || DeviceData == nullptr || Version != USBCAMD_VERSION_200)
         return 0;
+    Library *e = lib(x);
     e->data2 = *static_cast<PUSBCAMD_DEVICE_DATA2>(DeviceData);
     e->v2 = true;
     e->cam_control_flag = CamControlFlag;
@@ -457,9 +492,10 @@ extern "C" NTSTATUS USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Requ
                                                  PVOID Buffer, PULONG BufferLength, BOOLEAN GetData,
                                                  PCOMMAND_COMPLETE_FUNCTION CommandComplete, PVOID CommandContext)
 {
-    Extension *e = extension_of_context(DeviceContext);
-    if (e == nullptr)
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
+    if (x == nullptr)
         return STATUS_INVALID_PARAMETER;
+    Library *e = lib(x);
     if (BufferLength != nullptr && *BufferLength != 0 && Buffer == nullptr)
         return STATUS_INVALID_PARAMETER;
     if (KeGetCurrentIrql() > PASSIVE_LEVEL)
@@ -474,9 +510,10 @@ extern "C" NTSTATUS USBCAMD_ControlVendorCommand(PVOID DeviceContext, UCHAR Requ
 
 extern "C" NTSTATUS USBCAMD_SelectAlternateInterface(PVOID DeviceContext, PUSBD_INTERFACE_INFORMATION RequestInterface)
 {
-    Extension *e = extension_of_context(DeviceContext);
-    if (e == nullptr || RequestInterface == nullptr)
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
+    if (x == nullptr || RequestInterface == nullptr)
         return STATUS_INVALID_PARAMETER;
+    Library *e = lib(x);
     if (!e->have_transport || e->configuration == nullptr)
         return STATUS_INVALID_DEVICE_STATE;
     if (RequestInterface->Length < offsetof(USBD_INTERFACE_INFORMATION, Pipes))
@@ -501,15 +538,16 @@ extern "C" NTSTATUS USBCAMD_SelectAlternateInterface(PVOID DeviceContext, PUSBD_
 
 extern "C" ULONG USBCAMD_DescriptorLength(PVOID DeviceContext)
 {
-    Extension *e = extension_of_context(DeviceContext);
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
+    Library *e = x != nullptr ? lib(x) : nullptr;
     return e != nullptr && e->configuration != nullptr ? e->configuration->wTotalLength : 0;
 }
 
 extern "C" NTSTATUS USBCAMD_SetFrameInterval(PVOID DeviceContext, ULONG FrameInterval)
 {
-    Extension *e = extension_of_context(DeviceContext);
-    if (e == nullptr)
+    PUSBCAMD_DEVICE_EXTENSION x = extension_of_context(DeviceContext);
+    if (x == nullptr)
         return STATUS_INVALID_PARAMETER;
-    e->frame_interval = FrameInterval;
+    std::atomic_ref<ULONG>(lib(x)->frame_interval).store(FrameInterval);
     return STATUS_SUCCESS;
 }

@@ -12,6 +12,8 @@
 
 #include "kernel/iohost.h"
 #include "sim/bridge.h"
+#include "sim/field_generator.h"
+#include "sim/scene.h"
 #include "usbcam/transport.h"
 
 namespace sim {
@@ -91,6 +93,15 @@ public:
     // (IoHostDeleteDevice) before the device goes.
     NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo);
 
+    // ---- video: the isochronous endpoint, the field generator, the cameras ----
+    Scenes &scenes() { return scenes_; }
+    FieldGenerator &generator() { return generator_; }
+    // The next `count` (micro)frames of the video endpoint (the transport's
+    // IsochronousIn): one packet each of at most the selected setting's bytes
+    // per (micro)frame.
+    NTSTATUS iso_in(uint8_t endpoint, ULONG count, USBD_ISO_PACKET_DESCRIPTOR *packets, uint8_t *buffer,
+                    ULONG length);
+
 private:
     void leave_bus_locked();
     NTSTATUS standard_request(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, uint8_t *data, ULONG *length);
@@ -120,6 +131,10 @@ private:
     bool removal_reported_ = false;
     std::function<void()> on_removed_;
     PDEVICE_OBJECT pdo_ = nullptr;  // referenced while the device is plugged in
+
+    // ---- video ----
+    Scenes scenes_{bridge_};
+    FieldGenerator generator_{bridge_, scenes_, speed_ == Speed::High};
 };
 
 }  // namespace sim

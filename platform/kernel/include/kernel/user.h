@@ -63,6 +63,10 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID Parameter);
 #define ERROR_CRC                    23UL
 #define ERROR_DEVICE_REMOVED         1617UL
 #define ERROR_HANDLE_EOF             38UL
+#define ERROR_INVALID_DATA           13UL
+#define ERROR_NO_DATA_DETECTED       1104UL
+#define ERROR_SET_NOT_FOUND          1170UL
+#define ERROR_INVALID_USER_BUFFER    1784UL
 
 KAPI DWORD GetLastError(VOID);
 KAPI VOID SetLastError(DWORD ErrorCode);

@@ -4,10 +4,12 @@
  * pipe, alternate settings, and the direct-call interface handed out through
  * query-interface.
  *
- * The library keeps its own device extension in front of the minidriver's
- * device context. Device-level requests are served here; streaming (stream
- * requests, the isochronous pump, packet and raw-frame processing) builds on
- * the same records. */
+ * The library keeps its own device extension (usbcam/records.h) in front of
+ * the minidriver's device context. It serves the device-level requests, the
+ * streams (opening, state, reads, the connection and dropped-frames
+ * properties) and runs the isochronous pump: packets go to the packet
+ * callback, finished raw frames through the raw-frame callback into reads.
+ * Test hooks are in usbcam/test.h. */
 #ifndef ORV_USBCAM_USBCAMDI_H
 #define ORV_USBCAM_USBCAMDI_H
 
@@ -193,7 +195,9 @@ USBCAMAPI NTSTATUS USBCAMD_SelectAlternateInterface(PVOID DeviceContext,
                                                     PUSBD_INTERFACE_INFORMATION RequestInterface);
 /* wTotalLength of the device's configuration descriptor (0 before initialisation). */
 USBCAMAPI ULONG USBCAMD_DescriptorLength(PVOID DeviceContext);
-/* The frame interval the library paces frames with (stored; used by streaming). */
+/* The interval, in units of 100 us, at which the library's pump wakes to read
+ * the packets the bus carried (320 for 525-line and 390 for 625-line video
+ * keep it a little ahead of the frames); 333 until set. */
 USBCAMAPI NTSTATUS USBCAMD_SetFrameInterval(PVOID DeviceContext, ULONG FrameInterval);
 
 ORV_C_END
