@@ -155,16 +155,6 @@ void raw_vbi_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned lin
 
 }  // namespace
 
-FieldGeometry field_geometry(const CaptureWindow &w)
-{
-    uint32_t bytes = w.x1 > w.x0 ? static_cast<uint32_t>(w.x1 - w.x0) & ~3u : 0;
-    uint32_t lines = w.y1 > w.y0 ? static_cast<uint32_t>(w.y1 - w.y0) : 0;
-    bytes = std::min(bytes, kMaxLineBytes);
-    lines = std::min(lines, kMaxFieldLines);
-    if (bytes == 0 || lines == 0)
-        return FieldGeometry{0, 0};
-    return FieldGeometry{bytes, lines};
-}
 
 MacroPixel ident_macro_pixel(unsigned frame, unsigned parity, unsigned field_line, unsigned column)
 {
@@ -259,7 +249,7 @@ bool decode_caption_line(const uint8_t *line, uint32_t bpl, ByteOrder order, uin
 std::vector<uint8_t> field_payload(const FieldRequest &r)
 {
     std::vector<uint8_t> out;
-    const FieldGeometry &g = r.geometry;
+    const FieldSize &g = r.geometry;
     if (g.bytes_per_line == 0 || g.lines == 0)
         return out;
     out.reserve(static_cast<size_t>(g.bytes_per_line) * g.lines + 1024);
@@ -340,7 +330,7 @@ void FieldGenerator::begin_field()
         stats_.frames++;
 
     FieldRequest r;
-    r.geometry = field_geometry(bridge_.capture_window());
+    r.geometry = field_size(bridge_);
     r.frame = frame_;
     r.parity = parity_;
     r.input = input;

@@ -1,6 +1,5 @@
 #include "sim/scene.h"
 
-#include <cstdio>
 #include <string>
 
 #include "sim/bridge.h"
@@ -11,12 +10,11 @@ namespace {
 
 std::vector<std::pair<uint8_t, uint8_t>> caption_of(unsigned input)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "CAMERA %u CAPTION ", input + 1);
+    const std::string text = "CAMERA " + std::to_string(input + 1) + " CAPTION ";
     std::vector<std::pair<uint8_t, uint8_t>> pairs;
-    for (size_t i = 0; text[i] != '\0'; i += 2) {
+    for (size_t i = 0; i < text.size(); i += 2) {
         uint8_t a = static_cast<uint8_t>(text[i]);
-        uint8_t b = text[i + 1] != '\0' ? static_cast<uint8_t>(text[i + 1]) : 0x20;
+        uint8_t b = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : 0x20;
         pairs.emplace_back(odd_parity(a), odd_parity(b));
     }
     return pairs;

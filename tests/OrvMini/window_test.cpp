@@ -187,7 +187,8 @@ TEST(CaptureWindowRule, LinesAndBytesOfAField)
     EXPECT_EQ(sim::field_size(sim::CaptureWindow{4, 1, 1412, 285}), (sim::FieldSize{284, 1408}));
     EXPECT_EQ(sim::field_size(sim::CaptureWindow{8, 0x13, 0x508, 0x103}, 7, 5), (sim::FieldSize{40, 160}));
     EXPECT_EQ(sim::field_size(sim::CaptureWindow{10, 20, 5, 10}), (sim::FieldSize{0, 0}));
-    EXPECT_EQ(sim::field_size(sim::CaptureWindow{0, 0, 7, 1}), (sim::FieldSize{1, 6}));
+    EXPECT_EQ(sim::field_size(sim::CaptureWindow{0, 0, 7, 1}), (sim::FieldSize{1, 4})) << "one whole macro-pixel";
+    EXPECT_EQ(sim::field_size(sim::CaptureWindow{0, 0, 10, 1}), (sim::FieldSize{1, 8})) << "whole macro-pixels";
     EXPECT_EQ(sim::raw_frame_bytes(sim::FieldSize{240, 1440}), 691208u);
 }
 

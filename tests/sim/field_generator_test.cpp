@@ -91,7 +91,7 @@ protected:
     }
 };
 
-TEST(FieldGeometry, TheWindowDecidesTheFieldSize)
+TEST(FieldSize, TheWindowAndTheModeRegistersDecideTheFieldSize)
 {
     struct Case {
         CaptureWindow w;
@@ -109,10 +109,14 @@ TEST(FieldGeometry, TheWindowDecidesTheFieldSize)
         {{0, 0, 2, 10}, 0, 0},            // less than a macro-pixel
     };
     for (const Case &c : cases) {
-        sim::FieldGeometry g = sim::field_geometry(c.w);
+        sim::FieldSize g = sim::field_size(c.w);
         EXPECT_EQ(g.bytes_per_line, c.bytes) << c.w.x0 << "," << c.w.x1;
         EXPECT_EQ(g.lines, c.lines) << c.w.y0 << "," << c.w.y1;
     }
+    // Full speed: every 8th pixel and every 6th line.
+    sim::FieldSize thin = sim::field_size(CaptureWindow{0, 0, 1280, 240}, 7, 5);
+    EXPECT_EQ(thin.bytes_per_line, 160u);
+    EXPECT_EQ(thin.lines, 40u);
 }
 
 TEST(IdentPattern, EveryMacroPixelNamesItsPlace)
@@ -275,7 +279,7 @@ TEST(Scenes, EachInputHasItsPictureAndAMovingObject)
     sim::Bridge bridge;
     sim::Scenes scenes(bridge);
     sim::FieldRequest r{};
-    r.geometry = {1440, 240};
+    r.geometry = {.lines = 240, .bytes_per_line = 1440};
     r.parity = 0;
     std::vector<std::vector<uint8_t>> pictures;
     for (int input = 0; input < 4; ++input) {
@@ -312,7 +316,7 @@ TEST(Vbi, RawLinesComeFirstAndCarryTheCaption)
     sim::Bridge bridge;
     sim::Scenes scenes(bridge);
     sim::FieldRequest r{};
-    r.geometry = {1440, 247};  // 7 VBI lines and 240 picture lines
+    r.geometry = {.lines = 247, .bytes_per_line = 1440};  // 7 VBI lines and 240 picture lines
     r.input = 0;
     r.scene = scenes.scene(0);
     r.scene.content = sim::Content::Ident;
@@ -342,7 +346,7 @@ TEST(Vbi, SlicedRecordsTakeThePlaceOfTheFirstLine)
     r.scene = scenes.scene(1);
     r.scene.content = sim::Content::Ident;
     // 525 lines: a caption pair on line 21
-    r.geometry = {1440, 240};
+    r.geometry = {.lines = 240, .bytes_per_line = 1440};
     r.vbi = sim::VbiConfig{sim::VbiConfig::Mode::Sliced, 21, 21};
     std::vector<uint8_t> p = sim::field_payload(r);
     ASSERT_EQ(p.size(), 51u + 1440 * 239);
@@ -354,7 +358,7 @@ TEST(Vbi, SlicedRecordsTakeThePlaceOfTheFirstLine)
     EXPECT_EQ(p[5], r.scene.caption[0].second);
     // 625 lines: teletext rows of 42 bytes on lines 7 to 22
     r.scene.lines = 625;
-    r.geometry = {1440, 288};
+    r.geometry = {.lines = 288, .bytes_per_line = 1440};
     r.vbi = sim::VbiConfig{sim::VbiConfig::Mode::Sliced, 6, 22};
     p = sim::field_payload(r);
     ASSERT_EQ(p.size(), 51u * 17 + 1440 * 287);
@@ -435,7 +439,7 @@ TEST(IdentPattern, FieldsWeaveIntactThroughTheDeinterlacer)
     sim::Bridge bridge;
     sim::Scenes scenes(bridge);
     sim::FieldRequest r{};
-    r.geometry = {kW * 2, kH / 2};
+    r.geometry = {.lines = kH / 2, .bytes_per_line = kW * 2};
     r.input = 0;
     r.scene = scenes.scene(0);
     r.scene.content = sim::Content::Ident;

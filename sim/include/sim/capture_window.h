@@ -8,13 +8,14 @@
 // lines y0 to y1 - 1, and of each line the bytes x0 to x1 - 1:
 //
 //     lines of a field    = y1 - y0            (0 when y1 <= y0)
-//     bytes of a line     = x1 - x0, even      (0 when x1 <= x0)
+//     bytes of a line     = x1 - x0            (0 when x1 <= x0)
 //
 // The mode registers 0x104 and 0x105 thin the field out: the bridge keeps
 // every (0x104 + 1)-th pixel of a line and every (0x105 + 1)-th line (their
 // low four bits). The driver writes 0 to both on a high-speed bus and 7 and 5
 // on a full-speed bus, where a 1280-byte, 240-line window becomes fields of
-// 80 pixels by 40 lines.
+// 80 pixels by 40 lines. The bridge sends whole macro-pixels (4 bytes), at
+// most kMaxLineBytes a line and kMaxFieldLines lines a field.
 //
 // A frame, as the driver's packet reassembly counts it, is the 8-byte header
 // of its first field followed by both fields.
@@ -25,6 +26,9 @@
 #include "sim/bridge.h"
 
 namespace sim {
+
+constexpr uint32_t kMaxLineBytes = 1536;  // 768 samples
+constexpr uint32_t kMaxFieldLines = 320;
 
 struct FieldSize {
     uint32_t lines;           // lines of one field

@@ -12,7 +12,7 @@
 //                 [2] field (0 first, 1 second)   [3] 0
 //
 // The payload is packed 4:2:2 (UYVY, or YUYV for the older bridge), lines of
-// `bytes_per_line` (field_geometry). With VBI on, raw VBI lines come first in
+// `bytes_per_line` (field_size). With VBI on, raw VBI lines come first in
 // each field, or sliced VBI records take the place of its first line.
 //
 // The field generator is the bridge's side: it looks at the capture enable
@@ -29,22 +29,12 @@
 #include <vector>
 
 #include "sim/bridge.h"
+#include "sim/capture_window.h"
 #include "sim/scene.h"
 
 namespace sim {
 
-// ---- the one rule of the field size ----
-struct FieldGeometry {
-    uint32_t bytes_per_line;  // whole macro-pixels (a multiple of 4)
-    uint32_t lines;           // lines of one field
-};
-constexpr uint32_t kMaxLineBytes = 1536;  // 768 samples
-constexpr uint32_t kMaxFieldLines = 320;
-// A capture window (x in bytes of packed 4:2:2, y in lines of one field)
-// delivers fields of (x1 - x0) bytes a line, rounded down to whole
-// macro-pixels and at most kMaxLineBytes, and of y1 - y0 lines, at most
-// kMaxFieldLines; an empty or inverted window delivers nothing.
-FieldGeometry field_geometry(const CaptureWindow &window);
+// The field size follows the one rule of sim/capture_window.h (field_size).
 
 // ---- packet headers ----
 namespace packet {
@@ -106,7 +96,7 @@ bool decode_caption_line(const uint8_t *line, uint32_t bytes_per_line, ByteOrder
 
 // ---- what one field holds ----
 struct FieldRequest {
-    FieldGeometry geometry;
+    FieldSize geometry;
     unsigned frame;   // video frame number
     unsigned parity;  // 0 first field, 1 second
     int input;        // camera input, -1 none
