@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TvAudio, StandardsWithoutAnImageWriteNothing)
 {
-    for (ULONG standard : {KS_AnalogVideo_PAL_H, KS_AnalogVideo_SECAM_B, 0UL})
+    for (ULONG standard : {ULONG{KS_AnalogVideo_PAL_H}, ULONG{KS_AnalogVideo_SECAM_B}, ULONG{0}})
         EXPECT_TRUE(TvAudio_LoadStandardRegisters(ctx, standard));
     EXPECT_TRUE(requests_since_mark().empty());
     // no demodulator: reported

@@ -13,6 +13,7 @@
 #define ORVMINI_CONTEXT_H
 
 #include "kernel/wdm.h"
+#include "ks/ksmedia.h"
 #include "usbcam/usbcamdi.h"
 #include "orvmini_family.h"
 
@@ -163,13 +164,6 @@ typedef struct _PIN_ASSIGN_S {
     ULONG nMaxPinNum;
 } PIN_ASSIGN_S;
 
-/* The 16 bytes a tuner-change write of the analog-video-in pin carries. */
-typedef struct _KS_TVTUNER_CHANGE_INFO {
-    ULONG dwFlags;
-    ULONG dwCountryCode;
-    ULONG dwAnalogVideoStandard;
-    ULONG dwChannel;
-} KS_TVTUNER_CHANGE_INFO;
 
 /* ---- tuner, TV audio and crossbar state (their routines come with the
  * tuner, TV-audio and crossbar parts of the front end) ---- */

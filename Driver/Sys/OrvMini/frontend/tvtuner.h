@@ -15,7 +15,7 @@
 #ifndef ORVMINI_FRONTEND_TVTUNER_H
 #define ORVMINI_FRONTEND_TVTUNER_H
 
-#include "frontend/ks_records_local.h"
+#include "ks/ksmedia.h"
 #include "orvmini_context.h"
 
 ORV_C_BEGIN
