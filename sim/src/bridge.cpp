@@ -466,6 +466,8 @@ void Bridge::ac_command(uint8_t command)
     case 0x94:
         codec_.reset();
         break;
+    case 0x00:  // clears the command register (a bridge set-up row): no transfer
+        break;
     default: {
         char text[48];
         std::snprintf(text, sizeof text, "unknown AC-link command 0x%02X", command);

@@ -104,9 +104,9 @@ TEST_F(Decoder, TheBridgeSetUpWritesItsRowsInOrder)
                                         W(0x117, 0x00), W(0x100, 0x33)}));
 }
 
-TEST_F(Decoder, BindingFailsWithoutARecordOrABuiltChip)
+TEST_F(Decoder, BindingFailsWithoutARecord)
 {
-    for (ULONG type : {0u, 1u, 2u, 3u, 4u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 99u}) {
+    for (ULONG type : {6u, 12u, 14u, 99u}) {
         SCOPED_TRACE(type);
         configure();
         ctx->VDC.Decoder = DECODER_CONTEXT{};
@@ -194,8 +194,10 @@ TEST_F(Decoder, ScanningAllTypesFindsTheChipThatAnswers)
     // no bridge set-up during a scan
     for (const auto &r : dev->requests())
         EXPECT_NE(r.index, 0x00D);
+    // without the chip the scan ends at type 9, which answers every probe:
+    // no decoder identified
     chip->set_present(false);
-    EXPECT_EQ(Decoder_Probe(ctx, 1), 0xFFFF0005u);  // the pending records answer no one
+    EXPECT_EQ(Decoder_Probe(ctx, 1), (ULONG{DECODER_PROBE_TYPE_UNKNOWN} << 16) | 5u);
 }
 
 // ---- front-end operations ----

@@ -16,6 +16,28 @@ extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT, ULONG On)
 
 extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT) { frontend_test::core_calls().raw_format++; }
 
+// The VBI ring stores: the arguments are checked against the rings' bounds
+// and recorded.
+extern "C" VOID VBI_StoreCCBytePair(STRUCT_VBI *Vbi, const UCHAR *Pair, ULONG Field)
+{
+    if (Vbi == nullptr || Pair == nullptr || Field > 1) {
+        ADD_FAILURE() << "closed-caption pair outside its rings: field " << Field;
+        return;
+    }
+    frontend_test::core_calls().vbi_stores.push_back(
+        frontend_test::VbiStore{false, Field, 0, 2, std::vector<uint8_t>(Pair, Pair + 2)});
+}
+
+extern "C" VOID VBI_StoreTeletextLine(STRUCT_VBI *Vbi, const UCHAR *Data, ULONG Count, ULONG Field, ULONG Line)
+{
+    if (Vbi == nullptr || Data == nullptr || Field > 1 || Count == 0 || Count > 42) {
+        ADD_FAILURE() << "teletext line outside its rings: field " << Field << ", " << Count << " bytes";
+        return;
+    }
+    frontend_test::core_calls().vbi_stores.push_back(
+        frontend_test::VbiStore{true, Field, Line, Count, std::vector<uint8_t>(Data, Data + Count)});
+}
+
 namespace frontend_test {
 
 namespace {

@@ -23,11 +23,21 @@ namespace frontend_test {
 
 constexpr ULONG kDriverTag = POOL_TAG('N', 'A', 'C', 'S');
 
+// A call of one of the VBI ring stores.
+struct VbiStore {
+    bool teletext;  // else a closed-caption pair
+    ULONG field;
+    ULONG line;     // teletext
+    ULONG count;    // teletext: bytes; closed caption: 2
+    std::vector<uint8_t> data;
+};
+
 // What the tests' stand-ins for the core's services saw.
 struct CoreCalls {
     unsigned vbi_set_enable = 0;
     ULONG vbi_on = 0;
     unsigned raw_format = 0;
+    std::vector<VbiStore> vbi_stores;
 };
 CoreCalls &core_calls();
 

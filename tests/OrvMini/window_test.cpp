@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "frontend_fixture.h"
+#include "decoder_models.h"
 #include "sim/capture_window.h"
 
 namespace frontend_test {
@@ -101,17 +101,48 @@ std::vector<Size> offered(ULONG output_configuration, sim::Speed speed)
             {352, 240, kNP}, {352, 288, kNP}, {720, 480, kN},  {720, 576, kP}};
 }
 
-// Decoder types and the output configurations their boards run with.
+// Sizes the decoders' own window tables name beside the offered ones
+// (interlaced mode): their windows must make frames the check accepts too.
+std::vector<Size> named_by_windows(ULONG output_configuration, sim::Speed speed)
+{
+    if (output_configuration != 2 || speed != sim::Speed::High)
+        return {};
+    return {{480, 480, kNP}, {480, 576, kNP}, {720, 480, kP}, {720, 576, kN}};
+}
+
+// Decoder types and the output configurations their boards run with. The
+// decoders with a scaler (2, 3, 4) run in all three. The others write fixed
+// windows for the stream sizes of interlaced mode (2); the TI5150 and the
+// QX4410 have stretch-mode windows too (3). In progressive mode (1) fixed
+// windows do not make the stream sizes, and types 0, 1 and 7 to 10 keep
+// their interlaced windows in stretch mode, where the raw frame is always
+// 720 wide.
 struct DecoderConfiguration {
     ULONG type;
     std::vector<ULONG> output_configurations;
 };
 const DecoderConfiguration kDecoders[] = {
-    // The default decoder has no scaler: its boards run interlaced (2) or
-    // stretch (3); in progressive mode (1) its fixed windows do not make the
-    // stream sizes.
-    {5, {2, 3}},
+    {0, {2}},    {1, {2}},    {2, {1, 2, 3}}, {3, {1, 2, 3}}, {4, {1, 2, 3}},  {5, {2, 3}},
+    {7, {2}},    {8, {2}},    {9, {2}},       {10, {2}},      {11, {2, 3}},    {13, {2, 3}},
 };
+
+// Cases the boards do not run, with the reason.
+bool not_run(ULONG type, ULONG output_configuration, ULONG standard, const Size &size)
+{
+    // The ORV7781 has no SECAM (the crossbar does not offer it), and type 3
+    // programs nothing for PAL N: in interlaced mode both keep the window of
+    // the bridge set-up.
+    if (output_configuration == 2 && ((type == 4 && standard == VIDEO_STANDARD_SECAM_L) ||
+                                      (type == 3 && standard == VIDEO_STANDARD_PAL_N)))
+        return true;
+    // Types 9 and 10 have no 525-line window for 160, 320 and 640 wide
+    // streams, and their bridge set-up's 525-line window is 704 pixels wide
+    // (and 289 lines high for type 9).
+    if ((type == 9 || type == 10) && VIDEO_STANDARD_IS_525(standard) &&
+        (size.width == 160 || size.width == 320 || size.width == 640))
+        return true;
+    return false;
+}
 
 std::vector<Case> all_cases()
 {
@@ -122,8 +153,12 @@ std::vector<Case> all_cases()
                 if (speed == sim::Speed::Full && voc == 3)
                     continue;  // stretch mode is for the high-speed bus
                 for (ULONG standard = 1; standard <= 6; ++standard) {
-                    for (const Size &s : offered(voc, speed)) {
-                        if (s.lines & (VIDEO_STANDARD_IS_525(standard) ? kN : kP))
+                    std::vector<Size> sizes = offered(voc, speed);
+                    for (const Size &s : named_by_windows(voc, speed))
+                        sizes.push_back(s);
+                    for (const Size &s : sizes) {
+                        if ((s.lines & (VIDEO_STANDARD_IS_525(standard) ? kN : kP)) &&
+                            !not_run(d.type, voc, standard, s))
                             out.push_back(Case{d.type, voc, speed, standard, s});
                     }
                 }
@@ -143,6 +178,8 @@ TEST_P(WindowConsistency, TheBridgeDeliversWhatTheReassemblyAccepts)
     const Case &c = GetParam();
     configure(c.output_configuration, c.standard);
     ctx->VDC.Decoder.Setting.ulDecoderType = c.decoder_type;
+    ctx->VDC.CrossBarInfo.m_fInitialized = TRUE;
+    auto model = attach_decoder_model(*dev, chip, c.decoder_type);
 
     // device initialisation
     GPIO_Initialize(ctx);
@@ -167,7 +204,8 @@ TEST_P(WindowConsistency, TheBridgeDeliversWhatTheReassemblyAccepts)
     EXPECT_TRUE(reassembly_accepts(ctx, L, &why))
         << "fields of " << field.lines << " lines of " << field.bytes_per_line << " bytes give " << L << "; "
         << why;
-    EXPECT_TRUE(dev->bridge().protocol_errors().empty());
+    for (const std::string &e : dev->bridge().protocol_errors())
+        ADD_FAILURE() << "bridge: " << e;
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, WindowConsistency, ::testing::ValuesIn(all_cases()),

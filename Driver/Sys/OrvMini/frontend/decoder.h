@@ -6,8 +6,7 @@
  * pixel count, stubs).
  *
  * Adding a decoder type: write its record in its own file with the shared
- * pieces below, and name it in the table of decoder_table.cpp in place of
- * its pending record. */
+ * pieces below, and name it in the table of decoder_table.cpp. */
 #ifndef ORVMINI_FRONTEND_DECODER_H
 #define ORVMINI_FRONTEND_DECODER_H
 
@@ -24,6 +23,11 @@ BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On);
 /* Chooses the raw frame format of the frame pipeline for the current
  * stream and standard. */
 VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The VBI rings: a closed-caption byte pair into the field's ring (field 0
+ * or 1), and a teletext line of Count bytes (1-42) into the ring of the
+ * field and VBI line (lines other than 10-21 are not kept). */
+VOID VBI_StoreCCBytePair(STRUCT_VBI *Vbi, const UCHAR *Pair, ULONG Field);
+VOID VBI_StoreTeletextLine(STRUCT_VBI *Vbi, const UCHAR *Data, ULONG Count, ULONG Field, ULONG Line);
 
 /* ---- records and binding ---- */
 
@@ -38,7 +42,13 @@ NTSTATUS VideoDevice_BindDecoder(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID VDC_InstallOperations(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Mode 0: the configured type; 1: scan all types; else 0xFFFFFFFF. The low
  * word is the configured type, the high word the type found (0xFFFF none,
- * 0x7700 when the bridge set-up failed). */
+ * 0x7700 when the bridge set-up failed). The probes are a diagnostic: they
+ * identify by each record's own check. Type 9 has no check (its chip cannot
+ * be told apart) and answers every probe, so a scan that reaches it ends
+ * there: a type found of DECODER_PROBE_TYPE_UNKNOWN means no decoder was
+ * identified, and the same type configured and probed means only that the
+ * bridge set-up worked. */
+#define DECODER_PROBE_TYPE_UNKNOWN 9
 ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode);
 ULONG Decoder_ProbeConfigured(PDUROVUZO_DEVICE_CONTEXT Context);
 ULONG Decoder_ScanTypes(PDUROVUZO_DEVICE_CONTEXT Context);

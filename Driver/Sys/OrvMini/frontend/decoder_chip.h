@@ -1,0 +1,156 @@
+// Register access to one decoder chip, shared by the decoder records' sources
+// (not part of the front end's interface): writes, reads and read-modify-
+// writes at the chip's I2C address, with 8-bit sub-addresses through the
+// single-register transfers or 16-bit ones through the extended transfers.
+//
+// A Chip remembers the first failure of the writes made through it, so that
+// a routine that issues a sequence reports the sequence's status. A
+// read-modify-write whose read fails writes nothing (the 0xFF00 of a failed
+// read is not a register value).
+#pragma once
+
+#include "frontend/decoder.h"
+#include "frontend_internal.h"
+
+namespace orvmini {
+
+class Chip {
+public:
+    // Wide: 16-bit sub-addresses (the extended transfers, one data byte).
+    Chip(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, bool wide = false) : c_(c), address_(address), wide_(wide) {}
+
+    NTSTATUS write(USHORT reg, UCHAR value)
+    {
+        NTSTATUS s = wide_ ? I2C_WriteRegisterEx(c_, address_, reg, value, 2, 1)
+                           : I2C_WriteRegister(c_, address_, static_cast<UCHAR>(reg), value);
+        return note(s);
+    }
+    // The byte, or BRIDGE_READ_FAILED.
+    USHORT read(USHORT reg)
+    {
+        USHORT v = wide_ ? I2C_ReadRegisterEx(c_, address_, reg, 2, 1)
+                         : I2C_ReadRegister(c_, address_, static_cast<UCHAR>(reg));
+        if (v == BRIDGE_READ_FAILED)
+            note(gone_or(c_, STATUS_DEVICE_DATA_ERROR));
+        return v;
+    }
+    bool read(USHORT reg, UCHAR *value)
+    {
+        USHORT v = read(reg);
+        if (v == BRIDGE_READ_FAILED)
+            return false;
+        *value = static_cast<UCHAR>(v);
+        return true;
+    }
+    // reg := (reg & keep) | set.
+    NTSTATUS modify(USHORT reg, UCHAR keep, UCHAR set)
+    {
+        UCHAR v = 0;
+        if (!read(reg, &v))
+            return status();
+        return write(reg, static_cast<UCHAR>((v & keep) | set));
+    }
+    // reg := (reg & keep) + add (the sum's low byte).
+    NTSTATUS add(USHORT reg, UCHAR keep, UCHAR plus)
+    {
+        UCHAR v = 0;
+        if (!read(reg, &v))
+            return status();
+        return write(reg, static_cast<UCHAR>((v & keep) + plus));
+    }
+    // The pairs in order, stopping when the device is gone.
+    NTSTATUS table(const REGISTER_PAIR *rows, ULONG count)
+    {
+        for (ULONG i = 0; i < count && !gone(c_); ++i)
+            write(rows[i].Register, static_cast<UCHAR>(rows[i].Value));
+        return status();
+    }
+    // The pairs in order with the values of `changes` in place of those of
+    // the same registers (a second line standard's table).
+    NTSTATUS table(const REGISTER_PAIR *rows, ULONG count, const REGISTER_PAIR *changes, ULONG change_count)
+    {
+        for (ULONG i = 0; i < count && !gone(c_); ++i) {
+            USHORT value = rows[i].Value;
+            for (ULONG j = 0; j < change_count; ++j) {
+                if (changes[j].Register == rows[i].Register)
+                    value = changes[j].Value;
+            }
+            write(rows[i].Register, static_cast<UCHAR>(value));
+        }
+        return status();
+    }
+    // A 16-bit value from two registers, low byte first.
+    bool read_pair(USHORT low, USHORT high, PULONG value)
+    {
+        UCHAR l = 0, h = 0;
+        if (!read(low, &l) || !read(high, &h))
+            return false;
+        *value = static_cast<ULONG>(l) | (static_cast<ULONG>(h) << 8);
+        return true;
+    }
+
+    // The first failure, or success (device gone: STATUS_DEVICE_NOT_CONNECTED).
+    NTSTATUS status() const { return gone_or(c_, first_); }
+    bool ok() const { return NT_SUCCESS(status()); }
+    PDUROVUZO_DEVICE_CONTEXT context() const { return c_; }
+
+private:
+    NTSTATUS note(NTSTATUS s)
+    {
+        if (NT_SUCCESS(first_) && !NT_SUCCESS(s))
+            first_ = s;
+        return s;
+    }
+
+    PDUROVUZO_DEVICE_CONTEXT c_;
+    USHORT address_;
+    bool wide_;
+    NTSTATUS first_ = STATUS_SUCCESS;
+};
+
+// "VBI on" for the decoders: the decoder setting's VBI switch and a VBI output
+// configuration.
+inline bool vbi_on(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != 0;
+}
+
+// The stream size as one key for the window tables.
+constexpr ULONG size_key(ULONG width, ULONG height) { return (width << 16) | height; }
+inline ULONG stream_size(PDUROVUZO_DEVICE_CONTEXT c) { return size_key(stream_width(c), stream_height(c)); }
+
+// A capture window choice.
+struct WindowChoice {
+    bool chosen = false;
+    USHORT x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    void set(USHORT a, USHORT b, USHORT d, USHORT e)
+    {
+        chosen = true;
+        x0 = a, y0 = b, x1 = d, y1 = e;
+    }
+    void write(PDUROVUZO_DEVICE_CONTEXT c) const
+    {
+        if (chosen)
+            Bridge_SetCaptureWindow(c, x0, y0, x1, y1);
+    }
+};
+
+// The frame interval of a standard: 320 for the 525-line standards, 390 for
+// 2, 3 and 5; nothing for the others.
+inline void set_frame_interval(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
+{
+    if (is525(standard))
+        USBCAMD_SetFrameInterval(c, 320);
+    else if (standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_SECAM_L ||
+             standard == VIDEO_STANDARD_PAL_N)
+        USBCAMD_SetFrameInterval(c, 390);
+}
+
+// Sets or clears the board's input switch (GPIO 3) on a family device.
+inline void set_input_switch(PDUROVUZO_DEVICE_CONTEXT c, bool set)
+{
+    if (family(c))
+        GPIO_ChangeBits(c, 0, 0x08, set ? TRUE : FALSE);
+}
+
+}  // namespace orvmini

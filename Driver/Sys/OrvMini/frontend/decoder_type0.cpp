@@ -1,0 +1,138 @@
+// Decoder type 0: bridge set-up and capture windows only.
+#include "frontend/decoder_type0.h"
+
+#include "decoder_chip.h"
+
+using orvmini::gone_or;
+using orvmini::Hold;
+using orvmini::is525;
+using orvmini::size_key;
+using orvmini::stream_size;
+using orvmini::stream_width;
+using orvmini::WindowChoice;
+
+namespace {
+
+constexpr DECODER_WINDOW kWindow525 = {0x0008, 0x0010, 0x0508, 0x0100};
+constexpr DECODER_WINDOW kWindow625 = {0x0038, 0x0000, 0x0538, 0x00F0};
+
+}  // namespace
+
+extern "C" NTSTATUS Type0_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    // No chip: the I2C address is left as it is.
+    return Decoder_InitBridge(Context, 0, FALSE, &kWindow525, &kWindow625, nullptr, 0);
+}
+
+// Nothing answers for this type: a scan never reports it.
+extern "C" BOOLEAN Type0_IsMe(PDUROVUZO_DEVICE_CONTEXT) { return FALSE; }
+
+extern "C" NTSTATUS Type0_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source)
+{
+    if (Source > VIDEO_SOURCE_TUNER)
+        return STATUS_INVALID_PARAMETER;
+    Context->VDC.Setting.ulVideoSource = Source;
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS Type0_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    if (Standard > VIDEO_STANDARD_NTSC_M_J)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    WindowChoice w;
+    if (is525(Standard)) {
+        USBCAMD_SetFrameInterval(Context, 320);
+        switch (stream_width(Context)) {
+        case 176:
+        case 352:
+            w.set(4, 0, 1412, 240);
+            break;
+        case 480:
+            w.set(216, 0, 1176, 240);
+            break;
+        case 720:
+            w.set(0, 0, 1440, 240);
+            break;
+        default:
+            break;
+        }
+    } else if (Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_SECAM_L ||
+               Standard == VIDEO_STANDARD_PAL_N) {
+        USBCAMD_SetFrameInterval(Context, 390);
+        switch (stream_size(Context)) {
+        case size_key(176, 144):
+        case size_key(352, 288):
+            w.set(4, 0, 1412, 288);
+            break;
+        case size_key(352, 240):
+            w.set(4, 19, 1412, 259);
+            break;
+        case size_key(480, 480):
+            w.set(240, 0, 1200, 240);
+            break;
+        case size_key(480, 576):
+            w.set(216, 0, 1176, 240);
+            break;
+        case size_key(720, 480):
+            w.set(0, 19, 1440, 259);
+            break;
+        case size_key(720, 576):
+            w.set(0, 0, 1440, 288);
+            break;
+        default:
+            break;
+        }
+    }
+    w.write(Context);
+    VideoDevice_ReassignGpioI2CPort(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" NTSTATUS Type0_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
+{
+    if (Id > VIDEO_COLOR_WHITE_BALANCE)
+        return STATUS_INVALID_PARAMETER;
+    Decoder_StoreColor(Context, Id, Value);
+    return STATUS_SUCCESS;
+}
+
+extern "C" NTSTATUS Type0_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordType0.ReassignGpioI2CPort);
+}
+
+extern "C" const DECODER_CONTEXT Decoder_RecordType0 = {
+    0,                              // usDeviceID
+    0x00,                           // usSlaveAddress: no chip
+    {},                             // Setting
+    6,                              // ulNumOfProperties
+    nullptr,                        // pPropertiesArray
+    4,                              // usGpioSCL
+    8,                              // usGpioSDA
+    Type0_InitORV77XXRegister,
+    Decoder_StubStatusZero,         // InitDecoderReg
+    Type0_IsMe,
+    Type0_SetVideoSource,
+    Type0_SetVideoStandard,
+    Type0_SetVideoColor,
+    Decoder_GetPixelCountShared,
+    Type0_SetGPIO,
+    Decoder_StubTrue,               // ReassignGpioI2CPort
+    Decoder_StubTrue,               // VBIEnable
+    Decoder_StubTrue,               // VBISetupScale
+    Decoder_StubTrue,               // VBISetFormat
+    Decoder_StubParseZero,          // VBIParseRawData
+    Decoder_StubTrue,               // SoftwareResetScaler
+    Decoder_StubTrue,               // SetInputOffset
+    Decoder_StubTrueGetPair,        // GetInputOffset
+    Decoder_StubTrue,               // SetInputSize
+    Decoder_StubTrueGetPair,        // GetInputSize
+    Decoder_StubTrueSetPair,        // SetOutputSize
+    Decoder_StubTrueGetPair,        // GetOutputSize
+    Decoder_StubTrueScale,          // SetScale
+    Decoder_StubVersionZero,        // GetDeviceVersion
+    Decoder_StubTrueStatus,         // IsInHSyncLock: the answer stays as it was
+    Decoder_StubTrueStatus,         // Is525LinesVideo
+};

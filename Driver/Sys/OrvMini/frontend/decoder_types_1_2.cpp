@@ -1,0 +1,879 @@
+// Decoder types 1 and 2: register sets, source and standard switching with
+// the capture windows, picture controls and status; type 2's scaler, VBI
+// slicer set-up and sliced-record parser.
+#include "frontend/decoder_types_1_2.h"
+
+#include "decoder_chip.h"
+
+using orvmini::Chip;
+using orvmini::family;
+using orvmini::gone_or;
+using orvmini::Hold;
+using orvmini::is525;
+using orvmini::output_configuration;
+using orvmini::size_key;
+using orvmini::stream_size;
+using orvmini::stream_width;
+using orvmini::vbi_on;
+using orvmini::WindowChoice;
+
+namespace {
+
+constexpr USHORT kType1 = TYPE1_I2C_ADDRESS;
+constexpr USHORT kType2 = TYPE2_I2C_ADDRESS;
+
+constexpr DECODER_WINDOW kWindow525 = {0x0008, 0x0013, 0x0508, 0x0103};
+constexpr DECODER_WINDOW kType1Window625 = {0x0038, 0x0003, 0x0538, 0x00F3};
+constexpr DECODER_WINDOW kType2Window625 = {0x0038, 0x000F, 0x0538, 0x00FF};
+
+// ---- register sets (525-line; the 625-line sets change the values below) ----
+
+const REGISTER_PAIR kType1Table[] = {
+    {0x01, 0x08}, {0x03, 0x33}, {0x04, 0x00}, {0x05, 0x00}, {0x06, 0xE9}, {0x07, 0x0D}, {0x08, 0x38},
+    {0x0A, 0x80}, {0x0B, 0x47}, {0x0C, 0x40}, {0x0D, 0x00}, {0x0E, 0x01}, {0x0F, 0x2A}, {0x10, 0x00},
+    {0x11, 0x0C}, {0x12, 0xE7}, {0x13, 0x00}, {0x15, 0x00}, {0x16, 0x00},
+    {0x40, 0x02},
+    {0x41, 0xFF}, {0x42, 0xFF}, {0x43, 0xFF}, {0x44, 0xFF}, {0x45, 0xFF}, {0x46, 0xFF}, {0x47, 0xFF},
+    {0x48, 0xFF}, {0x49, 0xFF}, {0x4A, 0xFF}, {0x4B, 0xFF}, {0x4C, 0xFF}, {0x4D, 0xFF}, {0x4E, 0xFF},
+    {0x4F, 0xFF}, {0x50, 0xFF}, {0x51, 0xFF}, {0x52, 0xFF}, {0x53, 0xFF},
+    {0x54, 0x55}, {0x55, 0xFF}, {0x56, 0xFF}, {0x57, 0xFF}, {0x58, 0x40}, {0x59, 0x54}, {0x5A, 0x07},
+    {0x5B, 0x83},
+};
+static_assert(RTL_NUMBER_OF(kType1Table) == 47, "type 1 writes 47 pairs");
+const REGISTER_PAIR kType1Changes625[] = {{0x08, 0x78}, {0x5A, 0x0A}};
+
+const REGISTER_PAIR kType2Table[] = {
+    {0x01, 0x08}, {0x02, 0x80}, {0x03, 0x30}, {0x04, 0x90}, {0x05, 0x90}, {0x06, 0xEB}, {0x07, 0xE0},
+    {0x08, 0xA8}, {0x09, 0x77}, {0x0A, 0x80}, {0x0B, 0x47}, {0x0C, 0x40}, {0x0D, 0x00}, {0x0E, 0x81},
+    {0x0F, 0x2A}, {0x10, 0x0E}, {0x11, 0x00}, {0x12, 0xDA}, {0x13, 0x90}, {0x14, 0x08}, {0x15, 0x11},
+    {0x16, 0xFE}, {0x17, 0x42}, {0x18, 0x40}, {0x19, 0x80}, {0x1A, 0x00}, {0x1B, 0x00}, {0x1C, 0x00},
+    {0x1D, 0x00}, {0x1E, 0x00}, {0x1F, 0xA1},
+    {0x30, 0xBC}, {0x31, 0xDF}, {0x32, 0x02}, {0x34, 0xCD}, {0x35, 0xCC}, {0x36, 0x3A}, {0x38, 0x03},
+    {0x39, 0x10}, {0x3A, 0x08},
+    {0x40, 0x00},
+    {0x41, 0xFF}, {0x42, 0xFF}, {0x43, 0xFF}, {0x44, 0xFF}, {0x45, 0xFF}, {0x46, 0xFF}, {0x47, 0xFF},
+    {0x48, 0xFF}, {0x49, 0xFF}, {0x4A, 0xFF}, {0x4B, 0xFF}, {0x4C, 0xFF}, {0x4D, 0xFF}, {0x4E, 0xFF},
+    {0x4F, 0xFF}, {0x50, 0xFF}, {0x51, 0xFF}, {0x52, 0xFF}, {0x53, 0xFF},
+    {0x54, 0x55}, {0x55, 0xFF}, {0x56, 0xFF}, {0x57, 0xFF}, {0x58, 0x40}, {0x59, 0x47}, {0x5A, 0x03},
+    {0x5B, 0x03}, {0x5C, 0x00}, {0x5D, 0x3E}, {0x5E, 0x80}, {0x5F, 0x00}, {0x63, 0x00}, {0x64, 0x00},
+    {0x80, 0x10}, {0x81, 0x00}, {0x82, 0x00}, {0x83, 0x02}, {0x84, 0xE0}, {0x85, 0x10}, {0x86, 0xC5},
+    {0x87, 0x01}, {0x88, 0xC0}, {0x8F, 0x4B},
+    // task A
+    {0x90, 0x00}, {0x91, 0x08}, {0x92, 0x00}, {0x93, 0x80}, {0x94, 0x00}, {0x95, 0x00}, {0x96, 0xD0},
+    {0x97, 0x02}, {0x98, 0x12}, {0x99, 0x00}, {0x9A, 0x22}, {0x9B, 0x01}, {0x9C, 0xD0}, {0x9D, 0x02},
+    {0x9E, 0x38}, {0x9F, 0x01}, {0xA0, 0x01}, {0xA1, 0x00}, {0xA2, 0x00}, {0xA4, 0x80}, {0xA5, 0x3F},
+    {0xA6, 0x3F}, {0xA8, 0x00}, {0xA9, 0x04}, {0xAA, 0x00}, {0xAC, 0x00}, {0xAD, 0x02}, {0xAE, 0x00},
+    {0xB0, 0x00}, {0xB1, 0x04}, {0xB2, 0x00}, {0xB3, 0x04}, {0xB4, 0x01}, {0xB8, 0x00}, {0xB9, 0x00},
+    {0xBA, 0x00}, {0xBB, 0x00}, {0xBC, 0x00}, {0xBD, 0x00}, {0xBE, 0x00}, {0xBF, 0x00},
+    // task B
+    {0xC0, 0x00}, {0xC1, 0x08}, {0xC2, 0x00}, {0xC3, 0x80}, {0xC4, 0x00}, {0xC5, 0x00}, {0xC6, 0xD0},
+    {0xC7, 0x02}, {0xC8, 0x15}, {0xC9, 0x00}, {0xCA, 0x38}, {0xCB, 0x01}, {0xCC, 0xD0}, {0xCD, 0x02},
+    {0xCE, 0x38}, {0xCF, 0x01}, {0xD0, 0x01}, {0xD1, 0x00}, {0xD2, 0x00}, {0xD4, 0x80}, {0xD5, 0x3F},
+    {0xD6, 0x3F}, {0xD8, 0x00}, {0xD9, 0x04}, {0xDA, 0x00}, {0xDC, 0x00}, {0xDD, 0x02}, {0xDE, 0x00},
+    {0xE0, 0x00}, {0xE1, 0x04}, {0xE2, 0x00}, {0xE3, 0x04}, {0xE4, 0x01}, {0xE8, 0x00}, {0xE9, 0x00},
+    {0xEA, 0x00}, {0xEB, 0x00}, {0xEC, 0x00}, {0xED, 0x00}, {0xEE, 0x00}, {0xEF, 0x00},
+    // last
+    {0x88, 0xF0},
+};
+static_assert(RTL_NUMBER_OF(kType2Table) == 167, "type 2 writes 167 pairs");
+const REGISTER_PAIR kType2Changes625[] = {
+    {0x08, 0xE8}, {0x09, 0x57}, {0x0E, 0x89}, {0x17, 0x40}, {0x58, 0x00}, {0x5A, 0x06}, {0x5B, 0x83},
+    {0x86, 0x45}, {0x98, 0x01}, {0x9A, 0x06}, {0x9E, 0x06}, {0xC8, 0x01}, {0xCA, 0x06}, {0xCE, 0x06},
+};
+
+// Type 2's horizontal prescaler: the pair for registers 0xA1, 0xA2 by the
+// prescale ratio (0-35; 36-63 take the last), in mode 1 and in mode 0.
+struct PrescalerPair {
+    UCHAR mode1[2];
+    UCHAR mode0[2];
+};
+const PrescalerPair kPrescaler[36] = {
+    {{0x00, 0x00}, {0x00, 0x00}}, {{0x00, 0x00}, {0x00, 0x00}},  // 0, 1
+    {{0x02, 0x5A}, {0x01, 0x51}},                                // 2
+    {{0x04, 0xAB}, {0x03, 0xA2}},                                // 3
+    {{0x07, 0xA3}, {0x04, 0xAB}},                                // 4
+    {{0x08, 0xAC}, {0x07, 0xA3}},                                // 5
+    {{0x08, 0xFC}, {0x07, 0xF3}}, {{0x08, 0xFC}, {0x07, 0xF3}},  // 6, 7
+    {{0x0F, 0xF4}, {0x08, 0xFC}}, {{0x0F, 0xF4}, {0x08, 0xFC}},  // 8, 9
+    {{0x10, 0xFD}, {0x08, 0xFC}}, {{0x10, 0xFD}, {0x08, 0xFC}}, {{0x10, 0xFD}, {0x08, 0xFC}},  // 10-12
+    {{0x10, 0xFD}, {0x10, 0xFD}}, {{0x10, 0xFD}, {0x10, 0xFD}},  // 13, 14
+    {{0x1F, 0xF5}, {0x10, 0xFD}},                                // 15
+    {{0x20, 0xFE}, {0x10, 0xFD}}, {{0x20, 0xFE}, {0x10, 0xFD}}, {{0x20, 0xFE}, {0x10, 0xFD}},  // 16-18
+    {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}},  // 19-21
+    {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}},  // 22-24
+    {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}},  // 25-27
+    {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}}, {{0x20, 0xFE}, {0x20, 0xFE}},  // 28-30
+    {{0x20, 0xFE}, {0x20, 0xFE}},                                // 31
+    {{0x3F, 0xFF}, {0x20, 0xFE}}, {{0x3F, 0xFF}, {0x20, 0xFE}}, {{0x3F, 0xFF}, {0x20, 0xFE}},  // 32-34
+    {{0x3F, 0xFF}, {0x20, 0xFF}},                                // 35 (and 36-63)
+};
+
+bool pal_like(ULONG standard)
+{
+    return standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_SECAM_L || standard == VIDEO_STANDARD_PAL_N;
+}
+
+NTSTATUS init_decoder(PDUROVUZO_DEVICE_CONTEXT c, bool type2)
+{
+    Hold hold(c);
+    Chip chip(c, type2 ? kType2 : kType1);
+    const ULONG standard = c->VDC.Setting.ulVideoStandard;
+    const bool lines525 = is525(standard);
+    if (type2) {
+        if (lines525)
+            chip.table(kType2Table, RTL_NUMBER_OF(kType2Table));
+        else
+            chip.table(kType2Table, RTL_NUMBER_OF(kType2Table), kType2Changes625, RTL_NUMBER_OF(kType2Changes625));
+    } else {
+        if (lines525)
+            chip.table(kType1Table, RTL_NUMBER_OF(kType1Table));
+        else
+            chip.table(kType1Table, RTL_NUMBER_OF(kType1Table), kType1Changes625, RTL_NUMBER_OF(kType1Changes625));
+    }
+    switch (standard) {
+    case VIDEO_STANDARD_SECAM_L:
+        if (!type2)
+            chip.write(0x0E, 0x50);
+        break;
+    case VIDEO_STANDARD_PAL_M:
+        chip.modify(0x0E, 0x8F, 0x30);
+        break;
+    case VIDEO_STANDARD_PAL_N:
+        chip.modify(0x0E, 0x8F, 0x20);
+        break;
+    case VIDEO_STANDARD_NTSC_M_J:
+        if (type2) {
+            chip.modify(0x0E, 0x8F, 0x40);
+        } else {
+            chip.write(0x0A, 0x95);
+            chip.write(0x0B, 0x48);
+        }
+        break;
+    default:
+        break;
+    }
+    VBI_SetDecoderFormat(c);
+    return gone_or(c, STATUS_SUCCESS);
+}
+
+BOOLEAN is_me(PDUROVUZO_DEVICE_CONTEXT c, USHORT address)
+{
+    Hold hold(c);
+    I2C_SetBaseAddress(c, address);
+    DelayMilliseconds(3);
+    Chip chip(c, address);
+    chip.write(0x0E, 0x01);
+    return chip.read(0x0E) == 0x01 ? TRUE : FALSE;
+}
+
+NTSTATUS set_color(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, ULONG id, ULONG value)
+{
+    if (id > VIDEO_COLOR_WHITE_BALANCE)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(c);
+    Chip chip(c, address);
+    ULONG v = Decoder_StoreColor(c, id, value);
+    switch (id) {
+    case VIDEO_COLOR_BRIGHTNESS:
+        return chip.write(0x0A, static_cast<UCHAR>(v));
+    case VIDEO_COLOR_CONTRAST:
+        return chip.write(0x0B, static_cast<UCHAR>(v & 0x7F));
+    case VIDEO_COLOR_HUE:
+        return chip.write(0x0D, Decoder_HueByte(v));
+    case VIDEO_COLOR_SATURATION:
+        return chip.write(0x0C, static_cast<UCHAR>((v / 4) & 0x7F));
+    default:  // sharpness, gamma and white balance are only stored
+        return STATUS_SUCCESS;
+    }
+}
+
+ULONG version(PDUROVUZO_DEVICE_CONTEXT c, USHORT address)
+{
+    Chip chip(c, address);
+    USHORT v = chip.read(0x00);
+    return v == BRIDGE_READ_FAILED ? BRIDGE_READ_FAILED : static_cast<ULONG>(v >> 4);
+}
+
+BOOLEAN status(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, PULONG answer, bool lines)
+{
+    if (answer == nullptr)
+        return FALSE;
+    Chip chip(c, address);
+    UCHAR v = 0;
+    if (!chip.read(0x1F, &v))
+        return FALSE;
+    if (lines)
+        *answer = (v & 0x20) ? 525 : 625;
+    else
+        *answer = (v & 0x40) ? 0 : 1;
+    return TRUE;
+}
+
+// ---- the sliced VBI records ----
+
+// The closed-caption and teletext stores keep the field's rings; the
+// record gives the data, the device the field and line.
+const UCHAR kSlicedMarker[2] = {0x80, 0x4B};
+constexpr ULONG kPayloadOffset = 4;   // from the marker
+constexpr ULONG kDataTypeOffset = 43;  // in the payload
+constexpr ULONG kMarkerSlack = 2;      // the marker starts at offset 0, 1 or 2
+constexpr ULONG kTeletextBytes = 42;
+
+}  // namespace
+
+// ---- type 1 ----
+
+extern "C" NTSTATUS Type1_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_InitBridge(Context, kType1, TRUE, &kWindow525, &kType1Window625, nullptr, 0);
+}
+
+extern "C" NTSTATUS Type1_InitDecoderReg(PDUROVUZO_DEVICE_CONTEXT Context) { return init_decoder(Context, false); }
+
+extern "C" BOOLEAN Type1_IsMe(PDUROVUZO_DEVICE_CONTEXT Context) { return is_me(Context, kType1); }
+
+extern "C" NTSTATUS Type1_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source)
+{
+    if (Source > VIDEO_SOURCE_TUNER)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoSource = Source;
+    Chip chip(Context, kType1);
+    switch (Source) {
+    case VIDEO_SOURCE_COMPOSITE:
+        chip.write(0x02, 0x80);
+        chip.modify(0x09, 0x7F, 0x00);
+        break;
+    case VIDEO_SOURCE_SVIDEO:
+        chip.write(0x02, 0x89);
+        chip.modify(0x09, 0xFF, 0x80);
+        break;
+    default:  // the tuner
+        chip.write(0x02, 0x82);
+        chip.modify(0x09, 0x7F, 0x00);
+        Context->VDC.Setting.ulPreVideoStandard = 0;
+        break;
+    }
+    return chip.status();
+}
+
+extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    if (Standard > VIDEO_STANDARD_NTSC_M_J)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    Context->PalFixFrame = 0;
+    Context->PalFixField = 0;
+    Context->PalFixMissingLine = 0;
+    Chip chip(Context, kType1);
+    WindowChoice w;
+    if (is525(Standard)) {
+        USBCAMD_SetFrameInterval(Context, 320);
+        switch (Standard) {
+        case VIDEO_STANDARD_PAL_M:
+            chip.modify(0x0E, 0x8F, 0x30);
+            break;
+        case VIDEO_STANDARD_NTSC_M:
+            chip.modify(0x0E, 0x8E, 0x01);
+            break;
+        default:  // NTSC M Japan
+            chip.modify(0x0E, 0x8F, 0x30);
+            chip.write(0x0A, 0x95);
+            chip.write(0x0B, 0x48);
+            break;
+        }
+        chip.write(0x0F, 0x2A);
+        switch (stream_width(Context)) {
+        case 176:
+        case 352:
+            w.set(4, 3, 1412, 243);
+            break;
+        case 480:
+            w.set(216, 3, 1176, 243);
+            break;
+        case 720:
+            w.set(0, 3, 1440, 243);
+            break;
+        default:
+            break;
+        }
+    } else if (pal_like(Standard)) {
+        USBCAMD_SetFrameInterval(Context, 390);
+        if (Standard == VIDEO_STANDARD_PAL_N)
+            chip.modify(0x0E, 0x8F, 0x20);
+        else if (Standard == VIDEO_STANDARD_PAL_B)
+            chip.modify(0x0E, 0x8E, 0x01);
+        else
+            chip.write(0x0E, 0x50);
+        switch (stream_size(Context)) {
+        case size_key(176, 144):
+        case size_key(352, 288):
+            w.set(4, 1, 1412, 289);
+            break;
+        case size_key(352, 240):
+            w.set(4, 19, 1412, 259);
+            break;
+        case size_key(480, 480):
+            w.set(240, 1, 1200, 241);
+            break;
+        case size_key(480, 576):
+            w.set(216, 3, 1176, 243);
+            break;
+        case size_key(720, 480):
+            if (Standard == VIDEO_STANDARD_SECAM_L)
+                w.set(0, 19, 1440, 259);
+            else
+                w.set(0, 32, 1440, 272);
+            break;
+        case size_key(720, 576):
+            w.set(0, 1, 1440, 289);
+            break;
+        default:
+            break;
+        }
+    }
+    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    w.write(Context);
+    VideoDevice_ReassignGpioI2CPort(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" NTSTATUS Type1_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
+{
+    return set_color(Context, kType1, Id, Value);
+}
+
+extern "C" NTSTATUS Type1_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordType1.ReassignGpioI2CPort);
+}
+
+extern "C" ULONG Type1_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return version(Context, kType1); }
+
+extern "C" BOOLEAN Type1_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
+{
+    return status(Context, kType1, Locked, false);
+}
+
+extern "C" BOOLEAN Type1_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
+{
+    return status(Context, kType1, Lines, true);
+}
+
+// ---- type 2 ----
+
+extern "C" NTSTATUS Type2_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_InitBridge(Context, kType2, TRUE, &kWindow525, &kType2Window625, nullptr, 0);
+}
+
+extern "C" NTSTATUS Type2_InitDecoderReg(PDUROVUZO_DEVICE_CONTEXT Context) { return init_decoder(Context, true); }
+
+extern "C" BOOLEAN Type2_IsMe(PDUROVUZO_DEVICE_CONTEXT Context) { return is_me(Context, kType2); }
+
+extern "C" NTSTATUS Type2_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source)
+{
+    if (Source > VIDEO_SOURCE_TUNER)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoSource = Source;
+    Chip chip(Context, kType2);
+    switch (Source) {
+    case VIDEO_SOURCE_COMPOSITE:
+        chip.modify(0x88, 0x3F, 0x40);
+        chip.write(0x02, 0x80);
+        chip.modify(0x09, 0x7F, 0x00);
+        break;
+    case VIDEO_SOURCE_SVIDEO:
+        chip.modify(0x88, 0xFF, 0xC0);
+        chip.write(0x02, 0x89);
+        chip.modify(0x09, 0xFF, 0x80);
+        break;
+    default:  // the tuner
+        chip.modify(0x88, 0x3F, 0x80);
+        chip.write(0x02, 0x82);
+        chip.modify(0x09, 0x7F, 0x00);
+        break;
+    }
+    // GPIO 3 switches the board's input: set for the tuner only.
+    orvmini::set_input_switch(Context, Source == VIDEO_SOURCE_TUNER);
+    return chip.status();
+}
+
+extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    if (Standard > VIDEO_STANDARD_NTSC_M_J)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    if (family(Context))
+        SwScaler_SetRawFormat(Context);
+    const bool vbi = vbi_on(Context);
+    const ULONG voc = output_configuration(Context);
+    STRUCT_VBI *v = &Context->strVBI;
+    Chip chip(Context, kType2);
+
+    // the decoder's standard, in every output configuration
+    if (is525(Standard)) {
+        USBCAMD_SetFrameInterval(Context, 320);
+        chip.modify(0x0E, 0x8F, Standard == VIDEO_STANDARD_PAL_M     ? 0x30
+                                : Standard == VIDEO_STANDARD_NTSC_M_J ? 0x40
+                                                                      : 0x00);
+        chip.write(0x0F, 0x2A);
+    } else if (Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N) {
+        USBCAMD_SetFrameInterval(Context, 390);
+        chip.modify(0x0E, 0x8F, Standard == VIDEO_STANDARD_PAL_N ? 0x20 : 0x00);
+        chip.write(0x0F, 0x2A);
+    } else if (Standard == VIDEO_STANDARD_SECAM_L) {
+        USBCAMD_SetFrameInterval(Context, 390);
+        chip.write(0x0E, 0xD0);
+        chip.write(0x0F, 0x80);
+    }
+
+    WindowChoice w;
+    if (voc == 3) {
+        v->VbiDecoderStartLineOffset = vbi ? (is525(Standard) ? -7 : -6) : 0;
+    } else if (is525(Standard)) {
+        switch (stream_width(Context)) {
+        case 176:
+        case 352:
+            w.set(4, 15, 1412, 255);
+            break;
+        case 480:
+            w.set(216, 15, 1176, 255);
+            break;
+        case 720:
+            w.set(0, 15, 1440, 255);
+            v->VbiDecoderStartLineOffset = vbi ? -7 : 0;
+            break;
+        default:
+            break;
+        }
+    } else if (pal_like(Standard)) {
+        switch (stream_size(Context)) {
+        case size_key(176, 144):
+        case size_key(352, 288):
+            w.set(4, 1, 1412, 289);
+            break;
+        case size_key(352, 240):
+            w.set(4, 19, 1412, 259);
+            break;
+        case size_key(480, 480):
+            w.set(240, 1, 1200, 241);
+            break;
+        case size_key(480, 576):
+            w.set(216, 3, 1176, 243);
+            break;
+        case size_key(720, 480):
+            w.set(0, 19, 1440, 259);
+            break;
+        case size_key(720, 576):
+            w.set(0, 1, 1440, 289);
+            if (Standard != VIDEO_STANDARD_SECAM_L)
+                v->VbiDecoderStartLineOffset = vbi ? -6 : 0;
+            break;
+        default:
+            break;
+        }
+    }
+
+    VideoDevice_ReassignGpioI2CPort(Context);
+    if (voc == 1) {
+        VideoDevice_SetCaptureWindow(Context);
+    } else if (voc == 3) {
+        VideoDevice_SetFieldWindow(Context);
+    } else {
+        w.write(Context);
+        if (voc == 2 && vbi) {
+            Type2_SetInputOffset(Context);
+            Type2_SetInputSize(Context);
+        }
+    }
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" NTSTATUS Type2_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
+{
+    return set_color(Context, kType2, Id, Value);
+}
+
+extern "C" NTSTATUS Type2_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordType2.ReassignGpioI2CPort);
+}
+
+extern "C" BOOLEAN Type2_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    if (output_configuration(Context) == 1) {
+        Hold hold(Context);
+        Context->usSENSOR_CTRL = 0x3B;
+        Bridge_SetCaptureControl(Context, 0x3B);
+    }
+    return TRUE;
+}
+
+extern "C" ULONG Type2_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return version(Context, kType2); }
+
+extern "C" BOOLEAN Type2_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
+{
+    return status(Context, kType2, Locked, false);
+}
+
+extern "C" BOOLEAN Type2_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
+{
+    return status(Context, kType2, Lines, true);
+}
+
+// ---- type 2: scaler ----
+
+extern "C" BOOLEAN Type2_SoftwareResetScaler(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+    UCHAR r = 0;
+    if (chip.read(0x88, &r)) {
+        chip.write(0x88, static_cast<UCHAR>(r & 0xCF));
+        chip.write(0x88, static_cast<UCHAR>(r | 0x30));
+    }
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_SetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    const STRUCT_VBI *v = &Context->strVBI;
+    const bool lines525 = is525(Context->VDC.Setting.ulVideoStandard);
+    ULONG y0;
+    if (vbi_on(Context))
+        y0 = lines525 ? v->nVbiNtscScalerInputY0RawVBI : v->nVbiPalScalerInputY0RawVBI;
+    else
+        y0 = lines525 ? v->nVbiNtscScalerInputY0 : v->nVbiPalScalerInputY0;
+    Chip chip(Context, kType2);
+    chip.write(0x94, 0x00);
+    chip.write(0x95, 0x00);
+    chip.write(0x98, static_cast<UCHAR>(y0 & 0xFF));
+    chip.write(0x99, static_cast<UCHAR>((y0 >> 8) & 0xFF));
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_SetInputSize(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    LONG h = is525(Context->VDC.Setting.ulVideoStandard) ? 480 : 576;
+    if (vbi_on(Context))
+        h += 2 * static_cast<LONG>(Context->strVBI.nVBIEndLine) + 2 * Context->strVBI.VbiDecoderStartLineOffset + 2;
+    const ULONG lines = static_cast<ULONG>((h + 1) / 2);
+    Chip chip(Context, kType2);
+    chip.write(0x96, 0xD0);  // 720
+    chip.write(0x97, 0x02);
+    chip.write(0x9A, static_cast<UCHAR>(lines & 0xFF));
+    chip.write(0x9B, static_cast<UCHAR>((lines >> 8) & 0xFF));
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Width, ULONG Height)
+{
+    Hold hold(Context);
+    const ULONG w = Width + 1, lines = (Height + 1) / 2;
+    Chip chip(Context, kType2);
+    chip.write(0x9C, static_cast<UCHAR>(w & 0xFE));
+    chip.write(0x9D, static_cast<UCHAR>((w >> 8) & 0xFF));
+    chip.write(0x9E, static_cast<UCHAR>(lines & 0xFF));
+    chip.write(0x9F, static_cast<UCHAR>((lines >> 8) & 0xFF));
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_GetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context, PULONG X, PULONG Y)
+{
+    if (X == nullptr || Y == nullptr)
+        return FALSE;
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+    return chip.read_pair(0x94, 0x95, X) && chip.read_pair(0x98, 0x99, Y) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN Type2_GetInputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
+{
+    if (Width == nullptr || Height == nullptr)
+        return FALSE;
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+    return chip.read_pair(0x96, 0x97, Width) && chip.read_pair(0x9A, 0x9B, Height) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN Type2_GetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
+{
+    if (Width == nullptr || Height == nullptr)
+        return FALSE;
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+    return chip.read_pair(0x9C, 0x9D, Width) && chip.read_pair(0x9E, 0x9F, Height) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN Type2_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputWidth, ULONG InputHeight,
+                                  ULONG OutputWidth, ULONG OutputHeight, ULONG Mode)
+{
+    // The sizes are 16-bit values.
+    const ULONG in_w = InputWidth & 0xFFFF, in_h = InputHeight & 0xFFFF;
+    const ULONG out_w = OutputWidth & 0xFFFF, out_h = OutputHeight & 0xFFFF;
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+
+    // horizontal: prescaler, then the fine ratio
+    ULONG p = out_w != 0 ? in_w / out_w : 1;
+    if (p == 0)
+        p = 1;
+    if (p > 63)
+        return FALSE;
+    const PrescalerPair &pre = kPrescaler[p < RTL_NUMBER_OF(kPrescaler) ? p : RTL_NUMBER_OF(kPrescaler) - 1];
+    const UCHAR *pair = Mode == 1 ? pre.mode1 : pre.mode0;
+    chip.write(0xA0, static_cast<UCHAR>(p));
+    chip.write(0xA1, pair[0]);
+    chip.write(0xA2, pair[1]);
+    if (out_w == 0)
+        return FALSE;
+    const ULONGLONG s = (static_cast<ULONGLONG>(in_w) * 1024000ULL / (static_cast<ULONGLONG>(p) * out_w)) / 1000;
+    if (s > 8191 || s < 300)
+        return FALSE;
+    chip.write(0xA8, static_cast<UCHAR>(s & 0xFF));
+    chip.write(0xA9, static_cast<UCHAR>(s >> 8));
+    chip.write(0xAC, static_cast<UCHAR>((s / 2) & 0xFF));
+    chip.write(0xAD, static_cast<UCHAR>((s / 2) >> 8));
+
+    // vertical
+    if (out_h == 0)
+        return FALSE;
+    const ULONG v = ((out_h + 1) & 0xFFFF) & ~1u;
+    if (v == 0)  // an output height of 0xFFFF wraps to 0
+        return FALSE;
+    const ULONG y = in_h * 1024 / v;
+    chip.write(0xB0, static_cast<UCHAR>(y & 0xFF));
+    chip.write(0xB2, static_cast<UCHAR>(y & 0xFF));
+    chip.write(0xB1, static_cast<UCHAR>((y >> 8) & 0xFF));
+    chip.write(0xB3, static_cast<UCHAR>((y >> 8) & 0xFF));
+    if (v >= in_h / 2) {
+        const UCHAR c = static_cast<UCHAR>(y / 64 - 16);
+        chip.write(0xB4, 0x00);
+        chip.write(0xB8, 0x00);
+        chip.write(0xB9, 0x00);
+        chip.write(0xBA, c);
+        chip.write(0xBB, c);
+        chip.write(0xBC, 0x00);
+        chip.write(0xBD, 0x00);
+        chip.write(0xBE, c);
+        chip.write(0xBF, c);
+        chip.write(0xA5, 0x40);
+        chip.write(0xA6, 0x40);
+    } else {
+        chip.write(0xB4, 0x01);
+        for (USHORT r = 0xB8; r <= 0xBF; ++r)
+            chip.write(r, 0x00);
+        const UCHAR g = static_cast<UCHAR>(in_h != 0 ? v * 64 / in_h : y);
+        chip.write(0xA5, g);
+        chip.write(0xA6, g);
+    }
+    return TRUE;
+}
+
+// ---- type 2: VBI ----
+
+extern "C" BOOLEAN Type2_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    PDECODER_CONTEXT d = &Context->VDC.Decoder;
+    if (d->VBISetFormat != nullptr)
+        d->VBISetFormat(Context);
+    Chip chip(Context, kType2);
+    UCHAR r = 0;
+    if (chip.read(0x86, &r)) {
+        const UCHAR wanted = static_cast<UCHAR>(d->Setting.ulVBI ? (r | 0x80) : (r & 0x7F));
+        if (wanted != r)
+            chip.write(0x86, wanted);
+    }
+    VideoDevice_SetCaptureWindow(Context);
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_VBISetupScale(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    Chip chip(Context, kType2);
+    chip.write(0x9C, 0xF8);
+    chip.write(0x9D, 0x05);
+    chip.write(0xA8, 0xE4);
+    chip.write(0xA9, 0x01);
+    chip.write(0xAC, 0xF2);
+    chip.write(0xAD, 0x00);
+    return TRUE;
+}
+
+extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    // The slicer's line-control registers 0x41-0x57 take lines 2 to 24.
+    constexpr ULONG kFirstLine = 2, kLastLine = 24, kRegisterOfLine = 63;
+    Hold hold(Context);
+    STRUCT_VBI *v = &Context->strVBI;
+    const ULONG standard = Context->VDC.Setting.ulVideoStandard;
+    ULONG a = 21, b = 21, format = 0x55;
+    if (Context->VDC.Decoder.Setting.ulVBI) {
+        if (is525(standard))
+            format = v->nVbiNtscFormat, a = v->nVbiNtscBegin, b = v->nVbiNtscEnd;
+        else if (standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_PAL_N)
+            format = v->nVbiPalFormat, a = v->nVbiPalBegin, b = v->nVbiPalEnd;
+        else if (standard == VIDEO_STANDARD_SECAM_L)
+            format = v->nVbiSecamFormat, a = v->nVbiSecamBegin, b = v->nVbiSecamEnd;
+    }
+    v->nVBIFormat = static_cast<USHORT>(format);
+    v->nVBIStartLine = static_cast<USHORT>(a);
+    v->nVBIEndLine = static_cast<USHORT>(b);
+    v->nVBISliceBytes = b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0;
+    Chip chip(Context, kType2);
+    for (ULONG line = kFirstLine; line <= kLastLine; ++line)
+        chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0) {
+        for (ULONG line = a; line <= b && line <= kLastLine; ++line) {
+            if (line >= kFirstLine)
+                chip.write(static_cast<USHORT>(line + kRegisterOfLine), static_cast<UCHAR>(format));
+        }
+    }
+    return chip.ok() ? TRUE : FALSE;
+}
+
+extern "C" ULONG VBI_ParseSlicedLine(PDUROVUZO_DEVICE_CONTEXT Context, const UCHAR *Data, ULONG Available, ULONG Field,
+                                     ULONG Line)
+{
+    if (Data == nullptr)
+        return 0;
+    for (ULONG i = 0; i <= kMarkerSlack; ++i) {
+        if (Available < i + TYPE2_SLICED_RECORD_BYTES)
+            return 0;  // no whole record here
+        if (Data[i] != kSlicedMarker[0] || Data[i + 1] != kSlicedMarker[1])
+            continue;
+        const UCHAR *payload = Data + i + kPayloadOffset;
+        const ULONG type = payload[kDataTypeOffset];
+        if (is525(Context->VDC.Setting.ulVideoStandard)) {
+            if (type == 4)
+                VBI_StoreCCBytePair(&Context->strVBI, payload, 0);
+        } else if (type >= 3 && type - 2 <= kTeletextBytes) {
+            VBI_StoreTeletextLine(&Context->strVBI, payload, type - 2, Field != 0 ? 1 : 0, Line);
+        }
+        return i + TYPE2_SLICED_RECORD_BYTES;
+    }
+    return 0;
+}
+
+extern "C" ULONG Type2_VBIParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Data, PULONG Size, ULONG Field)
+{
+    if (Size != nullptr)
+        *Size = 0;
+    if (Data == nullptr || Size == nullptr)
+        return 0;
+    const STRUCT_VBI *v = &Context->strVBI;
+    if (v->nVBIEndLine < v->nVBIStartLine)
+        return 0;
+
+    // The frame's lengths as the device gives them: each field's records,
+    // then its picture less the line they take.
+    const ULONGLONG pixels = Field != 0 ? Context->nTotalPixels / 2 : Context->nTotalPixels;
+    const ULONGLONG width = orvmini::stream_width(Context);
+    if (pixels < width)
+        return 0;  // no picture behind the records
+    const ULONGLONG gap = 2 * (pixels - width);
+    ULONGLONG frame = 2 * static_cast<ULONGLONG>(v->nVBISliceBytes) + 2 * gap;
+    if (frame > 0xFFFFFFFFULL)
+        frame = 0xFFFFFFFFULL;
+
+    auto parse_field = [&](ULONGLONG at, ULONG field) {
+        ULONGLONG parsed = 0;
+        for (ULONG line = v->nVBIStartLine; line <= v->nVBIEndLine; ++line) {
+            const ULONGLONG start = at + parsed;
+            if (start >= frame)
+                break;
+            ULONG n = VBI_ParseSlicedLine(Context, Data + start, static_cast<ULONG>(frame - start), field, line);
+            if (n == 0)
+                break;
+            parsed += n;
+        }
+        return parsed;
+    };
+
+    const ULONGLONG first = parse_field(0, 0);
+    if (first == 0)
+        return 0;
+    ULONGLONG size = first + gap;
+    if (size < frame)
+        size += parse_field(size, v->fSaveVBI2fields != 0 ? 1 : 0);
+    *Size = static_cast<ULONG>(size > frame ? frame : size);
+    return static_cast<ULONG>(first);
+}
+
+// ---- records ----
+
+extern "C" const DECODER_CONTEXT Decoder_RecordType1 = {
+    1,                              // usDeviceID
+    TYPE1_I2C_ADDRESS,              // usSlaveAddress
+    {},                             // Setting
+    7,                              // ulNumOfProperties
+    nullptr,                        // pPropertiesArray
+    4,                              // usGpioSCL
+    8,                              // usGpioSDA
+    Type1_InitORV77XXRegister,
+    Type1_InitDecoderReg,
+    Type1_IsMe,
+    Type1_SetVideoSource,
+    Type1_SetVideoStandard,
+    Type1_SetVideoColor,
+    Decoder_GetPixelCountShared,
+    Type1_SetGPIO,
+    Decoder_StubTrue,               // ReassignGpioI2CPort
+    Decoder_StubTrue,               // VBIEnable
+    Decoder_StubTrue,               // VBISetupScale
+    Decoder_StubTrue,               // VBISetFormat
+    Decoder_StubParseZero,          // VBIParseRawData
+    Decoder_StubTrue,               // SoftwareResetScaler
+    Decoder_StubTrue,               // SetInputOffset
+    Decoder_StubTrueGetPair,        // GetInputOffset
+    Decoder_StubTrue,               // SetInputSize
+    Decoder_StubTrueGetPair,        // GetInputSize
+    Decoder_StubTrueSetPair,        // SetOutputSize
+    Decoder_StubTrueGetPair,        // GetOutputSize
+    Decoder_StubTrueScale,          // SetScale
+    Type1_GetDeviceVersion,
+    Type1_IsInHSyncLock,
+    Type1_Is525LinesVideo,
+};
+
+extern "C" const DECODER_CONTEXT Decoder_RecordType2 = {
+    2,                              // usDeviceID
+    TYPE2_I2C_ADDRESS,              // usSlaveAddress
+    {},                             // Setting
+    7,                              // ulNumOfProperties
+    nullptr,                        // pPropertiesArray
+    4,                              // usGpioSCL
+    8,                              // usGpioSDA
+    Type2_InitORV77XXRegister,
+    Type2_InitDecoderReg,
+    Type2_IsMe,
+    Type2_SetVideoSource,
+    Type2_SetVideoStandard,
+    Type2_SetVideoColor,
+    Decoder_GetPixelCountShared,
+    Type2_SetGPIO,
+    Type2_ReassignGpioI2CPort,
+    Type2_VBIEnable,
+    Type2_VBISetupScale,
+    Type2_VBISetFormat,
+    Type2_VBIParseRawData,
+    Type2_SoftwareResetScaler,
+    Type2_SetInputOffset,
+    Type2_GetInputOffset,
+    Type2_SetInputSize,
+    Type2_GetInputSize,
+    Type2_SetOutputSize,
+    Type2_GetOutputSize,
+    Type2_SetScale,
+    Type2_GetDeviceVersion,
+    Type2_IsInHSyncLock,
+    Type2_Is525LinesVideo,
+};

@@ -1,0 +1,366 @@
+// The QX4410 decoder (types 11 and 13): register images, source switching
+// with block-reset pulses, windows, picture controls with the 4-bit hue, and
+// status.
+#include "frontend/qx4410.h"
+
+#include "decoder_chip.h"
+
+using orvmini::Chip;
+using orvmini::gone_or;
+using orvmini::Hold;
+using orvmini::is525;
+using orvmini::output_configuration;
+using orvmini::set_input_switch;
+using orvmini::size_key;
+using orvmini::stream_size;
+using orvmini::stream_width;
+using orvmini::vbi_on;
+using orvmini::WindowChoice;
+
+namespace {
+
+constexpr USHORT kChip = QX4410_I2C_ADDRESS;
+
+constexpr DECODER_WINDOW kWindow525 = {0x0008, 0x0013, 0x0508, 0x0103};
+constexpr DECODER_WINDOW kWindow625 = {0x0038, 0x0003, 0x0538, 0x00F3};
+
+// Registers 0x00-0x7F for the 525-line standards.
+const UCHAR kImage525[128] = {
+    0x3E, 0x00, 0x83, 0x3D, 0x24, 0x00, 0x00, 0x01, 0x80, 0x08, 0x80, 0x80, 0x80, 0x03, 0x09, 0x1D,  // 0x00
+    0x84, 0xFC, 0x8B, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x06, 0x01, 0x05, 0x4F, 0x53, 0xFA, 0xFF,  // 0x10
+    0xD0, 0x01, 0xFE, 0x07, 0xB0, 0x62, 0x40, 0x80, 0x42, 0x28, 0xC1, 0xA3, 0x40, 0x04, 0x0E, 0x0E,  // 0x20
+    0x00, 0x15, 0x32, 0x42, 0x42, 0x00, 0x3C, 0x32, 0x14, 0x14, 0xB0, 0x91, 0x10, 0x50, 0x68, 0x15,  // 0x30
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // 0x40
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x42, 0xAF, 0x00, 0x55,  // 0x50
+    0x14, 0x14, 0x8C, 0x83, 0x45, 0x04, 0x8A, 0x20, 0xD7, 0x7B, 0x00, 0x00, 0x05, 0x00, 0x4D, 0x4E,  // 0x60
+    0x54, 0x42, 0x9C, 0xEF, 0x53, 0x91, 0x30, 0x80, 0x0E, 0x02, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,  // 0x70
+};
+// Where the 625-line image differs.
+const REGISTER_PAIR kChanges625[] = {
+    {0x06, 0x07}, {0x08, 0xDB}, {0x10, 0xA8}, {0x19, 0x04}, {0x3B, 0x58}, {0x5F, 0x15},
+    {0x62, 0xBF}, {0x66, 0x8C}, {0x67, 0x1E}, {0x68, 0xD8}, {0x69, 0x5B}, {0x6A, 0xF1},
+    {0x6C, 0x04}, {0x6E, 0x41}, {0x6F, 0x41}, {0x70, 0x42}, {0x72, 0x83}, {0x79, 0x01},
+    {0x7B, 0xC2}, {0x7C, 0x0C}, {0x7D, 0x18}, {0x7E, 0x80}, {0x7F, 0x80},
+};
+static_assert(RTL_NUMBER_OF(kChanges625) == 23, "the 625-line image differs in 23 registers");
+
+// Resets the chip's internal block: 0x65 = 0x04, 50 ms, 0x65 = 0x84.
+void block_reset(Chip &chip)
+{
+    chip.write(0x65, 0x04);
+    DelayMilliseconds(QX4410_BLOCK_RESET_MS);
+    chip.write(0x65, 0x84);
+}
+
+void write_run(Chip &chip, USHORT first, const UCHAR *values, ULONG count)
+{
+    for (ULONG i = 0; i < count; ++i)
+        chip.write(static_cast<USHORT>(first + i), values[i]);
+}
+
+}  // namespace
+
+extern "C" NTSTATUS QX4410_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_InitBridge(Context, kChip, TRUE, &kWindow525, &kWindow625, nullptr, 0);
+}
+
+extern "C" NTSTATUS QX4410_InitDecoderReg(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    DbgPrint(">>>>Enter QX4410_InitI2CRegister>>>>>\n");
+    Hold hold(Context);
+    Chip chip(Context, kChip);
+    const ULONG standard = Context->VDC.Setting.ulVideoStandard;
+    REGISTER_PAIR image[RTL_NUMBER_OF(kImage525)];
+    for (USHORT r = 0; r < RTL_NUMBER_OF(kImage525); ++r)
+        image[r] = REGISTER_PAIR{r, kImage525[r]};
+    if (is525(standard))
+        chip.table(image, RTL_NUMBER_OF(image));
+    else
+        chip.table(image, RTL_NUMBER_OF(image), kChanges625, RTL_NUMBER_OF(kChanges625));
+    if (standard == VIDEO_STANDARD_PAL_M)
+        chip.modify(0x0E, 0xFF, 0x70);
+    else if (standard == VIDEO_STANDARD_PAL_N)
+        chip.modify(0x0E, 0x8F, 0x40);
+    chip.write(0x65, 0x84);
+    VBI_SetDecoderFormat(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" BOOLEAN QX4410_IsMe(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    I2C_SetBaseAddress(Context, kChip);
+    DelayMilliseconds(3);
+    return Chip(Context, kChip).read(0x00) == 0x3E ? TRUE : FALSE;
+}
+
+extern "C" NTSTATUS QX4410_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source)
+{
+    if (Source > VIDEO_SOURCE_TUNER)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->VDC.Setting.ulVideoSource = Source;
+    DbgPrint(">>>>Enter QX4410_SetVideoSource>>>>>\n");
+    // GPIO 3 switches the board's input: set for composite and tuner.
+    set_input_switch(Context, Source != VIDEO_SOURCE_SVIDEO);
+    const bool lines525 = is525(Context->VDC.Setting.ulVideoStandard);
+    Chip chip(Context, kChip);
+
+    if (Source == VIDEO_SOURCE_TUNER) {
+        chip.modify(0x02, 0xD5, 0x0A);
+        chip.modify(0x09, 0x7F, 0x00);
+        chip.modify(0x73, 0xFF, 0x10);
+        chip.write(0x2C, 0x64);
+        UCHAR clamp, gain;
+        if (lines525) {
+            chip.write(0x66, 0xAC);
+            chip.write(0x67, 0x1F);
+            chip.write(0x68, 0xD8);
+            clamp = 0x37, gain = 3;
+        } else {
+            chip.write(0x66, 0xAA);
+            chip.write(0x67, 0x21);
+            chip.write(0x69, 0x7B);
+            chip.write(0x6B, 0x00);
+            chip.write(0x6D, 0x00);
+            clamp = 0x2D, gain = 2;
+        }
+        chip.write(0x35, 0x00);
+        chip.write(0x36, clamp);
+        chip.write(0x37, static_cast<UCHAR>(clamp - 10));
+        chip.add(0x3F, 0xFC, gain);
+        chip.modify(0x08, 0xFF, 0x9B);
+        block_reset(chip);
+        chip.modify(0x74, 0xEF, 0x00);
+        static const UCHAR kComb525[7] = {0x45, 0x01, 0x34, 0x33, 0x06, 0xE0, 0x82};
+        static const UCHAR kComb625[7] = {0x5B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+        write_run(chip, 0x20, lines525 ? kComb525 : kComb625, 7);
+        chip.modify(0x74, 0xFF, 0x10);
+        chip.modify(0x02, 0xF7, 0x00);
+        chip.write(0x65, 0x04);
+        chip.write(0x0D, 0x83);
+        return chip.status();
+    }
+
+    if (Source == VIDEO_SOURCE_COMPOSITE) {
+        chip.modify(0x02, 0xEE, 0x01);
+        chip.modify(0x09, 0x7F, 0x00);
+        chip.modify(0x73, 0xEF, 0x00);
+        chip.modify(0x3F, 0xFC, 0x01);
+    } else {
+        chip.modify(0x02, 0xCE, 0x30);
+        chip.modify(0x09, 0xFF, 0x80);
+        chip.modify(0x3F, 0xFC, 0x00);
+    }
+    // the common input set-up
+    chip.write(0x2C, 0x40);
+    chip.modify(0x08, 0x60, 0x80);
+    chip.write(0x35, 0x00);
+    chip.write(0x36, 0x3C);
+    chip.write(0x37, 0x32);
+    const bool composite = Source == VIDEO_SOURCE_COMPOSITE;
+    if (lines525) {
+        chip.write(0x66, composite ? 0xAC : 0x88);
+        chip.write(0x67, composite ? 0x1F : 0x1D);
+        chip.write(0x68, composite ? 0xD8 : 0xD4);
+    } else {
+        chip.write(0x66, composite ? 0x8A : 0xA8);
+        chip.write(0x67, composite ? 0x22 : 0x1F);
+        chip.write(0x69, composite ? 0x7B : 0xB3);
+        chip.write(0x6B, 0x00);
+        chip.write(0x6D, composite ? 0x00 : 0x04);
+    }
+    block_reset(chip);
+    chip.modify(0x74, 0xEF, 0x00);
+    static const UCHAR kComb[7] = {0xD0, 0x01, 0xFE, 0x07, 0xB0, 0x62, 0x40};
+    write_run(chip, 0x20, kComb, 7);
+    chip.modify(0x74, 0xFF, 0x10);
+    block_reset(chip);
+    chip.write(0x0D, 0x00);
+    return chip.status();
+}
+
+extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    if (Standard > VIDEO_STANDARD_NTSC_M_J)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Context->PalFixFrame = 0;
+    Context->PalFixField = 0;
+    Context->PalFixMissingLine = 0;
+    STRUCT_VBI *v = &Context->strVBI;
+    v->VbiDecoderStartLineOffset = 0;
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    SwScaler_SetRawFormat(Context);
+    const bool vbi = vbi_on(Context);
+    const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
+    auto full_pal = [&] {
+        Context->PalFixField = 4;
+        if (vbi) {
+            v->VbiDecoderStartLineOffset = 0;
+            Context->PalFixMissingLine = 1;
+        }
+    };
+
+    WindowChoice w;
+    if (output_configuration(Context) == 3) {
+        if (is525(Standard)) {
+            USBCAMD_SetFrameInterval(Context, 320);
+            w.set(0, 1, 1440, 241);
+            if (vbi)
+                v->VbiDecoderStartLineOffset = -4;
+        } else if (pal || Standard == VIDEO_STANDARD_SECAM_L) {
+            USBCAMD_SetFrameInterval(Context, 390);
+            w.set(0, 1, 1440, 285);
+            full_pal();
+        }
+    } else if (is525(Standard)) {
+        USBCAMD_SetFrameInterval(Context, 320);
+        switch (stream_width(Context)) {
+        case 176:
+        case 352:
+            w.set(4, 15, 1412, 255);
+            break;
+        case 480:
+            w.set(216, 15, 1176, 255);
+            break;
+        case 720:
+            w.set(0, 15, 1440, 255);
+            if (vbi)
+                v->VbiDecoderStartLineOffset = -4;
+            break;
+        default:
+            break;
+        }
+    } else if (pal || Standard == VIDEO_STANDARD_SECAM_L) {
+        USBCAMD_SetFrameInterval(Context, 390);
+        if (Standard == VIDEO_STANDARD_SECAM_L)
+            Chip(Context, kChip).write(0x0E, 0x86);
+        switch (stream_size(Context)) {
+        case size_key(176, 144):
+        case size_key(352, 288):
+            w.set(4, 1, 1412, 289);
+            break;
+        case size_key(352, 240):
+            w.set(4, 19, 1412, 259);
+            break;
+        case size_key(480, 480):
+            w.set(240, 1, 1200, 241);
+            break;
+        case size_key(480, 576):
+            w.set(216, 3, 1176, 243);
+            break;
+        case size_key(720, 480):
+            w.set(0, 19, 1440, 259);
+            break;
+        case size_key(720, 576):
+            if (Standard == VIDEO_STANDARD_SECAM_L) {
+                w.set(0, 1, 1440, 289);
+            } else {
+                w.set(0, 1, 1440, 285);
+                full_pal();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    w.write(Context);
+    VideoDevice_ReassignGpioI2CPort(Context);
+    return gone_or(Context, STATUS_SUCCESS);
+}
+
+extern "C" NTSTATUS QX4410_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
+{
+    if (Id > VIDEO_COLOR_WHITE_BALANCE)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(Context);
+    Chip chip(Context, kChip);
+    const ULONG v = Decoder_StoreColor(Context, Id, Value);
+    switch (Id) {
+    case VIDEO_COLOR_BRIGHTNESS:
+        return chip.write(0x0A, static_cast<UCHAR>(v * 255 / 255));
+    case VIDEO_COLOR_CONTRAST:
+        return chip.write(0x0B, static_cast<UCHAR>((v * 255 / 127) & 0xFF));
+    case VIDEO_COLOR_HUE: {
+        // A sign bit and a 4-bit magnitude; bits 4-6 of the register stay.
+        UCHAR k = 0;
+        if (!chip.read(0x0D, &k))
+            return chip.status();
+        k &= 0x70;
+        const LONG h = static_cast<LONG>(v);
+        const UCHAR hue = h >= 180 ? static_cast<UCHAR>((15 * h - 2700) / 180)
+                                   : static_cast<UCHAR>((((2700 - 15 * h) / 180) & 0x7F) | 0x80);
+        return chip.write(0x0D, static_cast<UCHAR>(k | hue));
+    }
+    case VIDEO_COLOR_SATURATION:
+        return chip.write(0x0C, static_cast<UCHAR>((v * 255 / 511) & 0xFF));
+    default:  // sharpness, gamma and white balance are only stored
+        return STATUS_SUCCESS;
+    }
+}
+
+extern "C" NTSTATUS QX4410_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordQX4410.ReassignGpioI2CPort);
+}
+
+extern "C" ULONG QX4410_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return Chip(Context, kChip).read(0x00); }
+
+extern "C" BOOLEAN QX4410_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
+{
+    if (Locked == nullptr)
+        return FALSE;
+    UCHAR v = 0;
+    if (!Chip(Context, kChip).read(0x7B, &v))
+        return FALSE;
+    *Locked = (v >> 7) & 1;
+    return TRUE;
+}
+
+extern "C" BOOLEAN QX4410_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
+{
+    if (Lines == nullptr)
+        return FALSE;
+    UCHAR v = 0;
+    if (!Chip(Context, kChip).read(0x08, &v))
+        return FALSE;
+    *Lines = (v & 0x40) ? 525 : 625;
+    return TRUE;
+}
+
+extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = {
+    11,                             // usDeviceID (types 11 and 13)
+    QX4410_I2C_ADDRESS,             // usSlaveAddress
+    {},                             // Setting
+    7,                              // ulNumOfProperties
+    nullptr,                        // pPropertiesArray
+    4,                              // usGpioSCL
+    8,                              // usGpioSDA
+    QX4410_InitORV77XXRegister,
+    QX4410_InitDecoderReg,
+    QX4410_IsMe,
+    QX4410_SetVideoSource,
+    QX4410_SetVideoStandard,
+    QX4410_SetVideoColor,
+    Decoder_GetPixelCountShared,
+    QX4410_SetGPIO,
+    Decoder_StubTrue,               // ReassignGpioI2CPort
+    Decoder_StubTrue,               // VBIEnable
+    Decoder_StubTrue,               // VBISetupScale
+    Decoder_VbiSetFormatShared,     // VBISetFormat
+    Decoder_StubParseZero,          // VBIParseRawData
+    Decoder_StubTrue,               // SoftwareResetScaler
+    Decoder_StubTrue,               // SetInputOffset
+    Decoder_StubTrueGetPair,        // GetInputOffset
+    Decoder_StubTrue,               // SetInputSize
+    Decoder_StubTrueGetPair,        // GetInputSize
+    Decoder_StubTrueSetPair,        // SetOutputSize
+    Decoder_StubTrueGetPair,        // GetOutputSize
+    Decoder_StubTrueScale,          // SetScale
+    QX4410_GetDeviceVersion,
+    QX4410_IsInHSyncLock,
+    QX4410_Is525LinesVideo,
+};

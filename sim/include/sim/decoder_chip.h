@@ -1,0 +1,31 @@
+// What the decoder chip models beside the default decoder's share: the scene
+// at their video inputs and the input their registers select. A model
+// reports lock while a signal reaches the selected input, and the signal's
+// line count while locked.
+#pragma once
+
+#include "sim/decoder_scene.h"
+#include "sim/i2c.h"
+
+namespace sim {
+
+class DecoderChip : public I2cChip {
+public:
+    DecoderChip(uint8_t address, unsigned subaddress_bytes);
+
+    void set_scene(const DecoderScene &scene);
+    DecoderScene scene() const;
+    // The input the chip's registers select, -1 for none.
+    virtual int selected_input() const = 0;
+    // A signal reaches the selected input.
+    bool locked() const;
+    // Locked to a 525-line (60 Hz) signal.
+    bool locked525() const;
+    // Locked to a 625-line (50 Hz) signal.
+    bool locked625() const;
+
+private:
+    DecoderScene scene_;
+};
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+#include "sim/decoder12.h"
+
+namespace sim {
+
+namespace {
+
+// Input mode (register 0x02, bits 0-3) -> the decoder input it selects.
+int input_of_mode(unsigned mode)
+{
+    switch (mode) {
+    case 0x0:
+        return 0;
+    case 0x9:
+        return 1;
+    case 0x2:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+}  // namespace
+
+Decoder12::Decoder12(uint8_t address, uint8_t version) : DecoderChip(address, 1)
+{
+    set_identity(0x00, version);
+    set_read_only(0x1F);
+    set_reg(0x02, 0xC0);  // no input selected after reset
+}
+
+int Decoder12::selected_input() const { return input_of_mode(reg(0x02) & 0x0Fu); }
+
+uint8_t Decoder12::read_register(uint16_t sub)
+{
+    if (sub == 0x1F) {
+        uint8_t v = 0x01;  // ready
+        if (!locked())
+            v |= 0x40;
+        if (locked525())
+            v |= 0x20;
+        return v;
+    }
+    return DecoderChip::read_register(sub);
+}
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+#include "decoder_models.h"
+
+namespace frontend_test {
+
+std::shared_ptr<sim::I2cChip> attach_decoder_model(sim::UsbDevice &dev, const std::shared_ptr<sim::Ti5150> &ti5150,
+                                                   ULONG type)
+{
+    std::shared_ptr<sim::I2cChip> chip;
+    switch (type) {
+    case 1:
+        chip = std::make_shared<sim::Decoder12>(sim::Decoder12::kType1Address);
+        break;
+    case 2:
+        chip = std::make_shared<sim::Decoder12>(sim::Decoder12::kType2Address);
+        break;
+    case 3:
+        chip = std::make_shared<sim::Decoder3>();
+        break;
+    case 4:
+        chip = std::make_shared<sim::Orv7781>();
+        break;
+    case 5:
+        return ti5150;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        chip = std::make_shared<sim::Decoder7>(type);
+        break;
+    case 11:
+    case 13:
+        chip = std::make_shared<sim::Qx4410>();
+        break;
+    default:
+        return nullptr;
+    }
+    dev.bridge().attach(chip);
+    return chip;
+}
+
+void set_scene(sim::I2cChip *chip, const sim::DecoderScene &scene)
+{
+    if (auto *d = dynamic_cast<sim::DecoderChip *>(chip))
+        d->set_scene(scene);
+    else if (auto *t = dynamic_cast<sim::Ti5150 *>(chip))
+        t->set_scene(scene);
+}
+
+int selected_input(sim::I2cChip *chip)
+{
+    if (auto *d = dynamic_cast<sim::DecoderChip *>(chip))
+        return d->selected_input();
+    if (auto *t = dynamic_cast<sim::Ti5150 *>(chip))
+        return static_cast<int>(t->selected_input());
+    return -1;
+}
+
+std::vector<std::pair<uint16_t, uint8_t>> chip_writes(const sim::I2cChip &chip)
+{
+    std::vector<std::pair<uint16_t, uint8_t>> out;
+    for (const auto &r : chip.log()) {
+        if (!r.read)
+            out.emplace_back(r.subaddress, r.data);
+    }
+    return out;
+}
+
+int last_write(const sim::I2cChip &chip, uint16_t reg)
+{
+    int value = -1;
+    for (const auto &r : chip.log()) {
+        if (!r.read && r.subaddress == reg)
+            value = r.data;
+    }
+    return value;
+}
+
+void initialise(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    GPIO_Initialize(c);
+    ASSERT_EQ(VideoDevice_BindDecoder(c), STATUS_SUCCESS);
+    c->VDC.Decoder.SetGPIO(c);
+    ASSERT_EQ(c->VDC.Decoder.InitORV77XXRegister(c), STATUS_SUCCESS);
+    Settings_ApplyDecoder(c);
+}
+
+void DecoderFixture::use(ULONG type, ULONG output_configuration, ULONG standard)
+{
+    configure(output_configuration, standard);
+    ctx->VDC.Decoder.Setting.ulDecoderType = type;
+    ctx->VDC.CrossBarInfo.m_fInitialized = TRUE;
+    model = attach_decoder_model(*dev, chip, type);
+}
+
+}  // namespace frontend_test
