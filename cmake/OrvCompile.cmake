@@ -12,6 +12,14 @@ if(ORV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ORV_TSAN)
+  if(ORV_SANITIZE)
+    message(FATAL_ERROR "ORV_TSAN and ORV_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Drivers export a C interface and nothing else.
 function(orv_driver_library target)
   set_target_properties(${target} PROPERTIES

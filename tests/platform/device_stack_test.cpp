@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,9 @@ struct Log {
     }
 };
 Log driver_log;
+
+// Called by the function driver while it handles a surprise removal.
+std::function<void()> on_fn_surprise;
 
 // ---- function driver ----
 
@@ -164,6 +168,10 @@ NTSTATUS fn_pnp(PDEVICE_OBJECT device, PIRP irp)
         break;
     case IRP_MN_SURPRISE_REMOVAL:
         driver_log.add("fn surprise");
+        if (on_fn_surprise) {
+            on_fn_surprise();
+            driver_log.add("fn surprise done");
+        }
         IoSetDeviceInterfaceState(&ext->Interface, FALSE);
         irp->IoStatus.Status = STATUS_SUCCESS;
         break;
@@ -861,6 +869,22 @@ TEST_F(DeviceStack, SurpriseRemovalWaitsForTheLastHandle)
     EXPECT_EQ(IoGetAttachedDevice(pdo), pdo);
     EXPECT_EQ(IoHostDeleteDevice(pdo), STATUS_SUCCESS);
     pdo = nullptr;
+}
+
+TEST_F(DeviceStack, TheLastHandleClosingDuringASurpriseRemovalRemovesOnceAfterIt)
+{
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    driver_log.take();
+    // the program lets go while the stack is still busy with the surprise removal
+    on_fn_surprise = [&] { EXPECT_TRUE(CloseHandle(h)); };
+    EXPECT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
+    on_fn_surprise = nullptr;
+    EXPECT_EQ(driver_log.take(),
+              (std::vector<std::string>{"filter surprise", "fn surprise", "fn surprise done", "filter remove",
+                                        "fn remove"}));
+    EXPECT_EQ(IoGetAttachedDevice(pdo), pdo);
+    EXPECT_EQ(IoHostRemoveDevice(pdo), STATUS_INVALID_DEVICE_STATE);
 }
 
 TEST_F(DeviceStack, QueuedSurpriseRemovalRunsOnTheWorker)

@@ -159,6 +159,12 @@ struct DeviceNode {
     PDEVICE_OBJECT pdo = nullptr;
     ULONG number = 0;
     bool stack_built = false, started = false, surprise_removed = false, removed = false, deleted = false;
+    // The surprise-removal request has come back from the stack; only then may
+    // the removal follow.
+    bool surprise_done = false;
+    // One caller has taken it upon itself to send the removal request: the
+    // last handle closing and the surprise removal finishing race for it.
+    bool remove_claimed = false;
     ULONG open_handles = 0;
 };
 

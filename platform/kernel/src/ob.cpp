@@ -181,4 +181,6 @@ extern "C" VOID ObDereferenceObject(PVOID Object)
         std::free(h);
 }
 
+extern "C" LONG ObTestReferenceCount(PVOID Object) { return static_cast<LONG>(ob_header(Object)->references.load()); }
+
 extern "C" NTSTATUS ZwClose(HANDLE Handle) { return handle_close(Handle, true) ? STATUS_SUCCESS : STATUS_INVALID_HANDLE; }

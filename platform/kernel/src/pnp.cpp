@@ -314,7 +314,9 @@ void pnp_handle_closed(DeviceNode *node)
         std::lock_guard<std::mutex> hold(pnp().lock);
         if (node->open_handles > 0)
             node->open_handles--;
-        remove = node->open_handles == 0 && node->surprise_removed && !node->removed;
+        remove = node->open_handles == 0 && node->surprise_done && !node->remove_claimed;
+        if (remove)
+            node->remove_claimed = true;
     }
     if (remove)
         pnp_remove_stack(node);
@@ -597,6 +599,8 @@ extern "C" NTSTATUS IoHostAddDevice(PDEVICE_OBJECT PhysicalDeviceObject, PDRIVER
             return STATUS_INVALID_DEVICE_STATE;
         node->removed = false;
         node->surprise_removed = false;
+        node->surprise_done = false;
+        node->remove_claimed = false;
         node->started = false;
     }
     for (ULONG i = 0; i < Count; ++i) {
@@ -667,9 +671,9 @@ extern "C" NTSTATUS IoHostRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject)
         return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard<std::mutex> hold(pnp().lock);
-        if (!node->stack_built || node->removed)
+        if (!node->stack_built || node->removed || node->remove_claimed)
             return STATUS_INVALID_DEVICE_STATE;
-        if (node->open_handles > 0)
+        if (node->open_handles > 0 || (node->surprise_removed && !node->surprise_done))
             return STATUS_DEVICE_BUSY;
     }
     if (!node->surprise_removed) {
@@ -678,6 +682,12 @@ extern "C" NTSTATUS IoHostRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject)
             send_pnp(PhysicalDeviceObject, IRP_MN_CANCEL_REMOVE_DEVICE);
             return s;
         }
+    }
+    {
+        std::lock_guard<std::mutex> hold(pnp().lock);
+        if (node->remove_claimed)
+            return STATUS_INVALID_DEVICE_STATE;
+        node->remove_claimed = true;
     }
     return pnp_remove_stack(node);
 }
@@ -696,9 +706,14 @@ extern "C" NTSTATUS IoHostSurpriseRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObje
     NTSTATUS s = send_pnp(PhysicalDeviceObject, IRP_MN_SURPRISE_REMOVAL);
     bool remove_now;
     {
+        // A handle closed while the request was on its way did not remove the
+        // stack; whoever comes last does, once.
         std::lock_guard<std::mutex> hold(pnp().lock);
         node->started = false;
-        remove_now = node->open_handles == 0;
+        node->surprise_done = true;
+        remove_now = node->open_handles == 0 && !node->remove_claimed;
+        if (remove_now)
+            node->remove_claimed = true;
     }
     if (remove_now)
         pnp_remove_stack(node);

@@ -77,6 +77,8 @@ KAPI VOID ObReferenceObject(PVOID Object);
 KAPI VOID ObDereferenceObject(PVOID Object);
 #define ObfReferenceObject ObReferenceObject
 #define ObfDereferenceObject ObDereferenceObject
+/* Test hook: the references the object holds now (handles count one each). */
+KAPI LONG ObTestReferenceCount(PVOID Object);
 /* Closes a kernel handle (any handle from the kernel side). */
 KAPI NTSTATUS ZwClose(HANDLE Handle);
 #define NtClose ZwClose
