@@ -131,7 +131,7 @@ VOID open_stream(PHW_STREAM_REQUEST_BLOCK srb)
 VOID close_stream(PHW_STREAM_REQUEST_BLOCK srb)
 {
     PDUROVUZO_DEVICE_CONTEXT c = context_of(srb);
-    ULONG n = srb->StreamObject != nullptr ? srb->StreamObject->StreamNumber : ~0UL;
+    ULONG n = srb->StreamObject != nullptr ? srb->StreamObject->StreamNumber : 0xFFFFFFFFUL;
     pass_on(srb);
     ULONG kind = 0;
     switch (role_of(c, n, &kind)) {
