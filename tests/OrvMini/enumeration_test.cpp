@@ -244,6 +244,28 @@ TEST_F(Enumeration, CreateFileNameIsWrittenOnceAndKeptAfterwards)
     EXPECT_EQ(name, "\\\\.\\mine");
 }
 
+// Any allocation of the driver failing during start-up fails the start or
+// is lived with; nothing leaks either way (the fixture counts the blocks).
+TEST_F(Enumeration, AFailedAllocationDuringStartLeavesNothingBehind)
+{
+    ExTestResetPoolStats();
+    ASSERT_EQ(plug(), STATUS_SUCCESS);
+    const ULONG allocations = static_cast<ULONG>(ExTestPoolStats(kDriverTag).Allocations);
+    TearDown();
+    SetUp();
+    ULONG failed_starts = 0;
+    for (ULONG n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE(testing::Message() << "allocation " << n);
+        ExTestFailNthAllocation(n, kDriverTag);
+        if (!NT_SUCCESS(plug()))
+            ++failed_starts;
+        ExTestClearPoolFaults();
+        TearDown();
+        SetUp();
+    }
+    EXPECT_GT(failed_starts, 0u);
+}
+
 TEST(OrvMiniExports, TheDriverExportsItsEntryAlone)
 {
     auto exported = orvtest::elf_defined_exports(ORVMINI_LIBRARY);
