@@ -158,9 +158,10 @@ KSPIN_MEDIUM g_analog_medium;  // the crossbar's video decoder output
 bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
 
 // One row into a zeroed range: the data range, the stream's flags, the
-// configuration caps and the video info header of the row's size.
-bool range_from_entry(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, const FORMAT_TABLE_ENTRY &entry,
-                      KS_DATARANGE_VIDEO *out)
+// configuration caps and the video info header of the row's size (a device
+// outside the family gets the data range alone).
+bool DataRange_FromEntry(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, const FORMAT_TABLE_ENTRY &entry,
+                         KS_DATARANGE_VIDEO *out)
 {
     if (entry.Reserved1 != 0)
         return false;
@@ -211,8 +212,10 @@ bool range_from_entry(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, const FORMAT_TABLE
     return true;
 }
 
-bool build_ranges(PDUROVUZO_DEVICE_CONTEXT c)
+bool DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT c)
 {
+    if (!family(c))
+        return true;
     struct Set {
         ULONG kind;
         KS_DATARANGE_VIDEO *ranges;
@@ -222,7 +225,7 @@ bool build_ranges(PDUROVUZO_DEVICE_CONTEXT c)
                       {PIN_KIND_PREVIEW, g_preview_ranges, g_preview_formats}};
     for (const Set &s : sets) {
         for (ULONG i = 0; i < kVideoFormats; ++i) {
-            if (!range_from_entry(c, s.kind, kCaptureFormats[i], &s.ranges[i]))
+            if (!DataRange_FromEntry(c, s.kind, kCaptureFormats[i], &s.ranges[i]))
                 return false;
             s.formats[i] = reinterpret_cast<PKSDATAFORMAT>(&s.ranges[i]);
         }
@@ -250,7 +253,8 @@ void describe(HW_STREAM_INFORMATION *s, KSPIN_DATAFLOW flow, ULONG formats, PKSD
     s->BridgeStream = FALSE;
 }
 
-bool describe_streams(PDUROVUZO_DEVICE_CONTEXT c)
+// One description per stream the pin assignment offers.
+bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
 {
     if (!family(c) || c->VDC.Setting.ulBoardType > 4)
         return false;
@@ -330,9 +334,7 @@ VOID complete_stream(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status)
 
 extern "C" BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (family(Context) && !build_ranges(Context))
-        return FALSE;
-    return describe_streams(Context) ? TRUE : FALSE;
+    return DataRanges_Build(Context) && Streams_Describe(Context) ? TRUE : FALSE;
 }
 
 extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAFORMAT Format, ULONG StreamNumber)
