@@ -27,3 +27,19 @@ function(orv_driver_library target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# Fuzz targets (clang, libFuzzer): the code a target drives is built with
+# coverage and the address and undefined-behaviour sanitizers; the target
+# itself links the fuzzer's driver.
+set(ORV_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                   -fno-omit-frame-pointer)
+function(orv_fuzz_instrument target)
+  if(ORV_FUZZ)
+    target_compile_options(${target} PRIVATE ${ORV_FUZZ_FLAGS})
+  endif()
+endfunction()
+function(orv_add_fuzz_target name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${ORV_FUZZ_FLAGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

@@ -43,6 +43,7 @@ Bridge::Bridge()
         driven_[p] = (dir_[p / 8] >> (p % 8)) & 1;
         level_[p] = driven_[p] ? ((latch_[p / 8] >> (p % 8)) & 1) : inputs_[p];
     }
+    publish_gpio();
 }
 
 void Bridge::error(const std::string &what) { errors_.push_back(what); }
@@ -167,8 +168,17 @@ uint8_t Bridge::gpio_read(uint16_t number) const
     return v;
 }
 
+void Bridge::publish_gpio()
+{
+    gpio_levels_[0].store(gpio_read(0));
+    gpio_levels_[1].store(gpio_read(1));
+}
+
+uint8_t Bridge::gpio_snapshot(uint16_t number) const { return number < 2 ? gpio_levels_[number].load() : 0; }
+
 void Bridge::gpio_trace_update()
 {
+    publish_gpio();
     for (unsigned p = 0; p < 16; ++p) {
         bool driven = (dir_[p / 8] >> (p % 8)) & 1;
         bool level = driven ? ((latch_[p / 8] >> (p % 8)) & 1) : inputs_[p];

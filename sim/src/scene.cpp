@@ -126,7 +126,8 @@ int Scenes::selected_input() const
     }
     if (selector)
         return selector();
-    return selected_input_from_gpio(bridge_.reg(reg::kGpioValue0));
+    // Without the bridge's lock: decoder chip models ask from their hooks.
+    return selected_input_from_gpio(bridge_.gpio_snapshot(reg::kGpioValue0));
 }
 
 void Scenes::set_input_selector(std::function<int()> selector)

@@ -1,5 +1,7 @@
 #include "sim/ti5150.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -30,10 +32,16 @@ void Ti5150::set_scene(const DecoderScene &scene)
     scene_ = scene;
 }
 
+void Ti5150::follow(DecoderSceneSource source)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    source_ = std::move(source);
+}
+
 DecoderScene Ti5150::scene() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return scene_;
+    return source_ ? source_() : scene_;
 }
 
 unsigned Ti5150::selected_input() const { return reg(0x00) & 0x03u; }
@@ -41,10 +49,13 @@ unsigned Ti5150::selected_input() const { return reg(0x00) & 0x03u; }
 bool Ti5150::locked() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return locked_locked();
+    return locked_locked(scene());
 }
 
-bool Ti5150::locked_locked() const { return scene_.signal && (reg(0x00) & 0x03u) == scene_.input; }
+bool Ti5150::locked_locked(const DecoderScene &scene) const
+{
+    return scene.signal && (reg(0x00) & 0x03u) == scene.input;
+}
 
 bool Ti5150::unlocked_for_patch() const { return reg(0x21) == 0x51 && reg(0x22) == 0x50; }
 
@@ -79,17 +90,18 @@ void Ti5150::write_register(uint16_t sub, uint8_t value)
 
 uint8_t Ti5150::read_register(uint16_t sub)
 {
-    const bool lock = locked_locked();
+    const DecoderScene current = scene();
+    const bool lock = locked_locked(current);
     switch (sub) {
     case 0x84:  // lines per frame, high byte
         return lock ? 0x02 : 0x00;
     case 0x85:
-        return lock ? (scene_.lines625 ? 0x71 : 0x0D) : 0x00;
+        return lock ? (current.lines625 ? 0x71 : 0x0D) : 0x00;
     case 0x88: {
         uint8_t v = 0;
         if (lock) {
             v |= 0x0E;
-            if (scene_.lines625)
+            if (current.lines625)
                 v |= 0x20;
         }
         return v;

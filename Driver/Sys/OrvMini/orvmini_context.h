@@ -4,11 +4,10 @@
  * capture core that the front end reads. The USB camera class library
  * allocates the record behind its own device extension.
  *
- * The members keep their declared order. Members whose types belong to parts
- * of the core that are not built yet are marked where they go; the core adds
- * them to this one record. The record is not byte-packed: pointers are 64 bits
- * here and the front end's lock needs its natural alignment, so the core
- * registers sizeof(DUROVUZO_DEVICE_CONTEXT) as the context size. */
+ * The members keep their declared order; the front end's and the core's own
+ * additions follow at the end. The record is not byte-packed: pointers are 64
+ * bits here and the locks need their natural alignment, so the core registers
+ * sizeof(DUROVUZO_DEVICE_CONTEXT) as the context size. */
 #ifndef ORVMINI_CONTEXT_H
 #define ORVMINI_CONTEXT_H
 
@@ -16,6 +15,7 @@
 #include "ks/ksmedia.h"
 #include "usbcam/usbcamdi.h"
 #include "orvmini_family.h"
+#include "orvsti_query.h"
 
 ORV_C_BEGIN
 
@@ -325,6 +325,27 @@ typedef struct _USBCAMD_PROPERTY {
     LONGLONG DriverTime;
 } USBCAMD_PROPERTY;
 
+/* ---- the frame pipeline's formats ---- */
+/* A scaler step of the frame pipeline: reads pSrcBuffer, writes pDstBuffer. */
+typedef VOID (*PFN_SWSCALER)(PDUROVUZO_DEVICE_CONTEXT Context);
+
+/* fTransformFlag bits. */
+#define SWSCALER_TWO_FIELDS    0x01 /* the raw frame holds two fields */
+#define SWSCALER_TALLER_FIELD  0x02 /* the output is taller than one field */
+#define SWSCALER_TALLER        0x04 /* the output is taller than the raw frame */
+#define SWSCALER_WIDER         0x08 /* the output is wider than the raw frame */
+#define SWSCALER_SHORTER       0x10
+#define SWSCALER_NARROWER      0x20
+
+typedef struct _SWSCALER_FORMAT {
+    ULONG Fcc; /* FOURCC; 0 = RGB24 */
+    LONG lWidth;
+    LONG lHeight;
+    LONG lHeight_NI; /* lines of one raw field */
+    ULONG fTransformFlag;
+    PFN_SWSCALER pfn_SwScaler;
+} SWSCALER_FORMAT;
+
 /* ---- the device context ---- */
 struct _DUROVUZO_DEVICE_CONTEXT {
     ULONG Sig;
@@ -332,7 +353,7 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     USB_DEVICE_DESCRIPTOR DeviceDescriptor;
     USB_CONFIGURATION_DESCRIPTOR ConfigurationDescriptor;
     PUSBD_INTERFACE_INFORMATION Interface;
-    /* core: Streams (5 x HW_STREAM_INFORMATION) */
+    HW_STREAM_INFORMATION Streams[5]; /* the stream descriptions, by stream number */
     USBCAMD_PROPERTY CurrentProperty;
     USBCAMD_INTERFACE UsbcamdInterface;
     PDEVICE_OBJECT pDeviceObject;
@@ -341,7 +362,7 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     DYNAMIC_REGS DynamicRegs;
     UCHAR bIsHighSpeed;
     UCHAR bSoftTrigger;
-    UCHAR bVideoStreamOpen;
+    UCHAR bVideoStreamOpen; /* capture, still and preview streams open (0: none) */
     UCHAR bOldORV770X;
     HANDLE hDebugFile;
     USHORT usCurrentI2CBaseAddr; /* I2C address last written to 0x203; 0xFFFF = unknown */
@@ -362,7 +383,7 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     PVOID pFrameWEAVE[4];
     ULONG ulFrameTag;
     PVOID ppl;
-    /* core: OrvStiInterface (ORVSTI_INTERFACE_S) */
+    ORVSTI_INTERFACE_S OrvStiInterface; /* OrvScan's interface; Version 0 when absent */
     ULONG ulGPIOBuffer;
     ULONG ulI2CMultiByteControlBackup;
     USHORT usGPIO_VALBackup[2];
@@ -372,7 +393,9 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     ULONG ulFrameLength_Last;
     ULONG nDebugX, nDebugY, nDebugStretch, nDebugSwap, nDebugNeverDropFrame;
     ULONG nDebugCanOpenDumpFrameFile, nDebugFrameDrops, nDebugAVSync, nDebugFrameInfo, nDebugFPS;
-    /* core: Format_V2, Format_Raw, Format_Still (SWSCALER_FORMAT) */
+    SWSCALER_FORMAT Format_V2;    /* capture and preview */
+    SWSCALER_FORMAT Format_Raw;   /* the raw frame of stretch mode */
+    SWSCALER_FORMAT Format_Still; /* still */
     PVOID pSrcBuffer;
     PVOID pDstBuffer;
     ULONG nDebugSwScaler2FieldBits;
@@ -400,6 +423,15 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * front-end operation). Recursive for its owner. */
     KMUTEX FrontEndLock;
     UCHAR bFrontEndReady; /* FrontEnd_InitializeContext has run */
+
+    /* ---- the capture core's own ---- */
+    UCHAR bCoreReady;           /* Core_InitializeContext has run */
+    UCHAR bFrameStartSeen;      /* a frame start came since capture started */
+    UCHAR bFrameHeaderDamaged;  /* the frame being gathered began without its whole field header */
+    /* The watchdog thread: start and stop one at a time (never held by the
+     * thread), and the event that wakes it early to stop. */
+    KMUTEX SoftwareResetThreadControl;
+    KEVENT SoftwareResetThreadWake;
 };
 
 ORV_C_END

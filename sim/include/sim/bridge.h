@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ public:
     void press_button(bool pressed);                     // GPIO 9 (register 1 bit 1): low while pressed
     std::vector<GpioEvent> gpio_trace() const;
     void clear_gpio_trace();
+    // GPIO register 0 or 1 as reg() reads it, without taking the bridge's
+    // lock: for chip models, whose hooks run under it (Scenes reads the
+    // selected camera this way).
+    uint8_t gpio_snapshot(uint16_t number) const;
 
     // Capture.
     bool capture_enabled() const;
@@ -97,6 +102,7 @@ private:
     void gpio_write(uint16_t number, uint8_t value);
     uint8_t gpio_read(uint16_t number) const;
     void gpio_trace_update();
+    void publish_gpio();
     void i2c_command(uint8_t command);
     uint8_t i2c_status_read();
     I2cChip *i2c_begin(bool read);
@@ -117,6 +123,7 @@ private:
     bool driven_[16], level_[16];
     std::vector<GpioEvent> trace_;
     uint64_t trace_seq_ = 0;
+    std::atomic<uint8_t> gpio_levels_[2] = {0, 0};  // registers 0 and 1, as last changed
 
     std::vector<bool> capture_history_;
 

@@ -1,8 +1,10 @@
 // What a decoder chip model sees at its video inputs: whether a source sends
 // video, its line standard and the input it is connected to. The chip models
-// report lock and line count from it; a test (or the field generator's scene)
-// sets it.
+// report lock and line count from it; a test sets it, or lets the model
+// follow the field generator's cameras (follow_cameras).
 #pragma once
+
+#include <functional>
 
 namespace sim {
 
@@ -11,5 +13,15 @@ struct DecoderScene {
     bool lines625 = false;  // a 625-line (50 Hz) signal, else 525 lines (60 Hz)
     unsigned input = 0;     // the decoder input the source is connected to
 };
+
+// ---- the cameras as a decoder sees them ----
+class Scenes;
+// Where a chip model that follows the cameras takes its scene from, at each
+// status read.
+using DecoderSceneSource = std::function<DecoderScene()>;
+// The board's camera switch feeds decoder input `input`: the decoder sees the
+// selected camera there (a signal when one is present and locked; its line
+// count). Safe to call from a chip model's register hooks.
+DecoderSceneSource follow_cameras(const Scenes &scenes, unsigned input = 0);
 
 }  // namespace sim

@@ -29,6 +29,9 @@ public:
     explicit Ti5150(uint8_t rom_major = 3, uint8_t rom_minor = 0x21);
 
     void set_scene(const DecoderScene &scene);
+    // The scene from a source at each status read (follow_cameras); an empty
+    // source goes back to the scene set.
+    void follow(DecoderSceneSource source);
     DecoderScene scene() const;
     // The input register 0x00 selects.
     unsigned selected_input() const;
@@ -43,10 +46,11 @@ protected:
     uint8_t read_register(uint16_t sub) override;
 
 private:
-    bool locked_locked() const;
+    bool locked_locked(const DecoderScene &scene) const;
     bool unlocked_for_patch() const;
 
     DecoderScene scene_;
+    DecoderSceneSource source_;
     std::vector<uint8_t> collecting_;
     std::vector<uint8_t> loaded_;
     unsigned runs_ = 0;

@@ -1,0 +1,434 @@
+// The capture filter's streams: the stream descriptions by pin assignment,
+// the data ranges they offer, the check of a requested format, and the
+// routines of the video pins (capture, still, preview).
+//
+// The video pins offer the formats of kCaptureFormats for now: a few packed
+// and planar sizes for both line standards. The full format tables with their
+// per-bus, per-configuration and per-decoder lists, and the data intersection,
+// replace them together with the frame pipeline that fills those formats.
+#include <atomic>
+#include <cstring>
+
+#include "frontend/bridge.h"
+#include "frontend/crossbar.h"
+#include "orvmini_core.h"
+
+namespace {
+
+// ---- format table rows ----
+
+// Standards masks of the rows.
+constexpr ULONG kMask525 = KS_AnalogVideo_NTSC_M | KS_AnalogVideo_NTSC_M_J | KS_AnalogVideo_PAL_M;
+constexpr ULONG kMask625 = KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_N | KS_AnalogVideo_SECAM_L;
+constexpr ULONG kMaskBoth = kMask525 | kMask625;
+
+struct FORMAT_TABLE_ENTRY {
+    const GUID *SubType;
+    ULONG FourCC;  // 0 for RGB
+    ULONG BitCount;
+    LONG Width;
+    LONG Height;
+    ULONG Reserved1;  // must be 0
+    ULONG Reserved2;
+    ULONG Standards;
+    KS_DATARANGE_VIDEO *Range;
+};
+
+// The ranges the rows fill, one set per video pin kind (their stream flags,
+// standards and intervals differ).
+constexpr ULONG kVideoFormats = 7;
+KS_DATARANGE_VIDEO g_capture_ranges[kVideoFormats];
+KS_DATARANGE_VIDEO g_still_ranges[kVideoFormats];
+KS_DATARANGE_VIDEO g_preview_ranges[kVideoFormats];
+
+#define ROW(subtype, fourcc, bits, w, h, mask) {&subtype, fourcc, bits, w, h, 0, 0, mask, nullptr}
+const FORMAT_TABLE_ENTRY kCaptureFormats[kVideoFormats] = {
+    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 640, 480, kMask525),
+    ROW(MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16, 640, 480, kMask525),
+    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 720, 576, kMask625),
+    ROW(MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16, 720, 576, kMask625),
+    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 320, 240, kMaskBoth),
+    ROW(MEDIASUBTYPE_I420, KS_FOURCC_I420, 12, 320, 240, kMaskBoth),
+    ROW(MEDIASUBTYPE_RGB24, 0, 24, 320, 240, kMaskBoth),
+};
+#undef ROW
+
+PKSDATAFORMAT g_capture_formats[kVideoFormats];
+PKSDATAFORMAT g_still_formats[kVideoFormats];
+PKSDATAFORMAT g_preview_formats[kVideoFormats];
+
+// ---- the analog input and VBI ranges ----
+
+KS_DATARANGE_ANALOGVIDEO make_analog_range()
+{
+    KS_DATARANGE_ANALOGVIDEO r{};
+    r.DataRange.FormatSize = sizeof r;
+    r.DataRange.SampleSize = 16;
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_ANALOGVIDEO;
+    r.DataRange.SubFormat = MEDIASUBTYPE_AnalogVideo_NTSC_M;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_ANALOGVIDEO;
+    r.AnalogVideoInfo.rcSource = RECT{0, 0, 720, 480};
+    r.AnalogVideoInfo.rcTarget = RECT{0, 0, 720, 480};
+    r.AnalogVideoInfo.dwActiveWidth = 720;
+    r.AnalogVideoInfo.dwActiveHeight = 480;
+    r.AnalogVideoInfo.AvgTimePerFrame = 0;
+    return r;
+}
+KS_DATARANGE_ANALOGVIDEO g_analog_range = make_analog_range();
+PKSDATAFORMAT g_analog_formats[] = {reinterpret_cast<PKSDATAFORMAT>(&g_analog_range)};
+
+KS_DATARANGE_VIDEO_VBI make_vbi_range(ULONG standards, ULONG first, ULONG last, ULONG sampling, ULONG samples,
+                                      ULONG buffer, LONGLONG interval)
+{
+    KS_DATARANGE_VIDEO_VBI r{};
+    r.DataRange.FormatSize = sizeof r;
+    r.DataRange.SampleSize = buffer;
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_VBI;
+    r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_RAW8;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_VBI;
+    r.bFixedSizeSamples = TRUE;
+    r.bTemporalCompression = TRUE;
+    r.StreamDescriptionFlags = KS_VIDEOSTREAM_VBI;
+    KS_VIDEO_STREAM_CONFIG_CAPS &caps = r.ConfigCaps;
+    caps.guid = KSDATAFORMAT_SPECIFIER_VBI;
+    caps.VideoStandard = standards;
+    const LONG lines = static_cast<LONG>(last - first + 1);
+    caps.InputSize = SIZE{static_cast<LONG>(samples), lines};
+    caps.MinCroppingSize = caps.MaxCroppingSize = caps.InputSize;
+    caps.MinOutputSize = caps.MaxOutputSize = caps.InputSize;
+    caps.CropGranularityX = caps.CropGranularityY = 1;
+    caps.CropAlignX = caps.CropAlignY = 1;
+    caps.OutputGranularityX = caps.OutputGranularityY = 1;
+    caps.MinFrameInterval = caps.MaxFrameInterval = interval;
+    caps.MinBitsPerSecond = caps.MaxBitsPerSecond = static_cast<LONG>(buffer * 8 * (10000000 / interval));
+    KS_VBIINFOHEADER &v = r.VBIInfoHeader;
+    v.StartLine = first;
+    v.EndLine = last;
+    v.SamplingFrequency = sampling;
+    v.MinLineStartTime = 780;  // 7.8 us from the leading edge of horizontal sync
+    v.MaxLineStartTime = 780;
+    v.ActualLineStartTime = 780;
+    v.ActualLineEndTime = 5902;
+    v.VideoStandard = standards;
+    v.SamplesPerLine = samples;
+    v.StrideInBytes = samples;
+    v.BufferSize = buffer;
+    return r;
+}
+// Without embedded VBI lines (A, B) and with them (C, D).
+KS_DATARANGE_VIDEO_VBI g_vbi_ranges[4] = {
+    make_vbi_range(0x207, 10, 21, 28636360, 1536, 18432, 166834),
+    make_vbi_range(0x100DF0, 7, 24, 35468950, 2000, 36000, 200000),
+    make_vbi_range(0x207, 15, 21, 27000000, 1440, 10080, 166834),
+    make_vbi_range(0x100DF0, 6, 22, 27000000, 1440, 24480, 200000),
+};
+PKSDATAFORMAT g_vbi_formats_plain[] = {reinterpret_cast<PKSDATAFORMAT>(&g_vbi_ranges[0]),
+                                       reinterpret_cast<PKSDATAFORMAT>(&g_vbi_ranges[1])};
+PKSDATAFORMAT g_vbi_formats_embedded[] = {reinterpret_cast<PKSDATAFORMAT>(&g_vbi_ranges[2]),
+                                          reinterpret_cast<PKSDATAFORMAT>(&g_vbi_ranges[3])};
+
+// ---- stream properties the class library answers ----
+
+DEFINE_KSPROPERTY_TABLE(kConnectionItems){
+    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, TRUE, sizeof(KSPROPERTY),
+                           sizeof(KSALLOCATOR_FRAMING), FALSE, nullptr, 0, nullptr, nullptr, 0),
+};
+DEFINE_KSPROPERTY_TABLE(kDroppedFramesItems){
+    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_DROPPEDFRAMES_CURRENT, TRUE, sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S),
+                           sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S), FALSE, nullptr, 0, nullptr, nullptr, 0),
+};
+DEFINE_KSPROPERTY_SET_TABLE(kStreamPropertySets){
+    DEFINE_KSPROPERTY_SET(&KSPROPSETID_Connection, RTL_NUMBER_OF(kConnectionItems), kConnectionItems, 0, nullptr),
+    DEFINE_KSPROPERTY_SET(&PROPSETID_VIDCAP_DROPPEDFRAMES, RTL_NUMBER_OF(kDroppedFramesItems), kDroppedFramesItems,
+                          0, nullptr),
+};
+
+// ---- names and mediums ----
+
+GUID g_name_capture = PINNAME_VIDEO_CAPTURE;
+GUID g_name_still = PINNAME_VIDEO_STILL;
+GUID g_name_preview = PINNAME_VIDEO_PREVIEW;
+GUID g_name_analog = PINNAME_VIDEO_ANALOGVIDEOIN;
+GUID g_name_vbi = PINNAME_VIDEO_VBI;
+const KSPIN_MEDIUM kStandardMedium = {{{KSMEDIUMSETID_Standard, 0, 0}}};
+KSPIN_MEDIUM g_analog_medium;  // the crossbar's video decoder output
+
+// ---- building ----
+
+bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
+
+// One row into a zeroed range: the data range, the stream's flags, the
+// configuration caps and the video info header of the row's size (a device
+// outside the family gets the data range alone).
+bool DataRange_FromEntry(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, const FORMAT_TABLE_ENTRY &entry,
+                         KS_DATARANGE_VIDEO *out)
+{
+    if (entry.Reserved1 != 0)
+        return false;
+    KS_DATARANGE_VIDEO r{};
+    const ULONG bits = entry.BitCount;
+    const ULONG w = static_cast<ULONG>(entry.Width), h = static_cast<ULONG>(entry.Height);
+    const bool still = kind == PIN_KIND_STILL;
+    r.DataRange.FormatSize = sizeof r;
+    r.DataRange.Flags = 0;
+    r.DataRange.SampleSize = bits * w * h / 8;
+    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
+    r.DataRange.SubFormat = *entry.SubType;
+    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
+    if (family(c)) {
+        r.bFixedSizeSamples = TRUE;
+        r.bTemporalCompression = TRUE;
+        r.StreamDescriptionFlags = kind == PIN_KIND_CAPTURE   ? KS_VIDEOSTREAM_CAPTURE
+                                   : kind == PIN_KIND_PREVIEW ? KS_VIDEOSTREAM_PREVIEW
+                                                              : KS_VIDEOSTREAM_STILL;
+        r.MemoryAllocationFlags = 0;
+        KS_VIDEO_STREAM_CONFIG_CAPS &caps = r.ConfigCaps;
+        caps.guid = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
+        caps.VideoStandard = still ? 0 : entry.Standards;
+        caps.InputSize = SIZE{entry.Width, entry.Height};
+        caps.MinCroppingSize = caps.MaxCroppingSize = caps.InputSize;
+        caps.MinOutputSize = caps.MaxOutputSize = caps.InputSize;
+        caps.CropGranularityX = caps.CropGranularityY = 1;
+        caps.CropAlignX = caps.CropAlignY = 1;
+        caps.OutputGranularityX = caps.OutputGranularityY = 1;
+        caps.MinFrameInterval = still ? 10000000 : 333667;
+        caps.MaxFrameInterval = 10000000;
+        const LONGLONG rate = static_cast<LONGLONG>(bits) * w * h;
+        caps.MinBitsPerSecond = static_cast<LONG>(rate);
+        caps.MaxBitsPerSecond = static_cast<LONG>(still ? rate : rate * 2997 / 100);
+        KS_VIDEOINFOHEADER &vih = r.VideoInfoHeader;
+        vih.dwBitRate = static_cast<ULONG>(caps.MaxBitsPerSecond);
+        vih.dwBitErrorRate = 0;
+        vih.AvgTimePerFrame = still ? 10000000 : 333667;
+        vih.bmiHeader.biSize = sizeof(KS_BITMAPINFOHEADER);
+        vih.bmiHeader.biWidth = entry.Width;
+        vih.bmiHeader.biHeight = entry.Height;
+        vih.bmiHeader.biPlanes = 1;
+        vih.bmiHeader.biBitCount = static_cast<USHORT>(bits);
+        vih.bmiHeader.biCompression = entry.FourCC;
+        vih.bmiHeader.biSizeImage = bits * w * h / 8;
+    }
+    std::memcpy(out, &r, sizeof r);
+    return true;
+}
+
+bool DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    if (!family(c))
+        return true;
+    struct Set {
+        ULONG kind;
+        KS_DATARANGE_VIDEO *ranges;
+        PKSDATAFORMAT *formats;
+    } const sets[] = {{PIN_KIND_CAPTURE, g_capture_ranges, g_capture_formats},
+                      {PIN_KIND_STILL, g_still_ranges, g_still_formats},
+                      {PIN_KIND_PREVIEW, g_preview_ranges, g_preview_formats}};
+    for (const Set &s : sets) {
+        for (ULONG i = 0; i < kVideoFormats; ++i) {
+            if (!DataRange_FromEntry(c, s.kind, kCaptureFormats[i], &s.ranges[i]))
+                return false;
+            s.formats[i] = reinterpret_cast<PKSDATAFORMAT>(&s.ranges[i]);
+        }
+    }
+    return true;
+}
+
+void describe(HW_STREAM_INFORMATION *s, KSPIN_DATAFLOW flow, ULONG formats, PKSDATAFORMAT *array, bool properties,
+              GUID *name, const KSPIN_MEDIUM *medium)
+{
+    std::memset(s, 0, sizeof *s);
+    s->NumberOfPossibleInstances = 1;
+    s->DataFlow = flow;
+    s->DataAccessible = TRUE;
+    s->NumberOfFormatArrayEntries = formats;
+    s->StreamFormatsArray = array;
+    if (properties) {
+        s->NumStreamPropArrayEntries = RTL_NUMBER_OF(kStreamPropertySets);
+        s->StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(kStreamPropertySets);
+    }
+    s->Category = name;
+    s->Name = name;
+    s->MediumsCount = medium != nullptr ? 1 : 0;
+    s->Mediums = medium;
+    s->BridgeStream = FALSE;
+}
+
+// One description per stream the pin assignment offers.
+bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    if (!family(c) || c->VDC.Setting.ulBoardType > 4)
+        return false;
+    std::memset(c->Streams, 0, sizeof c->Streams);
+    g_analog_medium = KSPIN_MEDIUM{};
+    g_analog_medium.Set = Crossbar_MediumSet(0x5);
+    const PIN_ASSIGN_S &p = c->VDC.PinAssign;
+    const ULONG count = p.nMaxPinNum < RTL_NUMBER_OF(c->Streams) ? p.nMaxPinNum : RTL_NUMBER_OF(c->Streams);
+    auto slot = [&](int n) -> HW_STREAM_INFORMATION * {
+        return n >= 0 && static_cast<ULONG>(n) < count ? &c->Streams[n] : nullptr;
+    };
+    if (HW_STREAM_INFORMATION *s = slot(p.nCapturePinNum))
+        describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_capture_formats, true, &g_name_capture, &kStandardMedium);
+    if (HW_STREAM_INFORMATION *s = slot(p.nStillPinNum))
+        describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_still_formats, true, &g_name_still, &kStandardMedium);
+    if (c->VDC.Setting.ulPinAssignment == 0)
+        if (HW_STREAM_INFORMATION *s = slot(p.nPreviewPinNum))
+            describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_preview_formats, true, &g_name_preview,
+                     &kStandardMedium);
+    if (HW_STREAM_INFORMATION *s = slot(p.nAnalogVideoInPinNum))
+        describe(s, KSPIN_DATAFLOW_IN, RTL_NUMBER_OF(g_analog_formats), g_analog_formats, false, &g_name_analog,
+                 &g_analog_medium);
+    if (HW_STREAM_INFORMATION *s = slot(p.nVBIPinNum)) {
+        PKSDATAFORMAT *vbi =
+            c->VDC.Setting.ulVbiOutputConfiguration == 0 ? g_vbi_formats_plain : g_vbi_formats_embedded;
+        describe(s, KSPIN_DATAFLOW_OUT, 2, vbi, true, &g_name_vbi, nullptr);
+    }
+    c->strVBI.pVBIStreamFormat = &g_vbi_ranges[0];
+    return true;
+}
+
+// ---- formats ----
+
+bool same(const GUID &a, const GUID &b) { return IsEqualGUID(&a, &b) != 0; }
+
+ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
+
+// The standard class of a VBI range: 1 NTSC-M, 16 the PAL-B to PAL-I bits.
+ULONG vbi_class(ULONG standards)
+{
+    if (standards & KS_AnalogVideo_NTSC_M)
+        return KS_AnalogVideo_NTSC_M;
+    if (standards & (KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_D | KS_AnalogVideo_PAL_G | KS_AnalogVideo_PAL_H |
+                     KS_AnalogVideo_PAL_I))
+        return KS_AnalogVideo_PAL_B;
+    return 0;
+}
+
+bool vbi_matches(PDUROVUZO_DEVICE_CONTEXT c, PKSDATAFORMAT format, KS_DATARANGE_VIDEO_VBI *range)
+{
+    if (format->FormatSize < sizeof(KS_DATAFORMAT_VBIINFOHEADER) || range->DataRange.FormatSize < sizeof *range)
+        return false;
+    const KS_VBIINFOHEADER &asked = reinterpret_cast<PKS_DATAFORMAT_VBIINFOHEADER>(format)->VBIInfoHeader;
+    if (asked.VideoStandard != range->VBIInfoHeader.VideoStandard)
+        return false;
+    const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
+    if (s.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+        return false;
+    if (s.ulVbiOutputConfiguration != 0) {
+        if (asked.SamplesPerLine != range->VBIInfoHeader.SamplesPerLine)
+            return false;
+        ULONG current = 0;
+        if (!Crossbar_GetVideoStandard(c, &current) || vbi_class(range->VBIInfoHeader.VideoStandard) != current)
+            return false;
+    }
+    c->strVBI.pVBIStreamFormat = range;
+    return true;
+}
+
+VOID complete_stream(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status)
+{
+    srb->Status = status;
+    StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
+}
+
+}  // namespace
+
+extern "C" BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return DataRanges_Build(Context) && Streams_Describe(Context) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAFORMAT Format, ULONG StreamNumber)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    if (Format == nullptr || Format->FormatSize < sizeof(KSDATAFORMAT) || StreamNumber >= c->ulPinCount ||
+        StreamNumber >= RTL_NUMBER_OF(c->Streams))
+        return FALSE;
+    const HW_STREAM_INFORMATION &s = c->Streams[StreamNumber];
+    for (ULONG i = 0; i < s.NumberOfFormatArrayEntries && s.StreamFormatsArray != nullptr; ++i) {
+        PKSDATAFORMAT r = s.StreamFormatsArray[i];
+        if (r == nullptr || !same(r->MajorFormat, Format->MajorFormat) || !same(r->SubFormat, Format->SubFormat) ||
+            !same(r->Specifier, Format->Specifier))
+            continue;
+        if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO)) {
+            if (Format->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) || r->FormatSize < sizeof(KS_DATARANGE_VIDEO))
+                continue;
+            const KS_BITMAPINFOHEADER &asked = reinterpret_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(Format)->VideoInfoHeader.bmiHeader;
+            const KS_BITMAPINFOHEADER &offered = reinterpret_cast<PKS_DATARANGE_VIDEO>(r)->VideoInfoHeader.bmiHeader;
+            if (asked.biWidth == offered.biWidth && asked.biHeight == offered.biHeight &&
+                asked.biSizeImage == offered.biSizeImage)
+                return TRUE;
+        } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO)) {
+            return TRUE;
+        } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) {
+            if (vbi_matches(c, Format, reinterpret_cast<KS_DATARANGE_VIDEO_VBI *>(r)))
+                return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK)
+{
+    // Formats are proposed by the program for now (the pin's ranges say which).
+    return STATUS_NOT_IMPLEMENTED;
+}
+
+// ---- the video pins ----
+
+extern "C" VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed)
+{
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
+    *Completed = FALSE;
+    // A read after the device is gone would wait for ever.
+    if (Srb->Command == SRB_READ_DATA && c->bIsDeviceSurpriseRemoval) {
+        if (Srb->CommandData.DataBufferArray != nullptr)
+            Srb->CommandData.DataBufferArray->DataUsed = 0;
+        *Completed = TRUE;
+        complete_stream(Srb, STATUS_DEVICE_NOT_CONNECTED);
+    }
+}
+
+extern "C" VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed)
+{
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
+    const ULONG n = Srb->StreamObject->StreamNumber;
+    *Completed = TRUE;
+    Srb->Status = STATUS_SUCCESS;
+    switch (Srb->Command) {
+    case SRB_SET_STREAM_STATE:
+        if (Core_IsVideoPinOfRecord(c, n)) {
+            KSSTATE state = Srb->CommandData.StreamState;
+            if (state == KSSTATE_STOP || state == KSSTATE_PAUSE)
+                Crossbar_SetAudioMute(c, TRUE);
+            else if (state == KSSTATE_RUN)
+                Crossbar_SetAudioMute(c, FALSE);
+        }
+        *Completed = FALSE;
+        return;
+    case SRB_PROPOSE_DATA_FORMAT:
+        if (!Format_IsSupported(c, Srb->CommandData.OpenFormat, n))
+            Srb->Status = STATUS_NO_MATCH;
+        break;
+    case SRB_SET_DATA_FORMAT: {
+        PKSDATAFORMAT f = Srb->CommandData.OpenFormat;
+        if (!Format_IsSupported(c, f, n)) {
+            Srb->Status = STATUS_NO_MATCH;
+            break;
+        }
+        if (Core_IsVideoPinOfRecord(c, n) && c->UsbcamdInterface.Interface.Version != 0 &&
+            c->UsbcamdInterface.USBCAMD_SetVideoFormat != nullptr &&
+            c->UsbcamdInterface.USBCAMD_SetVideoFormat(c, Srb) &&
+            f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+            SwScaler_SelectFormat(c, &reinterpret_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(f)->VideoInfoHeader.bmiHeader,
+                                  n);
+        break;
+    }
+    case SRB_GET_DATA_FORMAT:
+        Srb->Status = STATUS_NOT_IMPLEMENTED;
+        break;
+    default:
+        *Completed = FALSE;
+        return;
+    }
+    complete_stream(Srb, Srb->Status);
+}

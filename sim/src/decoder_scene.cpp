@@ -1,0 +1,16 @@
+#include "sim/decoder_scene.h"
+
+#include "sim/scene.h"
+
+namespace sim {
+
+DecoderSceneSource follow_cameras(const Scenes &scenes, unsigned input)
+{
+    const Scenes *cameras = &scenes;
+    return [cameras, input] {
+        SignalStatus s = cameras->selected_status();
+        return DecoderScene{s.present && s.locked, s.lines == 625, input};
+    };
+}
+
+}  // namespace sim
