@@ -307,6 +307,12 @@ void thread_end(PKTHREAD t, NTSTATUS status, DWORD code)
         DbgPrint("ke: thread %llu ends at raised level %u\n", static_cast<unsigned long long>(t->id), t->irql);
     {
         std::lock_guard<std::mutex> hold(d.lock);
+        // Counted down before the object is signalled: whoever waited for
+        // the thread sees it gone from the count.
+        if (t->counted) {
+            t->counted = false;
+            d.running_system_threads--;
+        }
         t->ended = true;
         t->exit_status = status;
         t->user_exit_code = code;
@@ -319,8 +325,6 @@ void thread_end(PKTHREAD t, NTSTATUS status, DWORD code)
         d.settle_cv.notify_all();
         maybe_auto_advance(d);
     }
-    if (t->system)
-        d.running_system_threads--;
     tls_current = nullptr;
     ObDereferenceObject(t);
 }
@@ -472,7 +476,7 @@ PKTHREAD current_thread()
 }
 
 NTSTATUS start_thread(PKTHREAD *thread, bool user, PKSTART_ROUTINE start, PVOID context,
-                      LPTHREAD_START_ROUTINE user_start)
+                      LPTHREAD_START_ROUTINE user_start, bool counted)
 {
     Dispatcher &d = disp();
     {
@@ -492,7 +496,11 @@ NTSTATUS start_thread(PKTHREAD *thread, bool user, PKSTART_ROUTINE start, PVOID 
         t->participant = true;
         d.participants++;
     }
-    d.running_system_threads++;
+    if (counted) {
+        std::lock_guard<std::mutex> hold(d.lock);
+        t->counted = true;
+        d.running_system_threads++;
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -500,9 +508,12 @@ NTSTATUS start_thread(PKTHREAD *thread, bool user, PKSTART_ROUTINE start, PVOID 
     int rc = pthread_create(&id, &attr, trampoline, t);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        d.running_system_threads--;
         {
             std::lock_guard<std::mutex> hold(d.lock);
+            if (t->counted) {
+                t->counted = false;
+                d.running_system_threads--;
+            }
             t->participant = false;
             d.participants--;
             d.settle_cv.notify_all();
@@ -1018,7 +1029,7 @@ extern "C" NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAcce
     if (ThreadHandle == nullptr || StartRoutine == nullptr)
         return STATUS_INVALID_PARAMETER;
     PKTHREAD t = nullptr;
-    NTSTATUS s = start_thread(&t, false, StartRoutine, StartContext, nullptr);
+    NTSTATUS s = start_thread(&t, false, StartRoutine, StartContext, nullptr, true);
     if (!NT_SUCCESS(s))
         return s;
     *ThreadHandle = handle_create(t, DesiredAccess ? DesiredAccess : THREAD_ALL_ACCESS, true);

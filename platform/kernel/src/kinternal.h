@@ -83,6 +83,7 @@ struct _KTHREAD {
     KPRIORITY priority = 8;
     bool system = false;       // started by PsCreateSystemThread or CreateThread
     bool user = false;         // started by CreateThread
+    bool counted = false;      // started by a driver or program: counted by the test hook
     bool participant = false;  // takes part in the automatic virtual clock
     bool blocked = false;      // blocked in the dispatcher
     bool ended = false;
@@ -101,9 +102,11 @@ std::mutex &dispatch_lock();
 // The calling thread's record (made on first use for threads the layer did not start).
 PKTHREAD current_thread();
 // Starts a thread (system or program thread). The record has two references:
-// the caller's and the running thread's.
+// the caller's and the running thread's. Threads that drivers and programs
+// start are counted for PsTestRunningSystemThreads; the layer's own workers
+// (DPC, Plug-and-Play, notices) start lazily and are not.
 NTSTATUS start_thread(PKTHREAD *thread, bool user, PKSTART_ROUTINE start, PVOID context,
-                      LPTHREAD_START_ROUTINE user_start);
+                      LPTHREAD_START_ROUTINE user_start, bool counted = false);
 void init_dispatcher_header(DISPATCHER_HEADER *h, UCHAR type, LONG state);
 // Waits on dispatcher objects with a time-out on the one clock (see KeWaitForMultipleObjects).
 NTSTATUS wait_objects(ULONG count, PVOID *objects, WAIT_TYPE type, PLARGE_INTEGER timeout);

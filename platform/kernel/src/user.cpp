@@ -368,7 +368,7 @@ extern "C" HANDLE CreateThread(LPVOID, SIZE_T, LPTHREAD_START_ROUTINE StartAddre
         return nullptr;
     }
     PKTHREAD t = nullptr;
-    NTSTATUS s = start_thread(&t, true, nullptr, Parameter, StartAddress);
+    NTSTATUS s = start_thread(&t, true, nullptr, Parameter, StartAddress, true);
     if (!NT_SUCCESS(s)) {
         SetLastError(RtlNtStatusToDosError(s));
         return nullptr;
