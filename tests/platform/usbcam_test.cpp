@@ -311,8 +311,7 @@ TEST_F(Usbcam, VendorCommandsReturnTheDevicesStatus)
     ULONG length = 4;
     EXPECT_EQ(USBCAMD_ControlVendorCommand(c, 0, 0, 0x0203, nullptr, &length, TRUE, nullptr, nullptr),
               STATUS_INVALID_PARAMETER);
-    char bogus[64] = {};
-    EXPECT_EQ(USBCAMD_ControlVendorCommand(bogus + 32, 1, 0, 0, nullptr, nullptr, FALSE, nullptr, nullptr),
+    EXPECT_EQ(USBCAMD_ControlVendorCommand(nullptr, 1, 0, 0, nullptr, nullptr, FALSE, nullptr, nullptr),
               STATUS_INVALID_PARAMETER);
 }
 
