@@ -301,6 +301,16 @@ void Bridge::wedge_i2c(bool wedged, uint8_t status)
     wedge_status_ = status;
 }
 
+void Bridge::wedge_i2c_after(unsigned commands)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    commands_before_wedge_ = commands;
+    if (commands == 0) {
+        wedged_ = true;
+        wedge_status_ = i2c_status::kBusy;
+    }
+}
+
 std::vector<I2cRecord> Bridge::i2c_log() const
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -376,6 +386,11 @@ void Bridge::i2c_command(uint8_t command)
 {
     if (wedged_)
         return;
+    if (commands_before_wedge_ != 0 && --commands_before_wedge_ == 0) {
+        wedged_ = true;
+        wedge_status_ = i2c_status::kBusy;
+        return;
+    }
     status_ = 0;
     busy_left_ = 0;
     bool multi = (regs_[reg::kI2cMultiByte] & 1) != 0;

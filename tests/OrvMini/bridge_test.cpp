@@ -26,14 +26,6 @@ std::vector<uint16_t> commands_of(const std::vector<sim::RequestRecord> &log)
     return out;
 }
 
-size_t count_of(const std::vector<sim::RequestRecord> &log, uint8_t request, uint16_t index)
-{
-    size_t n = 0;
-    for (const auto &r : log)
-        n += r.request == request && r.index == index;
-    return n;
-}
-
 // ---- register access ----
 
 TEST_F(Bridge, RegistersTravelInTheIndexFieldOneRequestEach)

@@ -104,6 +104,26 @@ TEST_F(Decoder, TheBridgeSetUpWritesItsRowsInOrder)
                                         W(0x117, 0x00), W(0x100, 0x33)}));
 }
 
+// A master that hangs costs a register table one time-out, not one a row:
+// the table ends at the first transfer that timed out.
+TEST_F(Decoder, ATableEndsAtItsFirstTimeOut)
+{
+    configure();
+    const REGISTER_PAIR rows[] = {{0x01, 1}, {0x02, 2}, {0x03, 3}, {0x04, 4}, {0x05, 5}, {0x06, 6}};
+    dev->bridge().wedge_i2c(true);
+    LONGLONG start = now_ms();
+    EXPECT_EQ(Decoder_WriteTable(ctx, 0xB8, rows, RTL_NUMBER_OF(rows)), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(now_ms() - start, 492);
+    EXPECT_EQ(count_of(dev->requests(), 0, 0x201), BRIDGE_POLL_LIMIT);
+    EXPECT_EQ(ctx->bIsDeviceSurpriseRemoval, 0);  // a hung master is not a removal
+    // a NACK is no time-out: the rest of the table is still written
+    dev->bridge().wedge_i2c(false);
+    dev->bridge().nack_address(0xB8);
+    dev->clear_requests();
+    EXPECT_NE(Decoder_WriteTable(ctx, 0xB8, rows, RTL_NUMBER_OF(rows)), STATUS_SUCCESS);
+    EXPECT_EQ(count_of(dev->requests(), 1, 0x204), RTL_NUMBER_OF(rows));
+}
+
 TEST_F(Decoder, BindingFailsWithoutARecord)
 {
     for (ULONG type : {6u, 12u, 14u, 99u}) {

@@ -103,6 +103,14 @@ CoreCalls &core_calls()
 
 LONGLONG now_ms() { return static_cast<LONGLONG>(KeQueryInterruptTime() / 10000); }
 
+size_t count_of(const std::vector<sim::RequestRecord> &log, uint8_t request, uint16_t index)
+{
+    size_t n = 0;
+    for (const auto &r : log)
+        n += r.request == request && r.index == index;
+    return n;
+}
+
 void FrontEnd::start(sim::Speed speed)
 {
     core_calls() = CoreCalls{};

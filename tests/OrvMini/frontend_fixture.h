@@ -43,6 +43,8 @@ CoreCalls &core_calls();
 
 // The clock in milliseconds.
 LONGLONG now_ms();
+// Requests of the log with the given request code and register.
+size_t count_of(const std::vector<sim::RequestRecord> &log, uint8_t request, uint16_t index);
 
 // The device context of the device started last.
 PDUROVUZO_DEVICE_CONTEXT last_started_context();

@@ -380,6 +380,21 @@ TEST_F(Patch, IsLoadedFromTheNamedDataFile)
     EXPECT_EQ(chip->patch_runs(), 1u);
 }
 
+// A master that hangs while the patch is sent ends the patch at its first
+// time-out instead of timing out on each of its bytes.
+TEST_F(Patch, AHungMasterEndsThePatchAtItsFirstTimeOut)
+{
+    write_file("ti5150-321.bin", TI5150_ROM_PATCH_SIZE);
+    name_file("ti5150-321.bin");
+    dev->bridge().wedge_i2c_after(100);  // well inside the patch's 6123 bytes
+    LONGLONG start = now_ms();
+    TI5150_InitDecoderReg(ctx);
+    EXPECT_GT(patch_port_writes(), 0u);
+    EXPECT_LT(patch_port_writes(), 100u);
+    EXPECT_LT(now_ms() - start, 60 * 492) << "a few dozen time-outs at most, not one a byte";
+    EXPECT_EQ(ctx->bTI5150ROMCodeOK, 0);
+}
+
 TEST_F(Patch, ThePatchedRomTakesTheStandardRegister)
 {
     // a chip that already runs patched code

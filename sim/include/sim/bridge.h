@@ -86,6 +86,9 @@ public:
     void nack_address(uint8_t address, bool nack = true);
     // A wedged master takes no command and reads `status` forever.
     void wedge_i2c(bool wedged, uint8_t status = i2c_status::kBusy);
+    // The master wedges (reading kBusy) once it has taken `commands` more
+    // commands: a hang in the middle of a long sequence.
+    void wedge_i2c_after(unsigned commands);
     std::vector<I2cRecord> i2c_log() const;
     void clear_i2c_log();
 
@@ -138,6 +141,7 @@ private:
     unsigned pending_polls_ = 0, busy_left_ = 0;
     bool wedged_ = false;
     uint8_t wedge_status_ = i2c_status::kBusy;
+    unsigned commands_before_wedge_ = 0;  // 0: no wedge armed
     std::vector<I2cRecord> order_log_;  // every byte, all chips, in order
 
     Ac97Codec codec_;

@@ -569,7 +569,9 @@ extern "C" NTSTATUS Decoder_WriteTable(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
     NTSTATUS first = STATUS_SUCCESS;
-    for (ULONG i = 0; i < Count && !gone(Context); ++i) {
+    // A transfer that timed out ends the table: a wedged master would cost
+    // every further row its time-out.
+    for (ULONG i = 0; i < Count && !gone(Context) && first != STATUS_DEVICE_NOT_CONNECTED; ++i) {
         NTSTATUS s = I2C_WriteRegister(Context, Device, static_cast<UCHAR>(Table[i].Register),
                                        static_cast<UCHAR>(Table[i].Value));
         if (NT_SUCCESS(first) && !NT_SUCCESS(s))

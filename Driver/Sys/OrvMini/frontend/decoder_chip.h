@@ -58,10 +58,11 @@ public:
             return status();
         return write(reg, static_cast<UCHAR>((v & keep) + plus));
     }
-    // The pairs in order, stopping when the device is gone.
+    // The pairs in order, stopping when the device is gone or a transfer
+    // timed out (a wedged master would cost every further row its time-out).
     NTSTATUS table(const REGISTER_PAIR *rows, ULONG count)
     {
-        for (ULONG i = 0; i < count && !gone(c_); ++i)
+        for (ULONG i = 0; i < count && !stalled(); ++i)
             write(rows[i].Register, static_cast<UCHAR>(rows[i].Value));
         return status();
     }
@@ -69,7 +70,7 @@ public:
     // the same registers (a second line standard's table).
     NTSTATUS table(const REGISTER_PAIR *rows, ULONG count, const REGISTER_PAIR *changes, ULONG change_count)
     {
-        for (ULONG i = 0; i < count && !gone(c_); ++i) {
+        for (ULONG i = 0; i < count && !stalled(); ++i) {
             USHORT value = rows[i].Value;
             for (ULONG j = 0; j < change_count; ++j) {
                 if (changes[j].Register == rows[i].Register)
@@ -92,6 +93,8 @@ public:
     // The first failure, or success (device gone: STATUS_DEVICE_NOT_CONNECTED).
     NTSTATUS status() const { return gone_or(c_, first_); }
     bool ok() const { return NT_SUCCESS(status()); }
+    // The device is gone, or a transfer through this chip timed out.
+    bool stalled() const { return gone(c_) || first_ == STATUS_DEVICE_NOT_CONNECTED; }
     PDUROVUZO_DEVICE_CONTEXT context() const { return c_; }
 
 private:

@@ -54,7 +54,7 @@ void block_reset(Chip &chip)
 
 void write_run(Chip &chip, USHORT first, const UCHAR *values, ULONG count)
 {
-    for (ULONG i = 0; i < count; ++i)
+    for (ULONG i = 0; i < count && !chip.stalled(); ++i)
         chip.write(static_cast<USHORT>(first + i), values[i]);
 }
 

@@ -68,8 +68,11 @@ void load_rom_patch(PDUROVUZO_DEVICE_CONTEXT c)
     write(c, 0x22, 0x50);
     write(c, 0x23, 0xFF);
     write(c, 0x24, 0x04);
-    for (ULONG i = 0; i < TI5150_ROM_PATCH_SIZE && !gone(c); ++i)
-        write(c, 0x7E, image[i]);
+    // A transfer that timed out ends the patch (and leaves the ROM code
+    // running): a wedged master would cost each of its bytes the time-out.
+    s = STATUS_SUCCESS;
+    for (ULONG i = 0; i < TI5150_ROM_PATCH_SIZE && !gone(c) && s != STATUS_DEVICE_NOT_CONNECTED; ++i)
+        s = write(c, 0x7E, image[i]);
     write(c, 0x7F, 0x00);
     write(c, 0x21, 0x00);
     write(c, 0x22, 0x00);
