@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "libyuv_flags.h"
 #include "orvpipe.h"
 
 namespace {
@@ -136,6 +137,7 @@ private:
 
 int main(int argc, char **argv)
 {
+    orv_bench::apply_libyuv_sse_only_flag(argc, argv);
     Frames &f = frames();
     benchmark::RegisterBenchmark(case_name("ours", "YUYVToI420").c_str(), ours, YUYVToI420MMX, f.i420.get());
     benchmark::RegisterBenchmark(case_name("libyuv", "YUYVToI420").c_str(), libyuv_yuy2_i420);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libyuv_flags.h"
 #include "orvsam.h"
 
 namespace {
@@ -322,29 +323,11 @@ private:
     std::set<std::string> has_median_;
 };
 
-// --libyuv_sse_only keeps libyuv to its SSE2/SSSE3 kernels, for a comparison
-// at the same vector width as ours.
-bool take_sse_only_flag(int &argc, char **argv)
-{
-    bool found = false;
-    int out = 1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--libyuv_sse_only")
-            found = true;
-        else
-            argv[out++] = argv[i];
-    }
-    argc = out;
-    return found;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (take_sse_only_flag(argc, argv))
-        libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
-                             libyuv::kCpuInitialized);
+    orv_bench::apply_libyuv_sse_only_flag(argc, argv);
     register_conversions();
     register_shrink();
     register_stretch();
