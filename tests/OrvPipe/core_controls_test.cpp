@@ -1,7 +1,10 @@
 // Image controls: defaults, limits, resets, and the vectors each one feeds.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core_fixture.h"
@@ -78,6 +81,202 @@ TEST_F(ControlsTest, ThresholdTable)
         EXPECT_EQ(c.seen(ctx, true), 0);
         ASSERT_TRUE(c.reset(ctx));
         EXPECT_EQ(c.get(ctx), c.def);
+    }
+}
+
+// Every scalar control in one table: its getter, setter and reset, its
+// default, the smallest and largest value the setter takes, and the first
+// value refused on each side (none where the setter takes any int32). A
+// refused value leaves the whole context as it was.
+struct ControlRow {
+    const char *name;
+    std::function<int32_t(ppl_context *)> get;
+    std::function<BOOLEAN(ppl_context *, int32_t)> set;
+    BOOLEAN (*reset)(ppl_context *);
+    int32_t def;
+    int32_t lo, hi;
+    std::optional<int32_t> below, above;
+    // What the getter reports after a value is accepted.
+    int32_t (*stored)(int32_t) = [](int32_t v) { return v; };
+};
+
+int32_t low_byte(int32_t v)
+{
+    return static_cast<uint8_t>(v);
+}
+
+int32_t degrees(int32_t v)
+{
+    const int32_t d = v % 360;
+    return d < 0 ? d + 360 : d;
+}
+
+// One black level set, the other three kept.
+template <int Lane>
+ControlRow black_level(const char *name)
+{
+    auto get = [](ppl_context *c) {
+        int32_t l[4];
+        ppl_optical_black_b_gb_gr_r(c, &l[0], &l[1], &l[2], &l[3]);
+        return l[Lane];
+    };
+    auto set = [](ppl_context *c, int32_t v) {
+        int32_t l[4];
+        ppl_optical_black_b_gb_gr_r(c, &l[0], &l[1], &l[2], &l[3]);
+        l[Lane] = v;
+        return ppl_set_optical_black_b_gb_gr_r(c, l[0], l[1], l[2], l[3]);
+    };
+    return {name, get, set, ppl_reset_optical_black_b_gb_gr_r, 0, 0, 255, -1, 256};
+}
+
+// One end of a range, set with the other end as it stands.
+using RangeGetter = int32_t (*)(ppl_context *);
+using RangeSetter = BOOLEAN (*)(ppl_context *, int32_t, int32_t);
+ControlRow range_min(const char *name, RangeGetter get_min, RangeGetter get_max, RangeSetter set,
+                     BOOLEAN (*reset)(ppl_context *), int32_t def, int32_t lo, int32_t max_def)
+{
+    return {name, get_min, [get_max, set](ppl_context *c, int32_t v) { return set(c, v, get_max(c)); }, reset, def,
+            lo, max_def, lo - 1, max_def + 1};
+}
+ControlRow range_max(const char *name, RangeGetter get_min, RangeGetter get_max, RangeSetter set,
+                     BOOLEAN (*reset)(ppl_context *), int32_t def, int32_t hi, int32_t min_def)
+{
+    return {name, get_max, [get_min, set](ppl_context *c, int32_t v) { return set(c, get_min(c), v); }, reset, def,
+            min_def, hi, min_def - 1, hi + 1};
+}
+
+TEST_F(ControlsTest, EveryControlDefaultLimitsAndReset)
+{
+    const std::nullopt_t any = std::nullopt;
+    const ControlRow rows[] = {
+        {"quality", ppl_quality, ppl_set_quality, ppl_reset_quality, 3, 0, 13, -1, 14},
+        {"mean_collection", ppl_mean_collection, ppl_set_mean_collection, ppl_reset_mean_collection, 1, INT32_MIN,
+         INT32_MAX, any, any, low_byte},
+        {"P3_only", ppl_P3_only, ppl_set_P3_only, ppl_reset_P3_only, 0, INT32_MIN, INT32_MAX, any, any, low_byte},
+        black_level<0>("optical_black_b"),
+        black_level<1>("optical_black_gb"),
+        black_level<2>("optical_black_gr"),
+        black_level<3>("optical_black_r"),
+        {"r_delta", ppl_r_delta, ppl_set_r_delta, ppl_reset_rgb_delta, 0, -32768, 32767, -32769, 32768},
+        {"g_delta", ppl_g_delta, ppl_set_g_delta, ppl_reset_rgb_delta, 0, -32768, 32767, -32769, 32768},
+        {"b_delta", ppl_b_delta, ppl_set_b_delta, ppl_reset_rgb_delta, 0, -32768, 32767, -32769, 32768},
+        {"nf88_r_gain", ppl_nf88_r_gain, ppl_set_r_gain, ppl_reset_rgb_gain, 256, 0, 2047, -1, 2048},
+        {"nf88_g_gain", ppl_nf88_g_gain, ppl_set_g_gain, ppl_reset_rgb_gain, 256, 0, 2047, -1, 2048},
+        {"nf88_b_gain", ppl_nf88_b_gain, ppl_set_b_gain, ppl_reset_rgb_gain, 256, 0, 2047, -1, 2048},
+        {"sensor_matrix_index_upper_bound", ppl_sensor_matrix_index_upper_bound,
+         ppl_set_sensor_matrix_index_upper_bound, ppl_reset_sensor_matrix_index_upper_bound, 12, INT32_MIN,
+         INT32_MAX, any, any},
+        {"nf88_quals_r_gain", ppl_nf88_quals_r_gain, ppl_set_quals_r_gain, ppl_reset_quals_rgb_gain, 256, 0, 1023,
+         -1, 1024},
+        {"nf88_quals_g_gain", ppl_nf88_quals_g_gain, ppl_set_quals_g_gain, ppl_reset_quals_rgb_gain, 256, 0, 1023,
+         -1, 1024},
+        {"nf88_quals_b_gain", ppl_nf88_quals_b_gain, ppl_set_quals_b_gain, ppl_reset_quals_rgb_gain, 256, 0, 1023,
+         -1, 1024},
+        // Difference ranges: min - 1 and max + 1 must fit 16 bits.
+        range_min("qual_BmGb min", ppl_qual_BmGb_min, ppl_qual_BmGb_max, ppl_set_qual_BmGb_min_max,
+                  ppl_reset_qual_min_max, -25, -32767, 25),
+        range_max("qual_BmGb max", ppl_qual_BmGb_min, ppl_qual_BmGb_max, ppl_set_qual_BmGb_min_max,
+                  ppl_reset_qual_min_max, 25, 32766, -25),
+        range_min("qual_GrmR min", ppl_qual_GrmR_min, ppl_qual_GrmR_max, ppl_set_qual_GrmR_min_max,
+                  ppl_reset_qual_min_max, -25, -32767, 25),
+        range_max("qual_GrmR max", ppl_qual_GrmR_min, ppl_qual_GrmR_max, ppl_set_qual_GrmR_min_max,
+                  ppl_reset_qual_min_max, 25, 32766, -25),
+        range_min("qual_BmGb_p_GrmR min", ppl_qual_BmGb_p_GrmR_min, ppl_qual_BmGb_p_GrmR_max,
+                  ppl_set_qual_BmGb_p_GrmR_min_max, ppl_reset_qual_min_max, -30, -32767, 30),
+        range_max("qual_BmGb_p_GrmR max", ppl_qual_BmGb_p_GrmR_min, ppl_qual_BmGb_p_GrmR_max,
+                  ppl_set_qual_BmGb_p_GrmR_min_max, ppl_reset_qual_min_max, 30, 32766, -30),
+        range_min("qual_BmGb_m_GrmR min", ppl_qual_BmGb_m_GrmR_min, ppl_qual_BmGb_m_GrmR_max,
+                  ppl_set_qual_BmGb_m_GrmR_min_max, ppl_reset_qual_min_max, -30, -32767, 30),
+        range_max("qual_BmGb_m_GrmR max", ppl_qual_BmGb_m_GrmR_min, ppl_qual_BmGb_m_GrmR_max,
+                  ppl_set_qual_BmGb_m_GrmR_min_max, ppl_reset_qual_min_max, 30, 32766, -30),
+        // Channel and exposure ranges: 0 <= min <= max <= 255.
+        range_min("qual_R min", ppl_qual_R_min, ppl_qual_R_max, ppl_set_qual_R_min_max, ppl_reset_qual_min_max, 0,
+                  0, 255),
+        range_max("qual_R max", ppl_qual_R_min, ppl_qual_R_max, ppl_set_qual_R_min_max, ppl_reset_qual_min_max,
+                  255, 255, 0),
+        range_min("qual_G min", ppl_qual_G_min, ppl_qual_G_max, ppl_set_qual_G_min_max, ppl_reset_qual_min_max, 0,
+                  0, 255),
+        range_max("qual_G max", ppl_qual_G_min, ppl_qual_G_max, ppl_set_qual_G_min_max, ppl_reset_qual_min_max,
+                  255, 255, 0),
+        range_min("qual_B min", ppl_qual_B_min, ppl_qual_B_max, ppl_set_qual_B_min_max, ppl_reset_qual_min_max, 0,
+                  0, 255),
+        range_max("qual_B max", ppl_qual_B_min, ppl_qual_B_max, ppl_set_qual_B_min_max, ppl_reset_qual_min_max,
+                  255, 255, 0),
+        range_min("qAE_RGB min", ppl_qAE_RGB_min, ppl_qAE_RGB_max, ppl_set_qAE_RGB_min_max, ppl_reset_qAE_min_max,
+                  0, 0, 255),
+        range_max("qAE_RGB max", ppl_qAE_RGB_min, ppl_qAE_RGB_max, ppl_set_qAE_RGB_min_max, ppl_reset_qAE_min_max,
+                  255, 255, 0),
+        {"edge_threshold", ppl_edge_threshold, ppl_set_edge_threshold, ppl_reset_edge_threshold, 100, 0, 1530, -1,
+         1531},
+        {"edge_threshold2", ppl_edge_threshold2, ppl_set_edge_threshold2, ppl_reset_edge_threshold2, 1530, 0, 1530,
+         -1, 1531},
+        {"nf88_edge_enhance_factor", ppl_nf88_edge_enhance_factor, ppl_set_nf88_edge_enhance_factor,
+         ppl_reset_nf88_edge_enhance_factor, 32, 0, 256, -1, 257},
+        {"noise_filter_G_12T_threshold", ppl_noise_filter_G_12T_threshold, ppl_set_noise_filter_G_12T_threshold,
+         ppl_reset_noise_filter_G_12T_threshold, 60, 0, 3060, -1, 3061},
+        {"noise_filter_R_8T_threshold", ppl_noise_filter_R_8T_threshold, ppl_set_noise_filter_R_8T_threshold,
+         ppl_reset_noise_filter_R_8T_threshold, 40, 0, 2040, -1, 2041},
+        {"noise_filter_B_8T_threshold", ppl_noise_filter_B_8T_threshold, ppl_set_noise_filter_B_8T_threshold,
+         ppl_reset_noise_filter_B_8T_threshold, 40, 0, 2040, -1, 2041},
+        {"CFA_T0_threshold", ppl_CFA_T0_threshold, ppl_set_CFA_T0_threshold, ppl_reset_CFA_T0_threshold, 10, 0, 255,
+         -1, 256},
+        {"CFA_T1_threshold", ppl_CFA_T1_threshold, ppl_set_CFA_T1_threshold, ppl_reset_CFA_T1_threshold, 15, 0, 63,
+         -1, 64},
+        {"intl_3T_threshold", ppl_intl_3T_threshold, ppl_set_intl_3T_threshold, ppl_reset_intl_3T_threshold, 50, 0,
+         765, -1, 766},
+        {"h_mirror", ppl_h_mirror, ppl_set_h_mirror, ppl_reset_mirrors, 0, INT32_MIN, INT32_MAX, any, any,
+         low_byte},
+        {"v_mirror", ppl_v_mirror, ppl_set_v_mirror, ppl_reset_mirrors, 0, INT32_MIN, INT32_MAX, any, any,
+         low_byte},
+        // Saturation, hue, contrast and gamma.
+        {"nf88_sat", ppl_nf88_sat, ppl_set_sat, ppl_reset_sat_hue, 256, 0, 512, -1, 513},
+        {"hue_degree", ppl_hue_degree, ppl_set_hue, ppl_reset_sat_hue, 0, INT32_MIN, INT32_MAX, any, any, degrees},
+        {"contrast_c", [](ppl_context *c) { return c->contrast_c; },
+         [](ppl_context *c, int32_t v) { return ppl_set_contrast_c(c, v, nullptr, nullptr); }, ppl_reset_contrast,
+         0, -127, 127, -128, 128},
+        {"contrast_x", [](ppl_context *c) { return c->contrast_x; },
+         [](ppl_context *c, int32_t v) { return ppl_set_contrast_xy(c, v, c->contrast_y); }, ppl_reset_contrast, 0,
+         0, 127, -1, 128},
+        {"contrast_y", [](ppl_context *c) { return c->contrast_y; },
+         [](ppl_context *c, int32_t v) { return ppl_set_contrast_xy(c, c->contrast_x, v); }, ppl_reset_contrast, 0,
+         0, 255, -1, 256},
+        {"gamma",
+         [](ppl_context *c) {
+             int32_t g = INT32_MIN;
+             ppl_nf20_12_gamma(c, &g, nullptr, nullptr);
+             return g;
+         },
+         ppl_set_gamma, ppl_reset_gamma, 0, -32, 32, -33, 33},
+    };
+
+    // Defaults as ppl_init hands the context out.
+    for (const ControlRow &row : rows) {
+        EXPECT_EQ(row.get(ctx), row.def) << row.name << " default";
+    }
+
+    auto refused = [&](const ControlRow &row, int32_t value) {
+        const ppl_context before = *ctx;
+        EXPECT_FALSE(row.set(ctx, value)) << value;
+        EXPECT_EQ(std::memcmp(&before, ctx, sizeof before), 0) << value << " refused, nothing changed";
+    };
+    for (const ControlRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (int32_t accepted : {row.hi, row.lo}) {
+            ASSERT_TRUE(row.set(ctx, accepted)) << accepted;
+            EXPECT_EQ(row.get(ctx), row.stored(accepted)) << accepted;
+            if (row.below) {
+                refused(row, *row.below);
+            }
+            if (row.above) {
+                refused(row, *row.above);
+            }
+        }
+        if (row.stored(row.lo) == row.def) {
+            ASSERT_TRUE(row.set(ctx, row.hi));
+        }
+        ASSERT_NE(row.get(ctx), row.def);
+        EXPECT_TRUE(row.reset(ctx));
+        EXPECT_EQ(row.get(ctx), row.def) << "after the reset";
     }
 }
 

@@ -112,6 +112,30 @@ TEST_F(PoolTest, ConcurrentInitsNeverShareASlot)
     EXPECT_EQ(nulls, 8);
 }
 
+TEST_F(PoolTest, ConcurrentFreesOfOneSlotSucceedOnce)
+{
+    for (int round = 0; round < 300; ++round) {
+        ppl_context *c = ppl_init();
+        ASSERT_NE(c, nullptr);
+        std::atomic<bool> go{false};
+        std::atomic<int> freed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&] {
+                while (!go)
+                    std::this_thread::yield();
+                if (ppl_free(c))
+                    ++freed;
+            });
+        go = true;
+        for (auto &t : threads)
+            t.join();
+        ASSERT_EQ(freed.load(), 1) << "round " << round;
+        EXPECT_EQ(c->in_use, 0);
+        EXPECT_EQ(c->valid, 0);
+    }
+}
+
 TEST_F(PoolTest, LineRingsLieInsideTheSlot)
 {
     ppl_context *c = ppl_init();
@@ -272,6 +296,64 @@ TEST_F(GeometryTest, NewInputSizeKeepsTheBlackLinesInTheOutput)
     ASSERT_TRUE(ppl_set_decimation(ctx, 0, 700000, 0));
     EXPECT_FALSE(ppl_new_frame_size(ctx, 1280, 1024)) << "output beyond 32 bits";
     EXPECT_EQ(ctx->in_width, 720);
+}
+
+// A pair brings its own mode and black lines: the new input is checked
+// against those, not against the ones stored before the call.
+TEST_F(GeometryTest, PairIsCheckedAgainstItsOwnBlackLines)
+{
+    ppl_context *fresh = ppl_init();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(ppl_new_frame_sizes(fresh, 1280, 1024, 1280, 1024));
+
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 640, 480));
+    ASSERT_TRUE(ppl_set_decimation(ctx, 0, 700000, 0));
+    EXPECT_FALSE(ppl_new_frame_size(ctx, 1280, 1024)) << "with the stored black lines it would not fit";
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, 1280, 1024, 1280, 1024));
+    EXPECT_EQ(ppl_decimation(ctx), 0);
+    EXPECT_EQ(ppl_decimation_top_black_lines(ctx), 0);
+    EXPECT_EQ(ppl_decimation_bottom_black_lines(ctx), 0);
+    EXPECT_EQ(ctx->in_width, 1280);
+    EXPECT_EQ(ctx->in_height, 1024);
+    EXPECT_EQ(ctx->out_width, 1280);
+    EXPECT_EQ(ctx->out_height, 1024);
+    EXPECT_EQ(ctx->out_pixels, 1280 * 1024);
+    EXPECT_EQ(std::memcmp(&ctx->mmx, &fresh->mmx, sizeof ctx->mmx), 0) << "blocks built for the new geometry";
+    EXPECT_EQ(std::memcmp(&ctx->sse2, &fresh->sse2, sizeof ctx->sse2), 0);
+    ppl_free(fresh);
+
+    // A conversion dispatched at the pair takes it the same way.
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 640, 480));
+    ASSERT_TRUE(ppl_set_decimation(ctx, 0, 700000, 0));
+    std::vector<uint8_t> src(2 * 1280 * 1024, 0x80), dst(3 * 1280 * 1024, 0xEE);
+    EXPECT_TRUE(YUYVToRGB24MMX(ctx, src.data(), dst.data(), 1280, 1024, 1280, 1024));
+    EXPECT_EQ(ctx->out_height, 1024);
+}
+
+// A refused pair leaves the context exactly as it was.
+TEST_F(GeometryTest, RefusedPairChangesNothing)
+{
+    struct Refused {
+        int32_t in_w;
+        uint32_t in_h;
+        int32_t out_w;
+        uint32_t out_h;
+    };
+    const Refused cases[] = {
+        {704, 480, 704, 479},        // below the picture
+        {1280, 1024, 640, 512},      // not in the table
+        {720, 480, 720, 0xFFFFFFFFu}, // in the table, output beyond 32 bits
+        {720, 576, 720, 0x80000000u},
+        {-704, 480, -704, 480},
+    };
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, 704, 576, 352, 300));
+    ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " -> " << c.out_w << "x" << c.out_h);
+        const ppl_context before = *ctx;
+        EXPECT_FALSE(ppl_new_frame_sizes(ctx, c.in_w, c.in_h, c.out_w, c.out_h));
+        EXPECT_EQ(std::memcmp(&before, ctx, sizeof before), 0);
+    }
 }
 
 TEST_F(GeometryTest, FloatingSaveFailureStoresTheSizesAndSkipsTheBuilders)

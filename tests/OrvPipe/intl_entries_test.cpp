@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "conversion_harness.h"
+#include "core_fixture.h"
 #include "kernel/fpstate.h"
 #include "orvpipe.h"
 
@@ -94,6 +96,74 @@ TEST(IntlEntries, MisalignedFieldGetsTheFallback)
     EXPECT_EQ(std::memcmp(dst.data(), input.f1->data(), n), 0);
     for (size_t i = n; i < n * 3 / 2; ++i)
         ASSERT_EQ(dst[i], 0x80) << i;
+}
+
+// The fallback pictures of the interlaced entries, end to end: a guard that
+// fails (a pointer off by 4, or a processor without the MMX-class path) gives
+// FALSE and the exact fallback bytes over the whole output, touches neither the
+// context nor the floating-point state, and writes nothing beyond the output.
+enum class Fallback { StackedFields, White };
+
+struct FallbackRow {
+    const char *name;
+    IntlEntry entry;
+    ppl_conversion conv;
+    int32_t width;  // in and out
+    uint32_t height;
+    size_t field_offset, dst_offset; // remainders modulo 64
+    bool without_mmx_path;           // no SSE, no AMD MMX extensions
+    Fallback fill;
+};
+
+TEST(IntlEntries, FallbackPictures)
+{
+    const FallbackRow rows[] = {
+        {"IntlYUYVToYUYVMMX, dst at 8k + 4", IntlYUYVToYUYVMMX, PPL_CONV_INTL_YUYV_TO_YUYV, 640, 480, 0, 4, false,
+         Fallback::StackedFields},
+        {"IntlYUYVToYUYVMMX_no_motion, fields at 8k + 4", IntlYUYVToYUYVMMX_no_motion,
+         PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION, 640, 480, 4, 0, false, Fallback::StackedFields},
+        {"IntlUYVYToRGB24MMX, no SSE", IntlUYVYToRGB24MMX, PPL_CONV_INTL_UYVY_TO_RGB24, 720, 480, 0, 0, true,
+         Fallback::White},
+        {"IntlUYVYToRGB24MMX_no_motion, no SSE", IntlUYVYToRGB24MMX_no_motion,
+         PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION, 720, 480, 0, 0, true, Fallback::White},
+    };
+    for (const FallbackRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ConversionSetup setup(row.conv, row.width, row.height, row.width, row.height);
+        auto input = orvtest::make_input(setup, orvtest::random_input(11), row.field_offset);
+        orvtest::PreparedContext ctx(setup);
+        ASSERT_TRUE(ctx.ok());
+
+        const size_t n = static_cast<size_t>(row.width) * row.height;
+        std::vector<uint8_t> expected;
+        if (row.fill == Fallback::StackedFields) {
+            // n bytes of f1 (the whole field), then n bytes of f2 right after.
+            expected.assign(input.f1->data(), input.f1->data() + n);
+            expected.insert(expected.end(), input.f2->data(), input.f2->data() + n);
+        } else {
+            expected.assign(3 * n, 0xFF);
+        }
+        ASSERT_EQ(expected.size(), orvtest::output_bytes(setup.desc(), row.width, row.height));
+
+        GuardedBuffer dst(expected.size(), row.dst_offset, 0xEE);
+        const ppl_context before = *ctx.get();
+        KeTestResetFloatingSaveStats();
+        BOOLEAN result;
+        {
+            std::optional<orvtest::PresentedProcessor> cpu;
+            if (row.without_mmx_path)
+                cpu.emplace(orvtest::processor("GenuineIntel", 1, orvtest::kTsc | orvtest::kMmx));
+            result = row.entry(ctx.get(), input.f0->data(), input.f1->data(), input.f2->data(), dst.data(),
+                               row.width, row.height, row.width, row.height);
+        }
+        EXPECT_FALSE(result);
+        EXPECT_EQ(std::memcmp(dst.data(), expected.data(), expected.size()), 0);
+        EXPECT_TRUE(dst.canary_intact());
+        EXPECT_EQ(std::memcmp(&before, ctx.get(), sizeof before), 0) << "the context is not touched";
+        const auto stats = KeTestFloatingSaveStats();
+        EXPECT_EQ(stats.Saves, 0u);
+        EXPECT_EQ(stats.Restores, 0u);
+    }
 }
 
 TEST(IntlEntries, FloatingStateIsSavedAndRestoredAroundTheFrame)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,25 +197,68 @@ TEST(ConversionModels, I420AndBottomUpRgb24AtEveryStreamSize)
 
 // ---- scaling ---------------------------------------------------------------------------
 
+// Which stream heights a routine is called for: any (the frame routines), or
+// only taller or only shorter ones than the source (the Y exports, as the
+// frame routines pick them).
+enum class Heights { Any, Taller, Shorter };
+
 struct ScaleCase {
+    const char *routine_name; // nullptr: the family's frame routine
+    samtest::FrameRoutine routine;
     Family family;
+    Heights heights;
     Size src;
 };
 
+// Whether a routine is called for an output of dh lines from sh lines.
+bool takes_height(Heights heights, LONG dh, LONG sh)
+{
+    return heights == Heights::Any || (heights == Heights::Taller ? dh > sh : dh < sh);
+}
+
 std::string scale_name(const ScaleCase &c)
 {
-    return std::string(samtest::family_name(c.family)) + "_from_" + std::to_string(c.src.w) + "x" +
-           std::to_string(c.src.h);
+    return std::string(c.routine_name ? c.routine_name : samtest::family_name(c.family)) + "_from_" +
+           std::to_string(c.src.w) + "x" + std::to_string(c.src.h);
 }
 
 std::vector<ScaleCase> scale_cases()
 {
-    std::vector<ScaleCase> cases;
+    struct Routine {
+        const char *name;
+        samtest::FrameRoutine routine;
+        Family family;
+        Heights heights;
+    };
+    std::vector<Routine> routines;
     for (Family f : {Family::UyvyCopy, Family::UyvySwap, Family::UyvyRgb24, Family::X3,
                      Family::Bytes})
+        routines.push_back({nullptr, samtest::frame_routine(f), f, Heights::Any});
+    const Routine y_exports[] = {
+        {"StretchY", StretchY, Family::Bytes, Heights::Taller},
+        {"ShrinkY", ShrinkY, Family::Bytes, Heights::Shorter},
+        {"StretchY_UYVY_Copy", StretchY_UYVY_Copy, Family::UyvyCopy, Heights::Taller},
+        {"ShrinkY_UYVY_Copy", ShrinkY_UYVY_Copy, Family::UyvyCopy, Heights::Shorter},
+        {"StretchY_UYVY_Swap", StretchY_UYVY_Swap, Family::UyvySwap, Heights::Taller},
+        {"ShrinkY_UYVY_Swap", ShrinkY_UYVY_Swap, Family::UyvySwap, Heights::Shorter},
+        {"StretchY_x3", StretchY_x3, Family::X3, Heights::Taller},
+        {"ShrinkY_x3", ShrinkY_x3, Family::X3, Heights::Shorter},
+    };
+    routines.insert(routines.end(), std::begin(y_exports), std::end(y_exports));
+    // A Y export's source heights are those some stream height (a frame, or
+    // a field of it) is taller or shorter than.
+    auto called = [](Heights heights, LONG sh) {
+        for (const Size s : samtest::stream_sizes())
+            if (takes_height(heights, s.h, sh) || takes_height(heights, s.h / 2, sh))
+                return true;
+        return false;
+    };
+    std::vector<ScaleCase> cases;
+    for (const Routine &r : routines)
         for (LONG w : {720, 704})
             for (LONG h : {240, 288, 480, 576})
-                cases.push_back({f, {w, h}});
+                if (called(r.heights, h))
+                    cases.push_back({r.name, r.routine, r.family, r.heights, {w, h}});
     return cases;
 }
 
@@ -236,12 +280,13 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
     const LONG sp = c.src.w * sbpp;
     GuardedBuffer src(size_t(sp) * c.src.h);
     samtest::fill_random(src.data(), src.size(), uint32_t(c.src.w + c.src.h));
-    const auto routine = samtest::frame_routine(c.family);
 
     for (const Size s : samtest::stream_sizes()) {
         for (const bool field : {false, true}) {
             const LONG line = s.w * dbpp;
             const LONG dh = field ? s.h / 2 : s.h;
+            if (!takes_height(c.heights, dh, c.src.h))
+                continue;
             const LONG step = field ? 2 * line : line;
             const size_t bytes = size_t(line) * s.h;
             // Top-down: line 0 at the start. Bottom-up: line 0 at the last row.
@@ -253,7 +298,7 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
             for (const bool sse2 : {true, false}) {
                 ProcessorScope scope(sse2);
                 GuardedBuffer dst(bytes, 0, 0x5A);
-                routine(dst.data() + first, pitch, src.data(), sp, s.w, dh, c.src.w, c.src.h);
+                c.routine(dst.data() + first, pitch, src.data(), sp, s.w, dh, c.src.w, c.src.h);
                 ASSERT_EQ(0, std::memcmp(dst.data(), want.data(), bytes))
                     << scale_name(c) << " to " << s.w << "x" << dh << (field ? " field" : "")
                     << (sse2 ? " sse2" : " reference");
@@ -265,5 +310,77 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
 
 INSTANTIATE_TEST_SUITE_P(Capture, ScaleAtStreamSizes, ::testing::ValuesIn(scale_cases()),
                          [](const auto &c) { return scale_name(c.param); });
+
+// The line exports at every stream width the frame routines ask of them from a
+// 720- or 704-wide source: wider widths for the stretches, narrower for the
+// shrinks (720 to 640 and 320 take the filtered shrink).
+struct LineCase {
+    const char *name;
+    void (*routine)(UCHAR *dst, const UCHAR *src, LONG dstWidth, LONG srcWidth);
+    Family family;
+    bool stretch;
+    LONG src_width;
+};
+
+std::string line_name(const LineCase &c)
+{
+    return std::string(c.name) + "_from_" + std::to_string(c.src_width);
+}
+
+std::vector<LineCase> line_cases()
+{
+    const LineCase exports[] = {
+        {"StretchX", StretchX, Family::Bytes, true, 0},
+        {"ShrinkX", ShrinkX, Family::Bytes, false, 0},
+        {"StretchX_UYVY_Copy", StretchX_UYVY_Copy, Family::UyvyCopy, true, 0},
+        {"ShrinkX_UYVY_Copy", ShrinkX_UYVY_Copy, Family::UyvyCopy, false, 0},
+        {"StretchX_UYVY_Swap", StretchX_UYVY_Swap, Family::UyvySwap, true, 0},
+        {"ShrinkX_UYVY_Swap", ShrinkX_UYVY_Swap, Family::UyvySwap, false, 0},
+        {"StretchX_x3", StretchX_x3, Family::X3, true, 0},
+        {"ShrinkX_x3", ShrinkX_x3, Family::X3, false, 0},
+    };
+    std::vector<LineCase> cases;
+    for (LineCase c : exports)
+        for (LONG sw : {720, 704}) {
+            c.src_width = sw;
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << line_name(c);
+}
+
+class LineAtStreamWidths : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineAtStreamWidths, LinesMatchTheModelInsideTheBuffers)
+{
+    const LineCase c = GetParam();
+    GuardedBuffer src(size_t(c.src_width) * samtest::src_bytes_per_pixel(c.family));
+    samtest::fill_random(src.data(), src.size(), uint32_t(c.src_width) + uint32_t(c.family));
+    std::set<LONG> widths;
+    for (const Size s : samtest::stream_sizes())
+        if (c.stretch ? s.w > c.src_width : s.w < c.src_width)
+            widths.insert(s.w);
+    EXPECT_FALSE(widths.empty());
+    for (const LONG w : widths) {
+        const size_t bytes = size_t(w) * samtest::dst_bytes_per_pixel(c.family);
+        std::vector<UCHAR> want(bytes);
+        samtest::model_line(c.family, want.data(), src.data(), w, c.src_width);
+        for (const bool sse2 : {true, false}) {
+            ProcessorScope scope(sse2);
+            GuardedBuffer dst(bytes, 0, 0x5A);
+            c.routine(dst.data(), src.data(), w, c.src_width);
+            ASSERT_EQ(0, std::memcmp(dst.data(), want.data(), bytes))
+                << line_name(c) << " to " << w << (sse2 ? " sse2" : " reference");
+            ASSERT_TRUE(dst.canary_intact()) << line_name(c) << " to " << w;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, LineAtStreamWidths, ::testing::ValuesIn(line_cases()),
+                         [](const auto &c) { return line_name(c.param); });
 
 } // namespace

@@ -303,9 +303,6 @@ template <int VB> BOOLEAN build_edge_enhance_factor(ppl_context *ctx);
 template <int VB> BOOLEAN build_CFA_T0_threshold(ppl_context *ctx);
 template <int VB> BOOLEAN build_colour_sets(ppl_context *ctx);
 
-// Size set-up shared by the geometry calls (ppl_geometry.cpp).
-BOOLEAN ppl_apply_output_geometry(ppl_context *ctx, int32_t mode, int32_t top, int32_t bottom);
-
 // Constant data (ppl_tables.cpp).
 extern const int32_t ppl_sine_table[91];
 extern const int32_t ppl_nf20_12_gamma_exponents[65];

@@ -91,6 +91,48 @@ const size_pair *find_pair(int32_t in_w, uint32_t in_h, int32_t out_w, uint32_t 
     return nullptr;
 }
 
+// The geometry a size pair asks for: its own mode and black lines.
+struct pair_geometry {
+    int32_t mode, top, bottom;
+};
+
+// Whether ppl_new_frame_sizes takes the pair: it is in the table, the input is
+// a size the kernels walk, and the output with the pair's own black lines fits.
+bool resolve_pair(int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height, pair_geometry &g)
+{
+    const size_pair *pair = find_pair(in_width, in_height, out_width, out_height);
+    if (pair == nullptr || !ppl_frame_size_allowed(in_width, static_cast<int32_t>(in_height)))
+        return false;
+    const int64_t black = static_cast<int64_t>(out_height) - shifted(in_height, pair->mode);
+    const int64_t top = black / 2, bottom = black - top;
+    if (!output_geometry_fits(in_width, static_cast<int32_t>(in_height), pair->mode, top, bottom))
+        return false;
+    g = {pair->mode, static_cast<int32_t>(top), static_cast<int32_t>(bottom)};
+    return true;
+}
+
+void store_input_geometry(ppl_context *ctx, int32_t width, int32_t height)
+{
+    ctx->in_width = width;
+    ctx->in_height = height;
+    ctx->in_pixels = width * height;
+    ctx->in_pixels_div2 = ctx->in_pixels / 2;
+    ctx->in_pixels_div4 = ctx->in_pixels / 4;
+    ctx->in_pixels_div8 = ctx->in_pixels / 8;
+}
+
+// Everything derived from the sizes: the statistics grid, the output steps
+// and the counts and scales, for each usable kernel set.
+BOOLEAN rebuild_size_parameters(ppl_context *ctx)
+{
+    return ppl_rebuild([ctx]<int VB>() {
+        BOOLEAN ok = build_stats_grid<VB>(ctx);
+        ok = build_out_step<VB>(ctx) && ok;
+        ok = build_counts_and_scales<VB>(ctx) && ok;
+        return ok;
+    });
+}
+
 bool is_pool_slot(const ppl_context *ctx)
 {
     for (const ppl_context &slot : ppl_context_pool)
@@ -113,13 +155,8 @@ bool ppl_frame_size_allowed(int32_t width, int32_t height)
 
 bool ppl_frame_size_pair_known(int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
 {
-    const size_pair *pair = find_pair(in_width, in_height, out_width, out_height);
-    if (pair == nullptr)
-        return false;
-    const int64_t black = static_cast<int64_t>(out_height) - shifted(in_height, pair->mode);
-    const int64_t top = black / 2, bottom = black - top;
-    return output_geometry_fits(in_width, static_cast<int32_t>(in_height), pair->mode, top, bottom) &&
-           ppl_frame_size_allowed(in_width, static_cast<int32_t>(in_height));
+    pair_geometry g;
+    return resolve_pair(in_width, in_height, out_width, out_height, g);
 }
 
 PPL_API ppl_context *ppl_init(void)
@@ -145,8 +182,14 @@ PPL_API BOOLEAN ppl_free(ppl_context *ctx)
     // freed slot, a foreign pointer) is refused and nothing is written.
     if (ctx == nullptr || !is_pool_slot(ctx))
         return FALSE;
+    // One compare-and-swap takes the slot from handed out (1) to being freed
+    // (2): of two threads freeing the same slot only one gets past it, and a
+    // free slot or one being freed is refused without a write. While the slot
+    // is 2, ppl_init cannot claim it, so clearing `valid` races no new user;
+    // the release store then hands the slot back to the pool.
     std::atomic_ref<uint8_t> in_use(ctx->in_use);
-    if (in_use.load(std::memory_order_acquire) != 1)
+    uint8_t expected = 1;
+    if (!in_use.compare_exchange_strong(expected, 2, std::memory_order_acquire))
         return FALSE;
     ctx->valid = 0;
     in_use.store(0, std::memory_order_release);
@@ -164,20 +207,9 @@ PPL_API BOOLEAN ppl_new_frame_size(ppl_context *ctx, int32_t width, int32_t heig
     if (!output_geometry_fits(width, height, ctx->decimation, top, bottom))
         return FALSE;
 
-    ctx->in_width = width;
-    ctx->in_height = height;
-    ctx->in_pixels = width * height;
-    ctx->in_pixels_div2 = ctx->in_pixels / 2;
-    ctx->in_pixels_div4 = ctx->in_pixels / 4;
-    ctx->in_pixels_div8 = ctx->in_pixels / 8;
+    store_input_geometry(ctx, width, height);
     store_output_geometry(ctx, ctx->decimation, top, bottom);
-
-    return ppl_rebuild([ctx]<int VB>() {
-        BOOLEAN ok = build_stats_grid<VB>(ctx);
-        ok = build_out_step<VB>(ctx) && ok;
-        ok = build_counts_and_scales<VB>(ctx) && ok;
-        return ok;
-    });
+    return rebuild_size_parameters(ctx);
 }
 
 PPL_API BOOLEAN ppl_set_decimation(ppl_context *ctx, int32_t mode, int32_t top, int32_t bottom)
@@ -201,17 +233,15 @@ PPL_API BOOLEAN ppl_reset_decimation(ppl_context *ctx)
 PPL_API BOOLEAN ppl_new_frame_sizes(ppl_context *ctx, int32_t in_width, uint32_t in_height, int32_t out_width,
                                     uint32_t out_height)
 {
-    const size_pair *pair = find_pair(in_width, in_height, out_width, out_height);
-    if (pair == nullptr)
+    // The new input is checked against the pair's own mode and black lines,
+    // not the stored ones, and all checks come before anything is stored: a
+    // refused pair leaves the context as it was.
+    pair_geometry g;
+    if (!resolve_pair(in_width, in_height, out_width, out_height, g))
         return FALSE;
-    const int64_t black = static_cast<int64_t>(out_height) - shifted(in_height, pair->mode);
-    const int64_t top = black / 2, bottom = black - top;
-    if (!output_geometry_fits(in_width, static_cast<int32_t>(in_height), pair->mode, top, bottom))
-        return FALSE;
-    if (!ppl_new_frame_size(ctx, in_width, static_cast<int32_t>(in_height)))
-        return FALSE;
-    store_output_geometry(ctx, pair->mode, static_cast<int32_t>(top), static_cast<int32_t>(bottom));
-    return rebuild_out_steps(ctx);
+    store_input_geometry(ctx, in_width, static_cast<int32_t>(in_height));
+    store_output_geometry(ctx, g.mode, g.top, g.bottom);
+    return rebuild_size_parameters(ctx);
 }
 
 PPL_API int32_t ppl_decimation(ppl_context *ctx)

@@ -599,8 +599,12 @@ template <int VB, intl_in_format IN>
 void run(ppl_context *ctx, const intl_plan &plan, intl_out_format out, const uint8_t *f0, const uint8_t *f1,
          const uint8_t *f2, uint8_t *dst, uint8_t *dst_u)
 {
-    // Two line buffers for the lines a walker asks for; the 1:2 producer
-    // keeps its own buffers in the same area and never writes these.
+    // Two line buffers for the lines a walker asks for. They are not apart
+    // from the 1:2 producer's buffers: the producer's first buffer (a doubled
+    // line of 2 x kMaxFieldLine bytes at the same address) is the same memory,
+    // buffer_a its first half and buffer_b its second. That is safe only
+    // because at 1:2 the producer ignores the target a walker hands it, and
+    // the walkers never write these buffers themselves.
     uint8_t *buffers = ctx->line_buffers;
     uint8_t *buffer_a = buffers, *buffer_b = buffers + kMaxFieldLine;
     producer<VB, IN> pic(plan, f0, f1, f2, buffers);

@@ -1,6 +1,10 @@
-// The 8-byte kernel set of the progressive conversions: 8-pixel blocks moved
-// in 8-byte units (the set the dispatcher takes for frames that are only
-// 8-byte aligned), computed in the 64-bit halves of SSE2 registers.
+// The 8-byte kernel set of the progressive conversions (the set the
+// dispatcher takes for frames that are only 8-byte aligned). Memory is touched
+// only through 8-byte (and 4-byte) loads and stores. A packed 4:2:2 block of 8
+// pixels (to I420 and to RGB24) is gathered from two 8-byte loads into one
+// full SSE2 register and worked on in all eight 16-bit lanes; the 12-bit and
+// RGB24-to-RGB32 rows work on single 8-byte loads. Results go back in 8-byte
+// (and 4-byte) stores.
 #include <cstring>
 
 #include "ppl_frame_walk.h"
