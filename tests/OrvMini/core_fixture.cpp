@@ -224,6 +224,7 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
     chip = std::make_shared<sim::Ti5150>();
     chip->follow(sim::follow_cameras(dev->scenes()));
     dev->bridge().attach(chip);
+    attach_chips();
     dev->generator().set_timing(sim::FieldGenerator::Timing::BusRate);
     PDRIVER_INITIALIZE entry = driver_entry();
     EXPECT_NE(entry, nullptr);

@@ -64,8 +64,11 @@ protected:
     void TearDown() override;
 
     // Seeds the settings, plugs the device in (the still-image filter on top
-    // when asked) and starts it; the start's status.
+    // when asked) and starts it; the start's status. attach_chips runs before
+    // the start, with the device made and the default decoder's model on its
+    // bus: a test adds the models its board has beside it.
     NTSTATUS plug(const Board &board = Board(), sim::Speed speed = sim::Speed::High, bool still_filter = false);
+    virtual void attach_chips() {}
     // The device context, through the camera class library's direct-call
     // interface (query-interface to the top of the stack).
     PDUROVUZO_DEVICE_CONTEXT query_context();

@@ -2,15 +2,13 @@
 // frames in a pass, and with automatic standard detection the driver follows
 // a camera whose signal changes its line standard.
 //
-// The default decoder has no watchdog; the decoders that do (types 0-4, 11)
-// are represented by the default decoder given the device id of type 11,
-// with a stand-in for that chip's status register 8 (bit 6: a 525-line
-// signal) that follows the cameras.
-#include <optional>
-
+// The default decoder has no watchdog; the board here has the QX4410 (type
+// 11), whose status register 8 tells a 525-line signal (bit 6) and follows
+// the cameras.
 #include "core_fixture.h"
 #include "orvmini_core.h"
 #include "sim/decoder_scene.h"
+#include "sim/qx4410.h"
 
 namespace core_test {
 namespace {
@@ -24,32 +22,35 @@ protected:
         pin.close_pin();
         Driver::TearDown();
     }
-    // Starts capture on the capture pin (pumped by hand) with a decoder the
-    // watchdog serves.
-    void start_capture(const Board &board)
+    void attach_chips() override
     {
+        decoder = std::make_shared<sim::Qx4410>();
+        decoder->set_scene(sim::follow_cameras(dev->scenes())());
+        dev->bridge().attach(decoder);
+    }
+    // Starts capture on the capture pin (pumped by hand) on a board with a
+    // decoder the watchdog serves.
+    void start_capture(Board board)
+    {
+        board.decoder_type = 11;
         ASSERT_EQ(plug(board), STATUS_SUCCESS);
-        ctx->VDC.Decoder.usDeviceID = 11;
-        status_chip = std::make_shared<sim::I2cChip>(0xEE);
-        sim::DecoderSceneSource cameras = sim::follow_cameras(dev->scenes());
-        sim::I2cChip *self = status_chip.get();
-        status_chip->on_read([cameras, self](uint16_t sub) -> std::optional<uint8_t> {
-            if (sub != 8)
-                return std::nullopt;
-            sim::DecoderScene s = cameras();
-            return static_cast<uint8_t>((self->reg(8) & ~0x40) | (s.signal && !s.lines625 ? 0x40 : 0));
-        });
-        dev->bridge().attach(status_chip);
+        ASSERT_EQ(ctx->VDC.Decoder.usDeviceID, 11);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         open_filter();
         run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480));
         ASSERT_EQ(ctx->ulSoftwareResetThreadStatus, ULONG(SOFTWARE_RESET_RUNNING));
     }
+    // Every camera (and the decoder that sees them) changes to the line count.
+    void set_all_lines(unsigned lines)
+    {
+        dev->scenes().set_all_lines(lines);
+        decoder->set_scene(sim::follow_cameras(dev->scenes())());
+    }
     // Moves the clock on by a whole pass and the restart it may make.
     void one_pass() { ASSERT_EQ(KeTestAdvanceClock(1000 * kMs), STATUS_SUCCESS); }
 
     ks::Pin pin;
-    std::shared_ptr<sim::I2cChip> status_chip;
+    std::shared_ptr<sim::Qx4410> decoder;
 };
 
 TEST_F(Watchdog, SixBadFramesInAPassRestartCapture)
@@ -88,20 +89,20 @@ TEST_F(Watchdog, AutomaticDetectionFollowsTheSignalsStandard)
         board.standard = VIDEO_STANDARD_PAL_B;
         board.auto_standard = automatic;
         start_capture(board);
-        dev->scenes().set_all_lines(625);
+        set_all_lines(625);
         one_pass();
         EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, ULONG(VIDEO_STANDARD_PAL_B));
-        dev->scenes().set_all_lines(525);
+        set_all_lines(525);
         one_pass();
         const ULONG expected = automatic ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
         EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, expected);
         EXPECT_EQ(ctx->VDC.CrossBarInfo.m_ulVideoStandard, expected);
         // and the camera going back to 625 lines takes the driver back
-        dev->scenes().set_all_lines(625);
+        set_all_lines(625);
         one_pass();
         EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, ULONG(VIDEO_STANDARD_PAL_B));
         // stopping capture saves the standard in use
-        dev->scenes().set_all_lines(525);
+        set_all_lines(525);
         one_pass();
         ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
         EXPECT_EQ(driver_key_dword("Settings", "Video Standard"), LONGLONG(expected));
