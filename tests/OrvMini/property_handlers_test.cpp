@@ -20,6 +20,14 @@ struct Call {
     ULONG bytes;
 };
 
+struct RecordCase {
+    const GUID *set;
+    ULONG id;
+    bool put;
+    ULONG size;
+    bool copies;  // the handler copies the request into the data
+};
+
 class Handlers : public ::testing::Test {
 protected:
     // One property request: `request` of `in` bytes, a data buffer of `out`
@@ -43,6 +51,17 @@ protected:
         if (data != nullptr)
             data->assign(reinterpret_cast<UCHAR *>(buffer.data()), reinterpret_cast<UCHAR *>(buffer.data()) + out);
         return Call{s, srb.ActualBytesTransferred};
+    }
+
+    // A record request of the case's set and id: `in` bytes of request.
+    Call call_record(const RecordCase &k, ULONG in, ULONG out, std::vector<UCHAR> *data)
+    {
+        std::vector<UCHAR> request(k.size, 0);
+        KSPROPERTY p{};
+        p.Set = *k.set;
+        p.Id = k.id;
+        std::memcpy(request.data(), &p, sizeof p);
+        return call(k.put, request.data(), in, out, data);
     }
 
     std::unique_ptr<DUROVUZO_DEVICE_CONTEXT> c{new DUROVUZO_DEVICE_CONTEXT{}};
@@ -99,14 +118,6 @@ TEST_F(Handlers, CustomControlRequestShapes)
     }
 }
 
-struct RecordCase {
-    const GUID *set;
-    ULONG id;
-    bool put;
-    ULONG size;
-    bool copies;  // the handler copies the request into the data
-};
-
 TEST_F(Handlers, StandardRecordsShorterThanTheirSizeAreRefused)
 {
     const RecordCase cases[] = {
@@ -142,18 +153,13 @@ TEST_F(Handlers, StandardRecordsShorterThanTheirSizeAreRefused)
     };
     for (const RecordCase &k : cases) {
         SCOPED_TRACE(std::to_string(k.set->Data1) + " id " + std::to_string(k.id) + (k.put ? " set" : " get"));
-        std::vector<UCHAR> request(k.size, 0);
-        KSPROPERTY p{};
-        p.Set = *k.set;
-        p.Id = k.id;
-        std::memcpy(request.data(), &p, sizeof p);
         std::vector<UCHAR> data;
-        Call r = call(k.put, request.data(), k.size, k.size - 1, &data);
+        Call r = call_record(k, k.size, k.size - 1, &data);
         EXPECT_EQ(r.status, STATUS_BUFFER_TOO_SMALL);
         EXPECT_EQ(r.bytes, 0u);
         EXPECT_EQ(data, std::vector<UCHAR>(k.size - 1, 0xEE));
         if (k.copies) {
-            r = call(k.put, request.data(), k.size - 1, k.size, &data);
+            r = call_record(k, k.size - 1, k.size, &data);
             EXPECT_EQ(r.status, STATUS_INVALID_BUFFER_SIZE);
             EXPECT_EQ(r.bytes, 0u);
             EXPECT_EQ(data, std::vector<UCHAR>(k.size, 0xEE));
@@ -178,13 +184,8 @@ TEST_F(Handlers, IdsASetDoesNotHaveAreInvalidParameters)
     };
     for (const RecordCase &k : cases) {
         SCOPED_TRACE(std::to_string(k.set->Data1) + " id " + std::to_string(k.id) + (k.put ? " set" : " get"));
-        std::vector<UCHAR> request(k.size, 0);
-        KSPROPERTY p{};
-        p.Set = *k.set;
-        p.Id = k.id;
-        std::memcpy(request.data(), &p, sizeof p);
         std::vector<UCHAR> data;
-        const Call r = call(k.put, request.data(), k.size, k.size, &data);
+        const Call r = call_record(k, k.size, k.size, &data);
         EXPECT_EQ(r.status, STATUS_INVALID_PARAMETER);
         EXPECT_EQ(r.bytes, 0u);
         EXPECT_EQ(data, std::vector<UCHAR>(k.size, 0xEE));

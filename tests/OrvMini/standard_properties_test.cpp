@@ -5,6 +5,7 @@
 // crossbar, TV tuner and TV audio with what they change on the device.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core_fixture.h"
 #include "frontend/crossbar.h"
@@ -48,6 +49,34 @@ protected:
     {
         return filter.set_record(r->Property.Set, r->Property.Id, r);
     }
+    // Sets one field of a record, then reads the record back: the set's
+    // answer and the field read.
+    template <typename T>
+    std::pair<DWORD, ULONG> set_and_read(const GUID &set_id, ULONG id, ULONG T::*field, ULONG value)
+    {
+        auto r = record<T>(set_id, id);
+        r.*field = value;
+        const DWORD e = set(&r);
+        r.*field = 0xBAD;
+        EXPECT_EQ(get(&r), ERROR_SUCCESS);
+        return {e, r.*field};
+    }
+    // A board with the tuner type (0: none), started unless it runs already.
+    void use_board(ULONG tuner)
+    {
+        if (board_tuner == tuner)
+            return;
+        if (board_tuner != kNoBoard) {
+            TearDown();
+            SetUp();
+        }
+        Board board;
+        board.tuner_type = tuner;
+        start(board);
+        if (tuner != 0)
+            attach_pll();
+        board_tuner = tuner;
+    }
     // Tuners need their PLL on the bus, reckoning with the loaded profile.
     std::shared_ptr<sim::PllTuner> attach_pll()
     {
@@ -57,6 +86,9 @@ protected:
         dev->bridge().attach(pll);
         return pll;
     }
+
+    static constexpr ULONG kNoBoard = 0xFFFFFFFF;
+    ULONG board_tuner = kNoBoard;
 };
 
 // ---- the tables ----
@@ -346,15 +378,13 @@ TEST_F(StandardProperties, AnalogVideoDecoderCapsStandardAndStatus)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.standard);
-        auto s = record<KSPROPERTY_VIDEODECODER_S>(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD);
-        s.Value = c.standard;
-        EXPECT_EQ(set(&s), c.error);
+        const auto [e, after] = set_and_read(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD,
+                                             &KSPROPERTY_VIDEODECODER_S::Value, c.standard);
+        EXPECT_EQ(e, c.error);
         EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, c.index);
-        s.Value = 0;
-        ASSERT_EQ(get(&s), ERROR_SUCCESS);
-        EXPECT_EQ(s.Value, c.index == 2 ? ULONG(KS_AnalogVideo_PAL_B)
-                           : c.index == 6 ? ULONG(KS_AnalogVideo_NTSC_M_J)
-                                          : ULONG(KS_AnalogVideo_NTSC_M));
+        EXPECT_EQ(after, c.index == 2   ? ULONG(KS_AnalogVideo_PAL_B)
+                         : c.index == 6 ? ULONG(KS_AnalogVideo_NTSC_M_J)
+                                        : ULONG(KS_AnalogVideo_NTSC_M));
     }
 
     struct Scene {
@@ -396,23 +426,13 @@ TEST_F(StandardProperties, CrossbarPinsOfTheBoards)
         {1, KSPIN_DATAFLOW_IN, 4, ERROR_SUCCESS, KS_PhysConn_Audio_Line, 0, 4},
         {1, KSPIN_DATAFLOW_IN, 5, ERROR_INVALID_PARAMETER, 0, 0, 0},
     };
-    ULONG board_tuner = 99;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.tuner) + " " + std::to_string(c.direction) + " " + std::to_string(c.index));
-        if (board_tuner != c.tuner) {
-            if (board_tuner != 99) {
-                TearDown();
-                SetUp();
-            }
-            Board board;
-            board.tuner_type = c.tuner;
-            start(board);
-            board_tuner = c.tuner;
-            auto caps = record<KSPROPERTY_CROSSBAR_CAPS_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS);
-            ASSERT_EQ(get(&caps), ERROR_SUCCESS);
-            EXPECT_EQ(caps.NumberOfInputs, c.tuner ? 5u : 3u);
-            EXPECT_EQ(caps.NumberOfOutputs, 2u);
-        }
+        use_board(c.tuner);
+        auto caps = record<KSPROPERTY_CROSSBAR_CAPS_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS);
+        ASSERT_EQ(get(&caps), ERROR_SUCCESS);
+        EXPECT_EQ(caps.NumberOfInputs, c.tuner ? 5u : 3u);
+        EXPECT_EQ(caps.NumberOfOutputs, 2u);
         auto info = record<KSPROPERTY_CROSSBAR_PININFO_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO);
         const ULONG direction = c.direction;
         std::memcpy(&info.Direction, &direction, sizeof direction);
@@ -429,29 +449,37 @@ TEST_F(StandardProperties, CrossbarPinsOfTheBoards)
 
 struct RouteCase {
     const char *name;
+    ULONG tuner;  // the board's tuner type
     ULONG input, output;
     DWORD error;
-    ULONG video_source;      // "Video Source" afterwards
-    ULONG video_route;       // input routed to the video output afterwards
-    ULONG audio_route;       // input routed to the audio output afterwards
+    ULONG video_source;  // "Video Source" afterwards
+    ULONG video_route;   // input routed to the video output afterwards
+    ULONG audio_route;   // input routed to the audio output afterwards
 };
 
-TEST_F(StandardProperties, CrossbarRoutesOfTheBoardWithoutTuner)
+// A video input takes its sound with it: the audio tuner with the tuner,
+// the audio line with the others (on the board without tuner its only audio
+// input, 2).
+TEST_F(StandardProperties, CrossbarRoutesTakeTheMatchingSound)
 {
-    start();
+    constexpr ULONG kNone = CROSSBAR_NO_INPUT;
     const RouteCase cases[] = {
-        // the S-video input takes the board's audio line with it
-        {"S-video", 1, 0, ERROR_SUCCESS, 1, 1, 2},
-        {"composite", 0, 0, ERROR_SUCCESS, 0, 0, 2},
-        {"audio line to the video output", 2, 0, ERROR_INVALID_PARAMETER, 0, 0, 2},
-        {"video to the audio output", 1, 1, ERROR_INVALID_PARAMETER, 0, 0, 2},
-        {"no input to the audio output", CROSSBAR_NO_INPUT, 1, ERROR_SUCCESS, 0, 0, CROSSBAR_NO_INPUT},
-        {"audio line to the audio output", 2, 1, ERROR_SUCCESS, 0, 0, 2},
-        {"input 3", 3, 0, ERROR_INVALID_PARAMETER, 0, 0, 2},
-        {"output 2", 0, 2, ERROR_INVALID_PARAMETER, 0, 0, 2},
+        {"S-video", 0, 1, 0, ERROR_SUCCESS, 1, 1, 2},
+        {"composite", 0, 0, 0, ERROR_SUCCESS, 0, 0, 2},
+        {"audio line to the video output", 0, 2, 0, ERROR_INVALID_PARAMETER, 0, 0, 2},
+        {"video to the audio output", 0, 1, 1, ERROR_INVALID_PARAMETER, 0, 0, 2},
+        {"no input to the audio output", 0, kNone, 1, ERROR_SUCCESS, 0, 0, kNone},
+        {"audio line to the audio output", 0, 2, 1, ERROR_SUCCESS, 0, 0, 2},
+        {"input 3 without tuner", 0, 3, 0, ERROR_INVALID_PARAMETER, 0, 0, 2},
+        {"output 2", 0, 0, 2, ERROR_INVALID_PARAMETER, 0, 0, 2},
+        {"tuner", 1, 2, 0, ERROR_SUCCESS, 2, 2, 3},
+        {"S-video with tuner", 1, 1, 0, ERROR_SUCCESS, 1, 1, 4},
+        {"audio tuner to the audio output", 1, 3, 1, ERROR_SUCCESS, 1, 1, 3},
+        {"audio tuner to the video output", 1, 3, 0, ERROR_INVALID_PARAMETER, 1, 1, 3},
     };
     for (const RouteCase &c : cases) {
         SCOPED_TRACE(c.name);
+        use_board(c.tuner);
         auto can = record<KSPROPERTY_CROSSBAR_ROUTE_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAN_ROUTE);
         can.IndexInputPin = c.input;
         can.IndexOutputPin = c.output;
@@ -467,33 +495,9 @@ TEST_F(StandardProperties, CrossbarRoutesOfTheBoardWithoutTuner)
             auto back = record<KSPROPERTY_CROSSBAR_ROUTE_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE);
             back.IndexOutputPin = out;
             ASSERT_EQ(get(&back), ERROR_SUCCESS);
-            EXPECT_EQ(back.IndexInputPin, out < 2 ? expected[out] : CROSSBAR_NO_INPUT) << "output " << out;
+            EXPECT_EQ(back.IndexInputPin, out < 2 ? expected[out] : kNone) << "output " << out;
             EXPECT_EQ(back.CanRoute, out < 2 ? 1u : 0u);
         }
-    }
-}
-
-TEST_F(StandardProperties, CrossbarRoutesOfTheBoardWithTunerTakeTheMatchingSound)
-{
-    Board board;
-    board.tuner_type = 1;
-    start(board);
-    attach_pll();
-    const RouteCase cases[] = {
-        {"tuner", 2, 0, ERROR_SUCCESS, 2, 2, 3},
-        {"S-video", 1, 0, ERROR_SUCCESS, 1, 1, 4},
-        {"audio tuner to the audio output", 3, 1, ERROR_SUCCESS, 1, 1, 3},
-        {"audio tuner to the video output", 3, 0, ERROR_INVALID_PARAMETER, 1, 1, 3},
-    };
-    for (const RouteCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto route = record<KSPROPERTY_CROSSBAR_ROUTE_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE);
-        route.IndexInputPin = c.input;
-        route.IndexOutputPin = c.output;
-        EXPECT_EQ(set(&route), c.error);
-        EXPECT_EQ(ctx->VDC.Setting.ulVideoSource, c.video_source);
-        EXPECT_EQ(ctx->VDC.CrossBarInfo.m_pOutputPins[0].IsRoutedTo, c.video_route);
-        EXPECT_EQ(ctx->VDC.CrossBarInfo.m_pOutputPins[1].IsRoutedTo, c.audio_route);
         EXPECT_EQ(ctx->VDC.TvAudioInfo.m_wAudioSource,
                   c.audio_route == 3 ? TVAUDIO_SOURCE_TUNER : TVAUDIO_SOURCE_LINE);
     }
@@ -561,12 +565,10 @@ TEST_F(StandardProperties, TunerModesStandardsAndInputs)
             EXPECT_EQ(caps.SettlingTime, 150u);
             EXPECT_EQ(caps.Strategy, ULONG(KS_TUNER_STRATEGY_DRIVER_TUNES));
         }
-        auto mode = record<KSPROPERTY_TUNER_MODE_S>(PROPSETID_TUNER, KSPROPERTY_TUNER_MODE);
-        mode.Mode = c.mode;
-        EXPECT_EQ(set(&mode), c.set_error);
-        mode.Mode = 0;
-        ASSERT_EQ(get(&mode), ERROR_SUCCESS);
-        EXPECT_EQ(mode.Mode, c.after);
+        const auto [e, after] =
+            set_and_read(PROPSETID_TUNER, KSPROPERTY_TUNER_MODE, &KSPROPERTY_TUNER_MODE_S::Mode, c.mode);
+        EXPECT_EQ(e, c.set_error);
+        EXPECT_EQ(after, c.after);
     }
 
     struct StandardCase {
@@ -581,12 +583,10 @@ TEST_F(StandardProperties, TunerModesStandardsAndInputs)
     };
     for (const StandardCase &c : standards) {
         SCOPED_TRACE(c.standard);
-        auto s = record<KSPROPERTY_TUNER_STANDARD_S>(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD);
-        s.Standard = c.standard;
-        EXPECT_EQ(set(&s), c.error);
-        s.Standard = 0;
-        ASSERT_EQ(get(&s), ERROR_SUCCESS);
-        EXPECT_EQ(s.Standard, c.after);
+        const auto [e, after] = set_and_read(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD,
+                                             &KSPROPERTY_TUNER_STANDARD_S::Standard, c.standard);
+        EXPECT_EQ(e, c.error);
+        EXPECT_EQ(after, c.after);
         EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, c.video_standard);
     }
 
@@ -597,12 +597,10 @@ TEST_F(StandardProperties, TunerModesStandardsAndInputs)
     } const inputs[] = {{1, ERROR_SUCCESS, 1}, {2, ERROR_INVALID_PARAMETER, 1}, {0, ERROR_SUCCESS, 0}};
     for (const InputCase &c : inputs) {
         SCOPED_TRACE(c.input);
-        auto in = record<KSPROPERTY_TUNER_INPUT_S>(PROPSETID_TUNER, KSPROPERTY_TUNER_INPUT);
-        in.InputIndex = c.input;
-        EXPECT_EQ(set(&in), c.error);
-        in.InputIndex = 9;
-        ASSERT_EQ(get(&in), ERROR_SUCCESS);
-        EXPECT_EQ(in.InputIndex, c.after);
+        const auto [e, after] = set_and_read(PROPSETID_TUNER, KSPROPERTY_TUNER_INPUT,
+                                             &KSPROPERTY_TUNER_INPUT_S::InputIndex, c.input);
+        EXPECT_EQ(e, c.error);
+        EXPECT_EQ(after, c.after);
     }
 }
 
@@ -691,14 +689,13 @@ TEST_F(StandardProperties, TvAudioCapsAndModes)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         dev->clear_requests();
-        auto mode = record<KSPROPERTY_TVAUDIO_S>(PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_MODE);
-        mode.Mode = c.mode;
-        EXPECT_EQ(set(&mode), c.error);
+        const auto [e, after] =
+            set_and_read(PROPSETID_VIDCAP_TVAUDIO, KSPROPERTY_TVAUDIO_MODE, &KSPROPERTY_TVAUDIO_S::Mode, c.mode);
+        EXPECT_EQ(e, c.error);
         if (c.error != ERROR_SUCCESS) {
             EXPECT_TRUE(dev->requests().empty());
         }
-        ASSERT_EQ(get(&mode), ERROR_SUCCESS);
-        EXPECT_EQ(mode.Mode, ULONG(KS_TVAUDIO_MODE_STEREO | KS_TVAUDIO_MODE_LANG_A));
+        EXPECT_EQ(after, ULONG(KS_TVAUDIO_MODE_STEREO | KS_TVAUDIO_MODE_LANG_A));
     }
 }
 

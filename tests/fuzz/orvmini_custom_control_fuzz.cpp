@@ -21,6 +21,7 @@
 #include "kernel/user.h"
 #include "orvmini/custom_control.h"
 #include "orvmini_core.h"
+#include "orvmini_fuzz_device.h"
 #include "sim/ti5150.h"
 #include "sim/tuner.h"
 #include "sim/usb_device.h"
@@ -37,43 +38,18 @@ struct Rig {
     bool ready = false;
 };
 
+#define DRIVER_KEY \
+    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000"
 const char kSettings[] =
-    "Windows Registry Editor Version 5.00\n\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings]\n"
+    "Windows Registry Editor Version 5.00\n\n" DRIVER_KEY "\\Settings]\n"
     "\"######\"=dword:00007700\n\"Board Type\"=dword:00000000\n\"Power Saving\"=dword:00000000\n"
     "\"Pin Type\"=dword:00000000\n\"Video Source\"=dword:00000000\n\"Video Standard\"=dword:00000001\n"
     "\"Audio Input Configuration\"=dword:00000001\n\"Audio Output Configuration\"=dword:00000003\n"
     "\"Video Input Configuration\"=dword:00000001\n\"Video Output Configuration\"=dword:00000002\n"
     "\"VBI Output Configuration\"=dword:00000000\n\n"
-    "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings\\Current\\Decoder]\n"
+    DRIVER_KEY "\\Settings\\Current\\Decoder]\n"
     "\"Decoder Type\"=dword:00000005\n\"Tuner Type\"=dword:00000001\n";
-
-NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
-{
-    return static_cast<NTSTATUS>(
-        USBCAMD_DriverEntry(driver, path, sizeof(DUROVUZO_DEVICE_CONTEXT), 12, AdapterReceivePacket));
-}
-
-PDUROVUZO_DEVICE_CONTEXT query_context(PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(top);
-    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context);
-}
+#undef DRIVER_KEY
 
 Rig *set_up()
 {
@@ -86,31 +62,16 @@ Rig *set_up()
     auto pll = std::make_shared<sim::PllTuner>(0xC0);
     pll->set_reference(62500, 45750000);
     rig->dev.bridge().attach(pll);
-    if (!NT_SUCCESS(IoHostLoadDriver("OrvMini", entry, &rig->driver)) ||
+    if (!NT_SUCCESS(IoHostLoadDriver("OrvMini", orvmini_fuzz::entry, &rig->driver)) ||
         !NT_SUCCESS(rig->dev.plug_in("USB\\VID_F0A5&PID_7700\\FUZZ", &rig->pdo)) ||
         !NT_SUCCESS(IoHostAddDevice(rig->pdo, &rig->driver, 1)) || !NT_SUCCESS(IoHostStartDevice(rig->pdo)))
         return rig;
-    rig->ctx = query_context(rig->pdo);
+    rig->ctx = orvmini_fuzz::context_of(rig->pdo);
     rig->ready = rig->ctx != nullptr;
     return rig;
 }
 
 // ---- the input ----
-
-struct Reader {
-    const uint8_t *p;
-    size_t left;
-    uint8_t byte() { return left ? (--left, *p++) : 0; }
-    uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
-    void bytes(void *out, size_t n)
-    {
-        const size_t k = n < left ? n : left;
-        std::memcpy(out, p, k);
-        std::memset(static_cast<uint8_t *>(out) + k, 0, n - k);
-        p += k;
-        left -= k;
-    }
-};
 
 const GUID *const kSets[] = {
     &PROPSETID_VIDCAP_CUSTOMCONTROL, &PROPSETID_VIDCAP_VIDEOCONTROL, &PROPSETID_VIDCAP_VIDEOPROCAMP,
@@ -156,11 +117,8 @@ void fail(const char *what, NTSTATUS s, ULONG bytes, ULONG out)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig *rig = set_up();
-    if (!rig->ready) {
-        std::fprintf(stderr, "the fuzzed device did not start\n");
-        std::abort();
-    }
-    Reader in{data, size};
+    orvmini_fuzz::require_started(rig->ready);
+    orvmini_fuzz::Reader in{data, size};
     const uint8_t how = in.byte();
     const bool set = how & 1;
     const bool custom = (how & 0x0E) != 0x0E;  // mostly the custom controls

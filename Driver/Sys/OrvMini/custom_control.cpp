@@ -22,6 +22,8 @@
 namespace {
 
 using Block = CustomControlBlock;
+using BoardSetting = VIDEO_DEVICE_SETTING;
+using DecoderSetting = DECODER_SETTING;
 using Handler = NTSTATUS (*)(PDUROVUZO_DEVICE_CONTEXT c, Block *b);
 
 // What one id does: a handler per direction (none: not supported), and
@@ -137,72 +139,80 @@ NTSTATUS plan_i2c(PDUROVUZO_DEVICE_CONTEXT c, const Block *b, I2CTransfer *t)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS get_i2c(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
+// A read (get) or write (set) as the block describes it.
+NTSTATUS transfer_i2c(PDUROVUZO_DEVICE_CONTEXT c, const Block *b, bool write)
 {
     I2CTransfer t;
     NTSTATUS s = plan_i2c(c, b, &t);
     if (!NT_SUCCESS(s))
         return s;
     PUCHAR data = nullptr;
-    const UCHAR sub = static_cast<UCHAR>(b->ulI2CSubaddress & 0xFF);
-    switch (t.kind) {
-    case I2CTransfer::Kind::Cached:
-    case I2CTransfer::Kind::Uncached: {
-        // The byte read and a zero byte behind it.
-        s = caller_buffer(b->ulI2CData, 2, true, &data);
+    if (t.kind != I2CTransfer::Kind::Multi) {
+        // A read gives the byte and a zero byte behind it; a write sends the
+        // first byte of the data.
+        s = caller_buffer(b->ulI2CData, write ? 1 : 2, !write, &data);
         if (!NT_SUCCESS(s))
             return s;
-        const USHORT v = t.kind == I2CTransfer::Kind::Cached ? I2C_ReadRegister(c, t.device, sub)
-                                                             : I2C_ReadRegisterUncached(c, t.device, sub);
-        data[0] = static_cast<UCHAR>(v);
-        data[1] = 0;
+        const bool cached = t.kind == I2CTransfer::Kind::Cached;
+        const UCHAR sub = static_cast<UCHAR>(b->ulI2CSubaddress & 0xFF);
+        if (write) {
+            if (cached)
+                I2C_WriteRegister(c, t.device, sub, data[0]);
+            else
+                I2C_WriteRegisterUncached(c, t.device, sub, data[0]);
+        } else {
+            const USHORT v =
+                cached ? I2C_ReadRegister(c, t.device, sub) : I2C_ReadRegisterUncached(c, t.device, sub);
+            data[0] = static_cast<UCHAR>(v);
+            data[1] = 0;
+        }
         return STATUS_SUCCESS;
     }
-    case I2CTransfer::Kind::Multi:
-        if (t.data_count == 0)
-            return STATUS_INVALID_PARAMETER;  // a read of nothing
-        s = caller_buffer(b->ulI2CData, t.data_count, true, &data);
-        if (!NT_SUCCESS(s))
-            return s;
-        I2C_ReadMultiByte(c, t.device, t.sub, t.sub_count, data, t.data_count, 1);
-        return STATUS_SUCCESS;
-    }
-    return STATUS_INVALID_PARAMETER;
-}
-
-NTSTATUS set_i2c(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    I2CTransfer t;
-    NTSTATUS s = plan_i2c(c, b, &t);
+    // A read of nothing, or a write with nothing to send.
+    if (t.data_count == 0 && (!write || t.sub_count == 0))
+        return STATUS_INVALID_PARAMETER;
+    s = caller_buffer(b->ulI2CData, t.data_count, !write, &data);
     if (!NT_SUCCESS(s))
         return s;
-    PUCHAR data = nullptr;
-    const UCHAR sub = static_cast<UCHAR>(b->ulI2CSubaddress & 0xFF);
-    switch (t.kind) {
-    case I2CTransfer::Kind::Cached:
-    case I2CTransfer::Kind::Uncached:
-        // The value is the first byte of the data.
-        s = caller_buffer(b->ulI2CData, 1, false, &data);
-        if (!NT_SUCCESS(s))
-            return s;
-        if (t.kind == I2CTransfer::Kind::Cached)
-            I2C_WriteRegister(c, t.device, sub, data[0]);
-        else
-            I2C_WriteRegisterUncached(c, t.device, sub, data[0]);
-        return STATUS_SUCCESS;
-    case I2CTransfer::Kind::Multi:
-        if (t.sub_count + t.data_count == 0)
-            return STATUS_INVALID_PARAMETER;  // nothing to send
-        s = caller_buffer(b->ulI2CData, t.data_count, false, &data);
-        if (!NT_SUCCESS(s))
-            return s;
+    if (write)
         I2C_WriteMultiByte(c, t.device, t.sub, t.sub_count, data, t.data_count);
-        return STATUS_SUCCESS;
-    }
-    return STATUS_INVALID_PARAMETER;
+    else
+        I2C_ReadMultiByte(c, t.device, t.sub, t.sub_count, data, t.data_count, 1);
+    return STATUS_SUCCESS;
 }
 
-// ---- versions and configuration ----
+NTSTATUS get_i2c(PDUROVUZO_DEVICE_CONTEXT c, Block *b) { return transfer_i2c(c, b, false); }
+NTSTATUS set_i2c(PDUROVUZO_DEVICE_CONTEXT c, Block *b) { return transfer_i2c(c, b, true); }
+
+// ---- settings ----
+
+// A get that answers one field with one of the board's settings.
+template <ULONG Block::*Field, ULONG BoardSetting::*Setting>
+NTSTATUS get_board(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
+{
+    b->*Field = c->VDC.Setting.*Setting;
+    return STATUS_SUCCESS;
+}
+
+// A get that answers one field with one of the decoder settings.
+template <ULONG Block::*Field, ULONG DecoderSetting::*Setting>
+NTSTATUS get_decoder(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
+{
+    b->*Field = c->VDC.Decoder.Setting.*Setting;
+    return STATUS_SUCCESS;
+}
+
+// A flip is 0 or 1 (the settings hold no other value).
+template <ULONG Block::*Field, ULONG DecoderSetting::*Setting>
+NTSTATUS set_flip(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
+{
+    if (b->*Field > 1)
+        return STATUS_INVALID_PARAMETER;
+    c->VDC.Decoder.Setting.*Setting = b->*Field;
+    return STATUS_SUCCESS;
+}
+
+// ---- versions, source and standard ----
 
 NTSTATUS get_version(PDUROVUZO_DEVICE_CONTEXT, Block *b)
 {
@@ -216,22 +226,10 @@ NTSTATUS get_device_version(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
     return STATUS_SUCCESS;
 }
 
-NTSTATUS get_video_source(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulVideoSource = c->VDC.Setting.ulVideoSource;
-    return STATUS_SUCCESS;
-}
-
 // A source the board does not have (or one the decoder refuses) fails.
 NTSTATUS set_video_source(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
     return Crossbar_SetVideoSource(c, b->ulVideoSource) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
-NTSTATUS get_video_standard(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulVideoStandard = c->VDC.Setting.ulVideoStandard;
-    return STATUS_SUCCESS;
 }
 
 // Index 0 to 6 as the KS_AnalogVideo_ bit of its standard (0 for none,
@@ -244,83 +242,12 @@ NTSTATUS set_video_standard(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
                                                                                           : STATUS_INVALID_PARAMETER;
 }
 
-NTSTATUS get_audio_input(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulAudioInputConfiguration = c->VDC.Setting.ulAudioInputConfiguration;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_audio_output(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulAudioOutputConfiguration = c->VDC.Setting.ulAudioOutputConfiguration;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_video_input(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulVideoInputConfiguration = c->VDC.Setting.ulVideoInputConfiguration;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_video_output(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulVideoOutputConfiguration = c->VDC.Setting.ulVideoOutputConfiguration;
-    return STATUS_SUCCESS;
-}
-
 NTSTATUS set_restore_defaults(PDUROVUZO_DEVICE_CONTEXT c, Block *)
 {
     return Settings_RestoreDefault(c);
 }
 
-// ---- flips, types, VBI ----
-
-NTSTATUS get_flip_horizontal(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulFlipHorizontal = c->VDC.Decoder.Setting.ulFlipHorizontal;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_flip_vertical(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulFlipVertical = c->VDC.Decoder.Setting.ulFlipVertical;
-    return STATUS_SUCCESS;
-}
-
-// A flip is 0 or 1 (the settings hold no other value).
-NTSTATUS set_flip_horizontal(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    if (b->ulFlipHorizontal > 1)
-        return STATUS_INVALID_PARAMETER;
-    c->VDC.Decoder.Setting.ulFlipHorizontal = b->ulFlipHorizontal;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS set_flip_vertical(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    if (b->ulFlipVertical > 1)
-        return STATUS_INVALID_PARAMETER;
-    c->VDC.Decoder.Setting.ulFlipVertical = b->ulFlipVertical;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_audio_type(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulAudioType = c->VDC.Decoder.Setting.ulAudioType;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_tuner_type(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulTunerType = c->VDC.Decoder.Setting.ulTunerType;
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS get_vbi(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulVBI = c->VDC.Decoder.Setting.ulVBI;
-    return STATUS_SUCCESS;
-}
+// ---- VBI ----
 
 NTSTATUS set_vbi(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
@@ -340,12 +267,6 @@ NTSTATUS get_cc_data(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 }
 
 // ---- the tuner and the probes ----
-
-NTSTATUS get_tuner_auto_scan(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
-{
-    b->ulTunerAutoScanEnable = c->VDC.Decoder.Setting.ulTunerAutoScanEnable;
-    return STATUS_SUCCESS;
-}
 
 NTSTATUS get_tuner_standard(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
@@ -374,6 +295,27 @@ NTSTATUS get_tuner_probe(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
     b->ulTunerProbe = TvTuner_ProbeAddress(c);
     return STATUS_SUCCESS;
 }
+
+// The gets and sets of single settings.
+constexpr Handler get_video_source = get_board<&Block::ulVideoSource, &BoardSetting::ulVideoSource>;
+constexpr Handler get_video_standard = get_board<&Block::ulVideoStandard, &BoardSetting::ulVideoStandard>;
+constexpr Handler get_audio_input =
+    get_board<&Block::ulAudioInputConfiguration, &BoardSetting::ulAudioInputConfiguration>;
+constexpr Handler get_audio_output =
+    get_board<&Block::ulAudioOutputConfiguration, &BoardSetting::ulAudioOutputConfiguration>;
+constexpr Handler get_video_input =
+    get_board<&Block::ulVideoInputConfiguration, &BoardSetting::ulVideoInputConfiguration>;
+constexpr Handler get_video_output =
+    get_board<&Block::ulVideoOutputConfiguration, &BoardSetting::ulVideoOutputConfiguration>;
+constexpr Handler get_flip_horizontal = get_decoder<&Block::ulFlipHorizontal, &DecoderSetting::ulFlipHorizontal>;
+constexpr Handler set_flip_horizontal = set_flip<&Block::ulFlipHorizontal, &DecoderSetting::ulFlipHorizontal>;
+constexpr Handler get_flip_vertical = get_decoder<&Block::ulFlipVertical, &DecoderSetting::ulFlipVertical>;
+constexpr Handler set_flip_vertical = set_flip<&Block::ulFlipVertical, &DecoderSetting::ulFlipVertical>;
+constexpr Handler get_audio_type = get_decoder<&Block::ulAudioType, &DecoderSetting::ulAudioType>;
+constexpr Handler get_tuner_type = get_decoder<&Block::ulTunerType, &DecoderSetting::ulTunerType>;
+constexpr Handler get_vbi = get_decoder<&Block::ulVBI, &DecoderSetting::ulVBI>;
+constexpr Handler get_tuner_auto_scan =
+    get_decoder<&Block::ulTunerAutoScanEnable, &DecoderSetting::ulTunerAutoScanEnable>;
 
 constexpr Entry kEntries[] = {
     {KSPROPERTY_CUSTOMCONTROL_PRODUCT_ID, false, get_identity, nullptr},

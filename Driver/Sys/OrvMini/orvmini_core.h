@@ -15,8 +15,10 @@
  *   packet.cpp          isochronous packet reassembly
  *   streams.cpp         stream descriptions, data ranges, the video pins
  *   frame.cpp           the frame pipeline's entries and formats
- *   vbi.cpp             VBI switching and the VBI pin
- *   properties.cpp      the device property sets */
+ *   vbi.cpp             VBI switching, the VBI rings and the VBI pin
+ *   properties.cpp      the device property sets: dispatch and the standard
+ *                       video-capture sets
+ *   custom_control.cpp  the custom-control property set */
 #ifndef ORVMINI_CORE_H
 #define ORVMINI_CORE_H
 

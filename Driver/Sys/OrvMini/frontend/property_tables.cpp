@@ -41,8 +41,10 @@ PROC_AMP_VALUES(kSaturation256, 0, 511, 256)
 PROC_AMP_VALUES(kSaturation254, 0, 511, 254)
 #undef PROC_AMP_VALUES
 
-#define GET_ITEM(id, property, data) DEFINE_KSPROPERTY_ITEM(id, TRUE, property, data, FALSE, nullptr, 0, nullptr, nullptr, 0)
-#define SET_ITEM(id, property, data) DEFINE_KSPROPERTY_ITEM(id, FALSE, property, data, TRUE, nullptr, 0, nullptr, nullptr, 0)
+#define GET_ITEM(id, property, data) \
+    DEFINE_KSPROPERTY_ITEM(id, TRUE, property, data, FALSE, nullptr, 0, nullptr, nullptr, 0)
+#define SET_ITEM(id, property, data) \
+    DEFINE_KSPROPERTY_ITEM(id, FALSE, property, data, TRUE, nullptr, 0, nullptr, nullptr, 0)
 #define GET_SET_ITEM(id, property, data) \
     DEFINE_KSPROPERTY_ITEM(id, TRUE, property, data, TRUE, nullptr, 0, nullptr, nullptr, 0)
 #define CUSTOM_ITEM(id) GET_SET_ITEM(id, sizeof(CustomControlBlock), sizeof(CustomControlBlock))
@@ -93,24 +95,17 @@ DEFINE_KSPROPERTY_TABLE(kVideoControlItems){
 };
 
 // The proc amp by decoder type: 1-5 and 11-13, 7 and 8, 9 and 10.
-DEFINE_KSPROPERTY_TABLE(kProcAmpItems){
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, kBrightness128Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_CONTRAST, kContrast64Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_HUE, kHue180Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_SATURATION, kSaturation256Values),
-};
-DEFINE_KSPROPERTY_TABLE(kProcAmpItemsTypes7And8){
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, kBrightness127Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_CONTRAST, kContrast48Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_HUE, kHue180Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_SATURATION, kSaturation254Values),
-};
-DEFINE_KSPROPERTY_TABLE(kProcAmpItemsTypes9And10){
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, kBrightness128Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_CONTRAST, kContrast46Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_HUE, kHue180Values),
-    PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_SATURATION, kSaturation254Values),
-};
+#define PROC_AMP_ITEMS(name, brightness, contrast, saturation)                                          \
+    DEFINE_KSPROPERTY_TABLE(name){                                                                      \
+        PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, brightness##Values),                          \
+        PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_CONTRAST, contrast##Values),                              \
+        PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_HUE, kHue180Values),                                      \
+        PROC_AMP_ITEM(KSPROPERTY_VIDEOPROCAMP_SATURATION, saturation##Values),                          \
+    };
+PROC_AMP_ITEMS(kProcAmpItems, kBrightness128, kContrast64, kSaturation256)
+PROC_AMP_ITEMS(kProcAmpItemsTypes7And8, kBrightness127, kContrast48, kSaturation254)
+PROC_AMP_ITEMS(kProcAmpItemsTypes9And10, kBrightness128, kContrast46, kSaturation254)
+#undef PROC_AMP_ITEMS
 
 DEFINE_KSPROPERTY_TABLE(kVideoDecoderItems){
     GET_ITEM(KSPROPERTY_VIDEODECODER_CAPS, sizeof(KSPROPERTY_VIDEODECODER_CAPS_S),
