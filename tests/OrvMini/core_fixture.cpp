@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "kernel/user.h"
+#include "sim/decoder12.h"
+#include "sim/decoder3.h"
+#include "sim/decoder7.h"
+#include "sim/orv7781.h"
+#include "sim/qx4410.h"
 #include "usbcam/usbcamdi.h"
 
 namespace core_test {
@@ -33,6 +38,31 @@ std::string dword_line(const char *name, ULONG value)
     char line[96];
     std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, static_cast<unsigned>(value));
     return line;
+}
+
+// The chip model of a decoder type (type 5 is the fixture's TI5150).
+std::shared_ptr<sim::I2cChip> decoder_model(ULONG type)
+{
+    switch (type) {
+    case 1:
+        return std::make_shared<sim::Decoder12>(sim::Decoder12::kType1Address);
+    case 2:
+        return std::make_shared<sim::Decoder12>(sim::Decoder12::kType2Address);
+    case 3:
+        return std::make_shared<sim::Decoder3>();
+    case 4:
+        return std::make_shared<sim::Orv7781>();
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        return std::make_shared<sim::Decoder7>(type);
+    case 11:
+    case 13:
+        return std::make_shared<sim::Qx4410>();
+    default:
+        return nullptr;
+    }
 }
 
 // ---- the still-image filter stand-in ----
@@ -171,6 +201,14 @@ std::string settings_text(const Board &b)
     return t;
 }
 
+CustomControlBlock custom_block(ULONG id)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = id;
+    return b;
+}
+
 std::vector<UCHAR> format_from_range(const std::vector<UCHAR> &range)
 {
     KS_DATARANGE_VIDEO r{};
@@ -208,6 +246,7 @@ void Driver::TearDown()
     ctx = nullptr;
     dev.reset();
     chip.reset();
+    decoder.reset();
     KeTestSetClockMode(KeClockReal);
     EXPECT_EQ(ExTestPoolStats(kDriverTag).Outstanding, 0u);
     ExTestClearPoolFaults();
@@ -223,8 +262,11 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
     dev = std::make_unique<sim::UsbDevice>(speed);
     chip = std::make_shared<sim::Ti5150>();
     chip->follow(sim::follow_cameras(dev->scenes()));
-    dev->bridge().attach(chip);
-    attach_chips();
+    decoder = board.decoder_type == 5 ? chip : decoder_model(board.decoder_type);
+    if (auto *model = dynamic_cast<sim::DecoderChip *>(decoder.get()))
+        model->set_scene(sim::follow_cameras(dev->scenes())());  // the cameras as they are at the start
+    if (decoder != nullptr)
+        dev->bridge().attach(decoder);
     dev->generator().set_timing(sim::FieldGenerator::Timing::BusRate);
     PDRIVER_INITIALIZE entry = driver_entry();
     EXPECT_NE(entry, nullptr);
@@ -313,6 +355,23 @@ LONGLONG Driver::driver_key_dword(const char *subkey, const char *name)
     LSTATUS s = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
     RegCloseKey(key);
     return s == ERROR_SUCCESS && type == REG_DWORD ? static_cast<LONGLONG>(value) : -1;
+}
+
+DWORD Driver::custom(ULONG flags, CustomControlBlock *block, ULONG *returned, ULONG data_size)
+{
+    block->Property.Flags = flags;
+    // The request is sent as it stands; the answer comes into a copy that
+    // then replaces the block.
+    CustomControlBlock request = *block;
+    std::vector<UCHAR> data(sizeof(CustomControlBlock));
+    std::memcpy(data.data(), block, sizeof *block);
+    ULONG got = 0;
+    DWORD e = filter.property(flags, &request, sizeof request, data_size != 0 ? data.data() : nullptr, data_size,
+                              &got);
+    std::memcpy(block, data.data(), sizeof *block);
+    if (returned != nullptr)
+        *returned = got;
+    return e;
 }
 
 }  // namespace core_test

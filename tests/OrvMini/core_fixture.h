@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "kernel/iohost.h"
+#include "kernel/user.h"
 #include "ks/client.h"
+#include "orvmini/custom_control.h"
 #include "orvmini_context.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
@@ -45,6 +47,27 @@ std::string settings_text(const Board &board);
 // The driver key of the first device plugged in.
 extern const char *const kDriverKey;
 
+// A program's buffer mapped for the driver: its 32-bit handle goes into an
+// address field of a request block.
+struct MappedBuffer {
+    explicit MappedBuffer(size_t size, bool writable = true, UCHAR fill = 0xA5)
+        : bytes(size, fill), handle(MapAddress32(bytes.data(), size, writable ? TRUE : FALSE))
+    {
+    }
+    ~MappedBuffer()
+    {
+        if (handle != 0)
+            UnmapAddress32(handle);
+    }
+    MappedBuffer(const MappedBuffer &) = delete;
+    MappedBuffer &operator=(const MappedBuffer &) = delete;
+    std::vector<UCHAR> bytes;
+    ULONG handle;
+};
+
+// A custom-control block of an id, as the property pages fill one.
+CustomControlBlock custom_block(ULONG id);
+
 // A video format (KS_DATAFORMAT_VIDEOINFOHEADER) made from a pin's video range.
 std::vector<UCHAR> format_from_range(const std::vector<UCHAR> &range);
 
@@ -64,11 +87,9 @@ protected:
     void TearDown() override;
 
     // Seeds the settings, plugs the device in (the still-image filter on top
-    // when asked) and starts it; the start's status. attach_chips runs before
-    // the start, with the device made and the default decoder's model on its
-    // bus: a test adds the models its board has beside it.
+    // when asked) and starts it; the start's status. The chip model of the
+    // board's decoder type sits on the bus (none for type 0).
     NTSTATUS plug(const Board &board = Board(), sim::Speed speed = sim::Speed::High, bool still_filter = false);
-    virtual void attach_chips() {}
     // The device context, through the camera class library's direct-call
     // interface (query-interface to the top of the stack).
     PDUROVUZO_DEVICE_CONTEXT query_context();
@@ -81,9 +102,15 @@ protected:
     USBCAMD_TEST_STATS stats();
     // The registry value as the driver left it (a DWORD), or -1.
     LONGLONG driver_key_dword(const char *subkey, const char *name);
+    // A custom-control request (flags KSPROPERTY_TYPE_GET or _SET): the block
+    // is the request and the data; the answer comes back into it. `data_size`
+    // bytes of it are offered as the data buffer.
+    DWORD custom(ULONG flags, CustomControlBlock *block, ULONG *returned = nullptr,
+                 ULONG data_size = sizeof(CustomControlBlock));
 
     std::unique_ptr<sim::UsbDevice> dev;
     std::shared_ptr<sim::Ti5150> chip;
+    std::shared_ptr<sim::I2cChip> decoder;  // the model of the board's decoder type
     PDRIVER_OBJECT driver = nullptr;
     PDRIVER_OBJECT upper = nullptr;
     PDEVICE_OBJECT pdo = nullptr;

@@ -22,12 +22,6 @@ protected:
         pin.close_pin();
         Driver::TearDown();
     }
-    void attach_chips() override
-    {
-        decoder = std::make_shared<sim::Qx4410>();
-        decoder->set_scene(sim::follow_cameras(dev->scenes())());
-        dev->bridge().attach(decoder);
-    }
     // Starts capture on the capture pin (pumped by hand) on a board with a
     // decoder the watchdog serves.
     void start_capture(Board board)
@@ -44,13 +38,13 @@ protected:
     void set_all_lines(unsigned lines)
     {
         dev->scenes().set_all_lines(lines);
-        decoder->set_scene(sim::follow_cameras(dev->scenes())());
+        qx4410()->set_scene(sim::follow_cameras(dev->scenes())());
     }
+    sim::Qx4410 *qx4410() { return static_cast<sim::Qx4410 *>(decoder.get()); }
     // Moves the clock on by a whole pass and the restart it may make.
     void one_pass() { ASSERT_EQ(KeTestAdvanceClock(1000 * kMs), STATUS_SUCCESS); }
 
     ks::Pin pin;
-    std::shared_ptr<sim::Qx4410> decoder;
 };
 
 TEST_F(Watchdog, SixBadFramesInAPassRestartCapture)

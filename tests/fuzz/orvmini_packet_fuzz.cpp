@@ -20,6 +20,7 @@
 #include "kernel/iohost.h"
 #include "ks/client.h"
 #include "orvmini_core.h"
+#include "orvmini_fuzz_device.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
 #include "usbcam/test.h"
@@ -110,33 +111,6 @@ const char kSettings[] =
     "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings\\Current\\Decoder]\n"
     "\"Decoder Type\"=dword:00000005\n\"Tuner Type\"=dword:00000000\n";
 
-NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
-{
-    return static_cast<NTSTATUS>(
-        USBCAMD_DriverEntry(driver, path, sizeof(DUROVUZO_DEVICE_CONTEXT), 12, AdapterReceivePacket));
-}
-
-PDUROVUZO_DEVICE_CONTEXT query_context(PDEVICE_OBJECT pdo)
-{
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(top);
-    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context);
-}
-
 Rig *set_up()
 {
     auto *rig = new Rig;
@@ -154,11 +128,11 @@ Rig *set_up()
     d.DeviceDescription = "fuzzed capture device";
     d.BusInterfaceType = &transport_guid;
     d.BusInterface = &rig->transport.Header;
-    if (!NT_SUCCESS(IoHostLoadDriver("OrvMini", entry, &rig->driver)) ||
+    if (!NT_SUCCESS(IoHostLoadDriver("OrvMini", orvmini_fuzz::entry, &rig->driver)) ||
         !NT_SUCCESS(IoHostCreateDevice(&d, &rig->pdo)) || !NT_SUCCESS(IoHostAddDevice(rig->pdo, &rig->driver, 1)) ||
         !NT_SUCCESS(IoHostStartDevice(rig->pdo)))
         return rig;
-    rig->ctx = query_context(rig->pdo);
+    rig->ctx = orvmini_fuzz::context_of(rig->pdo);
     if (rig->ctx == nullptr || USBCAMD_TestSetPumpMode(rig->ctx, USBCAMD_PUMP_DETERMINISTIC) != STATUS_SUCCESS)
         return rig;
     // The packet routine with its check in front.
@@ -188,14 +162,6 @@ Rig *set_up()
 
 // ---- the input ----
 
-struct Reader {
-    const uint8_t *p;
-    size_t left;
-    uint8_t byte() { return left ? (--left, *p++) : 0; }
-    uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
-    uint32_t dword() { return static_cast<uint32_t>(word() | static_cast<uint32_t>(word()) << 16); }
-};
-
 struct Size {
     LONG w, h;
 };
@@ -205,7 +171,7 @@ constexpr USHORT kDecoders[] = {0, 1, 2, 4, 5, 11, 13, 3};
 constexpr USBD_STATUS kStatuses[] = {USBD_STATUS_SUCCESS, USBD_STATUS_DATA_UNDERRUN, USBD_STATUS_CRC,
                                      USBD_STATUS_BABBLE_DETECTED};
 
-void configure(PDUROVUZO_DEVICE_CONTEXT c, Reader &in)
+void configure(PDUROVUZO_DEVICE_CONTEXT c, orvmini_fuzz::Reader &in)
 {
     VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
     s.ulVideoOutputConfiguration = in.byte() % 5;
@@ -237,11 +203,8 @@ void configure(PDUROVUZO_DEVICE_CONTEXT c, Reader &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig *rig = set_up();
-    if (!rig->ready) {
-        std::fprintf(stderr, "the fuzzed device did not start\n");
-        std::abort();
-    }
-    Reader in{data, size};
+    orvmini_fuzz::require_started(rig->ready);
+    orvmini_fuzz::Reader in{data, size};
     configure(rig->ctx, in);
     // A frame start ends whatever the last input left in the library's buffer.
     g_packets.clear();

@@ -15,8 +15,10 @@
  *   packet.cpp          isochronous packet reassembly
  *   streams.cpp         stream descriptions, data ranges, the video pins
  *   frame.cpp           the frame pipeline's entries and formats
- *   vbi.cpp             VBI switching and the VBI pin
- *   properties.cpp      the device property sets */
+ *   vbi.cpp             VBI switching, the VBI rings and the VBI pin
+ *   properties.cpp      the device property sets: dispatch and the standard
+ *                       video-capture sets
+ *   custom_control.cpp  the custom-control property set */
 #ifndef ORVMINI_CORE_H
 #define ORVMINI_CORE_H
 
@@ -166,10 +168,21 @@ VOID SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID VBIReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 VOID VBIReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
+/* Takes up to Size of the closed-caption bytes the frame path stored (the
+ * first field's byte pairs) and not yet read, oldest first; the count. */
+ULONG VBI_ReadCCBytes(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Buffer, ULONG Size);
 
-/* ---- device properties (properties.cpp) ---- */
+/* ---- device properties (properties.cpp, custom_control.cpp) ----
+ * Each handler sets Srb->ActualBytesTransferred and returns the request's
+ * status: a data buffer below what the handler needs gets
+ * STATUS_BUFFER_TOO_SMALL, an id it does not know STATUS_INVALID_PARAMETER,
+ * both with 0 bytes. */
 NTSTATUS AdapterDeviceProperty(BOOLEAN Set, PDEVICE_OBJECT DeviceObject, PDUROVUZO_DEVICE_CONTEXT Context,
                                PHW_STREAM_REQUEST_BLOCK Srb);
+/* The custom-control set: one CustomControlBlock (orvmini/custom_control.h)
+ * as the request and the data. */
+NTSTATUS CustomControl_Get(PDUROVUZO_DEVICE_CONTEXT Context, PHW_STREAM_REQUEST_BLOCK Srb);
+NTSTATUS CustomControl_Set(PDUROVUZO_DEVICE_CONTEXT Context, PHW_STREAM_REQUEST_BLOCK Srb);
 
 ORV_C_END
 

@@ -1,20 +1,42 @@
 // VBI switching, the raw-frame size it makes, and the VBI pin's routines.
+#include <atomic>
 #include <cstring>
 
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
 #include "orvmini_core.h"
 
+namespace {
+
+constexpr int kCCRing = 1024;     // the ring the closed-caption read-out serves
+constexpr int kFieldCCRing = 64;  // the per-field rings of byte pairs
+constexpr int kTeletextSlots = 4;
+constexpr ULONG kTeletextBytes = 42;
+
+int load(int &position) { return std::atomic_ref<int>(position).load(std::memory_order_acquire); }
+void publish(int &position, int value) { std::atomic_ref<int>(position).store(value, std::memory_order_release); }
+// A position as an index of a ring of `size` (the words are plain ints that
+// a reader outside the driver may also write).
+int wrap(int position, int size) { return ((position % size) + size) % size; }
+
+}  // namespace
+
 extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     STRUCT_VBI &v = c->strVBI;
     FrontEnd_Lock(c);
-    v.nVBI_Start = v.nVBI_End = 0;
-    std::memset(v.nVBI_CC_Start, 0, sizeof v.nVBI_CC_Start);
-    std::memset(v.nVBI_CC_End, 0, sizeof v.nVBI_CC_End);
-    std::memset(v.nVBI_PAL_PageStart, 0, sizeof v.nVBI_PAL_PageStart);
-    std::memset(v.nVBI_PAL_PageEnd, 0, sizeof v.nVBI_PAL_PageEnd);
+    // Every ring starts empty.
+    publish(v.nVBI_Start, 0);
+    publish(v.nVBI_End, 0);
+    for (int field = 0; field < 2; ++field) {
+        publish(v.nVBI_CC_Start[field], 0);
+        publish(v.nVBI_CC_End[field], 0);
+        for (int line = 0; line < 12; ++line) {
+            publish(v.nVBI_PAL_PageStart[field][line], 0);
+            publish(v.nVBI_PAL_PageEnd[field][line], 0);
+        }
+    }
     // A full-speed bus has no room for VBI lines.
     c->VDC.Decoder.Setting.ulVBI = c->bIsHighSpeed ? (On & 1) : 0;
     ULONG control = Bridge_ReadRegister(c, BRIDGE_REG_CAPTURE_CONTROL);
@@ -81,39 +103,73 @@ extern "C" VOID VBIReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceC
 }
 
 // ---- the rings the sliced-record parser fills ----------------------------------------
+//
+// One writer (the frame path) and one reader (the custom property's
+// read-out, or the pin library) per ring: the writer alone moves a write
+// position, the reader alone a read position. The positions are published
+// with release and read with acquire, so the bytes behind a position are
+// there when the other side sees it.
+
 
 extern "C" VOID VBI_StoreCCBytePair(STRUCT_VBI *Vbi, const UCHAR *Pair, ULONG Field)
 {
     if (Vbi == nullptr || Pair == nullptr || Field > 1)
         return;
     // The field's own 64-byte ring of byte pairs.
-    int &end = Vbi->nVBI_CC_End[Field];
-    const int at = ((end % 64) + 64) % 64;
+    const int at = wrap(load(Vbi->nVBI_CC_End[Field]), kFieldCCRing);
     Vbi->bVBI_CC[Field][at] = Pair[0];
     Vbi->bVBI_CC[Field][at + 1] = Pair[1];
-    end = (at + 2) % 64;
+    publish(Vbi->nVBI_CC_End[Field], (at + 2) % kFieldCCRing);
     // The first field's pairs are what the closed-caption read-out returns:
-    // they also go to the 1024-byte ring it reads. When the ring is full the
-    // oldest pair gives way.
+    // they also go to the 1024-byte ring it reads. A full ring (the write
+    // position would reach the read position) keeps what it holds and drops
+    // the new pair: the read position is the reader's alone.
     if (Field == 0) {
-        const int w = ((Vbi->nVBI_End % 1024) + 1024) % 1024;
+        const int w = wrap(load(Vbi->nVBI_End), kCCRing);
+        const int r = wrap(load(Vbi->nVBI_Start), kCCRing);
+        const int next = (w + 2) % kCCRing;
+        if (next == r || (w + 1) % kCCRing == r)
+            return;
         Vbi->bVBI[w] = Pair[0];
-        Vbi->bVBI[w + 1] = Pair[1];
-        Vbi->nVBI_End = (w + 2) % 1024;
-        if (Vbi->nVBI_End == Vbi->nVBI_Start)
-            Vbi->nVBI_Start = (Vbi->nVBI_Start + 2) % 1024;
+        Vbi->bVBI[(w + 1) % kCCRing] = Pair[1];
+        publish(Vbi->nVBI_End, next);
     }
 }
 
 extern "C" VOID VBI_StoreTeletextLine(STRUCT_VBI *Vbi, const UCHAR *Data, ULONG Count, ULONG Field, ULONG Line)
 {
-    if (Vbi == nullptr || Data == nullptr || Field > 1 || Count == 0 || Count > 42 || Line < 10 || Line > 21)
+    if (Vbi == nullptr || Field > 1 || Line < 10 || Line > 21)
+        return;
+    if (Count > kTeletextBytes)
+        Count = kTeletextBytes;
+    if (Data == nullptr && Count != 0)
         return;
     const ULONG entry = Line - 10;
-    int &end = Vbi->nVBI_PAL_PageEnd[Field][entry];
-    const int slot = ((end % 4) + 4) % 4;
+    const int slot = wrap(load(Vbi->nVBI_PAL_PageEnd[Field][entry]), kTeletextSlots);
     UCHAR *dst = Vbi->bVBI_PAL[Field][entry][slot];
-    std::memcpy(dst, Data, Count);
-    std::memset(dst + Count, 0, 42 - Count);
-    end = (slot + 1) % 4;
+    if (Count != 0)
+        std::memcpy(dst, Data, Count);
+    std::memset(dst + Count, 0, kTeletextBytes - Count);
+    publish(Vbi->nVBI_PAL_PageEnd[Field][entry], (slot + 1) % kTeletextSlots);
+}
+
+extern "C" ULONG VBI_ReadCCBytes(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Buffer, ULONG Size)
+{
+    if (Context == nullptr || Buffer == nullptr || Size == 0)
+        return 0;
+    STRUCT_VBI &v = Context->strVBI;
+    const int r = wrap(load(v.nVBI_Start), kCCRing);
+    const int w = wrap(load(v.nVBI_End), kCCRing);
+    // Only the bytes the frame path has stored: from the read position up to
+    // the write position, across the ring's end when they wrap.
+    const ULONG stored = static_cast<ULONG>(wrap(w - r, kCCRing));
+    const ULONG n = Size < stored ? Size : stored;
+    if (n == 0)
+        return 0;
+    const ULONG first = n < static_cast<ULONG>(kCCRing - r) ? n : static_cast<ULONG>(kCCRing - r);
+    std::memcpy(Buffer, v.bVBI + r, first);
+    if (n > first)
+        std::memcpy(Buffer + first, v.bVBI, n - first);
+    publish(v.nVBI_Start, static_cast<int>((static_cast<ULONG>(r) + n) % kCCRing));
+    return n;
 }

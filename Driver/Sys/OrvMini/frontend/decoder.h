@@ -29,6 +29,20 @@ VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID VBI_StoreCCBytePair(STRUCT_VBI *Vbi, const UCHAR *Pair, ULONG Field);
 VOID VBI_StoreTeletextLine(STRUCT_VBI *Vbi, const UCHAR *Data, ULONG Count, ULONG Field, ULONG Line);
 
+/* ---- the device property sets a record names (property_tables.cpp) ----
+ * Custom controls, video control, video proc amp, analog video decoder,
+ * crossbar, TV tuner and TV audio in that order; type 0 has no proc amp.
+ * The proc-amp defaults differ by decoder type: types 1-5 and 11-13, 7 and
+ * 8, 9 and 10. The core's handlers answer the requests (properties.cpp). */
+#define DECODER_PROPERTY_SETS 7
+#define DECODER_PROPERTY_SETS_WITHOUT_PROC_AMP 6
+extern const KSPROPERTY_SET Decoder_PropertySets[DECODER_PROPERTY_SETS];
+extern const KSPROPERTY_SET Decoder_PropertySetsTypes7And8[DECODER_PROPERTY_SETS];
+extern const KSPROPERTY_SET Decoder_PropertySetsTypes9And10[DECODER_PROPERTY_SETS];
+extern const KSPROPERTY_SET Decoder_PropertySetsWithoutProcAmp[DECODER_PROPERTY_SETS_WITHOUT_PROC_AMP];
+/* A table as the record's pPropertiesArray holds it. */
+#define DECODER_PROPERTY_TABLE(table) (const_cast<PKSPROPERTY_SET>(table))
+
 /* ---- records and binding ---- */
 
 /* The static record of a decoder type, or NULL (types 6, 12, 14 and above). */

@@ -107,8 +107,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordType0 = {
     0,                              // usDeviceID
     0x00,                           // usSlaveAddress: no chip
     {},                             // Setting
-    6,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS_WITHOUT_PROC_AMP,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySetsWithoutProcAmp),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     Type0_InitORV77XXRegister,

@@ -459,8 +459,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordType3 = {
     3,                              // usDeviceID
     TYPE3_I2C_ADDRESS,              // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     Type3_InitORV77XXRegister,

@@ -814,8 +814,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordType1 = {
     1,                              // usDeviceID
     TYPE1_I2C_ADDRESS,              // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     Type1_InitORV77XXRegister,
@@ -848,8 +848,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordType2 = {
     2,                              // usDeviceID
     TYPE2_I2C_ADDRESS,              // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     Type2_InitORV77XXRegister,

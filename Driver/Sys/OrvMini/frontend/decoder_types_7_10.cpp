@@ -377,13 +377,13 @@ extern "C" BOOLEAN Types7to10_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, 
 
 // ---- records ----
 
-#define TYPES7TO10_RECORD(n, vbi_enable)                                                                     \
+#define TYPES7TO10_RECORD(n, vbi_enable, properties)                                                         \
     extern "C" const DECODER_CONTEXT Decoder_RecordType##n = {                                               \
         n,                                                                                                   \
         TYPES7TO10_I2C_ADDRESS,                                                                              \
         {},                                                                                                  \
-        7,       /* ulNumOfProperties */                                                                     \
-        nullptr, /* pPropertiesArray */                                                                      \
+        DECODER_PROPERTY_SETS,                                                                               \
+        DECODER_PROPERTY_TABLE(properties),                                                                  \
         7,       /* usGpioSCL */                                                                             \
         8,       /* usGpioSDA */                                                                             \
         Type##n##_InitORV77XXRegister,                                                                       \
@@ -412,8 +412,8 @@ extern "C" BOOLEAN Types7to10_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, 
         Types7to10_Is525LinesVideo,                                                                          \
     }
 
-TYPES7TO10_RECORD(7, Decoder_StubTrue);
-TYPES7TO10_RECORD(8, Decoder_StubTrue);
-TYPES7TO10_RECORD(9, Type9_VBIEnable);
-TYPES7TO10_RECORD(10, Decoder_StubTrue);
+TYPES7TO10_RECORD(7, Decoder_StubTrue, Decoder_PropertySetsTypes7And8);
+TYPES7TO10_RECORD(8, Decoder_StubTrue, Decoder_PropertySetsTypes7And8);
+TYPES7TO10_RECORD(9, Type9_VBIEnable, Decoder_PropertySetsTypes9And10);
+TYPES7TO10_RECORD(10, Decoder_StubTrue, Decoder_PropertySetsTypes9And10);
 #undef TYPES7TO10_RECORD

@@ -395,8 +395,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = {
     4,                              // usDeviceID
     ORV7781_I2C_ADDRESS,            // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     ORV7781_InitORV77XXRegister,

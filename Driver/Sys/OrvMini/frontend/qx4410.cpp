@@ -335,8 +335,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = {
     11,                             // usDeviceID (types 11 and 13)
     QX4410_I2C_ADDRESS,             // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     QX4410_InitORV77XXRegister,

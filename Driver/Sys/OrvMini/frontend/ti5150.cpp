@@ -296,8 +296,8 @@ extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = {
     5,                              // usDeviceID
     TI5150_I2C_ADDRESS,             // usSlaveAddress
     {},                             // Setting
-    7,                              // ulNumOfProperties
-    nullptr,                        // pPropertiesArray
+    DECODER_PROPERTY_SETS,
+    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
     4,                              // usGpioSCL
     8,                              // usGpioSDA
     TI5150_InitORV77XXRegister,

@@ -1,0 +1,58 @@
+// What OrvMini's fuzz targets share: the driver entry that registers the
+// statically linked core with the camera class library, the device context
+// of a started device, and a reader of the fuzzer's bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvmini_core.h"
+
+namespace orvmini_fuzz {
+
+inline NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
+{
+    return static_cast<NTSTATUS>(
+        USBCAMD_DriverEntry(driver, path, sizeof(DUROVUZO_DEVICE_CONTEXT), 12, AdapterReceivePacket));
+}
+
+// The device context behind a started device's stack, through the class
+// library's direct-call interface; NULL when the stack does not answer.
+inline PDUROVUZO_DEVICE_CONTEXT context_of(PDEVICE_OBJECT pdo)
+{
+    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
+    USBCAMD_INTERFACE camd{};
+    const NTSTATUS s = QueryUsbcamdInterface(top, &camd);
+    ObDereferenceObject(top);
+    return NT_SUCCESS(s) ? static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context) : nullptr;
+}
+
+// Ends the run when the device did not start: there would be nothing to fuzz.
+inline void require_started(bool started)
+{
+    if (!started) {
+        std::fprintf(stderr, "the fuzzed device did not start\n");
+        std::abort();
+    }
+}
+
+// The input, read front to back; zeros once it is used up.
+struct Reader {
+    const uint8_t *p;
+    size_t left;
+    uint8_t byte() { return left ? (--left, *p++) : 0; }
+    uint16_t word() { return static_cast<uint16_t>(byte() | byte() << 8); }
+    uint32_t dword() { return static_cast<uint32_t>(word() | static_cast<uint32_t>(word()) << 16); }
+    void bytes(void *out, size_t n)
+    {
+        const size_t k = n < left ? n : left;
+        std::memcpy(out, p, k);
+        std::memset(static_cast<uint8_t *>(out) + k, 0, n - k);
+        p += k;
+        left -= k;
+    }
+};
+
+}  // namespace orvmini_fuzz
