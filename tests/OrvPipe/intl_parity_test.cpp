@@ -94,16 +94,26 @@ protected:
     }
 };
 
-TEST_F(IntlParityTest, EveryAcceptedSizePairAndEveryOutput)
+// One case a size pair, so that the pairs spread over the test shards.
+class IntlParityPairs : public IntlParityTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(IntlParityPairs, EveryOutput)
 {
-    uint32_t seed = 1;
-    for (const size_pair &p : size_pairs()) {
-        ASSERT_TRUE(ppl_new_frame_sizes(ctx, p.in_width, p.in_height, p.out_width, p.out_height))
-            << p.in_width << "x" << p.in_height << " -> " << p.out_width << "x" << p.out_height;
-        check_all(p, seed++, false, 50);
-        check_all(p, seed++, true, 50);
-    }
+    const size_t i = GetParam();
+    const size_pair p = size_pairs()[i];
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, p.in_width, p.in_height, p.out_width, p.out_height))
+        << p.in_width << "x" << p.in_height << " -> " << p.out_width << "x" << p.out_height;
+    const auto seed = static_cast<uint32_t>(1 + 2 * i);
+    check_all(p, seed, false, 50);
+    check_all(p, seed + 1, true, 50);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryAcceptedSizePair, IntlParityPairs, ::testing::Range<size_t>(0, size_pairs().size()),
+                         [](const ::testing::TestParamInfo<size_t> &pair_info) {
+                             const size_pair p = size_pairs()[pair_info.param];
+                             return std::to_string(p.in_width) + "x" + std::to_string(p.in_height) + "_to_" +
+                                    std::to_string(p.out_width) + "x" + std::to_string(p.out_height);
+                         });
 
 TEST_F(IntlParityTest, ThresholdsAtTheEndsOfTheirRange)
 {
