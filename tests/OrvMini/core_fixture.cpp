@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "kernel/user.h"
+#include "sim/decoder12.h"
+#include "sim/orv7781.h"
 #include "usbcam/usbcamdi.h"
 
 namespace core_test {
@@ -15,16 +17,25 @@ const char *const kDriverKey =
 
 namespace {
 
+PDRIVER_INITIALIZE load_entry(const char *library)
+{
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return PDRIVER_INITIALIZE(nullptr);
+    }
+    return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
+}
+
 PDRIVER_INITIALIZE driver_entry()
 {
-    static PDRIVER_INITIALIZE entry = [] {
-        void *lib = dlopen(ORVMINI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            std::fprintf(stderr, "%s\n", dlerror());
-            return PDRIVER_INITIALIZE(nullptr);
-        }
-        return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
-    }();
+    static PDRIVER_INITIALIZE entry = load_entry(ORVMINI_LIBRARY);
+    return entry;
+}
+
+PDRIVER_INITIALIZE orvscan_entry()
+{
+    static PDRIVER_INITIALIZE entry = load_entry(ORVSCAN_LIBRARY);
     return entry;
 }
 
@@ -50,7 +61,15 @@ VOID sti_set_format(PVOID, const KS_BITMAPINFOHEADER *header)
 }
 int sti_next(PVOID) { return 0; }
 int sti_done(PVOID) { return 1; }
-VOID sti_new_frame(PVOID, const VOID *, BOOLEAN, ULONG) {}
+VOID sti_new_frame(PVOID, const VOID *frame, BOOLEAN button, ULONG bytes)
+{
+    StillFilterCalls &calls = still_filter_calls();
+    calls.new_frames++;
+    calls.pressed += button ? 1 : 0;
+    calls.last_bytes = bytes;
+    const auto *b = static_cast<const UCHAR *>(frame);
+    calls.last_frame.assign(b, b + (b != nullptr ? bytes : 0));
+}
 
 NTSTATUS still_pass(PDEVICE_OBJECT device, PIRP irp)
 {
@@ -208,6 +227,7 @@ void Driver::TearDown()
     ctx = nullptr;
     dev.reset();
     chip.reset();
+    decoder.reset();
     KeTestSetClockMode(KeClockReal);
     EXPECT_EQ(ExTestPoolStats(kDriverTag).Outstanding, 0u);
     ExTestClearPoolFaults();
@@ -224,6 +244,21 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
     chip = std::make_shared<sim::Ti5150>();
     chip->follow(sim::follow_cameras(dev->scenes()));
     dev->bridge().attach(chip);
+    // the chip of another decoder type beside it (the TI5150 answers only its own address)
+    switch (board.decoder_type) {
+    case 1:
+    case 2:
+        decoder = std::make_shared<sim::Decoder12>(board.decoder_type == 1 ? sim::Decoder12::kType1Address
+                                                                           : sim::Decoder12::kType2Address);
+        break;
+    case 4:
+        decoder = std::make_shared<sim::Orv7781>();
+        break;
+    default:
+        break;
+    }
+    if (decoder != nullptr)
+        dev->bridge().attach(decoder);
     dev->generator().set_timing(sim::FieldGenerator::Timing::BusRate);
     PDRIVER_INITIALIZE entry = driver_entry();
     EXPECT_NE(entry, nullptr);
@@ -231,7 +266,13 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
         return STATUS_NOT_FOUND;
     NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver);
     EXPECT_EQ(s, STATUS_SUCCESS);
-    if (still_filter) {
+    if (use_orvscan) {
+        PDRIVER_INITIALIZE orvscan = orvscan_entry();
+        EXPECT_NE(orvscan, nullptr);
+        if (orvscan != nullptr) {
+            EXPECT_EQ(IoHostLoadDriver("OrvScan", orvscan, &upper), STATUS_SUCCESS);
+        }
+    } else if (still_filter) {
         EXPECT_EQ(IoHostLoadDriver("OrvScanStandIn", still_filter_entry, &upper), STATUS_SUCCESS);
     }
     EXPECT_EQ(dev->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo), STATUS_SUCCESS);
@@ -293,6 +334,22 @@ void Driver::run(ks::Pin &pin, ULONG id, const std::vector<UCHAR> &format)
     ASSERT_EQ(pin.open(filter, id, format), ERROR_SUCCESS);
     ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
     ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+}
+
+ks::Frame *Driver::pump_until_done(ks::Pin &pin, unsigned *number, ULONG frames)
+{
+    ks::Frame *done = nullptr;
+    for (ULONG i = 0; i < frames; ++i) {
+        if (pump_frames(1) != 1)
+            break;
+        if (pin.wait(&done, 0) == ERROR_SUCCESS) {
+            // The frame ended when the next one began: the generator is one frame on.
+            if (number != nullptr)
+                *number = dev->generator().stats().frame - 1;
+            return done;
+        }
+    }
+    return nullptr;
 }
 
 USBCAMD_TEST_STATS Driver::stats()
