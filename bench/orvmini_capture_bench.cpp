@@ -88,7 +88,7 @@ struct Rig {
         PDRIVER_OBJECT stack[1] = {driver};
         if (!NT_SUCCESS(IoHostAddDevice(pdo, stack, 1)) || !NT_SUCCESS(IoHostStartDevice(pdo)))
             return;
-        ctx = context();
+        ctx = static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_TestDeviceContext(pdo));
         if (ctx == nullptr || USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC) != STATUS_SUCCESS)
             return;
         const auto filters = ks::find_filters(KSCATEGORY_CAPTURE);
@@ -122,28 +122,6 @@ struct Rig {
         if (driver != nullptr)
             IoHostUnloadDriver(driver);
         CmResetRegistry();
-    }
-
-    // The driver's device context, through the class library's interface.
-    PDUROVUZO_DEVICE_CONTEXT context()
-    {
-        PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-        KEVENT event;
-        KeInitializeEvent(&event, NotificationEvent, FALSE);
-        IO_STATUS_BLOCK iosb{};
-        PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-        USBCAMD_INTERFACE camd{};
-        irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-        PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-        sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-        sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-        sp->Parameters.QueryInterface.Size = sizeof camd;
-        sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-        sp->Parameters.QueryInterface.Interface = &camd.Interface;
-        if (IoCallDriver(top, irp) == STATUS_PENDING)
-            KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-        ObDereferenceObject(top);
-        return NT_SUCCESS(iosb.Status) ? static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context) : nullptr;
     }
 };
 

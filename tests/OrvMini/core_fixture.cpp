@@ -286,24 +286,9 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
 
 PDUROVUZO_DEVICE_CONTEXT Driver::query_context()
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(top);
-    EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
-    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context);
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_TestDeviceContext(pdo));
+    EXPECT_NE(c, nullptr);
+    return c;
 }
 
 void Driver::open_filter()

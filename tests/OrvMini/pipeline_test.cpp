@@ -125,23 +125,22 @@ TEST_F(Pipeline, AShortBufferGetsNothingAndCountsAsDropped)
         std::memset(short_frame.data.data(), 0x5A, short_frame.data.size());
         ASSERT_EQ(pin.submit(&short_frame), ERROR_SUCCESS);
         ASSERT_EQ(pin.submit(&good), ERROR_SUCCESS);
-        if (c.pin == 1) {
+        // the still pin: a video frame through, then the next made a still frame
+        auto trigger = [&] {
+            if (c.pin != 1)
+                return;
             ks::Frame feed(c.bytes);
             ASSERT_EQ(video.submit(&feed), ERROR_SUCCESS);
             ASSERT_EQ(pump_until_done(video), &feed);
             ctx->bSoftTrigger = 1;
-        }
+        };
+        trigger();
         ASSERT_EQ(pump_until_done(pin), &short_frame);
         EXPECT_EQ(short_frame.error, ERROR_SUCCESS);
         EXPECT_EQ(short_frame.data_used, 0u);
         EXPECT_EQ(short_frame.frame_info.DropCount, 1);
         EXPECT_TRUE(std::all_of(short_frame.data.begin(), short_frame.data.end(), [](UCHAR b) { return b == 0x5A; }));
-        if (c.pin == 1) {
-            ks::Frame feed(c.bytes);
-            ASSERT_EQ(video.submit(&feed), ERROR_SUCCESS);
-            ASSERT_EQ(pump_until_done(video), &feed);
-            ctx->bSoftTrigger = 1;
-        }
+        trigger();
         ASSERT_EQ(pump_until_done(pin), &good);
         EXPECT_EQ(good.data_used, c.bytes);
         EXPECT_EQ(good.frame_info.DropCount, 1);
@@ -225,26 +224,6 @@ TEST_F(Pipeline, EveryFrameIsOfferedToTheStillImageFilterWithTheButton)
     EXPECT_EQ(calls.new_frames, 4u);
 }
 
-std::string still_interface()
-{
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    std::string path;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, 0, &data)) {
-        DWORD need = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &need, nullptr);
-        std::vector<char> buffer(need);
-        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, need, nullptr, nullptr))
-            path = detail->DevicePath;
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return path;
-}
-
 // With OrvScan on the stack: a button press gives OrvScan the frame as the
 // program read it; while the button stays down nothing more is taken, not
 // even for a one-frame request, which the first released frame answers.
@@ -252,8 +231,9 @@ TEST_F(Pipeline, OrvScanKeepsTheFrameOfAButtonPress)
 {
     use_orvscan = true;
     start(2, 2);
-    const std::string path = still_interface();
-    ASSERT_FALSE(path.empty());
+    const std::vector<std::string> paths = ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER);
+    ASSERT_EQ(paths.size(), 1u);
+    const std::string &path = paths[0];
     HANDLE device = CreateFileA((path + "\\Global").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);

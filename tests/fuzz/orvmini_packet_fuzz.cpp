@@ -118,23 +118,7 @@ NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
 
 PDUROVUZO_DEVICE_CONTEXT query_context(PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(top);
-    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context);
+    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_TestDeviceContext(pdo));
 }
 
 Rig *set_up()
