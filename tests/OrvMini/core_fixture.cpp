@@ -20,16 +20,25 @@ const char *const kDriverKey =
 
 namespace {
 
+PDRIVER_INITIALIZE load_entry(const char *library)
+{
+    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return PDRIVER_INITIALIZE(nullptr);
+    }
+    return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
+}
+
 PDRIVER_INITIALIZE driver_entry()
 {
-    static PDRIVER_INITIALIZE entry = [] {
-        void *lib = dlopen(ORVMINI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            std::fprintf(stderr, "%s\n", dlerror());
-            return PDRIVER_INITIALIZE(nullptr);
-        }
-        return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
-    }();
+    static PDRIVER_INITIALIZE entry = load_entry(ORVMINI_LIBRARY);
+    return entry;
+}
+
+PDRIVER_INITIALIZE orvscan_entry()
+{
+    static PDRIVER_INITIALIZE entry = load_entry(ORVSCAN_LIBRARY);
     return entry;
 }
 
@@ -80,7 +89,15 @@ VOID sti_set_format(PVOID, const KS_BITMAPINFOHEADER *header)
 }
 int sti_next(PVOID) { return 0; }
 int sti_done(PVOID) { return 1; }
-VOID sti_new_frame(PVOID, const VOID *, BOOLEAN, ULONG) {}
+VOID sti_new_frame(PVOID, const VOID *frame, BOOLEAN button, ULONG bytes)
+{
+    StillFilterCalls &calls = still_filter_calls();
+    calls.new_frames++;
+    calls.pressed += button ? 1 : 0;
+    calls.last_bytes = bytes;
+    const auto *b = static_cast<const UCHAR *>(frame);
+    calls.last_frame.assign(b, b + (b != nullptr ? bytes : 0));
+}
 
 NTSTATUS still_pass(PDEVICE_OBJECT device, PIRP irp)
 {
@@ -274,7 +291,13 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
         return STATUS_NOT_FOUND;
     NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver);
     EXPECT_EQ(s, STATUS_SUCCESS);
-    if (still_filter) {
+    if (use_orvscan) {
+        PDRIVER_INITIALIZE orvscan = orvscan_entry();
+        EXPECT_NE(orvscan, nullptr);
+        if (orvscan != nullptr) {
+            EXPECT_EQ(IoHostLoadDriver("OrvScan", orvscan, &upper), STATUS_SUCCESS);
+        }
+    } else if (still_filter) {
         EXPECT_EQ(IoHostLoadDriver("OrvScanStandIn", still_filter_entry, &upper), STATUS_SUCCESS);
     }
     EXPECT_EQ(dev->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo), STATUS_SUCCESS);
@@ -288,24 +311,9 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
 
 PDUROVUZO_DEVICE_CONTEXT Driver::query_context()
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    ObDereferenceObject(top);
-    EXPECT_EQ(iosb.Status, STATUS_SUCCESS);
-    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context);
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_TestDeviceContext(pdo));
+    EXPECT_NE(c, nullptr);
+    return c;
 }
 
 void Driver::open_filter()
@@ -336,6 +344,22 @@ void Driver::run(ks::Pin &pin, ULONG id, const std::vector<UCHAR> &format)
     ASSERT_EQ(pin.open(filter, id, format), ERROR_SUCCESS);
     ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
     ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+}
+
+ks::Frame *Driver::pump_until_done(ks::Pin &pin, unsigned *number, ULONG frames)
+{
+    ks::Frame *done = nullptr;
+    for (ULONG i = 0; i < frames; ++i) {
+        if (pump_frames(1) != 1)
+            break;
+        if (pin.wait(&done, 0) == ERROR_SUCCESS) {
+            // The frame ended when the next one began: the generator is one frame on.
+            if (number != nullptr)
+                *number = dev->generator().stats().frame - 1;
+            return done;
+        }
+    }
+    return nullptr;
 }
 
 USBCAMD_TEST_STATS Driver::stats()

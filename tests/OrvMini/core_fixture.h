@@ -16,6 +16,7 @@
 #include "ks/client.h"
 #include "orvmini/custom_control.h"
 #include "orvmini_context.h"
+#include "sim/i2c.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
 #include "usbcam/test.h"
@@ -77,6 +78,10 @@ std::vector<UCHAR> format_from_range(const std::vector<UCHAR> &range);
 struct StillFilterCalls {
     unsigned set_format = 0;
     KS_BITMAPINFOHEADER header{};
+    unsigned new_frames = 0;          // frames offered
+    unsigned pressed = 0;             // of them with the button down
+    ULONG last_bytes = 0;             // bytes of the last frame offered
+    std::vector<UCHAR> last_frame;    // its bytes
 };
 StillFilterCalls &still_filter_calls();
 NTSTATUS still_filter_entry(PDRIVER_OBJECT driver, PUNICODE_STRING path);
@@ -86,9 +91,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Seeds the settings, plugs the device in (the still-image filter on top
-    // when asked) and starts it; the start's status. The chip model of the
-    // board's decoder type sits on the bus (none for type 0).
+    // Seeds the settings, plugs the device in (the still-image filter's
+    // stand-in on top when asked, or OrvScan itself with use_orvscan) with
+    // the chip model of the board's decoder type, and starts it; the start's
+    // status.
     NTSTATUS plug(const Board &board = Board(), sim::Speed speed = sim::Speed::High, bool still_filter = false);
     // The device context, through the camera class library's direct-call
     // interface (query-interface to the top of the stack).
@@ -99,6 +105,10 @@ protected:
     // Opens the pin with the format and runs it.
     void run(ks::Pin &pin, ULONG id, const std::vector<UCHAR> &format);
     ULONG pump_frames(ULONG frames) { return USBCAMD_TestPumpFrames(ctx, frames, 100000); }
+    // Pumps one frame at a time until the oldest read of the pin completes
+    // (at most `frames` frames); the frame, or NULL. *number is the video
+    // frame number of the raw frame it was made of.
+    ks::Frame *pump_until_done(ks::Pin &pin, unsigned *number = nullptr, ULONG frames = 8);
     USBCAMD_TEST_STATS stats();
     // The registry value as the driver left it (a DWORD), or -1.
     LONGLONG driver_key_dword(const char *subkey, const char *name);
@@ -108,6 +118,7 @@ protected:
     DWORD custom(ULONG flags, CustomControlBlock *block, ULONG *returned = nullptr,
                  ULONG data_size = sizeof(CustomControlBlock));
 
+    bool use_orvscan = false;  // plug() loads OrvScan as the upper filter
     std::unique_ptr<sim::UsbDevice> dev;
     std::shared_ptr<sim::Ti5150> chip;
     std::shared_ptr<sim::I2cChip> decoder;  // the model of the board's decoder type

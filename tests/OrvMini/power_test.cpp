@@ -45,7 +45,8 @@ TEST_F(Streaming, ACaptureStreamClaimsTheFastestSettingTheBusGives)
         dev->set_bandwidth_budget(c.budget);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         open_filter();
-        run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480));
+        // a size every bus offers
+        run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 160, 120));
         EXPECT_EQ(ctx->CurrentProperty.RateIndex, c.row);
         EXPECT_EQ(ctx->CurrentProperty.BusSaturation, c.saturated);
         EXPECT_EQ(dev->alternate_setting(), c.row);
@@ -67,7 +68,7 @@ TEST_F(Streaming, AStreamTheBusCannotCarryDoesNotRun)
     ASSERT_EQ(plug(Board(), sim::Speed::Full), STATUS_SUCCESS);
     dev->set_bandwidth_budget(100);
     open_filter();
-    ASSERT_EQ(pin.open(filter, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480)), ERROR_SUCCESS);
+    ASSERT_EQ(pin.open(filter, 0, video_format(0, MEDIASUBTYPE_UYVY, 160, 120)), ERROR_SUCCESS);
     ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
     EXPECT_EQ(pin.set_state(KSSTATE_RUN), ERROR_NO_SYSTEM_RESOURCES);
     EXPECT_EQ(ctx->CurrentProperty.BusSaturation, 1u);
@@ -118,7 +119,8 @@ TEST_F(Streaming, CaptureRunsOnAfterPowerComesBack)
         ctx->VDC.Decoder.usDeviceID = 11;  // a decoder with the watchdog
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         open_filter();
-        run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480));
+        // YUY2: the progressive configuration's capture pin offers it alone
+        run(pin, 0, video_format(0, MEDIASUBTYPE_YUY2, 640, 480));
         ks::Frame a(kFrame640);
         ASSERT_EQ(pin.submit(&a), ERROR_SUCCESS);
         ASSERT_EQ(pump_frames(2), 2u);

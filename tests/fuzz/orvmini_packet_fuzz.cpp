@@ -5,11 +5,16 @@
 // (the library would clamp them, so the harness checks the driver's own
 // answer), nothing may crash, and every input ends.
 //
+// Every frame that ends goes through the frame pipeline into a waiting read
+// of the pin's picture size, in the stream format of the input: the raw frame
+// it reads is whatever the packets made of it.
+//
 // Input: a configuration block (output configuration, stream size, bus,
-// decoder, padding, VBI, standard and the counts the byte-count check reads),
-// then packet records of four bytes: the packet's first byte (its header
-// kind), its length, and a status with a repeat count. The bytes behind the
-// first are a fixed pattern, so that short inputs make whole frames.
+// decoder, padding, VBI, standard and the counts the byte-count check reads,
+// then the pipeline's format, byte order and line corrections), then packet
+// records of four bytes: the packet's first byte (its header kind), its
+// length, and a status with a repeat count. The bytes behind the first are a
+// fixed pattern, so that short inputs make whole frames.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/decoder.h"
 #include "kernel/iohost.h"
 #include "ks/client.h"
 #include "orvmini_core.h"
@@ -98,6 +104,8 @@ struct Rig {
     PDUROVUZO_DEVICE_CONTEXT ctx = nullptr;
     ks::Filter filter;
     ks::Pin pin;
+    std::vector<ks::Frame> reads;
+    std::vector<ks::Frame *> idle;  // reads not queued
     bool ready = false;
 };
 
@@ -156,6 +164,9 @@ Rig *set_up()
     if (rig->pin.open(rig->filter, 0, format) != ERROR_SUCCESS || rig->pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
         rig->pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS)
         return rig;
+    rig->reads.assign(2, ks::Frame(f.VideoInfoHeader.bmiHeader.biSizeImage));
+    for (ks::Frame &r : rig->reads)
+        rig->idle.push_back(&r);
     rig->ready = true;
     return rig;
 }
@@ -190,6 +201,18 @@ void configure(PDUROVUZO_DEVICE_CONTEXT c, orvmini_fuzz::Reader &in)
     c->ulPixelCount = in.dword() & 0x3FFFFF;
     c->ExpectedRawFrameData = in.dword() & 0x3FFFFF;
     c->strVBI.nVBISliceBytes = in.word();
+    // The frame pipeline: the stream's format, the raw byte order, the raw
+    // frame of stretch mode, the decoder's line corrections.
+    static const ULONG kFourCCs[] = {0, KS_FOURCC_I420, KS_FOURCC_YUY2, KS_FOURCC_UYVY, KS_FOURCC('R', 'G', 'B', 'A')};
+    const uint8_t pipeline = in.byte();
+    c->CurrentProperty.Format.FourCC = kFourCCs[pipeline % 5];
+    c->bOldORV770X = (pipeline >> 3) & 1;
+    c->VDC.Decoder.Setting.ulFlipHorizontal = (pipeline >> 5) & 1;
+    c->VDC.Decoder.Setting.ulFlipVertical = (pipeline >> 6) & 1;
+    c->PalFixField = static_cast<SHORT>(in.word());
+    c->PalFixMissingLine = static_cast<SHORT>(static_cast<int8_t>(in.byte()));
+    if ((pipeline >> 4) & 1)
+        SwScaler_SetRawFormat(c);
     // The reassembly state starts afresh with each input.
     c->ulFrameLength = 0;
     c->VDC.ulFrameReset = 0;
@@ -225,9 +248,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_packets.push_back(Packet{0xC0, 8, USBD_STATUS_SUCCESS, 1});
     g_total += 1;
     const ULONG count = g_total;
+    for (ks::Frame *r : rig->idle)
+        rig->pin.submit(r);
+    rig->idle.clear();
     if (USBCAMD_TestPumpPackets(rig->ctx, count) != count) {
         std::fprintf(stderr, "the pump stopped\n");
         std::abort();
     }
+    for (ks::Frame *done = nullptr; rig->pin.wait(&done, 0) == ERROR_SUCCESS;)
+        rig->idle.push_back(done);
     return 0;
 }

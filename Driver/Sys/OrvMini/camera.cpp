@@ -444,8 +444,9 @@ NTSTATUS CamFreeBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext,
 
 NTSTATUS CamSaveState(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
 
-VOID CamNewVideoFrame(PVOID, PVOID) {}
+// A frame begins: the frame pipeline's record of it starts empty.
+VOID CamNewVideoFrame(PVOID, PVOID FrameContext) { Frame_Begin(FrameContext); }
 
-VOID CamNewVideoFrameEx(PVOID, PVOID, ULONG, PULONG) {}
+VOID CamNewVideoFrameEx(PVOID, PVOID FrameContext, ULONG, PULONG) { Frame_Begin(FrameContext); }
 
 }  // extern "C"

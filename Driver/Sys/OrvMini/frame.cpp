@@ -1,12 +1,17 @@
-// The frame pipeline's entries: the raw-frame callback, and the formats the
-// pipeline works with (the stream's, the raw frame's, the still pin's).
+// The frame pipeline's entries: the raw-frame callback, the formats the
+// pipeline works with (the stream's, the raw frame's, the still pin's), the
+// still hand-over to the still-image filter and the fills the modes share.
 //
-// The conversions themselves (deinterlacing with OrvPipe, copying and
-// scaling with OrvSam, the still hand-over to OrvScan) are not here yet: a
-// finished raw frame completes its read with no picture bytes.
+// Each finished raw frame comes once for every running stream it goes to
+// (the still stream first when the frame is a still frame). The picture is
+// made in the format of that stream: the still pin's own format, or the
+// current format of the video stream that claimed the bandwidth. A buffer
+// shorter than the picture gets nothing and the frame counts as dropped.
+#include <cstring>
+
+#include "frame_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
-#include "orvmini_core.h"
 
 namespace {
 
@@ -19,15 +24,190 @@ void record(SWSCALER_FORMAT *f, const KS_BITMAPINFOHEADER *b)
     f->lHeight = b->biHeight;
 }
 
+bool is_still(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
+{
+    return static_cast<LONG>(stream) == c->VDC.PinAssign.nStillPinNum;
+}
+
+// Counts a frame the stream could not take in the stream's dropped frames
+// (the class library's record of the stream, which the dropped-frames
+// property and each frame's information report).
+void count_dropped(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
+{
+    if (stream >= USBCAMD_MAX_STREAMS)
+        return;
+    auto *x = reinterpret_cast<PUSBCAMD_DEVICE_EXTENSION>(reinterpret_cast<PUCHAR>(c) -
+                                                          USBCAMD_DEVICE_EXTENSION_SPACE);
+    PUSBCAMD_CHANNEL_EXTENSION ch = x->ChannelExtension[stream];
+    if (ch != nullptr)
+        ch->FrameInfo.DropCount++;
+}
+
+// The still hand-over after a frame: the button (bridge register 1, bit 1
+// low while pressed) and the picture go to the still-image filter, which
+// decides whether to keep it. A frame whose button cannot be read is not
+// offered.
+void hand_over(PDUROVUZO_DEVICE_CONTEXT c, const VOID *picture, ULONG bytes)
+{
+    const ORVSTI_INTERFACE_S &sti = c->OrvStiInterface;
+    if (sti.Version == 0 || sti.ORVSTI_NewFrame == nullptr)
+        return;
+    const ULONG value = Bridge_ReadRegister(c, BRIDGE_REG_GPIO_VALUE1);
+    if ((value & 0xFFFF) == BRIDGE_READ_FAILED)
+        return;
+    const BOOLEAN pressed = (value & 0x02) == 0 ? TRUE : FALSE;
+    sti.ORVSTI_NewFrame(sti.Context, picture, pressed, bytes);
+}
+
 }  // namespace
 
-extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID, PVOID, PVOID, ULONG, PVOID, ULONG, ULONG,
-                                              PULONG BytesReturned, ULONG, ULONG)
+// ---- shared pieces ----
+
+extern "C" ULONG Frame_PictureBytes(ULONG FourCC, LONG Width, LONG Height)
 {
+    const ULONGLONG pixels = static_cast<ULONGLONG>(magnitude(Width)) * magnitude(Height);
+    ULONGLONG bytes;
+    switch (FourCC) {
+    case 0:
+        bytes = pixels * 3;
+        break;
+    case KS_FOURCC_I420:
+        bytes = pixels * 12 / 8;
+        break;
+    case KS_FOURCC_YUY2:
+    case KS_FOURCC_UYVY:
+        bytes = pixels * 2;
+        break;
+    default:
+        return 0;
+    }
+    return bytes > 0xFFFFFFFFULL ? 0 : static_cast<ULONG>(bytes);
+}
+
+extern "C" BOOLEAN Frame_RawIsYuyv(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return Context->nDebugSwap != Context->bOldORV770X ? TRUE : FALSE;
+}
+
+extern "C" VOID Frame_BlackPacked(PUCHAR Line, ULONG Pixels, BOOLEAN Yuyv)
+{
+    const UCHAR group[4] = {static_cast<UCHAR>(Yuyv ? 0x10 : 0x80), static_cast<UCHAR>(Yuyv ? 0x80 : 0x10),
+                            static_cast<UCHAR>(Yuyv ? 0x10 : 0x80), static_cast<UCHAR>(Yuyv ? 0x80 : 0x10)};
+    for (ULONG i = 0; i + 1 < Pixels; i += 2)
+        std::memcpy(Line + 2 * i, group, sizeof group);
+}
+
+extern "C" VOID Frame_BlackLines(const FRAME_JOB *Job, LONG First, LONG Count)
+{
+    const LONG W = Job->Width, H = Job->Height;
+    if (First < 0) {
+        Count += First;
+        First = 0;
+    }
+    if (Count > H - First)
+        Count = H - First;
+    if (Count <= 0)
+        return;
+    PUCHAR out = Job->Out;
+    switch (Job->FourCC) {
+    case 0:  // bottom-up: picture line y is memory line H - 1 - y
+        std::memset(out + static_cast<size_t>(H - First - Count) * 3 * W, 0, static_cast<size_t>(Count) * 3 * W);
+        break;
+    case KS_FOURCC_I420: {
+        std::memset(out + static_cast<size_t>(First) * W, 16, static_cast<size_t>(Count) * W);
+        const LONG c0 = First / 2, c1 = (First + Count + 1) / 2;
+        const size_t plane = static_cast<size_t>(W) * H / 4;
+        PUCHAR u = out + static_cast<size_t>(W) * H;
+        std::memset(u + static_cast<size_t>(c0) * (W / 2), 128, static_cast<size_t>(c1 - c0) * (W / 2));
+        std::memset(u + plane + static_cast<size_t>(c0) * (W / 2), 128, static_cast<size_t>(c1 - c0) * (W / 2));
+        break;
+    }
+    default:
+        for (LONG y = First; y < First + Count; ++y)
+            Frame_BlackPacked(out + static_cast<size_t>(y) * 2 * W, static_cast<ULONG>(W),
+                              Job->FourCC == KS_FOURCC_YUY2 ? TRUE : FALSE);
+        break;
+    }
+}
+
+extern "C" VOID Frame_Begin(PVOID FrameContext)
+{
+    if (FrameContext != nullptr)
+        std::memset(FrameContext, 0, sizeof(ORVMINI_FRAME_CONTEXT));
+}
+
+static_assert(sizeof(ORVMINI_FRAME_CONTEXT) == 12, "the frame context the driver registers");
+
+// ---- the raw-frame callback ----
+
+extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOID FrameContext,
+                                              PVOID FrameBuffer, ULONG FrameLength, PVOID RawFrameBuffer,
+                                              ULONG RawFrameLength, ULONG, PULONG BytesReturned,
+                                              ULONG ActualRawFrameLength, ULONG StreamNumber)
+{
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
     if (BytesReturned != nullptr)
         *BytesReturned = 0;
+    if (c == nullptr || !FrontEnd_IsFamilyDevice(c))
+        return STATUS_SUCCESS;
+    auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
+    const bool still = is_still(c, StreamNumber);
+
+    // The format of this stream's picture.
+    FRAME_JOB job{};
+    job.Context = c;
+    job.Frame = frame;
+    if (still) {
+        job.FourCC = c->Format_Still.Fcc;
+        job.Width = static_cast<LONG>(magnitude(c->Format_Still.lWidth));
+        job.Height = static_cast<LONG>(magnitude(c->Format_Still.lHeight));
+    } else {
+        job.FourCC = c->CurrentProperty.Format.FourCC;
+        job.Width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
+        job.Height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
+    }
+
+    ULONG bytes = 0;
+    const ULONG gathered = ActualRawFrameLength < RawFrameLength ? ActualRawFrameLength : RawFrameLength;
+    const ULONG picture = Frame_PictureBytes(job.FourCC, job.Width, job.Height);
+    if (gathered > 8 && RawFrameBuffer != nullptr && picture != 0) {
+        if (FrameBuffer == nullptr || FrameLength < picture) {
+            // The buffer cannot hold the picture: nothing is written.
+            count_dropped(c, StreamNumber);
+        } else {
+            job.Raw = static_cast<const UCHAR *>(RawFrameBuffer) + 8;
+            job.RawBytes = gathered - 8;
+            job.Out = static_cast<PUCHAR>(FrameBuffer);
+            BOOLEAN made;
+            switch (c->VDC.Setting.ulVideoOutputConfiguration) {
+            case 1:
+                made = Frame_Progressive(&job);
+                break;
+            case 3:
+                made = Frame_Stretch(&job);
+                break;
+            default:
+                made = Frame_Interlaced(&job);
+                break;
+            }
+            if (made)
+                bytes = picture;
+        }
+    }
+
+    // The still-image filter is offered each frame once, in the format it
+    // was given (the video stream's).
+    if (!still && (frame == nullptr || !frame->HandedOver)) {
+        if (frame != nullptr)
+            frame->HandedOver = 1;
+        hand_over(c, FrameBuffer, bytes);
+    }
+    if (BytesReturned != nullptr)
+        *BytesReturned = bytes;
     return STATUS_SUCCESS;
 }
+
+// ---- formats ----
 
 extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
                                       ULONG Kind)
@@ -51,13 +231,15 @@ extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS
         record(&c->Format_Still, BitmapHeader);
 }
 
+// The raw frame of stretch mode and the sizes of the pipeline: every
+// 525-line standard (NTSC M, PAL M, NTSC M Japan) has 480 lines.
 extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     SWSCALER_FORMAT &raw = c->Format_Raw;
     raw.Fcc = KS_FOURCC_UYVY;
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
-    const LONG lines = c->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_NTSC_M ? 480 : 576;
+    const LONG lines = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 480 : 576;
     const ULONG width = magnitude(c->CurrentProperty.Format.Width);
     if (voc == 1) {
         raw.lWidth = static_cast<LONG>(width);
@@ -95,7 +277,7 @@ extern "C" VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     SWSCALER_FORMAT &raw = c->Format_Raw;
-    const LONG field = c->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_NTSC_M ? 240 : 288;
+    const LONG field = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 240 : 288;
     const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
     const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
     const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
@@ -122,7 +304,3 @@ extern "C" VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context)
                            ? SwScaler_StretchFields
                            : SwScaler_StretchField;
 }
-
-extern "C" VOID SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT) {}
-
-extern "C" VOID SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT) {}

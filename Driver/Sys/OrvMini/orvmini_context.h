@@ -326,8 +326,11 @@ typedef struct _USBCAMD_PROPERTY {
 } USBCAMD_PROPERTY;
 
 /* ---- the frame pipeline's formats ---- */
-/* A scaler step of the frame pipeline: reads pSrcBuffer, writes pDstBuffer. */
-typedef VOID (*PFN_SWSCALER)(PDUROVUZO_DEVICE_CONTEXT Context);
+/* A scaler step of the frame pipeline: one raw frame (pSrcBuffer) into one
+ * picture (pDstBuffer), as the job says (frame_internal.h); TRUE when the
+ * picture was written. */
+struct _FRAME_JOB;
+typedef BOOLEAN (*PFN_SWSCALER)(PDUROVUZO_DEVICE_CONTEXT Context, const struct _FRAME_JOB *Job);
 
 /* fTransformFlag bits. */
 #define SWSCALER_TWO_FIELDS    0x01 /* the raw frame holds two fields */

@@ -14,7 +14,9 @@
  *   watchdog.cpp        the per-device system thread
  *   packet.cpp          isochronous packet reassembly
  *   streams.cpp         stream descriptions, data ranges, the video pins
- *   frame.cpp           the frame pipeline's entries and formats
+ *   frame*.cpp          the frame pipeline: its entries and formats, the
+ *                       interlaced, progressive and stretch modes
+ *   format_tables.cpp   the video pins' format lists and data ranges
  *   vbi.cpp             VBI switching, the VBI rings and the VBI pin
  *   properties.cpp      the device property sets: dispatch and the standard
  *                       video-capture sets
@@ -159,13 +161,24 @@ NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceC
  * kind of PrimaryVideoPin). */
 VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader, ULONG Kind);
 VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context);
-VOID SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context);
-VOID SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Stretch mode: the two fields into a picture taller than a field, or one
+ * field into a picture (frame_stretch.cpp). */
+BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, const struct _FRAME_JOB *Job);
+BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const struct _FRAME_JOB *Job);
+/* The per-frame record of a new raw frame (called at each frame start). */
+VOID Frame_Begin(PVOID FrameContext);
 /* SwScaler_SetRawFormat is declared with the front end's services (decoder.h). */
 
 /* ---- VBI (vbi.cpp) ---- */
 /* VBI_SetEnable is declared with the front end's services (decoder.h). */
 VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Where the picture of each field begins behind its VBI lines: returns field
+ * 1's offset and sets *Field2Offset to field 2's (both from Raw, the picture
+ * behind the frame's field header); 0 and 0 when the frame carries none.
+ * With "VBI Output Configuration" 0 the decoder's sliced-record parser
+ * answers (Flag is its field argument). The caller checks the offsets
+ * against the bytes it has. */
+ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, PULONG Field2Offset, ULONG Flag);
 VOID VBIReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 VOID VBIReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 /* Takes up to Size of the closed-caption bytes the frame path stored (the

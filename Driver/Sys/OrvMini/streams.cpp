@@ -2,60 +2,22 @@
 // the data ranges they offer, the check of a requested format, and the
 // routines of the video pins (capture, still, preview).
 //
-// The video pins offer the formats of kCaptureFormats for now: a few packed
-// and planar sizes for both line standards. The full format tables with their
-// per-bus, per-configuration and per-decoder lists, and the data intersection,
-// replace them together with the frame pipeline that fills those formats.
+// The format lists themselves and the ranges built from them are in
+// format_tables.cpp.
 #include <atomic>
 #include <cstring>
 
+#include "format_tables.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "orvmini_core.h"
 
 namespace {
 
-// ---- format table rows ----
-
-// Standards masks of the rows.
-constexpr ULONG kMask525 = KS_AnalogVideo_NTSC_M | KS_AnalogVideo_NTSC_M_J | KS_AnalogVideo_PAL_M;
-constexpr ULONG kMask625 = KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_N | KS_AnalogVideo_SECAM_L;
-constexpr ULONG kMaskBoth = kMask525 | kMask625;
-
-struct FORMAT_TABLE_ENTRY {
-    const GUID *SubType;
-    ULONG FourCC;  // 0 for RGB
-    ULONG BitCount;
-    LONG Width;
-    LONG Height;
-    ULONG Reserved1;  // must be 0
-    ULONG Reserved2;
-    ULONG Standards;
-    KS_DATARANGE_VIDEO *Range;
-};
-
-// The ranges the rows fill, one set per video pin kind (their stream flags,
-// standards and intervals differ).
-constexpr ULONG kVideoFormats = 7;
-KS_DATARANGE_VIDEO g_capture_ranges[kVideoFormats];
-KS_DATARANGE_VIDEO g_still_ranges[kVideoFormats];
-KS_DATARANGE_VIDEO g_preview_ranges[kVideoFormats];
-
-#define ROW(subtype, fourcc, bits, w, h, mask) {&subtype, fourcc, bits, w, h, 0, 0, mask, nullptr}
-const FORMAT_TABLE_ENTRY kCaptureFormats[kVideoFormats] = {
-    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 640, 480, kMask525),
-    ROW(MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16, 640, 480, kMask525),
-    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 720, 576, kMask625),
-    ROW(MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16, 720, 576, kMask625),
-    ROW(MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, 320, 240, kMaskBoth),
-    ROW(MEDIASUBTYPE_I420, KS_FOURCC_I420, 12, 320, 240, kMaskBoth),
-    ROW(MEDIASUBTYPE_RGB24, 0, 24, 320, 240, kMaskBoth),
-};
-#undef ROW
-
-PKSDATAFORMAT g_capture_formats[kVideoFormats];
-PKSDATAFORMAT g_still_formats[kVideoFormats];
-PKSDATAFORMAT g_preview_formats[kVideoFormats];
+// The offered lists of the video pins, filled when the streams are described.
+PKSDATAFORMAT g_capture_formats[FORMAT_OFFER_MAX];
+PKSDATAFORMAT g_still_formats[FORMAT_OFFER_MAX];
+PKSDATAFORMAT g_preview_formats[FORMAT_OFFER_MAX];
 
 // ---- the analog input and VBI ranges ----
 
@@ -157,82 +119,6 @@ KSPIN_MEDIUM g_analog_medium;  // the crossbar's video decoder output
 
 bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
 
-// One row into a zeroed range: the data range, the stream's flags, the
-// configuration caps and the video info header of the row's size (a device
-// outside the family gets the data range alone).
-bool DataRange_FromEntry(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, const FORMAT_TABLE_ENTRY &entry,
-                         KS_DATARANGE_VIDEO *out)
-{
-    if (entry.Reserved1 != 0)
-        return false;
-    KS_DATARANGE_VIDEO r{};
-    const ULONG bits = entry.BitCount;
-    const ULONG w = static_cast<ULONG>(entry.Width), h = static_cast<ULONG>(entry.Height);
-    const bool still = kind == PIN_KIND_STILL;
-    r.DataRange.FormatSize = sizeof r;
-    r.DataRange.Flags = 0;
-    r.DataRange.SampleSize = bits * w * h / 8;
-    r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
-    r.DataRange.SubFormat = *entry.SubType;
-    r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
-    if (family(c)) {
-        r.bFixedSizeSamples = TRUE;
-        r.bTemporalCompression = TRUE;
-        r.StreamDescriptionFlags = kind == PIN_KIND_CAPTURE   ? KS_VIDEOSTREAM_CAPTURE
-                                   : kind == PIN_KIND_PREVIEW ? KS_VIDEOSTREAM_PREVIEW
-                                                              : KS_VIDEOSTREAM_STILL;
-        r.MemoryAllocationFlags = 0;
-        KS_VIDEO_STREAM_CONFIG_CAPS &caps = r.ConfigCaps;
-        caps.guid = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
-        caps.VideoStandard = still ? 0 : entry.Standards;
-        caps.InputSize = SIZE{entry.Width, entry.Height};
-        caps.MinCroppingSize = caps.MaxCroppingSize = caps.InputSize;
-        caps.MinOutputSize = caps.MaxOutputSize = caps.InputSize;
-        caps.CropGranularityX = caps.CropGranularityY = 1;
-        caps.CropAlignX = caps.CropAlignY = 1;
-        caps.OutputGranularityX = caps.OutputGranularityY = 1;
-        caps.MinFrameInterval = still ? 10000000 : 333667;
-        caps.MaxFrameInterval = 10000000;
-        const LONGLONG rate = static_cast<LONGLONG>(bits) * w * h;
-        caps.MinBitsPerSecond = static_cast<LONG>(rate);
-        caps.MaxBitsPerSecond = static_cast<LONG>(still ? rate : rate * 2997 / 100);
-        KS_VIDEOINFOHEADER &vih = r.VideoInfoHeader;
-        vih.dwBitRate = static_cast<ULONG>(caps.MaxBitsPerSecond);
-        vih.dwBitErrorRate = 0;
-        vih.AvgTimePerFrame = still ? 10000000 : 333667;
-        vih.bmiHeader.biSize = sizeof(KS_BITMAPINFOHEADER);
-        vih.bmiHeader.biWidth = entry.Width;
-        vih.bmiHeader.biHeight = entry.Height;
-        vih.bmiHeader.biPlanes = 1;
-        vih.bmiHeader.biBitCount = static_cast<USHORT>(bits);
-        vih.bmiHeader.biCompression = entry.FourCC;
-        vih.bmiHeader.biSizeImage = bits * w * h / 8;
-    }
-    std::memcpy(out, &r, sizeof r);
-    return true;
-}
-
-bool DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT c)
-{
-    if (!family(c))
-        return true;
-    struct Set {
-        ULONG kind;
-        KS_DATARANGE_VIDEO *ranges;
-        PKSDATAFORMAT *formats;
-    } const sets[] = {{PIN_KIND_CAPTURE, g_capture_ranges, g_capture_formats},
-                      {PIN_KIND_STILL, g_still_ranges, g_still_formats},
-                      {PIN_KIND_PREVIEW, g_preview_ranges, g_preview_formats}};
-    for (const Set &s : sets) {
-        for (ULONG i = 0; i < kVideoFormats; ++i) {
-            if (!DataRange_FromEntry(c, s.kind, kCaptureFormats[i], &s.ranges[i]))
-                return false;
-            s.formats[i] = reinterpret_cast<PKSDATAFORMAT>(&s.ranges[i]);
-        }
-    }
-    return true;
-}
-
 void describe(HW_STREAM_INFORMATION *s, KSPIN_DATAFLOW flow, ULONG formats, PKSDATAFORMAT *array, bool properties,
               GUID *name, const KSPIN_MEDIUM *medium)
 {
@@ -267,13 +153,15 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
         return n >= 0 && static_cast<ULONG>(n) < count ? &c->Streams[n] : nullptr;
     };
     if (HW_STREAM_INFORMATION *s = slot(p.nCapturePinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_capture_formats, true, &g_name_capture, &kStandardMedium);
+        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_CAPTURE, g_capture_formats), g_capture_formats,
+                 true, &g_name_capture, &kStandardMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nStillPinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_still_formats, true, &g_name_still, &kStandardMedium);
+        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_STILL, g_still_formats), g_still_formats, true,
+                 &g_name_still, &kStandardMedium);
     if (c->VDC.Setting.ulPinAssignment == 0)
         if (HW_STREAM_INFORMATION *s = slot(p.nPreviewPinNum))
-            describe(s, KSPIN_DATAFLOW_OUT, kVideoFormats, g_preview_formats, true, &g_name_preview,
-                     &kStandardMedium);
+            describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_PREVIEW, g_preview_formats),
+                     g_preview_formats, true, &g_name_preview, &kStandardMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nAnalogVideoInPinNum))
         describe(s, KSPIN_DATAFLOW_IN, RTL_NUMBER_OF(g_analog_formats), g_analog_formats, false, &g_name_analog,
                  &g_analog_medium);
@@ -330,6 +218,133 @@ VOID complete_stream(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status)
     StreamClassStreamNotification(StreamRequestComplete, srb->StreamObject, srb);
 }
 
+// ---- data intersection ----
+
+// The answer to an intersection: a data format of `size` bytes.
+struct Answer {
+    union {
+        UCHAR bytes[sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)];
+        LONGLONG alignment;
+    };
+    ULONG size;
+};
+static_assert(sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) >= sizeof(KS_DATARANGE_ANALOGVIDEO) &&
+                  sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) >= sizeof(KS_DATAFORMAT_VBIINFOHEADER),
+              "room for every answer");
+
+bool is_still(PDUROVUZO_DEVICE_CONTEXT c, ULONG n) { return static_cast<LONG>(n) == c->VDC.PinAssign.nStillPinNum; }
+
+// A video range of the table against the caller's: the same flags, caps and
+// bitmap size. The answer is the caller's format with the interval and bit
+// rate of the standard (family devices), and the image size of its stride.
+bool video_answer(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, const KS_DATARANGE_VIDEO *table, KS_DATARANGE_VIDEO *asked,
+                  Answer *answer)
+{
+    if (asked->DataRange.FormatSize < sizeof(KS_DATARANGE_VIDEO))
+        return false;
+    if (asked->bFixedSizeSamples != table->bFixedSizeSamples ||
+        asked->bTemporalCompression != table->bTemporalCompression ||
+        asked->StreamDescriptionFlags != table->StreamDescriptionFlags ||
+        asked->MemoryAllocationFlags != table->MemoryAllocationFlags ||
+        std::memcmp(&asked->ConfigCaps, &table->ConfigCaps, sizeof table->ConfigCaps) != 0 ||
+        asked->VideoInfoHeader.bmiHeader.biWidth != table->VideoInfoHeader.bmiHeader.biWidth ||
+        asked->VideoInfoHeader.bmiHeader.biHeight != table->VideoInfoHeader.bmiHeader.biHeight)
+        return false;
+    KS_VIDEOINFOHEADER &vih = asked->VideoInfoHeader;
+    if (family(c)) {
+        const ULONGLONG image = vih.bmiHeader.biSizeImage;
+        LONGLONG interval;
+        ULONGLONG rate;
+        ULONG device_interval;
+        if (c->ulWHQLSSRegisterEnable == 1) {
+            interval = 1000000, rate = image * 80, device_interval = 320;
+        } else if (VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard)) {
+            device_interval = 320;
+            if (is_still(c, n))
+                interval = 10000000, rate = image;
+            else
+                interval = 333667, rate = image * 24000 / 100;
+        } else {
+            device_interval = 390;
+            if (is_still(c, n))
+                interval = 10000000, rate = image;
+            else
+                interval = 400000, rate = image * 20000 / 100;
+        }
+        vih.AvgTimePerFrame = interval;
+        vih.dwBitRate = static_cast<ULONG>(rate > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : rate);
+        USBCAMD_SetFrameInterval(c, device_interval);
+    }
+    // The caller's data range header and its video info header with the
+    // 40-byte bitmap header (whatever its biSize says, the answer is taken
+    // from within the caller's range).
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    std::memset(&f, 0, sizeof f);
+    std::memcpy(&f.DataFormat, &asked->DataRange, sizeof f.DataFormat);
+    std::memcpy(&f.VideoInfoHeader, &vih, sizeof f.VideoInfoHeader);
+    const KS_BITMAPINFOHEADER &b = f.VideoInfoHeader.bmiHeader;
+    const ULONGLONG stride = ((static_cast<ULONGLONG>(magnitude(b.biWidth)) * b.biBitCount + 31) & ~31ULL) / 8;
+    const ULONGLONG image = stride * magnitude(b.biHeight);
+    if (image > 0xFFFFFFFFULL)
+        return false;
+    f.DataFormat.SampleSize = static_cast<ULONG>(image);
+    f.VideoInfoHeader.bmiHeader.biSizeImage = static_cast<ULONG>(image);
+    std::memcpy(answer->bytes, &f, sizeof f);
+    answer->size = static_cast<ULONG>(sizeof f);
+    return true;
+}
+
+// A VBI range of the table against the crossbar's standard.
+bool vbi_answer(PDUROVUZO_DEVICE_CONTEXT c, const KS_DATARANGE_VIDEO_VBI *table, Answer *answer)
+{
+    if (table->DataRange.FormatSize < sizeof *table)
+        return false;
+    ULONG current = 0;
+    if (!Crossbar_GetVideoStandard(c, &current))
+        return false;
+    if (c->VDC.Setting.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+        return false;
+    const ULONG standards = table->VBIInfoHeader.VideoStandard;
+    const ULONG pal = KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_D | KS_AnalogVideo_PAL_G | KS_AnalogVideo_PAL_H |
+                      KS_AnalogVideo_PAL_I;
+    const bool matches = (standards & KS_AnalogVideo_SECAM_L) != 0 ||
+                         ((standards & KS_AnalogVideo_NTSC_M) != 0 && current == KS_AnalogVideo_NTSC_M) ||
+                         ((standards & pal) != 0 && current == KS_AnalogVideo_PAL_B);
+    if (!matches)
+        return false;
+    KS_DATAFORMAT_VBIINFOHEADER f;
+    std::memset(&f, 0, sizeof f);
+    std::memcpy(&f.DataFormat, &table->DataRange, sizeof f.DataFormat);
+    std::memcpy(&f.VBIInfoHeader, &table->VBIInfoHeader, sizeof f.VBIInfoHeader);
+    std::memcpy(answer->bytes, &f, sizeof f);
+    answer->size = static_cast<ULONG>(sizeof f);
+    return true;
+}
+
+// The answer by the size of the caller's buffer: 4 bytes get the size alone,
+// none gets the size with an overflow, a short one nothing.
+NTSTATUS deliver_answer(PHW_STREAM_REQUEST_BLOCK srb, PSTREAM_DATA_INTERSECT_INFO info, Answer *answer)
+{
+    const ULONG room = info->SizeOfDataFormatBuffer;
+    if (room == sizeof(ULONG)) {
+        if (info->DataFormatBuffer == nullptr)
+            return STATUS_INVALID_PARAMETER;
+        std::memcpy(info->DataFormatBuffer, &answer->size, sizeof(ULONG));
+        srb->ActualBytesTransferred = sizeof(ULONG);
+        return STATUS_SUCCESS;
+    }
+    if (room == 0) {
+        srb->ActualBytesTransferred = answer->size;
+        return STATUS_BUFFER_OVERFLOW;
+    }
+    if (room < answer->size || info->DataFormatBuffer == nullptr)
+        return STATUS_BUFFER_TOO_SMALL;
+    reinterpret_cast<PKSDATAFORMAT>(answer->bytes)->FormatSize = answer->size;
+    std::memcpy(info->DataFormatBuffer, answer->bytes, answer->size);
+    srb->ActualBytesTransferred = answer->size;
+    return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -367,10 +382,42 @@ extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAF
     return FALSE;
 }
 
-extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK)
+extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    // Formats are proposed by the program for now (the pin's ranges say which).
-    return STATUS_NOT_IMPLEMENTED;
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_AdapterReceivePacket(Srb, nullptr, nullptr, FALSE));
+    PSTREAM_DATA_INTERSECT_INFO info = Srb->CommandData.IntersectInfo;
+    Srb->ActualBytesTransferred = 0;
+    if (c == nullptr || info == nullptr || info->DataRange == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    const ULONG n = info->StreamNumber;
+    if (n >= c->ulPinCount || n >= RTL_NUMBER_OF(c->Streams))
+        return STATUS_NOT_IMPLEMENTED;
+    PKSDATARANGE asked = info->DataRange;
+    const HW_STREAM_INFORMATION &s = c->Streams[n];
+    for (ULONG i = 0; i < s.NumberOfFormatArrayEntries && s.StreamFormatsArray != nullptr; ++i) {
+        PKSDATAFORMAT r = s.StreamFormatsArray[i];
+        if (r == nullptr || !same(r->MajorFormat, asked->MajorFormat) || !same(r->SubFormat, asked->SubFormat) ||
+            !same(r->Specifier, asked->Specifier) || r->FormatSize != asked->FormatSize)
+            continue;
+        Answer answer{};
+        if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO)) {
+            if (!video_answer(c, n, reinterpret_cast<PKS_DATARANGE_VIDEO>(r),
+                              reinterpret_cast<PKS_DATARANGE_VIDEO>(asked), &answer))
+                continue;
+        } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO)) {
+            if (r->FormatSize < sizeof(KS_DATARANGE_ANALOGVIDEO))
+                continue;
+            std::memcpy(answer.bytes, r, sizeof(KS_DATARANGE_ANALOGVIDEO));
+            answer.size = sizeof(KS_DATARANGE_ANALOGVIDEO);
+        } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) {
+            if (!vbi_answer(c, reinterpret_cast<KS_DATARANGE_VIDEO_VBI *>(r), &answer))
+                continue;
+        } else {
+            continue;
+        }
+        return deliver_answer(Srb, info, &answer);
+    }
+    return STATUS_NO_MATCH;
 }
 
 // ---- the video pins ----

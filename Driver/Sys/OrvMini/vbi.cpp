@@ -173,3 +173,30 @@ extern "C" ULONG VBI_ReadCCBytes(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Buffer
     publish(v.nVBI_Start, static_cast<int>((static_cast<ULONG>(r) + n) % kCCRing));
     return n;
 }
+
+// ---- the picture behind the VBI lines of a raw frame ----------------------------------
+
+extern "C" ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, PULONG Field2Offset, ULONG Flag)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    if (Field2Offset == nullptr)
+        return 0;
+    *Field2Offset = 0;
+    const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
+    if (s.ulVbiOutputConfiguration == 0) {
+        // Sliced VBI: the decoder's parser stores what the records carry.
+        if (c->VDC.Decoder.VBIParseRawData == nullptr)
+            return 0;
+        return c->VDC.Decoder.VBIParseRawData(c, Raw, Field2Offset, Flag);
+    }
+    const STRUCT_VBI &v = c->strVBI;
+    if (s.ulVbiOutputConfiguration != 2 || !c->VDC.Decoder.Setting.ulVBI || v.nVBIEndLine < v.nVBIStartLine)
+        return 0;
+    // Raw VBI lines of 720 samples in front of each field's picture.
+    const ULONG vbi = 1440UL * (static_cast<ULONG>(v.nVBIEndLine) - v.nVBIStartLine + 1);
+    const LONG lines = 576 - static_cast<LONG>(c->PalFixFrame);
+    const ULONG picture = VIDEO_STANDARD_IS_525(s.ulVideoStandard) ? 345600UL
+                                                                   : 720UL * static_cast<ULONG>(lines < 0 ? 0 : lines);
+    *Field2Offset = 2 * vbi + picture;
+    return vbi;
+}

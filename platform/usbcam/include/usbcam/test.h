@@ -44,6 +44,12 @@ typedef struct _USBCAMD_TEST_STATS {
 } USBCAMD_TEST_STATS, *PUSBCAMD_TEST_STATS;
 USBCAMAPI NTSTATUS USBCAMD_TestGetStats(PVOID DeviceContext, PUSBCAMD_TEST_STATS Stats);
 
+/* The minidriver's device context on the stack of a physical device object,
+ * as the library's direct-call interface gives it (a query-interface request
+ * for GUID_USBCAMD_INTERFACE to the top of the stack); NULL when nobody
+ * answers. */
+USBCAMAPI PVOID USBCAMD_TestDeviceContext(PDEVICE_OBJECT PhysicalDeviceObject);
+
 ORV_C_END
 
 #endif

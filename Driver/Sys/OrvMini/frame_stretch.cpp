@@ -1,0 +1,221 @@
+// Stretch mode: the bridge sends a fixed 720-wide frame (480 or 576 lines)
+// whatever the stream's size, and the scaler library makes the stream's
+// picture of it: both fields into alternate lines for a picture taller than
+// a field, the first field alone otherwise.
+//
+// A decoder that drops lines of a 625-line field (PalFixField of them) sends
+// shorter fields: the picture is made of the lines there are, and the lines
+// of the picture they do not cover are black (PalFixFrame of a 576-line
+// picture, PalFixField of another).
+#include <cstring>
+
+#include "frame_internal.h"
+#include "orvsam.h"
+
+namespace {
+
+ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
+
+struct Source {
+    const UCHAR *f1;
+    const UCHAR *f2;
+    LONG width;    // samples of a raw line
+    LONG lines;    // lines of each field
+    LONG picture;  // lines of the output the fields fill
+};
+
+bool source_of(const FRAME_JOB *j, Source *s)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = j->Context;
+    const LONG width = static_cast<LONG>(magnitude(c->Format_Raw.lWidth));
+    const LONG field = c->Format_Raw.lHeight_NI;
+    if (width <= 0 || (width & 1) != 0 || field <= 0)
+        return false;
+    const LONG fix = c->PalFixField > 0 ? c->PalFixField : 0;
+    const LONG missing = fix > 0 ? c->PalFixMissingLine : 0;
+    LONG blank = 0;
+    if (fix > 0)
+        blank = j->Height == 576 ? c->PalFixFrame : fix;
+    s->width = width;
+    s->lines = field - fix;
+    s->picture = j->Height - (blank < 0 ? 0 : blank);
+    if (s->lines <= 0 || s->picture <= 0)
+        return false;
+    const size_t line = 2 * static_cast<size_t>(width);
+    size_t first = 0, second = static_cast<size_t>(field - fix + missing) * line;
+    if (c->VDC.Decoder.Setting.ulVBI) {
+        ULONG ignored = 0;
+        const ULONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
+        first += vbi;
+        second += 2 * static_cast<size_t>(vbi);
+    }
+    const size_t bytes = static_cast<size_t>(s->lines) * line;
+    if (first + bytes > j->RawBytes || second + bytes > j->RawBytes)
+        return false;
+    s->f1 = j->Raw + first;
+    s->f2 = j->Raw + second;
+    return true;
+}
+
+// The scaler's I420 conversion of a top-down UYVY picture of `rows` lines.
+void to_i420(const FRAME_JOB *j, const UCHAR *src, LONG pitch, LONG step, LONG rows)
+{
+    const LONG W = j->Width, H = j->Height;
+    SCALER_UYVYtoI420(src, pitch, step, j->Out, W, W, rows, 0, W * H, W * H / 4 * 5);
+}
+
+PUCHAR rgb_line(const FRAME_JOB *j, LONG line)
+{
+    return j->Out + static_cast<size_t>(j->Height - 1 - line) * 3 * j->Width;
+}
+
+bool straight(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG lines_out, const Source &s)
+{
+    return (W == s.width && lines_out == s.lines) ||
+           (c->nDebugStretch == 0 && W <= s.width && lines_out <= s.lines);
+}
+
+}  // namespace
+
+extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, const FRAME_JOB *Job)
+{
+    const FRAME_JOB *j = Job;
+    Source s{};
+    if (!source_of(j, &s))
+        return FALSE;
+    const LONG W = j->Width;
+    const LONG half = s.picture / 2;  // output lines of each field
+    const LONG in = 2 * s.width;
+    PUCHAR out = j->Out;
+    PUCHAR work = static_cast<PUCHAR>(Context->pFrameTmp);
+    if (straight(Context, W, half, s)) {
+        switch (j->FourCC) {
+        case KS_FOURCC_UYVY:
+            SCALER_UYVY_YUY2_Copy(s.f1, in, out, 4 * W, W, half);
+            SCALER_UYVY_YUY2_Copy(s.f2, in, out + 2 * W, 4 * W, W, half);
+            break;
+        case KS_FOURCC_YUY2:
+            SCALER_UYVY_YUY2_Swap(s.f1, in, out, 4 * W, W, half);
+            SCALER_UYVY_YUY2_Swap(s.f2, in, out + 2 * W, 4 * W, W, half);
+            break;
+        case 0:
+            SCALER_UYVYtoRGBMMX(s.f1, in, rgb_line(j, 0), -6 * W, W, half, 24);
+            SCALER_UYVYtoRGBMMX(s.f2, in, rgb_line(j, 1), -6 * W, W, half, 24);
+            break;
+        default:
+            to_i420(j, s.f1, static_cast<LONG>(s.f2 - s.f1), in, 2 * half);
+            break;
+        }
+    } else {
+        switch (j->FourCC) {
+        case KS_FOURCC_UYVY:
+            StretchFrame_UYVY_Copy(out, 4 * W, s.f1, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_Copy(out + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
+            break;
+        case KS_FOURCC_YUY2:
+            StretchFrame_UYVY_Swap(out, 4 * W, s.f1, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_Swap(out + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
+            break;
+        case 0:
+            StretchFrame_UYVY_RGB24(rgb_line(j, 0), -6 * W, s.f1, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_RGB24(rgb_line(j, 1), -6 * W, s.f2, in, W, half, s.width, s.lines);
+            break;
+        default:
+            if (work == nullptr)
+                return FALSE;
+            StretchFrame_UYVY_Copy(work, 4 * W, s.f1, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_Copy(work + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
+            to_i420(j, work, 2 * W, 4 * W, 2 * half);
+            break;
+        }
+    }
+    Frame_BlackLines(j, 2 * half, j->Height - 2 * half);
+    return TRUE;
+}
+
+extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const FRAME_JOB *Job)
+{
+    const FRAME_JOB *j = Job;
+    Source s{};
+    if (!source_of(j, &s))
+        return FALSE;
+    const LONG W = j->Width;
+    const LONG rows = s.picture;
+    const LONG in = 2 * s.width;
+    PUCHAR out = j->Out;
+    PUCHAR work = static_cast<PUCHAR>(Context->pFrameTmp);
+    LONG done = rows;
+    if (straight(Context, W, rows, s)) {
+        switch (j->FourCC) {
+        case KS_FOURCC_UYVY:
+            SCALER_UYVY_YUY2_Copy(s.f1, in, out, 2 * W, W, rows);
+            break;
+        case KS_FOURCC_YUY2:
+            SCALER_UYVY_YUY2_Swap(s.f1, in, out, 2 * W, W, rows);
+            break;
+        case 0:
+            SCALER_UYVYtoRGBMMX(s.f1, in, rgb_line(j, 0), -3 * W, W, rows, 24);
+            break;
+        default:
+            to_i420(j, s.f1, in, 2 * in, rows);
+            done = rows & ~1;
+            break;
+        }
+    } else if (W == 2 * s.width && rows == 2 * s.lines) {
+        // twice across, both fields in alternate lines
+        switch (j->FourCC) {
+        case KS_FOURCC_UYVY:
+            SCALER_UYVY_Copy_X2(s.f1, in, out, 4 * W, s.width, s.lines);
+            SCALER_UYVY_Copy_X2(s.f2, in, out + 2 * W, 4 * W, s.width, s.lines);
+            break;
+        case KS_FOURCC_YUY2:
+            SCALER_UYVY_Swap_X2(s.f1, in, out, 4 * W, s.width, s.lines);
+            SCALER_UYVY_Swap_X2(s.f2, in, out + 2 * W, 4 * W, s.width, s.lines);
+            break;
+        case 0:
+            SCALER_UYVYtoRGBMMX_X2(s.f1, in, rgb_line(j, 0), -6 * W, s.width, s.lines, 24);
+            SCALER_UYVYtoRGBMMX_X2(s.f2, in, rgb_line(j, 1), -6 * W, s.width, s.lines, 24);
+            break;
+        default:
+            SCALER_UYVYtoI420_X2(s.f1, static_cast<LONG>(s.f2 - s.f1), in, out, W, s.width, rows, 0,
+                                 W * j->Height, W * j->Height / 4 * 5);
+            break;
+        }
+    } else {
+        switch (j->FourCC) {
+        case KS_FOURCC_UYVY:
+            StretchFrame_UYVY_Copy(out, 2 * W, s.f1, in, W, rows, s.width, s.lines);
+            break;
+        case KS_FOURCC_YUY2:
+            StretchFrame_UYVY_Swap(out, 2 * W, s.f1, in, W, rows, s.width, s.lines);
+            break;
+        case 0:
+            StretchFrame_UYVY_RGB24(rgb_line(j, 0), -3 * W, s.f1, in, W, rows, s.width, s.lines);
+            break;
+        default:
+            if (work == nullptr)
+                return FALSE;
+            StretchFrame_UYVY_Copy(work, 2 * W, s.f1, in, W, rows, s.width, s.lines);
+            to_i420(j, work, 2 * W, 4 * W, rows);
+            done = rows & ~1;
+            break;
+        }
+    }
+    Frame_BlackLines(j, done, j->Height - done);
+    return TRUE;
+}
+
+extern "C" BOOLEAN Frame_Stretch(const FRAME_JOB *Job)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Job->Context;
+    if (Job->Width < 2 || Job->Height < 2 || (Job->Width & 1) != 0)
+        return FALSE;
+    c->pSrcBuffer = const_cast<PUCHAR>(Job->Raw);
+    c->pDstBuffer = Job->Out;
+    // Both fields for a picture taller than a field, else the first alone
+    // (the choice SwScaler_SelectTransform records for the current format).
+    const LONG field = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 240 : 288;
+    const bool two = static_cast<LONG>(magnitude(c->Format_Raw.lHeight)) > field;
+    const bool tall = Job->Height > field;
+    return two && tall ? SwScaler_StretchFields(c, Job) : SwScaler_StretchField(c, Job);
+}

@@ -1,0 +1,65 @@
+// What the capture driver's frame pipeline must make of the fields the
+// simulated device sends: each mode's picture computed from the generated
+// fields with the pipeline library's and the scaler library's own
+// conversions, and the reading of the identification pattern back out of a
+// picture.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ks/ksmedia.h"
+#include "sim/field_generator.h"
+
+namespace frame_ref {
+
+// A video format of a pin: FOURCC (0 = RGB24), size.
+struct Format {
+    ULONG fourcc = 0;
+    LONG width = 0;
+    LONG height = 0;
+    GUID subtype{};
+    ULONG picture_bytes() const;
+    std::string name() const;
+};
+Format format_of(const KS_DATARANGE_VIDEO &range);
+
+// The two fields of one raw frame as the device sent them.
+struct Fields {
+    std::vector<uint8_t> f1, f2;
+    uint32_t line_bytes = 0;
+    uint32_t lines = 0;
+    unsigned frame = 0;
+};
+Fields generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
+                sim::ByteOrder order);
+
+// The device state a picture depends on.
+struct Setup {
+    ULONG standard = 1;        // "Video Standard"
+    ULONG decoder = 5;         // bound decoder's device id
+    bool high_speed = true;
+    int pal_fix_field = 0;     // the decoder's line corrections
+    int pal_fix_missing_line = 0;
+    bool flip_horizontal = false;
+    bool flip_vertical = false;
+};
+
+// Interlaced mode: the fields through the deinterlacer (prev: the previous
+// frame's fields), the small picture on a full-speed bus.
+std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &prev, const Fields &cur);
+// Progressive mode.
+std::vector<uint8_t> progressive(const Setup &s, const Format &f, const Fields &cur);
+// Stretch mode (the fixed 720-wide raw frame).
+std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur);
+
+// The identification code of picture line y (packed and I420 pictures),
+// read at macro-pixel `column`; nothing for RGB24.
+std::optional<sim::IdentCode> ident_of_line(const Format &f, const std::vector<UCHAR> &picture, LONG y,
+                                            unsigned column = 2);
+
+bool is525(ULONG standard);
+
+}  // namespace frame_ref
