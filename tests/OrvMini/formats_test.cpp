@@ -1,6 +1,8 @@
 // The formats each video pin offers, as a program enumerates them: the
 // entries and their order by bus, output configuration and decoder, the
 // standards mask of each entry by list, and every field of the ranges.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -237,6 +239,54 @@ TEST_F(Formats, NoPinOffersRgb32)
         TearDown();
         SetUp();
     }
+}
+
+}  // namespace
+}  // namespace core_test
+
+namespace core_test {
+namespace {
+
+// Two devices on different buses: each offers the lists of its own bus, also
+// after the other started.
+TEST_F(Formats, EachDeviceOffersItsOwnLists)
+{
+    ASSERT_EQ(plug(Board(), sim::Speed::High), STATUS_SUCCESS);
+    // the second device's settings under its own driver key
+    std::string text = settings_text(Board());
+    for (size_t at = 0; (at = text.find("\\0000\\", at)) != std::string::npos;)
+        text.replace(at, 6, "\\0001\\");
+    ASSERT_EQ(CmLoadRegistryText(text.data(), text.size(), nullptr), STATUS_SUCCESS);
+    sim::UsbDevice slow(sim::Speed::Full);
+    slow.bridge().attach(std::make_shared<sim::Ti5150>());
+    PDEVICE_OBJECT slow_pdo = nullptr;
+    ASSERT_EQ(slow.plug_in("USB\\VID_F0A5&PID_7700\\2", &slow_pdo), STATUS_SUCCESS);
+    ASSERT_EQ(IoHostAddDevice(slow_pdo, &driver, 1), STATUS_SUCCESS);
+    ASSERT_EQ(IoHostStartDevice(slow_pdo), STATUS_SUCCESS);
+
+    std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
+    ASSERT_EQ(paths.size(), 2u);
+    std::vector<std::vector<std::string>> offered;
+    for (const std::string &path : paths) {
+        ks::Filter f;
+        ASSERT_EQ(f.open(path), ERROR_SUCCESS);
+        ks::PinInfo info;
+        ASSERT_EQ(f.pin_info(kCapturePin, &info), ERROR_SUCCESS);
+        std::vector<std::string> names;
+        for (const auto &range : info.ranges) {
+            KS_DATARANGE_VIDEO r{};
+            ASSERT_GE(range.size(), sizeof r);
+            std::memcpy(&r, range.data(), sizeof r);
+            names.push_back(name_of(r));
+        }
+        offered.push_back(names);
+    }
+    std::sort(offered.begin(), offered.end(),
+              [](const auto &a, const auto &b) { return a.size() < b.size(); });
+    EXPECT_EQ(offered, (std::vector<std::vector<std::string>>{split(kSlowBus), split(kInterlaced)}));
+
+    IoHostWaitPnpIdle();
+    IoHostDeleteDevice(slow_pdo);
 }
 
 }  // namespace

@@ -269,7 +269,10 @@ bool build_list(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind, ULONG list, KS_DATARANGE
         std::memset(scratch, 0, sizeof *scratch);
         if (!DataRange_FromEntry(c, kind, scratch, rows[i]))
             return false;
-        std::memcpy(rows[i].Range, scratch, sizeof *scratch);
+        // Every family device builds the same ranges: a range already built
+        // is not written again while another device's pins may read it.
+        if (std::memcmp(rows[i].Range, scratch, sizeof *scratch) != 0)
+            std::memcpy(rows[i].Range, scratch, sizeof *scratch);
     }
     return true;
 }

@@ -435,6 +435,11 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * thread), and the event that wakes it early to stop. */
     KMUTEX SoftwareResetThreadControl;
     KEVENT SoftwareResetThreadWake;
+    /* The formats each video pin offers (capture, still, preview) and the
+     * analog input's medium, made with the stream descriptions: every
+     * device describes its streams by its own bus, settings and decoder. */
+    PKSDATAFORMAT OfferedFormats[3][35];
+    KSPIN_MEDIUM AnalogInMedium;
 };
 
 ORV_C_END

@@ -15,9 +15,8 @@
 namespace {
 
 // The offered lists of the video pins, filled when the streams are described.
-PKSDATAFORMAT g_capture_formats[FORMAT_OFFER_MAX];
-PKSDATAFORMAT g_still_formats[FORMAT_OFFER_MAX];
-PKSDATAFORMAT g_preview_formats[FORMAT_OFFER_MAX];
+static_assert(sizeof(DUROVUZO_DEVICE_CONTEXT::OfferedFormats[0]) / sizeof(PKSDATAFORMAT) == FORMAT_OFFER_MAX,
+              "room for the longest offered list");
 
 // ---- the analog input and VBI ranges ----
 
@@ -113,7 +112,6 @@ GUID g_name_preview = PINNAME_VIDEO_PREVIEW;
 GUID g_name_analog = PINNAME_VIDEO_ANALOGVIDEOIN;
 GUID g_name_vbi = PINNAME_VIDEO_VBI;
 const KSPIN_MEDIUM kStandardMedium = {{{KSMEDIUMSETID_Standard, 0, 0}}};
-KSPIN_MEDIUM g_analog_medium;  // the crossbar's video decoder output
 
 // ---- building ----
 
@@ -145,26 +143,27 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
     if (!family(c) || c->VDC.Setting.ulBoardType > 4)
         return false;
     std::memset(c->Streams, 0, sizeof c->Streams);
-    g_analog_medium = KSPIN_MEDIUM{};
-    g_analog_medium.Set = Crossbar_MediumSet(0x5);
+    c->AnalogInMedium = KSPIN_MEDIUM{};
+    c->AnalogInMedium.Set = Crossbar_MediumSet(0x5);  // the crossbar's video decoder output
+    PKSDATAFORMAT *capture = c->OfferedFormats[0], *still = c->OfferedFormats[1], *preview = c->OfferedFormats[2];
     const PIN_ASSIGN_S &p = c->VDC.PinAssign;
     const ULONG count = p.nMaxPinNum < RTL_NUMBER_OF(c->Streams) ? p.nMaxPinNum : RTL_NUMBER_OF(c->Streams);
     auto slot = [&](int n) -> HW_STREAM_INFORMATION * {
         return n >= 0 && static_cast<ULONG>(n) < count ? &c->Streams[n] : nullptr;
     };
     if (HW_STREAM_INFORMATION *s = slot(p.nCapturePinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_CAPTURE, g_capture_formats), g_capture_formats,
-                 true, &g_name_capture, &kStandardMedium);
+        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_CAPTURE, capture), capture, true,
+                 &g_name_capture, &kStandardMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nStillPinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_STILL, g_still_formats), g_still_formats, true,
-                 &g_name_still, &kStandardMedium);
+        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_STILL, still), still, true, &g_name_still,
+                 &kStandardMedium);
     if (c->VDC.Setting.ulPinAssignment == 0)
         if (HW_STREAM_INFORMATION *s = slot(p.nPreviewPinNum))
-            describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_PREVIEW, g_preview_formats),
-                     g_preview_formats, true, &g_name_preview, &kStandardMedium);
+            describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_PREVIEW, preview), preview, true,
+                     &g_name_preview, &kStandardMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nAnalogVideoInPinNum))
         describe(s, KSPIN_DATAFLOW_IN, RTL_NUMBER_OF(g_analog_formats), g_analog_formats, false, &g_name_analog,
-                 &g_analog_medium);
+                 &c->AnalogInMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nVBIPinNum)) {
         PKSDATAFORMAT *vbi =
             c->VDC.Setting.ulVbiOutputConfiguration == 0 ? g_vbi_formats_plain : g_vbi_formats_embedded;
