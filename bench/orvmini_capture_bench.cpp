@@ -208,6 +208,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
+            // With repetitions: the median (the last repetition when there is none).
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
+                continue;
             const double seconds = r.GetAdjustedRealTime() / 1e9;  // nanoseconds by default
             const std::string name = r.benchmark_name();
             if (name.find("720x576_I420/whole_path") != std::string::npos)
