@@ -284,6 +284,8 @@ NTSTATUS set_tuner_frequency(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
     return TvTuner_SetFrequency(c, b->ulTunerFrequency) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
+static_assert(CUSTOMCONTROL_DECODER_PROBE_UNKNOWN == DECODER_PROBE_TYPE_UNKNOWN, "one meaning of the probe answer");
+
 NTSTATUS get_decoder_probe(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
     b->ulDecoderProbe = Decoder_Probe(c, b->ulDecoderProbe);

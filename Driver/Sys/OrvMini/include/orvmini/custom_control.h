@@ -55,6 +55,15 @@ typedef enum {
     KSPROPERTY_CUSTOMCONTROL_TUNER_PROBE = 512
 } KSPROPERTY_VIDCAP_CUSTOMCONTROL;
 
+/* The decoder probe (id 256): ulDecoderProbe carries the mode in (0: probe
+ * the configured decoder type, 1: scan every type) and the answer out: the
+ * low word is the configured type, the high word the type found (0xFFFF none,
+ * 0x7700 when the bridge set-up failed; other modes answer 0xFFFFFFFF). The
+ * probe is a diagnostic: a decoder of type 9 cannot be told apart from the
+ * others and answers every probe, so a type found of
+ * CUSTOMCONTROL_DECODER_PROBE_UNKNOWN means that no decoder was identified. */
+#define CUSTOMCONTROL_DECODER_PROBE_UNKNOWN 9
+
 /* The interface version the driver answers (id 19). */
 #define CUSTOMCONTROL_INTERFACE_VERSION 1001
 /* The I2C device address that names the decoder chip the driver has bound. */
