@@ -235,7 +235,8 @@ public:
             return false;
         }
         NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver_);
-        load_still_filter();
+        if (NT_SUCCESS(s))
+            load_still_filter();
         if (NT_SUCCESS(s))
             s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
         // the capture driver, with the still-image filter above it when loaded
