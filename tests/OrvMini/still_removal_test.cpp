@@ -195,6 +195,9 @@ TEST_P(StillRemoval, EveryWaitEndsAndNothingIsLeft)
         reader.join();
     EXPECT_EQ(wait_failures, 0u);
     EXPECT_EQ(pin.queued(), 0u);
+    if (GetParam() != Removal::Remove) {
+        EXPECT_GE(failed_reads, 1u);  // the last one queued at least
+    }
     pin.close_pin();
     filter.close();
     stop = true;
