@@ -1,7 +1,9 @@
 // orvcap: captures frames from the capture filter of the first device (the
 // simulated device of sim/, plugged in with the settings an installation
-// writes) through the user-mode client of kernel streaming, and writes them
-// to a file: a YUV4MPEG2 stream for the YUV formats, raw frames for RGB24.
+// writes and with the still-image filter OrvScan above the capture driver, as
+// an installation builds its stack) through the user-mode client of kernel
+// streaming, and writes them to a file: a YUV4MPEG2 stream for the YUV
+// formats, raw frames for RGB24.
 //
 //   orvcap --frames N --format I420|YUY2|UYVY|RGB24 --size WxH --output FILE
 //          [--device PATH] [--list]
@@ -171,27 +173,32 @@ std::string installation(ULONG standard)
            "\\Settings\\Current\\Decoder]\n" + lines(decoder, sizeof decoder / sizeof *decoder);
 }
 
-// The driver library beside this program (build/<preset>/lib), as the host
-// loads a driver.
-PDRIVER_INITIALIZE driver_entry()
+// A driver library beside this program (build/<preset>/lib/<file>), else at
+// the path it was built to, loaded as the host loads a driver; its
+// DriverEntry, or NULL with the loader's message in *error.
+PDRIVER_INITIALIZE driver_entry(const char *built, const char *file, std::string *error)
 {
-    std::string path = ORVMINI_LIBRARY;
+    std::string path = built;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
         std::string dir(self);
         dir = dir.substr(0, dir.rfind('/'));
-        const std::string beside = dir + "/../lib/libOrvMini.so";
+        const std::string beside = dir + "/../lib/" + file;
         if (access(beside.c_str(), R_OK) == 0)
             path = beside;
     }
     void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
-        std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, dlerror());
+        const char *message = dlerror();
+        *error = message != nullptr ? message : path;
         return nullptr;
     }
-    return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
+    if (entry == nullptr)
+        *error = path + ": no DriverEntry";
+    return entry;
 }
 
 class SimulatedDevice {
@@ -204,6 +211,8 @@ public:
         }
         if (driver_ != nullptr)
             IoHostUnloadDriver(driver_);
+        if (still_ != nullptr)
+            IoHostUnloadDriver(still_);
     }
 
     bool plug(ULONG standard)
@@ -219,15 +228,21 @@ public:
         chip_->follow(sim::follow_cameras(dev_->scenes()));
         dev_->bridge().attach(chip_);
         dev_->scenes().set_all_lines(standard == 2 ? 625 : 525);
-        PDRIVER_INITIALIZE entry = driver_entry();
-        if (entry == nullptr)
+        std::string error;
+        PDRIVER_INITIALIZE entry = driver_entry(ORVMINI_LIBRARY, "libOrvMini.so", &error);
+        if (entry == nullptr) {
+            std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, error.c_str());
             return false;
+        }
         NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver_);
         if (NT_SUCCESS(s))
-            s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
-        PDRIVER_OBJECT stack[1] = {driver_};
+            load_still_filter();
         if (NT_SUCCESS(s))
-            s = IoHostAddDevice(pdo_, stack, 1);
+            s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
+        // the capture driver, with the still-image filter above it when loaded
+        PDRIVER_OBJECT stack[2] = {driver_, still_};
+        if (NT_SUCCESS(s))
+            s = IoHostAddDevice(pdo_, stack, still_ != nullptr ? 2 : 1);
         if (NT_SUCCESS(s))
             s = IoHostStartDevice(pdo_);
         if (!NT_SUCCESS(s)) {
@@ -239,9 +254,32 @@ public:
     }
 
 private:
+    // The still-image filter OrvScan, the upper filter an installation puts
+    // on every capture device's stack. Capture works without it: a filter
+    // that does not load is reported and left out.
+    void load_still_filter()
+    {
+        std::string error;
+        PDRIVER_INITIALIZE entry = driver_entry(ORVSCAN_LIBRARY, "libOrvScan.so", &error);
+        NTSTATUS s = STATUS_UNSUCCESSFUL;
+        if (entry != nullptr)
+            s = IoHostLoadDriver("OrvScan", entry, &still_);
+        if (!NT_SUCCESS(s)) {
+            if (entry != nullptr) {
+                char status[16];
+                std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
+                error = std::string("its entry fails with status ") + status;
+            }
+            std::fprintf(stderr, "%s: warning: capturing without the still-image filter: %s\n", kProgram,
+                         error.c_str());
+            still_ = nullptr;
+        }
+    }
+
     std::unique_ptr<sim::UsbDevice> dev_;
     std::shared_ptr<sim::Ti5150> chip_;
     PDRIVER_OBJECT driver_ = nullptr;
+    PDRIVER_OBJECT still_ = nullptr;  // OrvScan; NULL when it did not load
     PDEVICE_OBJECT pdo_ = nullptr;
 };
 

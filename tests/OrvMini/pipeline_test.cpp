@@ -1,7 +1,8 @@
 // The frame pipeline around the conversions: the output buffer's alignment,
 // a buffer too short for the picture, the line corrections of a 625-line
 // decoder, and the still hand-over to the still-image filter (its stand-in
-// and OrvScan itself).
+// and OrvScan itself, with a program watching it as the snapshot service
+// does).
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "frame_reference.h"
 #include "kernel/user.h"
 #include "orvsti.h"
+#include "still_fixture.h"
 
 namespace core_test {
 namespace {
@@ -281,6 +283,137 @@ TEST_F(Pipeline, OrvScanKeepsTheFrameOfAButtonPress)
     CloseHandle(button);
     CloseHandle(snapshot);
     video.close_pin();
+}
+
+// The video frame number a picture carries (& 31): the same on every line
+// checked, else -1. Lines of the top half, where every full-size interlaced
+// picture keeps the lines of its fields.
+int frame_of(const Format &f, const std::vector<UCHAR> &picture)
+{
+    if (picture.size() != f.picture_bytes())
+        return -1;
+    int frame = -1;
+    for (LONG y = 0; y < f.height / 2; y += 7) {
+        const auto code = frame_ref::ident_of_line(f, picture, y);
+        if (!code || code->frame_line != static_cast<unsigned>(y) || (frame >= 0 && code->frame != unsigned(frame)))
+            return -1;
+        frame = static_cast<int>(code->frame);
+    }
+    return frame;
+}
+
+// With OrvScan on the stack and a program watching it as the snapshot
+// service does (its events registered, a thread of its own waiting on them):
+// each press fires the button event once however long the button is held,
+// and the picture read afterwards is the frame the capture pin got at the
+// moment of the press, by the frame number it carries. A one-frame request
+// goes the same way without the button: the next released frame, the
+// snapshot event once.
+TEST_F(Pipeline, AWatcherSeesEachPressOnceAndReadsTheFrameOfThatMoment)
+{
+    struct Config {
+        ULONG standard;
+        Format format;
+    } const configs[] = {
+        {2, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2}},
+        {1, {KS_FOURCC_I420, 640, 480, MEDIASUBTYPE_I420}},
+        {1, {KS_FOURCC_UYVY, 720, 480, MEDIASUBTYPE_UYVY}},
+    };
+    // What is done before a step's frames, and what the watcher and the
+    // filter show after them. `taken`: the step's frame whose picture the
+    // filter holds afterwards (-1: the picture held before stays).
+    struct Step {
+        const char *what;
+        bool down;
+        bool want_one;
+        unsigned frames;
+        int taken;
+        int buttons, snapshots;
+    } const steps[] = {
+        {"released", false, false, 2, -1, 0, 0},
+        {"pressed and held", true, false, 4, 0, 1, 0},
+        {"let go", false, false, 2, -1, 1, 0},
+        {"pressed again", true, false, 3, 0, 2, 0},
+        {"let go again", false, false, 1, -1, 2, 0},
+        {"one frame asked", false, true, 3, 0, 2, 1},
+        {"pressed, the second time around", true, false, 2, 0, 3, 1},
+        {"asked while held down", true, true, 2, -1, 3, 1},
+        {"let go with the request waiting", false, false, 2, 0, 3, 2},
+    };
+    for (const Config &config : configs) {
+        const Format &f = config.format;
+        SCOPED_TRACE(f.name());
+        use_orvscan = true;
+        start(2, config.standard);
+        const std::vector<std::string> paths = ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER);
+        ASSERT_EQ(paths.size(), 1u);
+        orvscan_test::Watcher watcher(paths[0]);
+        ASSERT_EQ(watcher.start(IOCTL_STILL_SET_SERVICE_EVENTS), 0u);
+        HANDLE device = CreateFileA((paths[0] + "\\Global").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE);
+        DWORD got = 0;
+
+        std::vector<UCHAR> held;  // the picture the filter should hold
+        int held_number = -1;
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            dev->bridge().press_button(step.down);
+            if (step.want_one) {
+                ASSERT_TRUE(DeviceIoControl(device, IOCTL_STILL_WANT_ONE, nullptr, 0, nullptr, 0, &got, nullptr));
+            }
+            for (unsigned i = 0; i < step.frames; ++i) {
+                // the watcher waits, so a pulse for this frame would reach it
+                watcher.wait_until_waiting();
+                unsigned number = 0;
+                std::vector<ks::Frame> frames = capture(video, 0, f.subtype, f.width, f.height, 1, &number);
+                ASSERT_EQ(frames[0].data_used, f.picture_bytes());
+                ASSERT_EQ(frame_of(f, frames[0].data), static_cast<int>(number & 31)) << "frame " << i;
+                if (static_cast<int>(i) == step.taken) {
+                    held = frames[0].data;
+                    held_number = static_cast<int>(number & 31);
+                }
+            }
+            // back to waiting: it has counted every pulse it was woken by
+            watcher.wait_until_waiting();
+            EXPECT_EQ(watcher.buttons(), step.buttons);
+            EXPECT_EQ(watcher.snapshots(), step.snapshots);
+
+            KS_BITMAPINFOHEADER header{};
+            ASSERT_TRUE(DeviceIoControl(device, IOCTL_STILL_GET_FORMAT, nullptr, 0, &header, sizeof header, &got,
+                                        nullptr));
+            std::vector<UCHAR> picture(f.picture_bytes(), 0xEE);
+            DWORD read = 0;
+            ASSERT_TRUE(ReadFile(device, picture.data(), static_cast<DWORD>(picture.size()), &read, nullptr));
+            if (held.empty()) {
+                EXPECT_EQ(read, 0u);
+                continue;
+            }
+            EXPECT_EQ(header.biWidth, f.width);
+            EXPECT_EQ(header.biHeight, f.height);
+            EXPECT_EQ(header.biCompression, f.fourcc);
+            EXPECT_EQ(header.biSizeImage, f.picture_bytes());
+            ASSERT_EQ(read, f.picture_bytes());
+            EXPECT_EQ(frame_of(f, picture), held_number);
+            EXPECT_TRUE(picture == held);
+        }
+
+        // The service lets go: the filter gives its references back. The
+        // watcher's wait holds one reference of each event of its own.
+        watcher.wait_until_waiting();
+        EXPECT_EQ(orvscan_test::extra_event_references(watcher.button()), 2);
+        EXPECT_EQ(orvscan_test::extra_event_references(watcher.snapshot()), 2);
+        STILL_EVENT_HANDLES none{};
+        EXPECT_TRUE(DeviceIoControl(device, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got,
+                                    nullptr));
+        EXPECT_EQ(orvscan_test::extra_event_references(watcher.button()), 1);
+        EXPECT_EQ(orvscan_test::extra_event_references(watcher.snapshot()), 1);
+        watcher.stop();
+        CloseHandle(device);
+        video.close_pin();
+        TearDown();
+        SetUp();
+    }
 }
 
 }  // namespace

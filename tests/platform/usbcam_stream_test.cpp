@@ -3,8 +3,9 @@
 // user-mode client, and frames come from the simulated device's field
 // generator through the isochronous pump. Frames complete in order, dropped
 // packets discard their frame, still frames reach the still pin, appends
-// never pass the buffer, output buffers come aligned as asked, and the
-// threaded pump paces frames on the clock.
+// never pass the buffer, output buffers come aligned as asked, reads come
+// back failed once the device is surprise-removed, and the threaded pump
+// paces frames on the clock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -571,6 +572,33 @@ TEST_F(Streaming, AStillFrameReachesTheStillPin)
     EXPECT_EQ(frame_of(video), n);  // the capture pin has it too
     still.close_pin();
     capture.close_pin();
+}
+
+// After a surprise removal no frame comes: the reads waiting then come back
+// failed, and so does every read sent afterwards, even from a minidriver
+// that leaves them all to the library.
+TEST_F(Streaming, ReadsComeBackFailedAfterASurpriseRemoval)
+{
+    ks::Pin pin;
+    run(pin);
+    ks::Frame first(kFrameBytes), waiting(kFrameBytes), late(kFrameBytes);
+    ASSERT_EQ(pin.submit(&first), ERROR_SUCCESS);
+    ASSERT_EQ(pin.submit(&waiting), ERROR_SUCCESS);
+    ASSERT_EQ(pump_frames(1), 1u);
+    ks::Frame *done = nullptr;
+    ASSERT_EQ(pin.wait(&done, 0), ERROR_SUCCESS);
+    EXPECT_EQ(done->error, ERROR_SUCCESS);
+
+    ASSERT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
+    ASSERT_EQ(pin.wait(&done, 0), ERROR_SUCCESS) << "the waiting read still waits";
+    EXPECT_EQ(done, &waiting);
+    EXPECT_EQ(done->error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(done->data_used, 0u);
+    ASSERT_EQ(pin.submit(&late), ERROR_SUCCESS);
+    ASSERT_EQ(pin.wait(&done, 0), ERROR_SUCCESS) << "a read sent afterwards waits";
+    EXPECT_EQ(done->error, ERROR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(pump_frames(1), 0u);
+    pin.close_pin();
 }
 
 TEST_F(Streaming, AppendsNeverPassTheBuffer)

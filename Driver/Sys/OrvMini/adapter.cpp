@@ -150,7 +150,7 @@ VOID close_stream(PHW_STREAM_REQUEST_BLOCK srb)
     }
     // After a removal the thread is stopped; the removal flag stays set, so
     // nothing on this context talks to the device again.
-    if (c->bIsDeviceSurpriseRemoval)
+    if (FrontEnd_IsDeviceGone(c))
         SoftwareResetThread_Stop(c);
 }
 
@@ -253,7 +253,7 @@ extern "C" VOID Core_NoteSurpriseRemoval(PDUROVUZO_DEVICE_CONTEXT Context)
     // Set under the front-end lock: a bus sequence in flight finishes (its
     // requests fail at once) before the flag changes under it.
     FrontEnd_Lock(Context);
-    Context->bIsDeviceSurpriseRemoval = 1;
+    FrontEnd_NoteDeviceGone(Context);
     FrontEnd_Unlock(Context);
     SoftwareResetThread_Stop(Context);
 }

@@ -429,7 +429,7 @@ NTSTATUS CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext)
     NTSTATUS s = select_setting(c, 0);
     if (c->VDC.Setting.ulPowerSaving == 1) {
         Device_PowerDown(c);
-        if (c->bIsDeviceSurpriseRemoval)
+        if (FrontEnd_IsDeviceGone(c))
             SoftwareResetThread_Stop(c);
     }
     return s;

@@ -426,7 +426,7 @@ extern "C" VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceC
     auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
     *Completed = FALSE;
     // A read after the device is gone would wait for ever.
-    if (Srb->Command == SRB_READ_DATA && c->bIsDeviceSurpriseRemoval) {
+    if (Srb->Command == SRB_READ_DATA && FrontEnd_IsDeviceGone(c)) {
         if (Srb->CommandData.DataBufferArray != nullptr)
             Srb->CommandData.DataBufferArray->DataUsed = 0;
         *Completed = TRUE;

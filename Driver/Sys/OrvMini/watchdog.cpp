@@ -27,7 +27,7 @@ std::atomic_ref<ULONG> status_word(PDUROVUZO_DEVICE_CONTEXT c) { return std::ato
 
 bool stop_asked(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    return c->bIsDeviceSurpriseRemoval != 0 || status_word(c).load() == SOFTWARE_RESET_STOPPING;
+    return FrontEnd_IsDeviceGone(c) || status_word(c).load() == SOFTWARE_RESET_STOPPING;
 }
 
 bool read_failed(USHORT v) { return v == BRIDGE_READ_FAILED; }
@@ -198,7 +198,7 @@ extern "C" NTSTATUS SoftwareResetThread_Start(PDUROVUZO_DEVICE_CONTEXT Context)
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     KeWaitForSingleObject(&c->SoftwareResetThreadControl, Executive, KernelMode, FALSE, nullptr);
     NTSTATUS s = STATUS_SUCCESS;
-    if (c->bIsDeviceSurpriseRemoval) {
+    if (FrontEnd_IsDeviceGone(c)) {
         s = STATUS_DEVICE_NOT_CONNECTED;
     } else if (c->SoftwareResetThreadObject == nullptr) {
         status_word(c).store(SOFTWARE_RESET_RUNNING);

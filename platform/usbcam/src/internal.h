@@ -116,7 +116,8 @@ BOOLEAN set_video_format(PVOID context, PVOID srb);
 void complete_stream_srb(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status);
 // Takes the oldest waiting read of a stream, or nullptr.
 PHW_STREAM_REQUEST_BLOCK dequeue_read(PUSBCAMD_DEVICE_EXTENSION e, ULONG stream);
-void cancel_reads(PUSBCAMD_DEVICE_EXTENSION e, ULONG stream);
+// Gives back every waiting read of a stream with the status.
+void cancel_reads(PUSBCAMD_DEVICE_EXTENSION e, ULONG stream, NTSTATUS status = STATUS_CANCELLED);
 
 // ---- pump.cpp ----
 void pump_init(PUSBCAMD_DEVICE_EXTENSION e);

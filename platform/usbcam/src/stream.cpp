@@ -249,10 +249,16 @@ VOID receive_data(PHW_STREAM_REQUEST_BLOCK srb)
             complete_stream_srb(srb, STATUS_INVALID_PARAMETER);
             return;
         }
-        // checked and queued under the pump lock: a stop cannot slip in between
+        // Checked and queued under the pump lock: neither a stop nor a
+        // surprise removal can slip in between. Once the device is gone no
+        // frame comes, so a read queued then would wait for ever.
         pump_lock(x);
-        bool stopped = ch->KSState == KSSTATE_STOP;
-        if (!stopped) {
+        NTSTATUS refused = STATUS_SUCCESS;
+        if (lib(x)->surprise_removed)
+            refused = STATUS_DEVICE_NOT_CONNECTED;
+        else if (ch->KSState == KSSTATE_STOP)
+            refused = STATUS_INVALID_DEVICE_STATE;
+        if (NT_SUCCESS(refused)) {
             srb->CommandData.DataBufferArray->DataUsed = 0;
             KIRQL irql;
             KeAcquireSpinLock(&x->StreamSRBSpinLock[n], &irql);
@@ -262,8 +268,10 @@ VOID receive_data(PHW_STREAM_REQUEST_BLOCK srb)
             KeReleaseSpinLock(&x->StreamSRBSpinLock[n], irql);
         }
         pump_unlock(x);
-        if (stopped)
-            complete_stream_srb(srb, STATUS_INVALID_DEVICE_STATE);
+        if (!NT_SUCCESS(refused)) {
+            srb->CommandData.DataBufferArray->DataUsed = 0;
+            complete_stream_srb(srb, refused);
+        }
         return;
     }
     case SRB_WRITE_DATA:
@@ -444,12 +452,12 @@ PHW_STREAM_REQUEST_BLOCK dequeue_read(PUSBCAMD_DEVICE_EXTENSION x, ULONG n)
     return srb;
 }
 
-void cancel_reads(PUSBCAMD_DEVICE_EXTENSION x, ULONG n)
+void cancel_reads(PUSBCAMD_DEVICE_EXTENSION x, ULONG n, NTSTATUS status)
 {
     for (PHW_STREAM_REQUEST_BLOCK srb; (srb = dequeue_read(x, n)) != nullptr;) {
         if (srb->CommandData.DataBufferArray != nullptr)
             srb->CommandData.DataBufferArray->DataUsed = 0;
-        complete_stream_srb(srb, STATUS_CANCELLED);
+        complete_stream_srb(srb, status);
     }
 }
 

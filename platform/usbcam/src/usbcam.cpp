@@ -445,9 +445,13 @@ extern "C" PVOID USBCAMD_AdapterReceivePacket(PHW_STREAM_REQUEST_BLOCK Srb, PUSB
         status = STATUS_SUCCESS;
         break;
     case SRB_SURPRISE_REMOVAL:
+        // Reads are refused from here on (under the pump lock, where they are
+        // queued); those already waiting will never get a frame.
         pump_lock(x);
         e->surprise_removed = true;
         pump_unlock(x);
+        for (ULONG n = 0; n < USBCAMD_MAX_STREAMS; ++n)
+            cancel_reads(x, n, STATUS_DEVICE_NOT_CONNECTED);
         status = STATUS_SUCCESS;
         break;
     case SRB_CHANGE_POWER_STATE: {

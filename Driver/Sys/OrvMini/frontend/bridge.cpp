@@ -1,5 +1,7 @@
 // Bridge register access over vendor requests, the bridge's I2C master and
 // its GPIO pins with their shadows.
+#include <atomic>
+
 #include "frontend/bridge.h"
 #include "frontend_internal.h"
 
@@ -65,7 +67,7 @@ void note_status(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS s)
     // The bus reports the device gone before the removal request reaches the
     // driver: every loop ends now, not at its limit.
     if (s == STATUS_DEVICE_NOT_CONNECTED)
-        c->bIsDeviceSurpriseRemoval = 1;
+        FrontEnd_NoteDeviceGone(c);
 }
 
 // Polls the I2C status until (status & mask) is non-zero (set) or zero
@@ -205,6 +207,17 @@ extern "C" VOID FrontEnd_Unlock(PDUROVUZO_DEVICE_CONTEXT Context) { KeReleaseMut
 extern "C" BOOLEAN FrontEnd_IsFamilyDevice(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     return ORVMINI_IS_FAMILY_SIGNATURE(Context->VDC.Setting.ulProductID) ? TRUE : FALSE;
+}
+
+extern "C" BOOLEAN FrontEnd_IsDeviceGone(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return std::atomic_ref<UCHAR>(Context->bIsDeviceSurpriseRemoval).load(std::memory_order_acquire) != 0 ? TRUE
+                                                                                                       : FALSE;
+}
+
+extern "C" VOID FrontEnd_NoteDeviceGone(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    std::atomic_ref<UCHAR>(Context->bIsDeviceSurpriseRemoval).store(1, std::memory_order_release);
 }
 
 // ---- register access ----

@@ -67,6 +67,12 @@ VOID FrontEnd_Lock(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID FrontEnd_Unlock(PDUROVUZO_DEVICE_CONTEXT Context);
 /* TRUE when the device is a member of the family (its "######" signature). */
 BOOLEAN FrontEnd_IsFamilyDevice(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The context's surprise-removal flag (bIsDeviceSurpriseRemoval), read and
+ * set as one atomic byte: the pump's frames, the watchdog thread and the
+ * requests look at it while the removal or a failing request sets it. It is
+ * never cleared on a context. */
+BOOLEAN FrontEnd_IsDeviceGone(PDUROVUZO_DEVICE_CONTEXT Context);
+VOID FrontEnd_NoteDeviceGone(PDUROVUZO_DEVICE_CONTEXT Context);
 
 /* ---- register access ---- */
 NTSTATUS Bridge_WriteRegister(PDUROVUZO_DEVICE_CONTEXT Context, USHORT Register, USHORT Value);

@@ -17,7 +17,7 @@ private:
     PDUROVUZO_DEVICE_CONTEXT c_;
 };
 
-inline bool gone(PDUROVUZO_DEVICE_CONTEXT c) { return c->bIsDeviceSurpriseRemoval != 0; }
+inline bool gone(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsDeviceGone(c) != FALSE; }
 inline NTSTATUS gone_or(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS s) { return gone(c) ? STATUS_DEVICE_NOT_CONNECTED : s; }
 inline bool read_failed(ULONG v) { return (v & 0xFFFF) == BRIDGE_READ_FAILED; }
 inline bool is525(ULONG standard) { return VIDEO_STANDARD_IS_525(standard); }
