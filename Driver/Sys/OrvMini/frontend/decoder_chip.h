@@ -138,6 +138,36 @@ struct WindowChoice {
     }
 };
 
+// The interlaced 625-line window rows that decoder types 1, 2, 3 and the
+// QX4410 share, by stream size (720 x 576 included); false for a size they
+// do not name. A decoder with its own row for a size sets it afterwards.
+inline bool choose_window_625(ULONG size, WindowChoice *w)
+{
+    switch (size) {
+    case size_key(176, 144):
+    case size_key(352, 288):
+        w->set(4, 1, 1412, 289);
+        return true;
+    case size_key(352, 240):
+        w->set(4, 19, 1412, 259);
+        return true;
+    case size_key(480, 480):
+        w->set(240, 1, 1200, 241);
+        return true;
+    case size_key(480, 576):
+        w->set(216, 3, 1176, 243);
+        return true;
+    case size_key(720, 480):
+        w->set(0, 19, 1440, 259);
+        return true;
+    case size_key(720, 576):
+        w->set(0, 1, 1440, 289);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The frame interval of a standard: 320 for the 525-line standards, 390 for
 // 2, 3 and 5; nothing for the others.
 inline void set_frame_interval(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)

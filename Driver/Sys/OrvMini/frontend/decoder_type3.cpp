@@ -210,29 +210,7 @@ extern "C" NTSTATUS Type3_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
             chip.write(0x00E, 0xD0);
             chip.write(0x00F, 0x80);
         }
-        switch (stream_size(Context)) {
-        case size_key(176, 144):
-        case size_key(352, 288):
-            w.set(4, 1, 1412, 289);
-            break;
-        case size_key(352, 240):
-            w.set(4, 19, 1412, 259);
-            break;
-        case size_key(480, 480):
-            w.set(240, 1, 1200, 241);
-            break;
-        case size_key(480, 576):
-            w.set(216, 3, 1176, 243);
-            break;
-        case size_key(720, 480):
-            w.set(0, 19, 1440, 259);
-            break;
-        case size_key(720, 576):
-            w.set(0, 1, 1440, 289);
-            break;
-        default:
-            break;
-        }
+        choose_window_625(stream_size(Context), &w);
     }
     // PAL N, no standard and unknown indices: neither interval nor window.
     w.write(Context);

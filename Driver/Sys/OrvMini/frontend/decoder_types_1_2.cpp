@@ -306,32 +306,10 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
             chip.modify(0x0E, 0x8E, 0x01);
         else
             chip.write(0x0E, 0x50);
-        switch (stream_size(Context)) {
-        case size_key(176, 144):
-        case size_key(352, 288):
-            w.set(4, 1, 1412, 289);
-            break;
-        case size_key(352, 240):
-            w.set(4, 19, 1412, 259);
-            break;
-        case size_key(480, 480):
-            w.set(240, 1, 1200, 241);
-            break;
-        case size_key(480, 576):
-            w.set(216, 3, 1176, 243);
-            break;
-        case size_key(720, 480):
-            if (Standard == VIDEO_STANDARD_SECAM_L)
-                w.set(0, 19, 1440, 259);
-            else
-                w.set(0, 32, 1440, 272);
-            break;
-        case size_key(720, 576):
-            w.set(0, 1, 1440, 289);
-            break;
-        default:
-            break;
-        }
+        choose_window_625(stream_size(Context), &w);
+        // 720 x 480 on PAL: 13 lines further down
+        if (stream_size(Context) == size_key(720, 480) && Standard != VIDEO_STANDARD_SECAM_L)
+            w.set(0, 32, 1440, 272);
     }
     Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
     w.write(Context);
@@ -451,31 +429,9 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
             break;
         }
     } else if (pal_like(Standard)) {
-        switch (stream_size(Context)) {
-        case size_key(176, 144):
-        case size_key(352, 288):
-            w.set(4, 1, 1412, 289);
-            break;
-        case size_key(352, 240):
-            w.set(4, 19, 1412, 259);
-            break;
-        case size_key(480, 480):
-            w.set(240, 1, 1200, 241);
-            break;
-        case size_key(480, 576):
-            w.set(216, 3, 1176, 243);
-            break;
-        case size_key(720, 480):
-            w.set(0, 19, 1440, 259);
-            break;
-        case size_key(720, 576):
-            w.set(0, 1, 1440, 289);
-            if (Standard != VIDEO_STANDARD_SECAM_L)
-                v->VbiDecoderStartLineOffset = vbi ? -6 : 0;
-            break;
-        default:
-            break;
-        }
+        choose_window_625(stream_size(Context), &w);
+        if (stream_size(Context) == size_key(720, 576) && Standard != VIDEO_STANDARD_SECAM_L)
+            v->VbiDecoderStartLineOffset = vbi ? -6 : 0;
     }
 
     VideoDevice_ReassignGpioI2CPort(Context);

@@ -237,33 +237,11 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
         USBCAMD_SetFrameInterval(Context, 390);
         if (Standard == VIDEO_STANDARD_SECAM_L)
             Chip(Context, kChip).write(0x0E, 0x86);
-        switch (stream_size(Context)) {
-        case size_key(176, 144):
-        case size_key(352, 288):
-            w.set(4, 1, 1412, 289);
-            break;
-        case size_key(352, 240):
-            w.set(4, 19, 1412, 259);
-            break;
-        case size_key(480, 480):
-            w.set(240, 1, 1200, 241);
-            break;
-        case size_key(480, 576):
-            w.set(216, 3, 1176, 243);
-            break;
-        case size_key(720, 480):
-            w.set(0, 19, 1440, 259);
-            break;
-        case size_key(720, 576):
-            if (Standard == VIDEO_STANDARD_SECAM_L) {
-                w.set(0, 1, 1440, 289);
-            } else {
-                w.set(0, 1, 1440, 285);
-                full_pal();
-            }
-            break;
-        default:
-            break;
+        // 720 x 576 other than SECAM-L: a field of 284 lines
+        if (choose_window_625(stream_size(Context), &w) && stream_size(Context) == size_key(720, 576) &&
+            Standard != VIDEO_STANDARD_SECAM_L) {
+            w.set(0, 1, 1440, 285);
+            full_pal();
         }
     }
     Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
