@@ -1,6 +1,7 @@
 // The decoder framework: binding and probing, the eight front-end
 // operations, and the routines every decoder shares.
 #include "frontend/decoder.h"
+#include "frontend/decoder_chip.h"
 #include "frontend_internal.h"
 
 using orvmini::configured;
@@ -568,16 +569,7 @@ extern "C" NTSTATUS Decoder_WriteTable(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
     if (Count != 0 && Table == nullptr)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    NTSTATUS first = STATUS_SUCCESS;
-    // A transfer that timed out ends the table: a wedged master would cost
-    // every further row its time-out.
-    for (ULONG i = 0; i < Count && !gone(Context) && first != STATUS_DEVICE_NOT_CONNECTED; ++i) {
-        NTSTATUS s = I2C_WriteRegister(Context, Device, static_cast<UCHAR>(Table[i].Register),
-                                       static_cast<UCHAR>(Table[i].Value));
-        if (NT_SUCCESS(first) && !NT_SUCCESS(s))
-            first = s;
-    }
-    return gone_or(Context, first);
+    return orvmini::Chip(Context, Device).table(Table, Count);
 }
 
 extern "C" NTSTATUS Decoder_UpdateRegister(PDUROVUZO_DEVICE_CONTEXT Context, USHORT Device, UCHAR Register,

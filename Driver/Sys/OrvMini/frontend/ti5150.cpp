@@ -4,6 +4,7 @@
 #include "frontend/ti5150.h"
 
 #include "frontend/datafile.h"
+#include "frontend/decoder_chip.h"
 #include "frontend_internal.h"
 
 using orvmini::family;
@@ -70,9 +71,9 @@ void load_rom_patch(PDUROVUZO_DEVICE_CONTEXT c)
     write(c, 0x24, 0x04);
     // A transfer that timed out ends the patch (and leaves the ROM code
     // running): a wedged master would cost each of its bytes the time-out.
-    s = STATUS_SUCCESS;
-    for (ULONG i = 0; i < TI5150_ROM_PATCH_SIZE && !gone(c) && s != STATUS_DEVICE_NOT_CONNECTED; ++i)
-        s = write(c, 0x7E, image[i]);
+    orvmini::Chip port(c, kChip);
+    for (ULONG i = 0; i < TI5150_ROM_PATCH_SIZE && !port.stalled(); ++i)
+        port.write(0x7E, image[i]);
     write(c, 0x7F, 0x00);
     write(c, 0x21, 0x00);
     write(c, 0x22, 0x00);
