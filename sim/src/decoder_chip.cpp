@@ -1,5 +1,12 @@
 #include "sim/decoder_chip.h"
 
+#include "sim/decoder12.h"
+#include "sim/decoder3.h"
+#include "sim/decoder7.h"
+#include "sim/orv7781.h"
+#include "sim/qx4410.h"
+#include "sim/ti5150.h"
+
 namespace sim {
 
 DecoderChip::DecoderChip(uint8_t address, unsigned subaddress_bytes) : I2cChip(address, subaddress_bytes, true) {}
@@ -26,5 +33,31 @@ bool DecoderChip::locked() const
 bool DecoderChip::locked525() const { return locked() && !scene().lines625; }
 
 bool DecoderChip::locked625() const { return locked() && scene().lines625; }
+
+std::shared_ptr<I2cChip> make_decoder_model(unsigned type)
+{
+    switch (type) {
+    case 1:
+        return std::make_shared<Decoder12>(Decoder12::kType1Address);
+    case 2:
+        return std::make_shared<Decoder12>(Decoder12::kType2Address);
+    case 3:
+        return std::make_shared<Decoder3>();
+    case 4:
+        return std::make_shared<Orv7781>();
+    case 5:
+        return std::make_shared<Ti5150>();
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        return std::make_shared<Decoder7>(type);
+    case 11:
+    case 13:
+        return std::make_shared<Qx4410>();
+    default:
+        return nullptr;
+    }
+}
 
 }  // namespace sim

@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include "kernel/user.h"
-#include "sim/decoder12.h"
-#include "sim/decoder3.h"
-#include "sim/decoder7.h"
-#include "sim/orv7781.h"
-#include "sim/qx4410.h"
+#include "sim/decoder_chip.h"
 #include "usbcam/usbcamdi.h"
 
 namespace core_test {
@@ -47,31 +43,6 @@ std::string dword_line(const char *name, ULONG value)
     char line[96];
     std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, static_cast<unsigned>(value));
     return line;
-}
-
-// The chip model of a decoder type (type 5 is the fixture's TI5150).
-std::shared_ptr<sim::I2cChip> decoder_model(ULONG type)
-{
-    switch (type) {
-    case 1:
-        return std::make_shared<sim::Decoder12>(sim::Decoder12::kType1Address);
-    case 2:
-        return std::make_shared<sim::Decoder12>(sim::Decoder12::kType2Address);
-    case 3:
-        return std::make_shared<sim::Decoder3>();
-    case 4:
-        return std::make_shared<sim::Orv7781>();
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-        return std::make_shared<sim::Decoder7>(type);
-    case 11:
-    case 13:
-        return std::make_shared<sim::Qx4410>();
-    default:
-        return nullptr;
-    }
 }
 
 // ---- the still-image filter stand-in ----
@@ -279,7 +250,7 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
     dev = std::make_unique<sim::UsbDevice>(speed);
     chip = std::make_shared<sim::Ti5150>();
     chip->follow(sim::follow_cameras(dev->scenes()));
-    decoder = board.decoder_type == 5 ? chip : decoder_model(board.decoder_type);
+    decoder = board.decoder_type == 5 ? chip : sim::make_decoder_model(board.decoder_type);
     if (auto *model = dynamic_cast<sim::DecoderChip *>(decoder.get()))
         model->set_scene(sim::follow_cameras(dev->scenes())());  // the cameras as they are at the start
     if (decoder != nullptr)

@@ -5,36 +5,11 @@ namespace frontend_test {
 std::shared_ptr<sim::I2cChip> attach_decoder_model(sim::UsbDevice &dev, const std::shared_ptr<sim::Ti5150> &ti5150,
                                                    ULONG type)
 {
-    std::shared_ptr<sim::I2cChip> chip;
-    switch (type) {
-    case 1:
-        chip = std::make_shared<sim::Decoder12>(sim::Decoder12::kType1Address);
-        break;
-    case 2:
-        chip = std::make_shared<sim::Decoder12>(sim::Decoder12::kType2Address);
-        break;
-    case 3:
-        chip = std::make_shared<sim::Decoder3>();
-        break;
-    case 4:
-        chip = std::make_shared<sim::Orv7781>();
-        break;
-    case 5:
+    if (type == 5)
         return ti5150;
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-        chip = std::make_shared<sim::Decoder7>(type);
-        break;
-    case 11:
-    case 13:
-        chip = std::make_shared<sim::Qx4410>();
-        break;
-    default:
-        return nullptr;
-    }
-    dev.bridge().attach(chip);
+    std::shared_ptr<sim::I2cChip> chip = sim::make_decoder_model(type);
+    if (chip != nullptr)
+        dev.bridge().attach(chip);
     return chip;
 }
 

@@ -45,12 +45,9 @@ const FORMAT_TABLE_ENTRY *FormatList_Rows(ULONG List, PULONG Count);
  * be had or a row's reserved field is set. */
 BOOLEAN DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT Context);
 
-/* The most entries a pin offers. */
-#define FORMAT_OFFER_MAX 35
-
 /* The list a video pin of this kind (PIN_KIND_) offers on this device, as
  * pointers to the built ranges; returns the number of entries (0 for another
- * kind). Array has room for FORMAT_OFFER_MAX entries. */
+ * kind). Array has room for FORMAT_OFFER_MAX entries (orvmini_context.h). */
 ULONG Formats_Offered(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, PKSDATAFORMAT *Array);
 
 ORV_C_END

@@ -349,6 +349,9 @@ typedef struct _SWSCALER_FORMAT {
     PFN_SWSCALER pfn_SwScaler;
 } SWSCALER_FORMAT;
 
+/* The most entries a video pin offers (format_tables.h). */
+#define FORMAT_OFFER_MAX 35
+
 /* ---- the device context ---- */
 struct _DUROVUZO_DEVICE_CONTEXT {
     ULONG Sig;
@@ -438,7 +441,7 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     /* The formats each video pin offers (capture, still, preview) and the
      * analog input's medium, made with the stream descriptions: every
      * device describes its streams by its own bus, settings and decoder. */
-    PKSDATAFORMAT OfferedFormats[3][35];
+    PKSDATAFORMAT OfferedFormats[3][FORMAT_OFFER_MAX];
     KSPIN_MEDIUM AnalogInMedium;
 };
 

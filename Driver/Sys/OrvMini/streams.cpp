@@ -15,8 +15,6 @@
 namespace {
 
 // The offered lists of the video pins, filled when the streams are described.
-static_assert(sizeof(DUROVUZO_DEVICE_CONTEXT::OfferedFormats[0]) / sizeof(PKSDATAFORMAT) == FORMAT_OFFER_MAX,
-              "room for the longest offered list");
 
 // ---- the analog input and VBI ranges ----
 

@@ -4,6 +4,8 @@
 // line count while locked.
 #pragma once
 
+#include <memory>
+
 #include "sim/decoder_scene.h"
 #include "sim/i2c.h"
 
@@ -27,5 +29,10 @@ public:
 private:
     DecoderScene scene_;
 };
+
+// A new chip model of the driver's decoder type ("Decoder Type"): the TI5150
+// for 5, the model of its chip for 1-4 and 7-13; NULL for type 0 (no chip)
+// and unknown types. Not yet on a bus.
+std::shared_ptr<I2cChip> make_decoder_model(unsigned type);
 
 }  // namespace sim
