@@ -15,7 +15,6 @@
 // At the end the share of the whole path spent in the conversion is printed,
 // with and without the simulated device's own work.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +79,7 @@ struct Rig {
         dev->scenes().set_all_lines(625);
         dev->scenes().set_all_content(sim::Content::Black);
         dev->generator().set_timing(sim::FieldGenerator::Timing::BusRate);
-        void *lib = dlopen(ORVMINI_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        auto entry = lib != nullptr ? reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry")) : nullptr;
-        if (entry == nullptr || !NT_SUCCESS(IoHostLoadDriver("OrvMini", entry, &driver)) ||
+        if (!NT_SUCCESS(IoHostLoadDriverImage("OrvMini", ORVMINI_LIBRARY, &driver)) ||
             !NT_SUCCESS(dev->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo)))
             return;
         PDRIVER_OBJECT stack[1] = {driver};

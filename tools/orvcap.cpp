@@ -7,7 +7,6 @@
 //
 //   orvcap --frames N --format I420|YUY2|UYVY|RGB24 --size WxH --output FILE
 //          [--device PATH] [--list]
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,11 +173,9 @@ std::string installation(ULONG standard)
 }
 
 // A driver library beside this program (build/<preset>/lib/<file>), else at
-// the path it was built to, loaded as the host loads a driver; its
-// DriverEntry, or NULL with the loader's message in *error.
-PDRIVER_INITIALIZE driver_entry(const char *built, const char *file, std::string *error)
+// the path it was built to.
+std::string driver_image(const char *built, const char *file)
 {
-    std::string path = built;
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
@@ -187,18 +184,17 @@ PDRIVER_INITIALIZE driver_entry(const char *built, const char *file, std::string
         dir = dir.substr(0, dir.rfind('/'));
         const std::string beside = dir + "/../lib/" + file;
         if (access(beside.c_str(), R_OK) == 0)
-            path = beside;
+            return beside;
     }
-    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        const char *message = dlerror();
-        *error = message != nullptr ? message : path;
-        return nullptr;
-    }
-    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
-    if (entry == nullptr)
-        *error = path + ": no DriverEntry";
-    return entry;
+    return built;
+}
+
+// Why a driver image did not load, for the user.
+std::string load_failure(const std::string &image, NTSTATUS s)
+{
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
+    return image + " (status " + status + "; ORV_DBGPRINT=1 shows the loader's message)";
 }
 
 class SimulatedDevice {
@@ -228,15 +224,14 @@ public:
         chip_->follow(sim::follow_cameras(dev_->scenes()));
         dev_->bridge().attach(chip_);
         dev_->scenes().set_all_lines(standard == 2 ? 625 : 525);
-        std::string error;
-        PDRIVER_INITIALIZE entry = driver_entry(ORVMINI_LIBRARY, "libOrvMini.so", &error);
-        if (entry == nullptr) {
-            std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, error.c_str());
+        const std::string image = driver_image(ORVMINI_LIBRARY, "libOrvMini.so");
+        NTSTATUS s = IoHostLoadDriverImage("OrvMini", image.c_str(), &driver_);
+        if (!NT_SUCCESS(s)) {
+            std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, load_failure(image, s).c_str());
+            driver_ = nullptr;
             return false;
         }
-        NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver_);
-        if (NT_SUCCESS(s))
-            load_still_filter();
+        load_still_filter();
         if (NT_SUCCESS(s))
             s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
         // the capture driver, with the still-image filter above it when loaded
@@ -259,19 +254,11 @@ private:
     // that does not load is reported and left out.
     void load_still_filter()
     {
-        std::string error;
-        PDRIVER_INITIALIZE entry = driver_entry(ORVSCAN_LIBRARY, "libOrvScan.so", &error);
-        NTSTATUS s = STATUS_UNSUCCESSFUL;
-        if (entry != nullptr)
-            s = IoHostLoadDriver("OrvScan", entry, &still_);
+        const std::string image = driver_image(ORVSCAN_LIBRARY, "libOrvScan.so");
+        const NTSTATUS s = IoHostLoadDriverImage("OrvScan", image.c_str(), &still_);
         if (!NT_SUCCESS(s)) {
-            if (entry != nullptr) {
-                char status[16];
-                std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
-                error = std::string("its entry fails with status ") + status;
-            }
             std::fprintf(stderr, "%s: warning: capturing without the still-image filter: %s\n", kProgram,
-                         error.c_str());
+                         load_failure(image, s).c_str());
             still_ = nullptr;
         }
     }

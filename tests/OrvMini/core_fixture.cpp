@@ -1,7 +1,5 @@
 #include "core_fixture.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -15,28 +13,6 @@ const char *const kDriverKey =
     "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
 
 namespace {
-
-PDRIVER_INITIALIZE load_entry(const char *library)
-{
-    void *lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return PDRIVER_INITIALIZE(nullptr);
-    }
-    return reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(lib, "DriverEntry"));
-}
-
-PDRIVER_INITIALIZE driver_entry()
-{
-    static PDRIVER_INITIALIZE entry = load_entry(ORVMINI_LIBRARY);
-    return entry;
-}
-
-PDRIVER_INITIALIZE orvscan_entry()
-{
-    static PDRIVER_INITIALIZE entry = load_entry(ORVSCAN_LIBRARY);
-    return entry;
-}
 
 std::string dword_line(const char *name, ULONG value)
 {
@@ -256,18 +232,12 @@ NTSTATUS Driver::plug(const Board &board, sim::Speed speed, bool still_filter)
     if (decoder != nullptr)
         dev->bridge().attach(decoder);
     dev->generator().set_timing(sim::FieldGenerator::Timing::BusRate);
-    PDRIVER_INITIALIZE entry = driver_entry();
-    EXPECT_NE(entry, nullptr);
-    if (entry == nullptr)
-        return STATUS_NOT_FOUND;
-    NTSTATUS s = IoHostLoadDriver("OrvMini", entry, &driver);
+    NTSTATUS s = IoHostLoadDriverImage("OrvMini", ORVMINI_LIBRARY, &driver);
     EXPECT_EQ(s, STATUS_SUCCESS);
+    if (!NT_SUCCESS(s))
+        return s;
     if (use_orvscan) {
-        PDRIVER_INITIALIZE orvscan = orvscan_entry();
-        EXPECT_NE(orvscan, nullptr);
-        if (orvscan != nullptr) {
-            EXPECT_EQ(IoHostLoadDriver("OrvScan", orvscan, &upper), STATUS_SUCCESS);
-        }
+        EXPECT_EQ(IoHostLoadDriverImage("OrvScan", ORVSCAN_LIBRARY, &upper), STATUS_SUCCESS);
     } else if (still_filter) {
         EXPECT_EQ(IoHostLoadDriver("OrvScanStandIn", still_filter_entry, &upper), STATUS_SUCCESS);
     }

@@ -1,7 +1,5 @@
 #include "still_fixture.h"
 
-#include <dlfcn.h>
-
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -19,28 +17,9 @@ std::string upper(std::string s)
     return s;
 }
 
-PDRIVER_INITIALIZE orvscan_entry()
-{
-    static std::once_flag once;
-    static PDRIVER_INITIALIZE entry = nullptr;
-    std::call_once(once, [] {
-        // kept loaded for the life of the process, as a loaded driver image is
-        void *library = dlopen(ORVSCAN_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (library != nullptr)
-            entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(library, "DriverEntry"));
-    });
-    return entry;
-}
-
 } // namespace
 
-NTSTATUS load_orvscan(PDRIVER_OBJECT *driver)
-{
-    PDRIVER_INITIALIZE entry = orvscan_entry();
-    if (entry == nullptr)
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    return IoHostLoadDriver("OrvScan", entry, driver);
-}
+NTSTATUS load_orvscan(PDRIVER_OBJECT *driver) { return IoHostLoadDriverImage("OrvScan", ORVSCAN_LIBRARY, driver); }
 
 NTSTATUS add_capture_stack(PDEVICE_OBJECT pdo, PDRIVER_OBJECT capture_driver, PDRIVER_OBJECT orvscan)
 {

@@ -1,6 +1,8 @@
 // The host side: driver loading, the bus driver behind each physical device
 // object, stack building and the Plug-and-Play and power requests, device
 // interfaces with their notices, device properties and registry keys.
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -454,6 +456,24 @@ using namespace orvk;
 const GUID GUID_DEVCLASS_IMAGE = {0x6BDD1FC6, 0x810F, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
 
 // ---- drivers ----
+
+extern "C" NTSTATUS IoHostLoadDriverImage(const char *ServiceName, const char *ImagePath, PDRIVER_OBJECT *DriverObject)
+{
+    if (ImagePath == nullptr)
+        return STATUS_INVALID_PARAMETER;
+    void *image = dlopen(ImagePath, RTLD_NOW | RTLD_LOCAL);
+    if (image == nullptr) {
+        const char *why = dlerror();
+        DbgPrint("iohost: cannot load %s: %s\n", ImagePath, why != nullptr ? why : "unknown reason");
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    auto entry = reinterpret_cast<PDRIVER_INITIALIZE>(dlsym(image, "DriverEntry"));
+    if (entry == nullptr) {
+        DbgPrint("iohost: %s has no DriverEntry\n", ImagePath);
+        return STATUS_INVALID_IMAGE_FORMAT;
+    }
+    return IoHostLoadDriver(ServiceName, entry, DriverObject);
+}
 
 extern "C" NTSTATUS IoHostLoadDriver(const char *ServiceName, PDRIVER_INITIALIZE Entry, PDRIVER_OBJECT *DriverObject)
 {

@@ -13,6 +13,13 @@ ORV_C_BEGIN
  * "\Registry\Machine\System\CurrentControlSet\Services\<ServiceName>" (the key
  * is created when missing). A failing entry leaves nothing behind. */
 KAPI NTSTATUS IoHostLoadDriver(const char *ServiceName, PDRIVER_INITIALIZE Entry, PDRIVER_OBJECT *DriverObject);
+/* Loads a driver image (a shared library exporting "DriverEntry") and calls
+ * IoHostLoadDriver with its entry. The image stays loaded for the life of the
+ * process, as a loaded driver image does; loading it again is cheap.
+ * STATUS_OBJECT_NAME_NOT_FOUND when the image cannot be loaded,
+ * STATUS_INVALID_IMAGE_FORMAT when it has no entry; the reason goes to
+ * DbgPrint. */
+KAPI NTSTATUS IoHostLoadDriverImage(const char *ServiceName, const char *ImagePath, PDRIVER_OBJECT *DriverObject);
 /* Calls the driver's unload routine and frees the driver object. The driver
  * must have no device objects left (STATUS_INVALID_DEVICE_STATE otherwise). */
 KAPI NTSTATUS IoHostUnloadDriver(PDRIVER_OBJECT DriverObject);
