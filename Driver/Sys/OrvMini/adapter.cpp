@@ -179,31 +179,11 @@ VOID stream_info(PHW_STREAM_REQUEST_BLOCK srb)
     pass_on(srb);
 }
 
+// The device is gone: every loop ends and the watchdog stops; the class
+// library then gives back the reads that wait and refuses new ones.
 VOID surprise_removal(PHW_STREAM_REQUEST_BLOCK srb)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = context_of(srb);
-    Core_NoteSurpriseRemoval(c);
-    // Reads waiting for frames will never get one: give them back now.
-    auto *x = static_cast<PUSBCAMD_DEVICE_EXTENSION>(srb->HwDeviceExtension);
-    for (ULONG n = 0; n < USBCAMD_MAX_STREAMS; ++n) {
-        for (;;) {
-            PHW_STREAM_REQUEST_BLOCK read = nullptr;
-            KIRQL irql;
-            KeAcquireSpinLock(&x->StreamSRBSpinLock[n], &irql);
-            if (!IsListEmpty(&x->StreamSRBList[n])) {
-                PLIST_ENTRY entry = RemoveHeadList(&x->StreamSRBList[n]);
-                PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
-                read = static_cast<PHW_STREAM_REQUEST_BLOCK>(irp->Tail.Overlay.DriverContext[0]);
-                x->StreamSRBListSize[n]--;
-            }
-            KeReleaseSpinLock(&x->StreamSRBSpinLock[n], irql);
-            if (read == nullptr)
-                break;
-            if (read->CommandData.DataBufferArray != nullptr)
-                read->CommandData.DataBufferArray->DataUsed = 0;
-            complete_stream(read, STATUS_DEVICE_NOT_CONNECTED);
-        }
-    }
+    Core_NoteSurpriseRemoval(context_of(srb));
     pass_on(srb);
 }
 

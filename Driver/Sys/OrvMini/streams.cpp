@@ -419,18 +419,9 @@ extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK Srb)
 
 // ---- the video pins ----
 
-extern "C" VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed)
-{
-    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
-    *Completed = FALSE;
-    // A read after the device is gone would wait for ever.
-    if (Srb->Command == SRB_READ_DATA && FrontEnd_IsDeviceGone(c)) {
-        if (Srb->CommandData.DataBufferArray != nullptr)
-            Srb->CommandData.DataBufferArray->DataUsed = 0;
-        *Completed = TRUE;
-        complete_stream(Srb, STATUS_DEVICE_NOT_CONNECTED);
-    }
-}
+// Every data request is the class library's (it also refuses reads once the
+// device is gone).
+extern "C" VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK, PVOID, PBOOLEAN Completed) { *Completed = FALSE; }
 
 extern "C" VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed)
 {
