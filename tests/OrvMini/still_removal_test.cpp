@@ -23,11 +23,7 @@ namespace {
 using orvscan_test::extra_event_references;
 using orvscan_test::Watcher;
 
-enum class Removal {
-    SurpriseRemove,  // the Plug-and-Play manager's surprise removal
-    LeaveBus,        // the device leaves the bus (the bus reports it)
-    Remove,          // an orderly removal once the programs have let go
-};
+using orvscan_test::Removal;
 
 constexpr LONG kWidth = 640, kHeight = 480;
 constexpr ULONG kPicture = kWidth * kHeight * 2;  // YUY2
@@ -215,18 +211,7 @@ TEST_P(StillRemoval, EveryWaitEndsAndNothingIsLeft)
     EXPECT_GE(delivered, 2 * kQueuedReads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Removals, StillRemoval,
-                         ::testing::Values(Removal::SurpriseRemove, Removal::LeaveBus, Removal::Remove),
-                         [](const ::testing::TestParamInfo<Removal> &removal) {
-                             switch (removal.param) {
-                             case Removal::SurpriseRemove:
-                                 return "SurpriseRemove";
-                             case Removal::LeaveBus:
-                                 return "LeaveBus";
-                             default:
-                                 return "Remove";
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(Removals, StillRemoval, orvscan_test::kRemovals, orvscan_test::removal_name);
 
 }  // namespace
 }  // namespace core_test

@@ -21,7 +21,7 @@ using orvscan_test::Watcher;
 
 ULONG handle32(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
-enum class Removal { Remove, SurpriseRemove, LeaveBus };
+using orvscan_test::Removal;
 
 class StillUnderLoad : public StillStack, public ::testing::WithParamInterface<Removal> {
 protected:
@@ -156,18 +156,7 @@ TEST_P(StillUnderLoad, RemovalDuringHandOversEndsEveryWaitAndLeavesNothing)
     EXPECT_EQ(ExTestPoolStats(standin::kPoolTag).Outstanding, before_standin);
 }
 
-INSTANTIATE_TEST_SUITE_P(Removals, StillUnderLoad,
-                         ::testing::Values(Removal::Remove, Removal::SurpriseRemove, Removal::LeaveBus),
-                         [](const ::testing::TestParamInfo<Removal> &removal) {
-                             switch (removal.param) {
-                             case Removal::Remove:
-                                 return "Remove";
-                             case Removal::SurpriseRemove:
-                                 return "SurpriseRemove";
-                             default:
-                                 return "LeaveBus";
-                             }
-                         });
+INSTANTIATE_TEST_SUITE_P(Removals, StillUnderLoad, orvscan_test::kRemovals, orvscan_test::removal_name);
 
 // Event pairs replaced and dropped while the frames that signal them go by.
 TEST_F(StillStack, EventsReplacedDuringHandOversAreAllGivenBack)

@@ -35,6 +35,26 @@ std::vector<std::string> still_paths();
 // Opens a still-filter interface path followed by "\Global".
 HANDLE open_still(const std::string &path, bool overlapped = false);
 
+// How a removal test takes the device away.
+enum class Removal {
+    Remove,          // an orderly removal once the programs have let go
+    SurpriseRemove,  // the Plug-and-Play manager's surprise removal
+    LeaveBus,        // the device leaves the bus (the bus reports it)
+};
+// The removals as test parameters, named after them.
+inline const auto kRemovals = ::testing::Values(Removal::Remove, Removal::SurpriseRemove, Removal::LeaveBus);
+inline std::string removal_name(const ::testing::TestParamInfo<Removal> &removal)
+{
+    switch (removal.param) {
+    case Removal::Remove:
+        return "Remove";
+    case Removal::SurpriseRemove:
+        return "SurpriseRemove";
+    default:
+        return "LeaveBus";
+    }
+}
+
 // References held on a program's event object besides its handles' own
 // (what the filter holds).
 LONG extra_event_references(HANDLE event, LONG handles = 1);
