@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/decoder_chip.h"
+
 namespace sim {
 
 namespace {
@@ -255,6 +257,23 @@ void Bridge::attach(std::shared_ptr<I2cChip> chip)
                  chips_.end());
     chip->set_sink(&order_log_);
     chips_.push_back(std::move(chip));
+}
+
+VbiConfig Bridge::decoder_vbi() const
+{
+    std::vector<std::shared_ptr<I2cChip>> chips;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        chips = chips_;
+    }
+    for (const auto &c : chips) {
+        if (const auto *decoder = dynamic_cast<const DecoderChip *>(c.get())) {
+            VbiConfig v = decoder->vbi_output();
+            if (v.mode != VbiConfig::Mode::Off)
+                return v;
+        }
+    }
+    return {};
 }
 
 void Bridge::detach(uint8_t address)

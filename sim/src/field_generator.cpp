@@ -276,10 +276,14 @@ std::vector<uint8_t> field_payload(const FieldRequest &r)
             }
             out.insert(out.end(), rec.begin(), rec.end());
         }
+        if (r.vbi.picture_lines != 0)
+            picture = std::min(picture, r.vbi.picture_lines);
         picture -= 1;  // the records take the place of the field's first line
     }
     for (unsigned i = 0; i < picture; ++i)
         picture_line(out, r, i, 2 * picture);
+    if (out.size() % 2 != 0)
+        out.push_back(0);  // the bus carries whole words
     return out;
 }
 
@@ -337,7 +341,7 @@ void FieldGenerator::begin_field()
     r.scene = scene;
     r.order = order_;
     if (bridge_.reg(kVbiControl) & 1)
-        r.vbi = vbi_source_ ? vbi_source_() : vbi_;
+        r.vbi = vbi_source_ ? vbi_source_() : vbi_.mode != VbiConfig::Mode::Off ? vbi_ : bridge_.decoder_vbi();
     std::vector<uint8_t> payload = field_payload(r);
     if (!first && short_frames_ > 0) {
         payload.resize(payload.size() - std::min<size_t>(short_bytes_, payload.size()));

@@ -3,13 +3,13 @@
 // records: with the VBI pin open, what the field generator sends comes out
 // of the driver's rings and the closed-caption read-out (id 67) unchanged.
 //
-// The frame pipeline that hands each raw frame to the decoder's parser is
-// not part of these tests: they give the parser the two fields the
-// generator makes for a frame (sim::field_payload, the bytes the bridge
-// sends), as the pipeline gives it the reassembled frame.
+// VbiCapture gives the decoder's parser the two fields the generator makes
+// for a frame (sim::field_payload) directly; VbiStream runs the capture pin
+// and lets the frame pipeline hand every reassembled frame to the parser.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core_fixture.h"
@@ -184,6 +184,130 @@ TEST_F(VbiCapture, AFullSpeedBusLeavesVbiOff)
     for (const auto &r : dev->requests())
         written = written || (r.request == 1 && r.index == 0x103 && r.value == 0);
     EXPECT_TRUE(written);
+}
+
+// The same through the stream: the capture pin runs progressive frames
+// ("Video Output Configuration" 1), the decoder model's slicer puts records
+// for the lines its registers name into the fields the bridge sends, and the
+// driver parses every frame it makes a picture of.
+class VbiStream : public VbiCapture {
+protected:
+    static constexpr ULONG kCapturePin = 0;
+    static constexpr LONG kWidth = 640, kHeight = 480;
+
+    void TearDown() override
+    {
+        video.close_pin();
+        VbiCapture::TearDown();
+    }
+
+    // Plugs a type-2 board in, gives every camera input `scene`, opens the
+    // VBI pin and runs the capture pin.
+    void stream(ULONG standard)
+    {
+        Board board;
+        board.decoder_type = 2;
+        board.standard = standard;
+        board.video_output = 1;
+        ASSERT_EQ(plug(board), STATUS_SUCCESS);
+        ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
+        scene.content = sim::Content::Ident;
+        scene.moving_object = false;
+        for (unsigned input = 0; input < sim::Scenes::kInputs; ++input)
+            dev->scenes().set_scene(input, scene);
+        open_filter();
+        open_vbi_pin();
+        run(video, kCapturePin, video_format(kCapturePin, MEDIASUBTYPE_YUY2, kWidth, kHeight));
+    }
+
+    // Reads `count` pictures, a read always waiting; the video frame numbers
+    // they were made of. Each picture starts with the first lines of its
+    // frame, one line down (the records took a line of each field; the top
+    // line repeats the next): the records do not move the picture within a line.
+    std::vector<unsigned> capture(unsigned count)
+    {
+        const ULONG bytes = 2 * kWidth * kHeight;
+        for (unsigned i = 0; i < count + 1; ++i)
+            reads.push_back(std::make_unique<ks::Frame>(bytes));
+        std::vector<unsigned> numbers;
+        EXPECT_EQ(video.submit(reads[0].get()), ERROR_SUCCESS);
+        for (unsigned i = 0; i < count; ++i) {
+            EXPECT_EQ(video.submit(reads[i + 1].get()), ERROR_SUCCESS);
+            unsigned number = 0;
+            ks::Frame *done = pump_until_done(video, &number);
+            if (done != reads[i].get()) {
+                ADD_FAILURE() << "read " << i << " did not complete";
+                break;
+            }
+            EXPECT_EQ(done->error, ERROR_SUCCESS);
+            EXPECT_EQ(done->data_used, bytes);
+            for (LONG y = 0; y < 4; ++y) {
+                const sim::IdentCode code =
+                    sim::decode_ident(done->data.data() + static_cast<size_t>(y) * 2 * kWidth + 8, sim::ByteOrder::YUYV);
+                EXPECT_EQ(code.frame_line, static_cast<unsigned>(y > 0 ? y - 1 : 0)) << "read " << i << " line " << y;
+                EXPECT_EQ(code.frame, number & 31) << "read " << i << " line " << y;
+            }
+            numbers.push_back(number);
+        }
+        return numbers;
+    }
+
+    ks::Pin video;
+    std::vector<std::unique_ptr<ks::Frame>> reads;  // the last stays queued until the pin closes
+};
+
+TEST_F(VbiStream, CaptionPairsOfEveryFrameReadComeOutOfTheReadOut)
+{
+    for (uint8_t i = 0; i < 7; ++i)  // an odd count: the pairs do not repeat with the frames
+        scene.caption.emplace_back(sim::odd_parity(static_cast<uint8_t>('a' + 2 * i)),
+                                   sim::odd_parity(static_cast<uint8_t>('b' + 2 * i)));
+    scene.lines = 525;
+    stream(VIDEO_STANDARD_NTSC_M);
+    ASSERT_EQ(ctx->strVBI.nVBIStartLine, 21);
+    ASSERT_EQ(ctx->strVBI.nVBIEndLine, 21);
+    EXPECT_EQ(dev->bridge().decoder_vbi().mode, sim::VbiConfig::Mode::Sliced);
+
+    const std::vector<unsigned> numbers = capture(6);
+    ASSERT_EQ(numbers.size(), 6u);
+    std::vector<UCHAR> sent;
+    for (unsigned n : numbers) {
+        for (unsigned parity = 0; parity < 2; ++parity) {
+            const auto &pair = scene.caption[(2 * n + parity) % scene.caption.size()];
+            sent.push_back(pair.first);
+            sent.push_back(pair.second);
+        }
+    }
+    EXPECT_EQ(read_captions(256), sent);
+    EXPECT_EQ(stats().FramesDiscarded, 0u);
+}
+
+TEST_F(VbiStream, TeletextRowsOfBothFieldsLandInTheirRings)
+{
+    for (uint8_t row = 0; row < 5; ++row) {
+        std::array<uint8_t, 42> line{};
+        for (uint8_t i = 0; i < 42; ++i)
+            line[i] = static_cast<uint8_t>(0x20 + row * 42 + i);
+        scene.teletext.push_back(line);
+    }
+    scene.lines = 625;
+    stream(VIDEO_STANDARD_PAL_B);
+    ASSERT_EQ(ctx->strVBI.nVBIStartLine, 10);
+    ASSERT_EQ(ctx->strVBI.nVBIEndLine, 21);
+
+    const std::vector<unsigned> numbers = capture(5);
+    ASSERT_EQ(numbers.size(), 5u);
+    const STRUCT_VBI &v = ctx->strVBI;
+    for (unsigned field = 0; field < 2; ++field) {
+        for (unsigned line = 10; line <= 21; ++line) {
+            SCOPED_TRACE("field " + std::to_string(field) + " line " + std::to_string(line));
+            // one row per line and frame parsed: the ring moved on once per picture
+            EXPECT_EQ(v.nVBI_PAL_PageEnd[field][line - 10], int(numbers.size() % 4));
+            const auto &row = scene.teletext[(line + field) % scene.teletext.size()];
+            for (unsigned slot = 0; slot < 4; ++slot)
+                EXPECT_EQ(std::memcmp(v.bVBI_PAL[field][line - 10][slot], row.data(), 42), 0) << "slot " << slot;
+        }
+    }
+    EXPECT_TRUE(read_captions(64).empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvpipe.h"
+#include "sim/decoder12.h"
 #include "sim/usb_device.h"
 
 namespace {
@@ -349,7 +350,7 @@ TEST(Vbi, SlicedRecordsTakeThePlaceOfTheFirstLine)
     r.geometry = {.lines = 240, .bytes_per_line = 1440};
     r.vbi = sim::VbiConfig{sim::VbiConfig::Mode::Sliced, 21, 21};
     std::vector<uint8_t> p = sim::field_payload(r);
-    ASSERT_EQ(p.size(), 51u + 1440 * 239);
+    ASSERT_EQ(p.size(), 51u + 1440 * 239 + 1);  // and a fill byte
     EXPECT_EQ(p[0], 0x80);
     EXPECT_EQ(p[1], 0x4B);
     EXPECT_EQ(p[2], 21);
@@ -361,10 +362,50 @@ TEST(Vbi, SlicedRecordsTakeThePlaceOfTheFirstLine)
     r.geometry = {.lines = 288, .bytes_per_line = 1440};
     r.vbi = sim::VbiConfig{sim::VbiConfig::Mode::Sliced, 6, 22};
     p = sim::field_payload(r);
-    ASSERT_EQ(p.size(), 51u * 17 + 1440 * 287);
+    ASSERT_EQ(p.size(), 51u * 17 + 1440 * 287 + 1);
     EXPECT_EQ(p[47], 0);              // line 6 carries nothing
     EXPECT_EQ(p[51 + 47], 2 + 42);    // line 7: teletext
     EXPECT_EQ(std::memcmp(&p[51 + 4], r.scene.teletext[(7 + 0) % r.scene.teletext.size()].data(), 42), 0);
+}
+
+TEST_F(Generator, TheDecoderSlicerFillsTheFieldsWithRecordsAndItsPictureLines)
+{
+    make();
+    dev->generator().set_timing(FieldGenerator::Timing::BusRate);
+    auto decoder = std::make_shared<sim::Decoder12>(sim::Decoder12::kType2Address);
+    dev->bridge().attach(decoder);
+    window(0, 0, 1440, 250);
+    capture(true);
+    dev->bridge().write(0x103, 1);
+    // a slicer that looks for nothing: VBI on brings no records
+    EXPECT_EQ(decoder->vbi_output().mode, sim::VbiConfig::Mode::Off);
+    std::vector<Field> none = fields(pump(400));
+    ASSERT_FALSE(none.empty());
+    EXPECT_EQ(none[0].payload.size(), 250u * 1440);
+
+    // lines 20 and 21 sliced, 200 picture lines out of the scaler
+    decoder->set_reg(0x53, 0x55);
+    decoder->set_reg(0x54, 0x55);
+    decoder->set_reg(0x9E, 200);
+    decoder->set_reg(0x9F, 0);
+    const sim::VbiConfig v = decoder->vbi_output();
+    EXPECT_EQ(v.mode, sim::VbiConfig::Mode::Sliced);
+    EXPECT_EQ(v.first_line, 20u);
+    EXPECT_EQ(v.last_line, 21u);
+    EXPECT_EQ(v.picture_lines, 200u);
+    std::vector<Field> sliced = fields(pump(400));
+    ASSERT_GE(sliced.size(), 2u);
+    const Field &f = sliced[1];  // whole: it began after the change
+    ASSERT_EQ(f.payload.size(), 2u * 51 + 199 * 1440);
+    EXPECT_EQ(f.payload[0], 0x80);
+    EXPECT_EQ(f.payload[2], 20);
+    EXPECT_EQ(f.payload[51 + 2], 21);
+
+    // one record: an odd count of bytes ends in a fill byte
+    decoder->set_reg(0x53, 0xFF);
+    std::vector<Field> one = fields(pump(400));
+    ASSERT_GE(one.size(), 2u);
+    EXPECT_EQ(one[1].payload.size(), 51u + 199 * 1440 + 1);
 }
 
 TEST_F(Generator, VbiIsSentWhenTheBridgeAsksForIt)

@@ -252,7 +252,8 @@ extern "C" BOOLEAN Frame_Progressive(const FRAME_JOB *Job)
         const ULONG first = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &second, frame ? 1 : 0);
         if (first != 0) {
             Fields f{j->Raw + first, j->Raw + second, frame ? H / 2 : H};
-            const size_t last = (first > second ? first : second) + field_bytes;
+            // the records took a field line's place: each field has one line fewer
+            const size_t last = (first > second ? first : second) + field_bytes - static_cast<size_t>(2 * W);
             if (second == 0 || last > j->RawBytes)
                 return FALSE;
             return vbi_picture(j, f, frame);

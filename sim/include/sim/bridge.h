@@ -13,6 +13,7 @@
 
 #include "sim/ac97.h"
 #include "sim/i2c.h"
+#include "sim/vbi.h"
 
 namespace sim {
 
@@ -91,6 +92,9 @@ public:
     void wedge_i2c_after(unsigned commands);
     std::vector<I2cRecord> i2c_log() const;
     void clear_i2c_log();
+    // What the decoder chips on the bus put into the blanking interval (the
+    // first that puts anything there).
+    VbiConfig decoder_vbi() const;
 
     // AC-link.
     uint16_t ac97_reg(uint8_t index) const;

@@ -6,6 +6,12 @@
 // not locked, bit 5 set while locked to a 60 Hz (525-line) signal. The input
 // is the mode in bits 0-3 of register 0x02: 0 composite (input 0), 9 S-video
 // (input 1), 2 the tuner (input 2).
+//
+// The slicer: line-control registers 0x41 to 0x57 hold the data type looked
+// for on field lines 2 to 24, 0xFF for none. The lines with a type go into
+// the field as sliced records (from the first such line to the last), and
+// then the picture lines of the scaler's output height (registers 0x9E and
+// 0x9F, lines per field), however tall the bridge's window.
 #pragma once
 
 #include "sim/decoder_chip.h"
@@ -19,6 +25,7 @@ public:
 
     explicit Decoder12(uint8_t address, uint8_t version = 0x11);
     int selected_input() const override;
+    VbiConfig vbi_output() const override;
 
 protected:
     uint8_t read_register(uint16_t sub) override;

@@ -8,6 +8,7 @@
 
 #include "sim/decoder_scene.h"
 #include "sim/i2c.h"
+#include "sim/vbi.h"
 
 namespace sim {
 
@@ -19,6 +20,9 @@ public:
     DecoderScene scene() const;
     // The input the chip's registers select, -1 for none.
     virtual int selected_input() const = 0;
+    // What the chip puts into the vertical blanking interval when the bridge
+    // asks for VBI: nothing unless the model has a slicer.
+    virtual VbiConfig vbi_output() const { return {}; }
     // A signal reaches the selected input.
     bool locked() const;
     // Locked to a 525-line (60 Hz) signal.

@@ -13,7 +13,9 @@
 //
 // The payload is packed 4:2:2 (UYVY, or YUYV for the older bridge), lines of
 // `bytes_per_line` (field_size). With VBI on, raw VBI lines come first in
-// each field, or sliced VBI records take the place of its first line.
+// each field, or sliced VBI records take the place of its first line. The
+// bus carries 16-bit words: a field of records with an odd byte count ends
+// in one fill byte.
 //
 // The field generator is the bridge's side: it looks at the capture enable
 // (register 0x100 bit 7), the capture window (0x110-0x117) and the VBI
@@ -31,6 +33,7 @@
 #include "sim/bridge.h"
 #include "sim/capture_window.h"
 #include "sim/scene.h"
+#include "sim/vbi.h"
 
 namespace sim {
 
@@ -72,14 +75,9 @@ IdentCode decode_ident(const uint8_t *bytes, ByteOrder order);
 void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order);
 
 // ---- VBI ----
-// What the decoder delivers in the vertical blanking interval when the bridge
-// asks for VBI (register 0x103 bit 0). A decoder chip model reports it through
-// FieldGenerator::set_vbi_source; a test may set it directly.
-struct VbiConfig {
-    enum class Mode { Off, Raw, Sliced } mode = Mode::Off;
-    unsigned first_line = 0;  // video lines of one field
-    unsigned last_line = 0;
-};
+// The decoder chip on the bridge's bus reports what it delivers
+// (DecoderChip::vbi_output); a test may set it directly (set_vbi,
+// set_vbi_source).
 // Which service a VBI line carries: closed caption on line 21 of 525-line
 // signals, teletext on lines 7 to 22 of 625-line signals, nothing elsewhere.
 enum class VbiService { None, Caption, Teletext };
@@ -135,6 +133,8 @@ public:
     void set_byte_order(ByteOrder order);
     // The field header travels alone in its packet (else payload follows it).
     void set_header_alone(bool alone);
+    // What goes into the blanking interval instead of what the decoder chip
+    // reports (a source, else a fixed config that is not Off).
     void set_vbi(const VbiConfig &config);
     void set_vbi_source(std::function<VbiConfig()> source);
     Stats stats() const;
