@@ -42,19 +42,25 @@ protected:
         scene.moving_object = false;
     }
 
+    // Opens the VBI pin with the first of its ranges it takes (the embedded
+    // VBI formats are one per standard: the current standard's).
     void open_vbi_pin()
     {
         ks::PinInfo info;
         ASSERT_EQ(filter.pin_info(4, &info), ERROR_SUCCESS);
         ASSERT_FALSE(info.ranges.empty());
-        KS_DATARANGE_VIDEO_VBI range{};
-        std::memcpy(&range, info.ranges[0].data(), std::min(sizeof range, info.ranges[0].size()));
-        KS_DATAFORMAT_VBIINFOHEADER f{};
-        f.DataFormat = range.DataRange;
-        f.DataFormat.FormatSize = sizeof f;
-        f.VBIInfoHeader = range.VBIInfoHeader;
-        const auto *bytes = reinterpret_cast<const UCHAR *>(&f);
-        ASSERT_EQ(vbi.open(filter, 4, std::vector<UCHAR>(bytes, bytes + sizeof f)), ERROR_SUCCESS);
+        for (const auto &r : info.ranges) {
+            KS_DATARANGE_VIDEO_VBI range{};
+            std::memcpy(&range, r.data(), std::min(sizeof range, r.size()));
+            KS_DATAFORMAT_VBIINFOHEADER f{};
+            f.DataFormat = range.DataRange;
+            f.DataFormat.FormatSize = sizeof f;
+            f.VBIInfoHeader = range.VBIInfoHeader;
+            const auto *bytes = reinterpret_cast<const UCHAR *>(&f);
+            if (vbi.open(filter, 4, std::vector<UCHAR>(bytes, bytes + sizeof f)) == ERROR_SUCCESS)
+                return;
+        }
+        FAIL() << "the VBI pin takes none of its ranges";
     }
 
     // The two fields of a frame as the bridge sends them, with the VBI lines
@@ -308,6 +314,55 @@ TEST_F(VbiStream, TeletextRowsOfBothFieldsLandInTheirRings)
         }
     }
     EXPECT_TRUE(read_captions(64).empty());
+}
+
+// Raw VBI ("VBI Output Configuration" 2): a decoder without a slicer sends
+// the VBI lines as they are ahead of each field's picture, and the bridge's
+// window grows to take them. Field pictures ("Video Output Configuration" 3)
+// skip them: the frames are taken and the picture is where it was.
+TEST_F(VbiStream, RawVbiLinesAheadOfTheFieldsLeaveThePictureWhole)
+{
+    Board board;
+    board.decoder_type = 5;
+    board.standard = VIDEO_STANDARD_NTSC_M;
+    board.video_output = 3;
+    board.vbi_output = 2;
+    ASSERT_EQ(plug(board), STATUS_SUCCESS);
+    ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
+    scene.content = sim::Content::Ident;
+    scene.moving_object = false;
+    for (unsigned input = 0; input < sim::Scenes::kInputs; ++input)
+        dev->scenes().set_scene(input, scene);
+    open_filter();
+    open_vbi_pin();
+    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
+    // the stream's format sets the VBI window up
+    run(video, kCapturePin, video_format(kCapturePin, MEDIASUBTYPE_YUY2, 720, 480));
+    const unsigned first = ctx->strVBI.nVBIStartLine, last = ctx->strVBI.nVBIEndLine;
+    ASSERT_EQ(first, 15u);
+    ASSERT_EQ(last, 21u);
+    // the raw frame: both fields' VBI lines beside the 720 x 480 picture
+    EXPECT_EQ(ctx->ExpectedRawFrameData, 691200u + 2 * 1440 * (last - first + 1));
+    dev->generator().set_vbi(sim::VbiConfig{sim::VbiConfig::Mode::Raw, first, last});
+    EXPECT_EQ(sim::field_size(dev->bridge()).lines, 240 + (last - first + 1));
+
+    const ULONG bytes = 2 * 720 * 480;
+    for (unsigned i = 0; i < 3; ++i)
+        reads.push_back(std::make_unique<ks::Frame>(bytes));
+    ASSERT_EQ(video.submit(reads[0].get()), ERROR_SUCCESS);
+    for (unsigned i = 0; i < 2; ++i) {
+        ASSERT_EQ(video.submit(reads[i + 1].get()), ERROR_SUCCESS);
+        unsigned number = 0;
+        ks::Frame *done = pump_until_done(video, &number);
+        ASSERT_EQ(done, reads[i].get());
+        ASSERT_EQ(done->data_used, bytes);
+        for (unsigned y : {0u, 1u, 2u, 3u, 240u, 479u}) {
+            const sim::IdentCode code = sim::decode_ident(done->data.data() + y * 1440 + 8, sim::ByteOrder::YUYV);
+            EXPECT_EQ(code.frame_line, y) << "read " << i;
+            EXPECT_EQ(code.frame, number & 31) << "read " << i << " line " << y;
+        }
+    }
+    EXPECT_EQ(stats().FramesDiscarded, 0u);
 }
 
 }  // namespace
