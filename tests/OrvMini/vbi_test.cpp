@@ -207,14 +207,10 @@ protected:
         VbiCapture::TearDown();
     }
 
-    // Plugs a type-2 board in, gives every camera input `scene`, opens the
-    // VBI pin and runs the capture pin.
-    void stream(ULONG standard)
+    // Plugs the board in, gives every camera input `scene`, opens the VBI
+    // pin and runs the capture pin at width x height.
+    void stream(const Board &board, LONG width, LONG height)
     {
-        Board board;
-        board.decoder_type = 2;
-        board.standard = standard;
-        board.video_output = 1;
         ASSERT_EQ(plug(board), STATUS_SUCCESS);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         scene.content = sim::Content::Ident;
@@ -223,7 +219,16 @@ protected:
             dev->scenes().set_scene(input, scene);
         open_filter();
         open_vbi_pin();
-        run(video, kCapturePin, video_format(kCapturePin, MEDIASUBTYPE_YUY2, kWidth, kHeight));
+        run(video, kCapturePin, video_format(kCapturePin, MEDIASUBTYPE_YUY2, width, height));
+    }
+    // A type-2 board with progressive frames.
+    void stream(ULONG standard)
+    {
+        Board board;
+        board.decoder_type = 2;
+        board.standard = standard;
+        board.video_output = 1;
+        stream(board, kWidth, kHeight);
     }
 
     // Reads `count` pictures, a read always waiting; the video frame numbers
@@ -327,17 +332,9 @@ TEST_F(VbiStream, RawVbiLinesAheadOfTheFieldsLeaveThePictureWhole)
     board.standard = VIDEO_STANDARD_NTSC_M;
     board.video_output = 3;
     board.vbi_output = 2;
-    ASSERT_EQ(plug(board), STATUS_SUCCESS);
-    ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
-    scene.content = sim::Content::Ident;
-    scene.moving_object = false;
-    for (unsigned input = 0; input < sim::Scenes::kInputs; ++input)
-        dev->scenes().set_scene(input, scene);
-    open_filter();
-    open_vbi_pin();
-    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
     // the stream's format sets the VBI window up
-    run(video, kCapturePin, video_format(kCapturePin, MEDIASUBTYPE_YUY2, 720, 480));
+    stream(board, 720, 480);
+    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
     const unsigned first = ctx->strVBI.nVBIStartLine, last = ctx->strVBI.nVBIEndLine;
     ASSERT_EQ(first, 15u);
     ASSERT_EQ(last, 21u);
