@@ -321,46 +321,72 @@ TEST_F(VbiStream, TeletextRowsOfBothFieldsLandInTheirRings)
     EXPECT_TRUE(read_captions(64).empty());
 }
 
-// Raw VBI ("VBI Output Configuration" 2): a decoder without a slicer sends
-// the VBI lines as they are ahead of each field's picture, and the bridge's
-// window grows to take them. Field pictures ("Video Output Configuration" 3)
-// skip them: the frames are taken and the picture is where it was.
-TEST_F(VbiStream, RawVbiLinesAheadOfTheFieldsLeaveThePictureWhole)
-{
-    Board board;
-    board.decoder_type = 5;
-    board.standard = VIDEO_STANDARD_NTSC_M;
-    board.video_output = 3;
-    board.vbi_output = 2;
-    // the stream's format sets the VBI window up
-    stream(board, 720, 480);
-    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
-    const unsigned first = ctx->strVBI.nVBIStartLine, last = ctx->strVBI.nVBIEndLine;
-    ASSERT_EQ(first, 15u);
-    ASSERT_EQ(last, 21u);
-    // the raw frame: both fields' VBI lines beside the 720 x 480 picture
-    EXPECT_EQ(ctx->ExpectedRawFrameData, 691200u + 2 * 1440 * (last - first + 1));
-    dev->generator().set_vbi(sim::VbiConfig{sim::VbiConfig::Mode::Raw, first, last});
-    EXPECT_EQ(sim::field_size(dev->bridge()).lines, 240 + (last - first + 1));
+// Raw VBI lines: a decoder without a slicer sends them as they are ahead of
+// each field's picture, and the bridge's window grows to take them. Field
+// pictures ("Video Output Configuration" 3) skip them with "VBI Output
+// Configuration" 2; with 1 they stay on top of each field (a program reads
+// the caption from the picture) and the field's picture lines follow. Either
+// way the frames are taken and each field comes from its own lines.
+class RawVbi : public VbiStream {
+protected:
+    void check(ULONG configuration)
+    {
+        scene.caption = {{sim::odd_parity('C'), sim::odd_parity('1')}, {sim::odd_parity('C'), sim::odd_parity('2')}};
+        Board board;
+        board.decoder_type = 5;
+        board.standard = VIDEO_STANDARD_NTSC_M;
+        board.video_output = 3;
+        board.vbi_output = configuration;
+        // the stream's format sets the VBI window up
+        stream(board, 720, 480);
+        ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
+        const unsigned first = ctx->strVBI.nVBIStartLine, last = ctx->strVBI.nVBIEndLine;
+        ASSERT_EQ(first, 15u);
+        ASSERT_EQ(last, 21u);
+        const unsigned vbi_lines = last - first + 1;
+        // the raw frame: both fields' VBI lines beside the 720 x 480 picture
+        EXPECT_EQ(ctx->ExpectedRawFrameData, 691200u + 2 * 1440 * vbi_lines);
+        dev->generator().set_vbi(sim::VbiConfig{sim::VbiConfig::Mode::Raw, first, last});
+        EXPECT_EQ(sim::field_size(dev->bridge()).lines, 240 + vbi_lines);
 
-    const ULONG bytes = 2 * 720 * 480;
-    for (unsigned i = 0; i < 3; ++i)
-        reads.push_back(std::make_unique<ks::Frame>(bytes));
-    ASSERT_EQ(video.submit(reads[0].get()), ERROR_SUCCESS);
-    for (unsigned i = 0; i < 2; ++i) {
-        ASSERT_EQ(video.submit(reads[i + 1].get()), ERROR_SUCCESS);
-        unsigned number = 0;
-        ks::Frame *done = pump_until_done(video, &number);
-        ASSERT_EQ(done, reads[i].get());
-        ASSERT_EQ(done->data_used, bytes);
-        for (unsigned y : {0u, 1u, 2u, 3u, 240u, 479u}) {
-            const sim::IdentCode code = sim::decode_ident(done->data.data() + y * 1440 + 8, sim::ByteOrder::YUYV);
-            EXPECT_EQ(code.frame_line, y) << "read " << i;
-            EXPECT_EQ(code.frame, number & 31) << "read " << i << " line " << y;
+        const ULONG bytes = 2 * 720 * 480;
+        for (unsigned i = 0; i < 3; ++i)
+            reads.push_back(std::make_unique<ks::Frame>(bytes));
+        ASSERT_EQ(video.submit(reads[0].get()), ERROR_SUCCESS);
+        for (unsigned i = 0; i < 2; ++i) {
+            ASSERT_EQ(video.submit(reads[i + 1].get()), ERROR_SUCCESS);
+            unsigned number = 0;
+            ks::Frame *done = pump_until_done(video, &number);
+            ASSERT_EQ(done, reads[i].get());
+            ASSERT_EQ(done->data_used, bytes);
+            // the picture's lines: frame line y, or y less both fields' VBI lines on top
+            const unsigned shown = configuration == 1 ? 2 * vbi_lines : 0;
+            for (unsigned y : {shown, shown + 1, shown + 2, 240u, 479u}) {
+                const sim::IdentCode code = sim::decode_ident(done->data.data() + y * 1440 + 8, sim::ByteOrder::YUYV);
+                EXPECT_EQ(code.frame_line, y - shown) << "read " << i << " line " << y;
+                EXPECT_EQ(code.frame, number & 31) << "read " << i << " line " << y;
+            }
+            if (configuration == 1) {
+                // line 21 of each field, with the pair that field carried
+                for (unsigned parity = 0; parity < 2; ++parity) {
+                    uint8_t a = 0, b = 0;
+                    const unsigned row = 2 * (21 - first) + parity;
+                    ASSERT_TRUE(sim::decode_caption_line(done->data.data() + row * 1440, 1440, sim::ByteOrder::YUYV,
+                                                         &a, &b))
+                        << "read " << i << " field " << parity;
+                    const auto &pair = scene.caption[(2 * number + parity) % scene.caption.size()];
+                    EXPECT_EQ(a, pair.first);
+                    EXPECT_EQ(b, pair.second);
+                }
+            }
         }
+        EXPECT_EQ(stats().FramesDiscarded, 0u);
     }
-    EXPECT_EQ(stats().FramesDiscarded, 0u);
-}
+};
+
+TEST_F(RawVbi, SkippedWithVbiOutputConfiguration2) { check(2); }
+
+TEST_F(RawVbi, ShownOnTopOfEachFieldWithVbiOutputConfiguration1) { check(1); }
 
 }  // namespace
 }  // namespace core_test

@@ -48,6 +48,11 @@ bool source_of(const FRAME_JOB *j, Source *s)
         const ULONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
         first += vbi;
         second += 2 * static_cast<size_t>(vbi);
+        // Embedded VBI ("VBI Output Configuration" 1): the VBI lines stay on
+        // top of each field's picture, and field 2 still begins behind
+        // field 1's.
+        if (vbi == 0 && c->VDC.Setting.ulVbiOutputConfiguration == 1)
+            second += VBI_RawBytesPerField(c);
     }
     const size_t bytes = static_cast<size_t>(s->lines) * line;
     if (first + bytes > j->RawBytes || second + bytes > j->RawBytes)

@@ -179,6 +179,9 @@ VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context);
  * answers (Flag is its field argument). The caller checks the offsets
  * against the bytes it has. */
 ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, PULONG Field2Offset, ULONG Flag);
+/* The bytes of raw VBI lines ahead of each field's picture in a raw frame
+ * ("VBI Output Configuration" 1 or 2 with the VBI on), else 0. */
+ULONG VBI_RawBytesPerField(PDUROVUZO_DEVICE_CONTEXT Context);
 VOID VBIReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 VOID VBIReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 /* Takes up to Size of the closed-caption bytes the frame path stored (the

@@ -176,6 +176,15 @@ extern "C" ULONG VBI_ReadCCBytes(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Buffer
 
 // ---- the picture behind the VBI lines of a raw frame ----------------------------------
 
+extern "C" ULONG VBI_RawBytesPerField(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    const STRUCT_VBI &v = Context->strVBI;
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0 || !Context->VDC.Decoder.Setting.ulVBI ||
+        v.nVBIEndLine < v.nVBIStartLine)
+        return 0;
+    return 1440UL * (static_cast<ULONG>(v.nVBIEndLine) - v.nVBIStartLine + 1);
+}
+
 extern "C" ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, PULONG Field2Offset, ULONG Flag)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
@@ -189,11 +198,12 @@ extern "C" ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, 
             return 0;
         return c->VDC.Decoder.VBIParseRawData(c, Raw, Field2Offset, Flag);
     }
-    const STRUCT_VBI &v = c->strVBI;
-    if (s.ulVbiOutputConfiguration != 2 || !c->VDC.Decoder.Setting.ulVBI || v.nVBIEndLine < v.nVBIStartLine)
+    if (s.ulVbiOutputConfiguration != 2)
         return 0;
     // Raw VBI lines of 720 samples in front of each field's picture.
-    const ULONG vbi = 1440UL * (static_cast<ULONG>(v.nVBIEndLine) - v.nVBIStartLine + 1);
+    const ULONG vbi = VBI_RawBytesPerField(c);
+    if (vbi == 0)
+        return 0;
     const LONG lines = 576 - static_cast<LONG>(c->PalFixFrame);
     const ULONG picture = VIDEO_STANDARD_IS_525(s.ulVideoStandard) ? 345600UL
                                                                    : 720UL * static_cast<ULONG>(lines < 0 ? 0 : lines);
