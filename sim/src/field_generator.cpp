@@ -341,7 +341,7 @@ void FieldGenerator::begin_field()
     r.scene = scene;
     r.order = order_;
     if (bridge_.reg(kVbiControl) & 1)
-        r.vbi = vbi_source_ ? vbi_source_() : vbi_.mode != VbiConfig::Mode::Off ? vbi_ : bridge_.decoder_vbi();
+        r.vbi = vbi_.mode != VbiConfig::Mode::Off ? vbi_ : bridge_.decoder_vbi();
     std::vector<uint8_t> payload = field_payload(r);
     if (!first && short_frames_ > 0) {
         payload.resize(payload.size() - std::min<size_t>(short_bytes_, payload.size()));
@@ -472,12 +472,6 @@ void FieldGenerator::set_vbi(const VbiConfig &config)
 {
     std::lock_guard<std::mutex> hold(lock_);
     vbi_ = config;
-}
-
-void FieldGenerator::set_vbi_source(std::function<VbiConfig()> source)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    vbi_source_ = std::move(source);
 }
 
 FieldGenerator::Stats FieldGenerator::stats() const

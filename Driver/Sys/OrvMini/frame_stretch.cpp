@@ -44,15 +44,14 @@ bool source_of(const FRAME_JOB *j, Source *s)
     const size_t line = 2 * static_cast<size_t>(width);
     size_t first = 0, second = static_cast<size_t>(field - fix + missing) * line;
     if (c->VDC.Decoder.Setting.ulVBI) {
+        // Each field's picture begins behind its own VBI data (embedded raw
+        // lines, "VBI Output Configuration" 1, stay on top of it: offset 0),
+        // and field 2 behind all of field 1's.
         ULONG ignored = 0;
         const ULONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
+        const ULONG raw_lines = VBI_RawBytesPerField(c);
         first += vbi;
-        second += 2 * static_cast<size_t>(vbi);
-        // Embedded VBI ("VBI Output Configuration" 1): the VBI lines stay on
-        // top of each field's picture, and field 2 still begins behind
-        // field 1's.
-        if (vbi == 0 && c->VDC.Setting.ulVbiOutputConfiguration == 1)
-            second += VBI_RawBytesPerField(c);
+        second += static_cast<size_t>(raw_lines != 0 ? raw_lines : vbi) + vbi;
     }
     const size_t bytes = static_cast<size_t>(s->lines) * line;
     if (first + bytes > j->RawBytes || second + bytes > j->RawBytes)

@@ -26,7 +26,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -76,8 +75,7 @@ void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order);
 
 // ---- VBI ----
 // The decoder chip on the bridge's bus reports what it delivers
-// (DecoderChip::vbi_output); a test may set it directly (set_vbi,
-// set_vbi_source).
+// (DecoderChip::vbi_output); a test may set it directly (set_vbi).
 // Which service a VBI line carries: closed caption on line 21 of 525-line
 // signals, teletext on lines 7 to 22 of 625-line signals, nothing elsewhere.
 enum class VbiService { None, Caption, Teletext };
@@ -134,9 +132,8 @@ public:
     // The field header travels alone in its packet (else payload follows it).
     void set_header_alone(bool alone);
     // What goes into the blanking interval instead of what the decoder chip
-    // reports (a source, else a fixed config that is not Off).
+    // reports (Off: the chip's again).
     void set_vbi(const VbiConfig &config);
-    void set_vbi_source(std::function<VbiConfig()> source);
     Stats stats() const;
     void reset();  // back to video frame 0, nothing in flight, faults kept
 
@@ -168,7 +165,6 @@ private:
     ByteOrder order_ = ByteOrder::UYVY;
     bool header_alone_ = false;
     VbiConfig vbi_{};
-    std::function<VbiConfig()> vbi_source_;
 
     // bus and video time
     uint64_t tick_ = 0;         // packets asked for
