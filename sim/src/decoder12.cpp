@@ -2,25 +2,6 @@
 
 namespace sim {
 
-namespace {
-
-// Input mode (register 0x02, bits 0-3) -> the decoder input it selects.
-int input_of_mode(unsigned mode)
-{
-    switch (mode) {
-    case 0x0:
-        return 0;
-    case 0x9:
-        return 1;
-    case 0x2:
-        return 2;
-    default:
-        return -1;
-    }
-}
-
-}  // namespace
-
 Decoder12::Decoder12(uint8_t address, uint8_t version) : DecoderChip(address, 1)
 {
     set_identity(0x00, version);
@@ -51,14 +32,8 @@ VbiConfig Decoder12::vbi_output() const
 
 uint8_t Decoder12::read_register(uint16_t sub)
 {
-    if (sub == 0x1F) {
-        uint8_t v = 0x01;  // ready
-        if (!locked())
-            v |= 0x40;
-        if (locked525())
-            v |= 0x20;
-        return v;
-    }
+    if (sub == 0x1F)
+        return sync_status();
     return DecoderChip::read_register(sub);
 }
 

@@ -30,6 +30,30 @@ bool DecoderChip::locked() const
     return scene_.signal && input >= 0 && static_cast<unsigned>(input) == scene_.input;
 }
 
+int DecoderChip::input_of_mode(unsigned mode)
+{
+    switch (mode) {
+    case 0x0:
+        return 0;
+    case 0x9:
+        return 1;
+    case 0x2:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+uint8_t DecoderChip::sync_status() const
+{
+    uint8_t v = 0x01;
+    if (!locked())
+        v |= 0x40;
+    if (locked525())
+        v |= 0x20;
+    return v;
+}
+
 bool DecoderChip::locked525() const { return locked() && !scene().lines625; }
 
 bool DecoderChip::locked625() const { return locked() && scene().lines625; }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "orvmini_core.h"
+#include "usbcam/test.h"
 
 namespace orvmini_fuzz {
 
@@ -22,11 +23,7 @@ inline NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
 // library's direct-call interface; NULL when the stack does not answer.
 inline PDUROVUZO_DEVICE_CONTEXT context_of(PDEVICE_OBJECT pdo)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    USBCAMD_INTERFACE camd{};
-    const NTSTATUS s = QueryUsbcamdInterface(top, &camd);
-    ObDereferenceObject(top);
-    return NT_SUCCESS(s) ? static_cast<PDUROVUZO_DEVICE_CONTEXT>(camd.Interface.Context) : nullptr;
+    return static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_TestDeviceContext(pdo));
 }
 
 // Ends the run when the device did not start: there would be nothing to fuzz.

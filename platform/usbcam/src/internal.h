@@ -107,6 +107,11 @@ inline PUSBCAMD_CHANNEL_EXTENSION channel_of(PHW_STREAM_OBJECT object)
     return object != nullptr ? static_cast<PUSBCAMD_CHANNEL_EXTENSION>(object->HwStreamExtension) : nullptr;
 }
 
+// ---- usbcam.cpp ----
+// Sends a synchronous query-interface request for `type` to `to` and waits
+// for it; the request's status.
+NTSTATUS query_interface(PDEVICE_OBJECT to, const GUID *type, USHORT size, USHORT version, PINTERFACE out);
+
 // ---- stream.cpp ----
 void learn_streams(PUSBCAMD_DEVICE_EXTENSION e, PHW_STREAM_REQUEST_BLOCK srb);
 NTSTATUS open_stream(PUSBCAMD_DEVICE_EXTENSION e, PHW_STREAM_REQUEST_BLOCK srb);

@@ -606,24 +606,9 @@ extern "C" PVOID USBCAMD_TestDeviceContext(PDEVICE_OBJECT PhysicalDeviceObject)
     if (PhysicalDeviceObject == nullptr)
         return nullptr;
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(PhysicalDeviceObject);
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &event, &iosb);
-    if (irp == nullptr) {
-        ObDereferenceObject(top);
-        return nullptr;
-    }
     USBCAMD_INTERFACE camd{};
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_USBCAMD_INTERFACE;
-    sp->Parameters.QueryInterface.Size = sizeof camd;
-    sp->Parameters.QueryInterface.Version = USBCAMD_VERSION_200;
-    sp->Parameters.QueryInterface.Interface = &camd.Interface;
-    if (IoCallDriver(top, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    const NTSTATUS s =
+        query_interface(top, &GUID_USBCAMD_INTERFACE, sizeof camd, USBCAMD_VERSION_200, &camd.Interface);
     ObDereferenceObject(top);
-    return NT_SUCCESS(iosb.Status) ? camd.Interface.Context : nullptr;
+    return NT_SUCCESS(s) ? camd.Interface.Context : nullptr;
 }

@@ -8,6 +8,14 @@ namespace usbcam {
 
 namespace {
 
+// A read given back unfilled.
+void give_back_read(PHW_STREAM_REQUEST_BLOCK srb, NTSTATUS status)
+{
+    if (srb->CommandData.DataBufferArray != nullptr)
+        srb->CommandData.DataBufferArray->DataUsed = 0;
+    complete_stream_srb(srb, status);
+}
+
 bool same(const GUID *a, const GUID &b) { return a != nullptr && IsEqualGUID(a, &b); }
 
 USBCAMD_STREAM_KIND kind_of(const HW_STREAM_INFORMATION &info)
@@ -268,10 +276,8 @@ VOID receive_data(PHW_STREAM_REQUEST_BLOCK srb)
             KeReleaseSpinLock(&x->StreamSRBSpinLock[n], irql);
         }
         pump_unlock(x);
-        if (!NT_SUCCESS(refused)) {
-            srb->CommandData.DataBufferArray->DataUsed = 0;
-            complete_stream_srb(srb, refused);
-        }
+        if (!NT_SUCCESS(refused))
+            give_back_read(srb, refused);
         return;
     }
     case SRB_WRITE_DATA:
@@ -454,11 +460,8 @@ PHW_STREAM_REQUEST_BLOCK dequeue_read(PUSBCAMD_DEVICE_EXTENSION x, ULONG n)
 
 void cancel_reads(PUSBCAMD_DEVICE_EXTENSION x, ULONG n, NTSTATUS status)
 {
-    for (PHW_STREAM_REQUEST_BLOCK srb; (srb = dequeue_read(x, n)) != nullptr;) {
-        if (srb->CommandData.DataBufferArray != nullptr)
-            srb->CommandData.DataBufferArray->DataUsed = 0;
-        complete_stream_srb(srb, status);
-    }
+    for (PHW_STREAM_REQUEST_BLOCK srb; (srb = dequeue_read(x, n)) != nullptr;)
+        give_back_read(srb, status);
 }
 
 VOID cancel_packet(PHW_STREAM_REQUEST_BLOCK srb)

@@ -14,6 +14,26 @@ const GUID GUID_ORV_USB_TRANSPORT = ORV_USB_TRANSPORT_GUID_INIT;
 
 using namespace usbcam;
 
+NTSTATUS usbcam::query_interface(PDEVICE_OBJECT to, const GUID *type, USHORT size, USHORT version, PINTERFACE out)
+{
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, FALSE);
+    IO_STATUS_BLOCK iosb{};
+    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, to, nullptr, 0, nullptr, &event, &iosb);
+    if (irp == nullptr)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
+    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
+    sp->Parameters.QueryInterface.InterfaceType = type;
+    sp->Parameters.QueryInterface.Size = size;
+    sp->Parameters.QueryInterface.Version = version;
+    sp->Parameters.QueryInterface.Interface = out;
+    if (IoCallDriver(to, irp) == STATUS_PENDING)
+        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
+    return iosb.Status;
+}
+
 namespace {
 
 char registration_key;
@@ -38,24 +58,11 @@ NTSTATUS control(Library *e, UCHAR type, UCHAR request, USHORT value, USHORT ind
 
 NTSTATUS query_transport(Library *e)
 {
-    KEVENT event;
-    KeInitializeEvent(&event, NotificationEvent, FALSE);
-    IO_STATUS_BLOCK iosb{};
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, e->lower, nullptr, 0, nullptr, &event, &iosb);
-    if (irp == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
     std::memset(&e->transport, 0, sizeof e->transport);
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = &GUID_ORV_USB_TRANSPORT;
-    sp->Parameters.QueryInterface.Size = sizeof(USB_TRANSPORT_INTERFACE);
-    sp->Parameters.QueryInterface.Version = USB_TRANSPORT_VERSION;
-    sp->Parameters.QueryInterface.Interface = &e->transport.Header;
-    if (IoCallDriver(e->lower, irp) == STATUS_PENDING)
-        KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr);
-    if (!NT_SUCCESS(iosb.Status))
-        return iosb.Status;
+    const NTSTATUS s = query_interface(e->lower, &GUID_ORV_USB_TRANSPORT, sizeof(USB_TRANSPORT_INTERFACE),
+                                       USB_TRANSPORT_VERSION, &e->transport.Header);
+    if (!NT_SUCCESS(s))
+        return s;
     if (e->transport.Header.Size < USB_TRANSPORT_INTERFACE_V1_SIZE || e->transport.ControlTransfer == nullptr ||
         e->transport.SelectInterface == nullptr || e->transport.GetSpeed == nullptr) {
         if (e->transport.Header.InterfaceDereference != nullptr)

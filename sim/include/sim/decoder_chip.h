@@ -30,6 +30,15 @@ public:
     // Locked to a 625-line (50 Hz) signal.
     bool locked625() const;
 
+protected:
+    // The input a mode nibble selects on the decoders of types 1 to 3: 0
+    // composite (input 0), 9 S-video (input 1), 2 the tuner (input 2), -1
+    // for the others.
+    static int input_of_mode(unsigned mode);
+    // Their sync status byte: 0x01 ready, bit 6 while not locked, bit 5
+    // while locked to a 525-line signal.
+    uint8_t sync_status() const;
+
 private:
     DecoderScene scene_;
 };
