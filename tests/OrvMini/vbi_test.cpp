@@ -26,18 +26,18 @@ protected:
         Driver::TearDown();
     }
 
-    void start(ULONG standard, unsigned lines, sim::Speed speed = sim::Speed::High)
+    void start(ULONG standard, sim::Speed speed = sim::Speed::High)
     {
         Board board;
         board.decoder_type = 2;
         board.standard = standard;
         ASSERT_EQ(plug(board, speed), STATUS_SUCCESS);
         open_filter();
-        field_lines = lines == 525 ? 240 : 288;
+        scene.lines = VIDEO_STANDARD_IS_525(standard) ? 525 : 625;
+        field_lines = scene.lines == 525 ? 240 : 288;
         // The stream a capture pin carries: one field's lines, 720 wide.
         ctx->CurrentProperty.Format = USBCAMD_FORMAT{KS_FOURCC_UYVY, 720, static_cast<LONG>(field_lines)};
         ctx->nTotalPixels = 720 * field_lines;
-        scene.lines = lines;
         scene.content = sim::Content::Black;
         scene.moving_object = false;
     }
@@ -102,6 +102,41 @@ protected:
         return std::vector<UCHAR>(buffer.bytes.begin(), buffer.bytes.begin() + std::min(b.ulCCCount, size));
     }
 
+    // `count` caption pairs with their parity bits: first, first + 1; first + 2, first + 3; ...
+    void add_captions(char first, unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            scene.caption.emplace_back(sim::odd_parity(static_cast<uint8_t>(first + 2 * i)),
+                                       sim::odd_parity(static_cast<uint8_t>(first + 2 * i + 1)));
+    }
+
+    // Five teletext rows of 42 bytes, counting up from `base`.
+    void add_teletext_rows(uint8_t base)
+    {
+        for (uint8_t row = 0; row < 5; ++row) {
+            std::array<uint8_t, 42> line{};
+            for (uint8_t i = 0; i < 42; ++i)
+                line[i] = static_cast<uint8_t>(base + row * 42 + i);
+            scene.teletext.push_back(line);
+        }
+    }
+
+    // The teletext rings of lines 10 to 21 of both fields: every slot holds
+    // the row the line carries, and each ring moved on once per frame parsed.
+    void expect_teletext_rings(unsigned parsed)
+    {
+        const STRUCT_VBI &v = ctx->strVBI;
+        for (unsigned field = 0; field < 2; ++field) {
+            for (unsigned line = 10; line <= 21; ++line) {
+                SCOPED_TRACE("field " + std::to_string(field) + " line " + std::to_string(line));
+                EXPECT_EQ(v.nVBI_PAL_PageEnd[field][line - 10], int(parsed % 4));
+                const auto &row = scene.teletext[(line + field) % scene.teletext.size()];
+                for (unsigned slot = 0; slot < 4; ++slot)
+                    EXPECT_EQ(std::memcmp(v.bVBI_PAL[field][line - 10][slot], row.data(), 42), 0) << "slot " << slot;
+            }
+        }
+    }
+
     unsigned field_lines = 240;
     sim::Scene scene;
     ks::Pin vbi;
@@ -109,10 +144,8 @@ protected:
 
 TEST_F(VbiCapture, ClosedCaptionPairsComeOutOfTheReadOutInOrder)
 {
-    start(VIDEO_STANDARD_NTSC_M, 525);
-    for (uint8_t i = 0; i < 8; ++i)
-        scene.caption.emplace_back(sim::odd_parity(static_cast<uint8_t>('A' + 2 * i)),
-                                   sim::odd_parity(static_cast<uint8_t>('B' + 2 * i)));
+    start(VIDEO_STANDARD_NTSC_M);
+    add_captions('A', 8);
     open_vbi_pin();
     // the pin switched VBI on: the bridge delivers VBI, the slicer takes line 21
     EXPECT_EQ(dev->bridge().reg(0x103), 1);
@@ -150,14 +183,9 @@ TEST_F(VbiCapture, ClosedCaptionPairsComeOutOfTheReadOutInOrder)
 
 TEST_F(VbiCapture, TeletextLinesLandInTheirFieldAndLineRing)
 {
-    start(VIDEO_STANDARD_PAL_B, 625);
+    start(VIDEO_STANDARD_PAL_B);
     dev->scenes().set_all_lines(625);
-    for (uint8_t row = 0; row < 5; ++row) {
-        std::array<uint8_t, 42> line{};
-        for (uint8_t i = 0; i < 42; ++i)
-            line[i] = static_cast<uint8_t>(row * 42 + i);
-        scene.teletext.push_back(line);
-    }
+    add_teletext_rows(0);
     open_vbi_pin();
     ASSERT_EQ(ctx->strVBI.nVBIStartLine, 10);
     ASSERT_EQ(ctx->strVBI.nVBIEndLine, 21);
@@ -165,24 +193,14 @@ TEST_F(VbiCapture, TeletextLinesLandInTheirFieldAndLineRing)
     const unsigned frames = 5;  // one more than a ring's slots
     for (unsigned f = 0; f < frames; ++f)
         parse(f);
-    const STRUCT_VBI &v = ctx->strVBI;
-    for (unsigned field = 0; field < 2; ++field) {
-        for (unsigned line = 10; line <= 21; ++line) {
-            SCOPED_TRACE("field " + std::to_string(field) + " line " + std::to_string(line));
-            EXPECT_EQ(v.nVBI_PAL_PageEnd[field][line - 10], int(frames % 4));
-            const auto &row = scene.teletext[(line + field) % scene.teletext.size()];
-            for (unsigned slot = 0; slot < 4; ++slot) {
-                EXPECT_EQ(std::memcmp(v.bVBI_PAL[field][line - 10][slot], row.data(), 42), 0) << "slot " << slot;
-            }
-        }
-    }
+    expect_teletext_rings(frames);
     // teletext is no closed caption
     EXPECT_TRUE(read_captions(64).empty());
 }
 
 TEST_F(VbiCapture, AFullSpeedBusLeavesVbiOff)
 {
-    start(VIDEO_STANDARD_NTSC_M, 525, sim::Speed::Full);
+    start(VIDEO_STANDARD_NTSC_M, sim::Speed::Full);
     open_vbi_pin();
     EXPECT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 0u);
     EXPECT_EQ(dev->bridge().reg(0x103), 0);
@@ -213,6 +231,7 @@ protected:
     {
         ASSERT_EQ(plug(board), STATUS_SUCCESS);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
+        scene.lines = VIDEO_STANDARD_IS_525(board.standard) ? 525 : 625;
         scene.content = sim::Content::Ident;
         scene.moving_object = false;
         for (unsigned input = 0; input < sim::Scenes::kInputs; ++input)
@@ -269,10 +288,7 @@ protected:
 
 TEST_F(VbiStream, CaptionPairsOfEveryFrameReadComeOutOfTheReadOut)
 {
-    for (uint8_t i = 0; i < 7; ++i)  // an odd count: the pairs do not repeat with the frames
-        scene.caption.emplace_back(sim::odd_parity(static_cast<uint8_t>('a' + 2 * i)),
-                                   sim::odd_parity(static_cast<uint8_t>('b' + 2 * i)));
-    scene.lines = 525;
+    add_captions('a', 7);  // an odd count: the pairs do not repeat with the frames
     stream(VIDEO_STANDARD_NTSC_M);
     ASSERT_EQ(ctx->strVBI.nVBIStartLine, 21);
     ASSERT_EQ(ctx->strVBI.nVBIEndLine, 21);
@@ -294,30 +310,14 @@ TEST_F(VbiStream, CaptionPairsOfEveryFrameReadComeOutOfTheReadOut)
 
 TEST_F(VbiStream, TeletextRowsOfBothFieldsLandInTheirRings)
 {
-    for (uint8_t row = 0; row < 5; ++row) {
-        std::array<uint8_t, 42> line{};
-        for (uint8_t i = 0; i < 42; ++i)
-            line[i] = static_cast<uint8_t>(0x20 + row * 42 + i);
-        scene.teletext.push_back(line);
-    }
-    scene.lines = 625;
+    add_teletext_rows(0x20);
     stream(VIDEO_STANDARD_PAL_B);
     ASSERT_EQ(ctx->strVBI.nVBIStartLine, 10);
     ASSERT_EQ(ctx->strVBI.nVBIEndLine, 21);
 
     const std::vector<unsigned> numbers = capture(5);
     ASSERT_EQ(numbers.size(), 5u);
-    const STRUCT_VBI &v = ctx->strVBI;
-    for (unsigned field = 0; field < 2; ++field) {
-        for (unsigned line = 10; line <= 21; ++line) {
-            SCOPED_TRACE("field " + std::to_string(field) + " line " + std::to_string(line));
-            // one row per line and frame parsed: the ring moved on once per picture
-            EXPECT_EQ(v.nVBI_PAL_PageEnd[field][line - 10], int(numbers.size() % 4));
-            const auto &row = scene.teletext[(line + field) % scene.teletext.size()];
-            for (unsigned slot = 0; slot < 4; ++slot)
-                EXPECT_EQ(std::memcmp(v.bVBI_PAL[field][line - 10][slot], row.data(), 42), 0) << "slot " << slot;
-        }
-    }
+    expect_teletext_rings(numbers.size());  // one parse per picture
     EXPECT_TRUE(read_captions(64).empty());
 }
 

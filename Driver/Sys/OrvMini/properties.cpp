@@ -75,13 +75,14 @@ StreamKind stream_kind(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
 
 constexpr ULONG kFlips = KS_VideoControlFlag_FlipHorizontal | KS_VideoControlFlag_FlipVertical;
 constexpr ULONG kTriggers = KS_VideoControlFlag_ExternalTriggerEnable | KS_VideoControlFlag_Trigger;
-// The frame times of the alternate-setting rows, fastest last.
-constexpr LONGLONG kFrameTimes[] = {1000000, 526315, 500000, 400000, 333333};
-
+// The frame rates offered: the frame times of the alternate-setting rows, fastest last.
 NTSTATUS frame_rates(PHW_STREAM_REQUEST_BLOCK srb)
 {
     PSTREAM_PROPERTY_DESCRIPTOR d = descriptor(srb);
-    constexpr ULONG kSize = sizeof(KSMULTIPLE_ITEM) + sizeof kFrameTimes;
+    LONGLONG times[BANDWIDTH_ROW_COUNT];
+    for (ULONG i = 0; i < BANDWIDTH_ROW_COUNT; ++i)
+        times[i] = Bandwidth_Row(i + 1)->FrameTime;
+    constexpr ULONG kSize = sizeof(KSMULTIPLE_ITEM) + sizeof times;
     srb->ActualBytesTransferred = 0;
     if (d->PropertyOutputSize == 0) {
         srb->ActualBytesTransferred = kSize;
@@ -89,10 +90,10 @@ NTSTATUS frame_rates(PHW_STREAM_REQUEST_BLOCK srb)
     }
     if (d->PropertyInfo == nullptr || d->PropertyOutputSize < kSize)
         return STATUS_BUFFER_TOO_SMALL;
-    const KSMULTIPLE_ITEM head = {kSize, RTL_NUMBER_OF(kFrameTimes)};
+    const KSMULTIPLE_ITEM head = {kSize, BANDWIDTH_ROW_COUNT};
     auto *out = static_cast<PUCHAR>(d->PropertyInfo);
     std::memcpy(out, &head, sizeof head);
-    std::memcpy(out + sizeof head, kFrameTimes, sizeof kFrameTimes);
+    std::memcpy(out + sizeof head, times, sizeof times);
     srb->ActualBytesTransferred = kSize;
     return STATUS_SUCCESS;
 }
@@ -123,7 +124,8 @@ NTSTATUS video_control_get(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK 
                     const BANDWIDTH_ROW *row = Bandwidth_Row(c->CurrentProperty.RateIndex);
                     r.CurrentActualFrameRate = row != nullptr ? row->FrameTime : 0;
                     r.CurrentMaxAvailableFrameRate =
-                        c->CurrentProperty.BusSaturation ? r.CurrentActualFrameRate : kFrameTimes[4];
+                        c->CurrentProperty.BusSaturation ? r.CurrentActualFrameRate
+                                                          : Bandwidth_Row(BANDWIDTH_ROW_COUNT)->FrameTime;
                 }
                 return STATUS_SUCCESS;
             });

@@ -62,9 +62,7 @@ extern "C" VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context)
     if (s.ulVbiOutputConfiguration == 0 && s.ulVideoOutputConfiguration != 3)
         return;
     LONGLONG bytes = VIDEO_STANDARD_IS_525(s.ulVideoStandard) ? 691200 : 829440 - 1440LL * c->PalFixFrame;
-    const STRUCT_VBI &v = c->strVBI;
-    if (c->VDC.Decoder.Setting.ulVBI && s.ulVbiOutputConfiguration != 0 && v.nVBIEndLine >= v.nVBIStartLine)
-        bytes += 2880LL * (v.nVBIEndLine - v.nVBIStartLine + 1);
+    bytes += 2LL * VBI_RawBytesPerField(c);  // both fields' VBI lines
     c->ExpectedRawFrameData = bytes > 0 ? static_cast<ULONG>(bytes) : 0;
 }
 
