@@ -3,6 +3,7 @@
 // isochronous bandwidth.
 #include <cstring>
 
+#include "core_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "frontend/decoder.h"
@@ -12,11 +13,11 @@
 #include "orvmini_core.h"
 #include "orvpipe.h"
 
+using namespace orvmini_core;
+
 namespace {
 
 PDUROVUZO_DEVICE_CONTEXT ctx(PVOID context) { return static_cast<PDUROVUZO_DEVICE_CONTEXT>(context); }
-
-bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
 
 constexpr BANDWIDTH_ROW kRows[BANDWIDTH_ROW_COUNT] = {
     {1, 512, 1000000}, {2, 1020, 526315}, {3, 1024, 500000}, {4, 1024, 400000}, {5, 1024, 333333},
@@ -83,8 +84,6 @@ const KS_BITMAPINFOHEADER *bitmap_of(PVOID format)
         return nullptr;
     return &static_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader.bmiHeader;
 }
-
-ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
 
 // Selects a row's alternate setting through the interface copy.
 NTSTATUS select_setting(PDUROVUZO_DEVICE_CONTEXT c, UCHAR alternate)

@@ -1,5 +1,6 @@
 // The video pins' format lists, the data ranges built from their rows, and
 // the lists each pin offers.
+#include "core_internal.h"
 #include "format_tables.h"
 
 #include <array>
@@ -7,6 +8,8 @@
 
 #include "frontend/bridge.h"
 #include "orvmini_core.h"
+
+using namespace orvmini_core;
 
 namespace {
 
@@ -203,8 +206,6 @@ const FORMAT_TABLE_ENTRY *rows_of(ULONG list, ULONG *count)
 }
 
 // ---- ranges from rows ----
-
-bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
 
 bool decoder4(PDUROVUZO_DEVICE_CONTEXT c) { return c->VDC.Decoder.usDeviceID == 4; }
 

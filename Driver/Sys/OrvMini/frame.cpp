@@ -9,24 +9,20 @@
 // shorter than the picture gets nothing and the frame counts as dropped.
 #include <cstring>
 
+#include "core_internal.h"
 #include "frame_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
 
-namespace {
+using namespace orvmini_core;
 
-ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
+namespace {
 
 void record(SWSCALER_FORMAT *f, const KS_BITMAPINFOHEADER *b)
 {
     f->Fcc = b->biCompression;
     f->lWidth = b->biWidth;
     f->lHeight = b->biHeight;
-}
-
-bool is_still(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
-{
-    return static_cast<LONG>(stream) == c->VDC.PinAssign.nStillPinNum;
 }
 
 // Counts a frame the stream could not take in the stream's dropped frames

@@ -9,12 +9,13 @@
 // picture, PalFixField of another).
 #include <cstring>
 
+#include "core_internal.h"
 #include "frame_internal.h"
 #include "orvsam.h"
 
-namespace {
+using namespace orvmini_core;
 
-ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
+namespace {
 
 struct Source {
     const UCHAR *f1;

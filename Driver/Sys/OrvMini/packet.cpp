@@ -15,8 +15,11 @@
 // per device: constant work, no copies, no locks, nothing allocated.
 #include <atomic>
 
+#include "core_internal.h"
 #include "frontend/bridge.h"
 #include "orvmini_core.h"
+
+using namespace orvmini_core;
 
 namespace {
 
@@ -24,8 +27,6 @@ constexpr ULONG kPacketHeader = 4;
 constexpr ULONG kFieldHeader = 8;
 constexpr UCHAR kFieldStart = 0x80;
 constexpr UCHAR kFrameStart = 0x40;
-
-ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
 
 // Adds without passing the top: a frame that never ends cannot wrap its
 // count round to a size that looks right.

@@ -1,5 +1,6 @@
 // Device power: the power-state request, and powering the bridge and the
 // front end down and up again.
+#include "core_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "frontend/decoder.h"
@@ -8,9 +9,9 @@
 #include "frontend/tvtuner.h"
 #include "orvmini_core.h"
 
-namespace {
+using namespace orvmini_core;
 
-bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
+namespace {
 
 constexpr USHORT kModeRegisters[] = {BRIDGE_REG_MODE0, BRIDGE_REG_MODE1, BRIDGE_REG_MODE2};
 

@@ -12,6 +12,7 @@
 // STATUS_INVALID_PARAMETER, before anything is changed.
 #include <cstring>
 
+#include "core_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "frontend/decoder.h"
@@ -20,6 +21,8 @@
 #include "frontend/tvtuner.h"
 #include "orvmini/custom_control.h"
 #include "orvmini_core.h"
+
+using namespace orvmini_core;
 
 namespace {
 
@@ -50,8 +53,6 @@ NTSTATUS with_record(PHW_STREAM_REQUEST_BLOCK srb, bool copy_request, F body)
 }
 
 NTSTATUS refuse(BOOLEAN ok) { return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER; }
-
-bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
 
 // ---- video control ----
 

@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "core_internal.h"
 #include "format_tables.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "orvmini_core.h"
+
+using namespace orvmini_core;
 
 namespace {
 
@@ -113,8 +116,6 @@ const KSPIN_MEDIUM kStandardMedium = {{{KSMEDIUMSETID_Standard, 0, 0}}};
 
 // ---- building ----
 
-bool family(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsFamilyDevice(c) != FALSE; }
-
 void describe(HW_STREAM_INFORMATION *s, KSPIN_DATAFLOW flow, ULONG formats, PKSDATAFORMAT *array, bool properties,
               GUID *name, const KSPIN_MEDIUM *medium)
 {
@@ -175,8 +176,6 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
 
 bool same(const GUID &a, const GUID &b) { return IsEqualGUID(&a, &b) != 0; }
 
-ULONG magnitude(LONG v) { return static_cast<ULONG>(v < 0 ? -static_cast<LONGLONG>(v) : v); }
-
 // The standard class of a VBI range: 1 NTSC-M, 16 the PAL-B to PAL-I bits.
 ULONG vbi_class(ULONG standards)
 {
@@ -228,8 +227,6 @@ struct Answer {
 static_assert(sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) >= sizeof(KS_DATARANGE_ANALOGVIDEO) &&
                   sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) >= sizeof(KS_DATAFORMAT_VBIINFOHEADER),
               "room for every answer");
-
-bool is_still(PDUROVUZO_DEVICE_CONTEXT c, ULONG n) { return static_cast<LONG>(n) == c->VDC.PinAssign.nStillPinNum; }
 
 // A video range of the table against the caller's: the same flags, caps and
 // bitmap size. The answer is the caller's format with the interval and bit
