@@ -232,8 +232,7 @@ public:
             return false;
         }
         load_still_filter();
-        if (NT_SUCCESS(s))
-            s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
+        s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
         // the capture driver, with the still-image filter above it when loaded
         PDRIVER_OBJECT stack[2] = {driver_, still_};
         if (NT_SUCCESS(s))

@@ -87,8 +87,9 @@ public:
     void nack_address(uint8_t address, bool nack = true);
     // A wedged master takes no command and reads `status` forever.
     void wedge_i2c(bool wedged, uint8_t status = i2c_status::kBusy);
-    // The master wedges (reading kBusy) once it has taken `commands` more
-    // commands: a hang in the middle of a long sequence.
+    // The master wedges (reading kBusy) at the `commands`-th command from now,
+    // which it no longer takes (0: at once): a hang in the middle of a long
+    // sequence.
     void wedge_i2c_after(unsigned commands);
     std::vector<I2cRecord> i2c_log() const;
     void clear_i2c_log();
