@@ -47,8 +47,7 @@ typedef struct _ORVSCAN_DEVICE_EXTENSION {
      * reads, event registrations and the removal paths take it. */
     KSPIN_LOCK HandOverLock;
     BOOLEAN HandOversStopped;          /* surprise removal or removal has begun */
-    KS_BITMAPINFOHEADER PictureHeader; /* format of the held picture; biSizeImage = PictureBytes */
-    ULONG PictureBytes;                /* bytes of the held picture; 0 = none held */
+    KS_BITMAPINFOHEADER PictureHeader; /* format of the held picture; biSizeImage its bytes, 0 = none held */
 } ORVSCAN_DEVICE_EXTENSION, *PORVSCAN_DEVICE_EXTENSION;
 
 /* orvscan_driver.cpp */

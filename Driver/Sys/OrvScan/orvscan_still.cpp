@@ -114,7 +114,7 @@ NTSTATUS OrvScan_DispatchDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp)
         } else {
             // the format of the held picture, or the current one while none is held
             RtlCopyMemory(Irp->AssociatedIrp.SystemBuffer,
-                          extension->PictureBytes != 0 ? &extension->PictureHeader : &extension->BmpHeader,
+                          extension->PictureHeader.biSizeImage != 0 ? &extension->PictureHeader : &extension->BmpHeader,
                           sizeof(KS_BITMAPINFOHEADER));
             information = sizeof(KS_BITMAPINFOHEADER);
         }
@@ -169,7 +169,7 @@ NTSTATUS OrvScan_DispatchRead(PDEVICE_OBJECT DeviceObject, PIRP Irp)
     if (extension->HandOversStopped) {
         status = STATUS_DELETE_PENDING;
     } else {
-        copied = extension->PictureBytes < length ? extension->PictureBytes : length;
+        copied = extension->PictureHeader.biSizeImage < length ? extension->PictureHeader.biSizeImage : length;
         if (copied != 0)
             RtlCopyMemory(target, extension->pRawFrameBuffer, copied);
     }
@@ -188,29 +188,22 @@ VOID OrvScan_SetFormat(PVOID Context, const KS_BITMAPINFOHEADER *Header)
     KeReleaseSpinLock(&extension->HandOverLock, irql);
 }
 
-int OrvScan_Next(PVOID Context)
+// One hand-over flag of the device, read under the hand-over lock.
+static int read_flag(PVOID Context, int ORVSCAN_DEVICE_EXTENSION::*flag)
 {
     auto *extension = static_cast<PORVSCAN_DEVICE_EXTENSION>(Context);
     if (extension == nullptr)
         return 0;
     KIRQL irql;
     KeAcquireSpinLock(&extension->HandOverLock, &irql);
-    int want = extension->fWantOne;
+    int value = extension->*flag;
     KeReleaseSpinLock(&extension->HandOverLock, irql);
-    return want;
+    return value;
 }
 
-int OrvScan_Done(PVOID Context)
-{
-    auto *extension = static_cast<PORVSCAN_DEVICE_EXTENSION>(Context);
-    if (extension == nullptr)
-        return 0;
-    KIRQL irql;
-    KeAcquireSpinLock(&extension->HandOverLock, &irql);
-    int ready = extension->fDoneOne;
-    KeReleaseSpinLock(&extension->HandOverLock, irql);
-    return ready;
-}
+int OrvScan_Next(PVOID Context) { return read_flag(Context, &ORVSCAN_DEVICE_EXTENSION::fWantOne); }
+
+int OrvScan_Done(PVOID Context) { return read_flag(Context, &ORVSCAN_DEVICE_EXTENSION::fDoneOne); }
 
 VOID OrvScan_NewFrame(PVOID Context, const VOID *Frame, BOOLEAN Button, ULONG FrameBytes)
 {
@@ -239,7 +232,6 @@ VOID OrvScan_NewFrame(PVOID Context, const VOID *Frame, BOOLEAN Button, ULONG Fr
         RtlCopyMemory(extension->pRawFrameBuffer, Frame, bytes);
         extension->PictureHeader = extension->BmpHeader;
         extension->PictureHeader.biSizeImage = bytes;
-        extension->PictureBytes = bytes;
         // A button picture also answers a one-frame request that was waiting.
         BOOLEAN snapshot = extension->fWantOne != 0;
         extension->fWantOne = 0;
@@ -314,7 +306,7 @@ PUCHAR OrvScan_TakePictureBuffer(PORVSCAN_DEVICE_EXTENSION Extension)
     KeAcquireSpinLock(&Extension->HandOverLock, &irql);
     PUCHAR buffer = Extension->pRawFrameBuffer;
     Extension->pRawFrameBuffer = nullptr;
-    Extension->PictureBytes = 0;
+    Extension->PictureHeader.biSizeImage = 0;
     Extension->PreviousPnPState = Extension->DevicePnPState;
     Extension->DevicePnPState = ORVSCAN_DELETED;
     KeReleaseSpinLock(&Extension->HandOverLock, irql);
