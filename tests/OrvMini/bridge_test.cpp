@@ -13,9 +13,6 @@ using Bridge = FrontEnd;
 using I2c = FrontEnd;
 using Gpio = FrontEnd;
 
-constexpr Req W(uint16_t index, uint16_t value) { return Req{1, index, value}; }
-constexpr Req R(uint16_t index) { return Req{0, index, 0}; }
-
 std::vector<uint16_t> commands_of(const std::vector<sim::RequestRecord> &log)
 {
     std::vector<uint16_t> out;

@@ -8,9 +8,6 @@ namespace {
 using Decoder = FrontEnd;
 using Window = FrontEnd;
 
-constexpr Req W(uint16_t index, uint16_t value) { return Req{1, index, value}; }
-constexpr Req R(uint16_t index) { return Req{0, index, 0}; }
-
 // ---- records ----
 
 struct RecordCase {
@@ -294,16 +291,6 @@ TEST_F(Decoder, PropertyTableAndVersion)
 
 // ---- capture window ----
 
-std::vector<Req> writes_of(const std::vector<sim::RequestRecord> &log)
-{
-    std::vector<Req> out;
-    for (const Req &r : simple(log)) {
-        if (r.request == 1)
-            out.push_back(r);
-    }
-    return out;
-}
-
 TEST_F(Window, IsWrittenLowBytesWholeWithCaptureOffAroundIt)
 {
     configure(2, 1);
@@ -322,14 +309,14 @@ TEST_F(Window, A625LineStreamOf192x144StartsOneByteLater)
     configure(2, VIDEO_STANDARD_PAL_B);
     ctx->CurrentProperty.Format = USBCAMD_FORMAT{0, 192, 144};
     EXPECT_EQ(Bridge_SetCaptureWindow(ctx, 0x01FF, 1, 0x05FF, 285), STATUS_SUCCESS);
-    EXPECT_EQ(writes_of(dev->requests()),
+    EXPECT_EQ(bridge_writes(dev->requests()),
               (std::vector<Req>{W(0x110, 0x0200), W(0x111, 0x01), W(0x112, 1), W(0x113, 0), W(0x114, 0x0600),
                                 W(0x115, 0x05), W(0x116, 285), W(0x117, 1)}));
     // not for a 525-line standard
     mark();
     ctx->VDC.Setting.ulVideoStandard = 1;
     Bridge_SetCaptureWindow(ctx, 0x01FF, 1, 0x05FF, 285);
-    EXPECT_EQ(writes_of(dev->requests())[0], W(0x110, 0x01FF));
+    EXPECT_EQ(bridge_writes(dev->requests())[0], W(0x110, 0x01FF));
 }
 
 TEST_F(Window, FieldWindowWithVbiLinesStartsAtTheVbiStartLine)
@@ -399,7 +386,7 @@ TEST_P(Mode, RegistersAndShadows)
     ctx->bIsHighSpeed = c.high_speed;
     ctx->DynamicRegs.nORV77Reg104 = 99;
     DynamicRegs_SetMode(ctx, c.width);
-    EXPECT_EQ(writes_of(dev->requests()), c.writes);
+    EXPECT_EQ(bridge_writes(dev->requests()), c.writes);
     EXPECT_EQ(ctx->DynamicRegs.nORV77Reg104, c.r104);
     EXPECT_EQ(ctx->DynamicRegs.nORV77Reg105, c.r105);
     EXPECT_EQ(ctx->DynamicRegs.nORV77Reg106, c.r106);

@@ -11,26 +11,6 @@ using Type0 = DecoderFixture;
 using Type3 = DecoderFixture;
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
 
-constexpr Req W(uint16_t index, uint16_t value) { return Req{1, index, value}; }
-
-std::vector<Req> bridge_writes(const std::vector<sim::RequestRecord> &log)
-{
-    std::vector<Req> out;
-    for (const Req &r : simple(log)) {
-        if (r.request == 1)
-            out.push_back(r);
-    }
-    return out;
-}
-
-size_t count_of(const std::vector<sim::RequestRecord> &log, uint8_t request, uint16_t index)
-{
-    size_t n = 0;
-    for (const auto &r : log)
-        n += r.request == request && r.index == index;
-    return n;
-}
-
 // ---- type 0 ----
 
 TEST_F(Type0, SetsUpTheBridgeWithoutAChip)

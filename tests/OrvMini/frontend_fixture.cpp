@@ -194,6 +194,16 @@ std::vector<Req> simple(const std::vector<sim::RequestRecord> &log)
     return out;
 }
 
+std::vector<Req> bridge_writes(const std::vector<sim::RequestRecord> &log)
+{
+    std::vector<Req> out;
+    for (const Req &r : simple(log)) {
+        if (r.request == 1)
+            out.push_back(r);
+    }
+    return out;
+}
+
 void PrintTo(const Req &r, std::ostream *os)
 {
     char text[48];

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "frontend/bridge.h"
@@ -40,6 +42,18 @@ struct CoreCalls {
     std::vector<VbiStore> vbi_stores;
 };
 CoreCalls &core_calls();
+
+// A sink for the driver's debug output (DbgSetSink) that keeps its text.
+struct DebugText {
+    std::mutex lock;
+    std::string text;
+    static void sink(const char *t, void *self)
+    {
+        auto *d = static_cast<DebugText *>(self);
+        std::lock_guard<std::mutex> hold(d->lock);
+        d->text += t;
+    }
+};
 
 // The clock in milliseconds.
 LONGLONG now_ms();
@@ -86,7 +100,11 @@ struct Req {
     uint16_t value;
     bool operator==(const Req &) const = default;
 };
+constexpr Req W(uint16_t index, uint16_t value) { return Req{1, index, value}; }
+constexpr Req R(uint16_t index) { return Req{0, index, 0}; }
 std::vector<Req> simple(const std::vector<sim::RequestRecord> &log);
+// The register writes of the log, in order.
+std::vector<Req> bridge_writes(const std::vector<sim::RequestRecord> &log);
 void PrintTo(const Req &r, std::ostream *os);
 
 }  // namespace frontend_test

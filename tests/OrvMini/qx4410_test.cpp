@@ -1,7 +1,6 @@
 // The QX4410 decoder (types 11 and 13) against its chip model: register
 // images, source switching with block-reset pulses, windows, the 4-bit hue
 // and the other picture controls.
-#include <mutex>
 #include <string>
 
 #include "decoder_models.h"
@@ -11,17 +10,6 @@ namespace {
 
 using QX4410 = DecoderFixture;
 using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
-
-struct DebugText {
-    std::mutex lock;
-    std::string text;
-    static void sink(const char *t, void *self)
-    {
-        auto *d = static_cast<DebugText *>(self);
-        std::lock_guard<std::mutex> hold(d->lock);
-        d->text += t;
-    }
-};
 
 sim::Qx4410 &qx(const std::shared_ptr<sim::I2cChip> &chip) { return dynamic_cast<sim::Qx4410 &>(*chip); }
 

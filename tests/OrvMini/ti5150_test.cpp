@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 
+#include "decoder_models.h"
 #include "frontend/datafile.h"
 #include "frontend_fixture.h"
 
@@ -16,18 +16,6 @@ namespace frontend_test {
 namespace {
 
 using TI5150 = FrontEnd;
-
-// What the front end's set-up and the allocation's first steps do to a
-// device: GPIO, binding, the decoder's GPIO and bridge set-up, then the
-// current settings through the front-end operations.
-void initialise(PDUROVUZO_DEVICE_CONTEXT c)
-{
-    GPIO_Initialize(c);
-    ASSERT_EQ(VideoDevice_BindDecoder(c), STATUS_SUCCESS);
-    c->VDC.Decoder.SetGPIO(c);
-    ASSERT_EQ(c->VDC.Decoder.InitORV77XXRegister(c), STATUS_SUCCESS);
-    Settings_ApplyDecoder(c);
-}
 
 // The register set as the chip must hold it after initialisation (registers
 // the later steps change are left out).
@@ -295,17 +283,6 @@ TEST_F(TI5150, StatusFollowsTheSceneAndTheSelectedInput)
 
 // ---- ROM patch ----
 
-struct DbgCapture {
-    std::mutex lock;
-    std::string text;
-    static void sink(const char *t, void *self)
-    {
-        auto *d = static_cast<DbgCapture *>(self);
-        std::lock_guard<std::mutex> hold(d->lock);
-        d->text += t;
-    }
-};
-
 class Patch : public FrontEnd {
 protected:
     void SetUp() override
@@ -315,7 +292,7 @@ protected:
         folder = pattern;
         previous_folder = FrontEnd_GetDataFolder();
         ASSERT_EQ(FrontEnd_SetDataFolder(folder.c_str()), STATUS_SUCCESS);
-        DbgSetSink(DbgCapture::sink, &dbg);
+        DbgSetSink(DebugText::sink, &dbg);
         FrontEnd::SetUp();
         configure(2, VIDEO_STANDARD_SECAM_L);
         ASSERT_EQ(bind(), STATUS_SUCCESS);
@@ -357,7 +334,7 @@ protected:
 
     std::string folder, previous_folder;
     std::vector<std::string> files;
-    DbgCapture dbg;
+    DebugText dbg;
 };
 
 TEST_F(Patch, IsLoadedFromTheNamedDataFile)

@@ -650,11 +650,6 @@ TEST(Qx5520Divider, FollowsTheFormula)
     }
 }
 
-struct DbgText {
-    std::string text;
-    static void sink(const char *t, void *self) { static_cast<DbgText *>(self)->text += t; }
-};
-
 class Qx : public Tuner {
 protected:
     void SetUp() override
@@ -663,7 +658,7 @@ protected:
         if (HasFatalFailure())
             return;
         chip_ = attach<sim::Qx5520>();
-        DbgSetSink(DbgText::sink, &dbg);
+        DbgSetSink(DebugText::sink, &dbg);
     }
     void TearDown() override
     {
@@ -671,7 +666,7 @@ protected:
         Tuner::TearDown();
     }
     std::shared_ptr<sim::Qx5520> chip_;
-    DbgText dbg;
+    DebugText dbg;
 };
 
 TEST_F(Qx, NtscStandardLoadsBothNtscPages)

@@ -8,9 +8,6 @@ namespace {
 
 using TvAudio = TvFrontEnd;
 
-constexpr Req W(uint16_t index, uint16_t value) { return Req{1, index, value}; }
-constexpr Req R(uint16_t index) { return Req{0, index, 0}; }
-
 using Codec = std::vector<std::pair<uint8_t, uint16_t>>;
 
 class AudioFixture : public TvFrontEnd {

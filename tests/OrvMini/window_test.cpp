@@ -168,7 +168,7 @@ std::vector<Case> all_cases()
     return out;
 }
 
-class WindowConsistency : public FrontEnd, public ::testing::WithParamInterface<Case> {
+class WindowConsistency : public DecoderFixture, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override { start(GetParam().speed); }
 };
@@ -176,10 +176,7 @@ protected:
 TEST_P(WindowConsistency, TheBridgeDeliversWhatTheReassemblyAccepts)
 {
     const Case &c = GetParam();
-    configure(c.output_configuration, c.standard);
-    ctx->VDC.Decoder.Setting.ulDecoderType = c.decoder_type;
-    ctx->VDC.CrossBarInfo.m_fInitialized = TRUE;
-    auto model = attach_decoder_model(*dev, chip, c.decoder_type);
+    use(c.decoder_type, c.output_configuration, c.standard);
 
     // device initialisation
     GPIO_Initialize(ctx);

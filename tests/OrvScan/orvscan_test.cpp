@@ -19,16 +19,9 @@ using orvscan_test::extra_event_references;
 using orvscan_test::picture_is_frame;
 using orvscan_test::StillStack;
 using orvscan_test::Watcher;
+using standin::guid_text;
 
 const GUID kOtherInterface = {0xABC7EBB1, 0xFC90, 0x422F, {0x93, 0xA0, 0xFD, 0xA6, 0x36, 0xC0, 0x74, 0x1E}};
-
-std::string guid_text(const GUID &g)
-{
-    char b[64];
-    std::snprintf(b, sizeof b, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-    return b;
-}
 
 ULONG handle32(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
@@ -63,7 +56,7 @@ TEST_F(StillStack, FilterSitsAboveTheCaptureDeviceAndServesItsInterface)
     EXPECT_EQ(i.ORVSTI_Done(i.Context), 1);
     // the filter filled the record, then the request went on down
     auto log = standin::take_log();
-    std::string seen = "query-interface " + guid_text(GUID_ORVSTI_INTERFACE) + " 0x00000000";
+    std::string seen = "query-interface " + guid_text(&GUID_ORVSTI_INTERFACE) + " 0x00000000";
     EXPECT_NE(std::find(log.begin(), log.end(), seen), log.end());
 
     // the format the capture driver gave is what a program reads before any picture
@@ -101,7 +94,7 @@ TEST_F(StillStack, QueryInterfaceTheFilterCannotAnswerGoesDownUntouched)
         char arrived[16];
         std::snprintf(arrived, sizeof arrived, "0x%08X", static_cast<unsigned>(c.status));
         EXPECT_EQ(standin::take_log(),
-                  std::vector<std::string>{"query-interface " + guid_text(*c.type) + " " + arrived});
+                  std::vector<std::string>{"query-interface " + guid_text(c.type) + " " + arrived});
         if (c.status == STATUS_SUCCESS) {
             EXPECT_EQ(record.Context, sti().Context);
         } else {

@@ -31,6 +31,8 @@ void log(const std::string &line)
     driver_log.push_back(line);
 }
 
+}  // namespace
+
 std::string guid_text(const GUID *g)
 {
     if (g == nullptr)
@@ -42,10 +44,11 @@ std::string guid_text(const GUID *g)
     return b;
 }
 
+namespace {
+
 struct Extension {
     PDEVICE_OBJECT Self;
     PDEVICE_OBJECT Lower;
-    PDEVICE_OBJECT Pdo;
     USB_TRANSPORT_INTERFACE Transport;
     BOOLEAN HaveTransport;
     ORVSTI_INTERFACE_S Sti;
@@ -100,8 +103,8 @@ NTSTATUS forward_and_wait(PDEVICE_OBJECT lower, PIRP irp)
     return s;
 }
 
-// A synchronous query-interface request to `target`, as the capture driver
-// sends it (initial status STATUS_NOT_SUPPORTED).
+}  // namespace
+
 NTSTATUS query_interface(PDEVICE_OBJECT target, const GUID *type, PINTERFACE record, USHORT size, USHORT version)
 {
     KEVENT done;
@@ -125,6 +128,8 @@ NTSTATUS query_interface(PDEVICE_OBJECT target, const GUID *type, PINTERFACE rec
     }
     return s;
 }
+
+namespace {
 
 NTSTATUS write_register(Extension *ext, USHORT number, USHORT value)
 {
@@ -179,6 +184,9 @@ NTSTATUS initialize(Extension *ext)
         free_buffers(ext);
         return STATUS_INSUFFICIENT_RESOURCES;
     }
+    // a frame the last stop cut off is not continued into the new buffer
+    ext->Assembling = FALSE;
+    ext->RawLength = 0;
 
     // the bus's transport
     RtlZeroMemory(&ext->Transport, sizeof ext->Transport);
@@ -352,7 +360,6 @@ NTSTATUS add_device(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
         return s;
     Extension *ext = ext_of(fdo);
     ext->Self = fdo;
-    ext->Pdo = pdo;
     KeInitializeMutex(&ext->FrameLock, 0);
     ext->Lower = IoAttachDeviceToDeviceStack(fdo, pdo);
     if (ext->Lower == nullptr) {
@@ -433,7 +440,7 @@ NTSTATUS control(PDEVICE_OBJECT, PIRP irp)
     return complete(irp, STATUS_SUCCESS, in);
 }
 
-} // namespace
+}  // namespace
 
 void configure(const Settings &settings)
 {

@@ -40,6 +40,12 @@ struct Frame {
     bool offered = false;       // ORVSTI_NewFrame was called
 };
 
+// A synchronous query-interface request to `target`, as the capture driver
+// sends it (initial status STATUS_NOT_SUPPORTED).
+NTSTATUS query_interface(PDEVICE_OBJECT target, const GUID *type, PINTERFACE record, USHORT size, USHORT version);
+// A GUID as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" ("{null}" for none).
+std::string guid_text(const GUID *g);
+
 // The function device of a started stack (the device above the bus's).
 PDEVICE_OBJECT function_device(PDEVICE_OBJECT pdo);
 // One frame: gather, weave, read the button, offer to the filter.

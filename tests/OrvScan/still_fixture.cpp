@@ -71,26 +71,7 @@ LONG extra_event_references(HANDLE event, LONG handles)
 NTSTATUS query_top(PDEVICE_OBJECT pdo, const GUID *type, PINTERFACE record, USHORT size, USHORT version)
 {
     PDEVICE_OBJECT top = IoGetAttachedDeviceReference(pdo);
-    KEVENT done;
-    IO_STATUS_BLOCK iosb{};
-    KeInitializeEvent(&done, NotificationEvent, FALSE);
-    PIRP irp = IoBuildSynchronousFsdRequest(IRP_MJ_PNP, top, nullptr, 0, nullptr, &done, &iosb);
-    if (irp == nullptr) {
-        ObDereferenceObject(top);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
-    sp->MinorFunction = IRP_MN_QUERY_INTERFACE;
-    sp->Parameters.QueryInterface.InterfaceType = type;
-    sp->Parameters.QueryInterface.Size = size;
-    sp->Parameters.QueryInterface.Version = version;
-    sp->Parameters.QueryInterface.Interface = record;
-    NTSTATUS s = IoCallDriver(top, irp);
-    if (s == STATUS_PENDING) {
-        KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-        s = iosb.Status;
-    }
+    NTSTATUS s = standin::query_interface(top, type, record, size, version);
     ObDereferenceObject(top);
     return s;
 }
