@@ -576,10 +576,7 @@ extern "C" NTSTATUS Decoder_UpdateRegister(PDUROVUZO_DEVICE_CONTEXT Context, USH
                                            UCHAR And, UCHAR Add)
 {
     Hold hold(Context);
-    USHORT v = I2C_ReadRegister(Context, Device, Register);
-    if (v == BRIDGE_READ_FAILED)
-        return gone_or(Context, STATUS_DEVICE_DATA_ERROR);
-    return I2C_WriteRegister(Context, Device, Register, static_cast<UCHAR>((v & And) + Add));
+    return orvmini::Chip(Context, Device).add(Register, And, Add);
 }
 
 // ---- shared stubs ----

@@ -134,7 +134,8 @@ UCHAR Decoder_HueByte(ULONG Hue);
  * and stores it in the bound setting; returns the value stored. Id 0-6. */
 ULONG Decoder_StoreColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value);
 /* Writes (register, value) pairs to a chip in order, stopping when the
- * device is gone; the first failure's status, or success. */
+ * device is gone or a transfer timed out; the first failure's status, or
+ * success. */
 NTSTATUS Decoder_WriteTable(PDUROVUZO_DEVICE_CONTEXT Context, USHORT Device, const REGISTER_PAIR *Table,
                             ULONG Count);
 /* register := (register & And) + Add; nothing is written when the read fails. */

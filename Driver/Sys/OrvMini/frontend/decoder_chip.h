@@ -111,6 +111,37 @@ private:
     NTSTATUS first_ = STATUS_SUCCESS;
 };
 
+// The picture controls of the decoders whose colour registers sit at 0x0A
+// (brightness), 0x0B (contrast), 0x0C (saturation) and 0x0D (hue) of their
+// first page: the value is stored, then written; sharpness, gamma and white
+// balance are only stored.
+inline NTSTATUS set_chip_color(Chip chip, ULONG id, ULONG value)
+{
+    if (id > VIDEO_COLOR_WHITE_BALANCE)
+        return STATUS_INVALID_PARAMETER;
+    Hold hold(chip.context());
+    ULONG v = Decoder_StoreColor(chip.context(), id, value);
+    switch (id) {
+    case VIDEO_COLOR_BRIGHTNESS:
+        return chip.write(0x0A, static_cast<UCHAR>(v));
+    case VIDEO_COLOR_CONTRAST:
+        return chip.write(0x0B, static_cast<UCHAR>(v & 0x7F));
+    case VIDEO_COLOR_HUE:
+        return chip.write(0x0D, Decoder_HueByte(v));
+    case VIDEO_COLOR_SATURATION:
+        return chip.write(0x0C, static_cast<UCHAR>((v / 4) & 0x7F));
+    default:
+        return STATUS_SUCCESS;
+    }
+}
+
+// The chip version in the high nibble of register 0, or BRIDGE_READ_FAILED.
+inline ULONG chip_version(Chip chip)
+{
+    USHORT v = chip.read(0x00);
+    return v == BRIDGE_READ_FAILED ? BRIDGE_READ_FAILED : static_cast<ULONG>(v >> 4);
+}
+
 // "VBI on" for the decoders: the decoder setting's VBI switch and a VBI output
 // configuration.
 inline bool vbi_on(PDUROVUZO_DEVICE_CONTEXT c)
@@ -168,14 +199,40 @@ inline bool choose_window_625(ULONG size, WindowChoice *w)
     }
 }
 
+// The 525-line window rows by stream width, starting at line `top` (a field
+// of 240 lines); false for a width they do not name. A decoder with its own
+// work for a width does it afterwards.
+inline bool choose_window_525(ULONG width, USHORT top, WindowChoice *w)
+{
+    switch (width) {
+    case 176:
+    case 352:
+        w->set(4, top, 1412, static_cast<USHORT>(top + 240));
+        return true;
+    case 480:
+        w->set(216, top, 1176, static_cast<USHORT>(top + 240));
+        return true;
+    case 720:
+        w->set(0, top, 1440, static_cast<USHORT>(top + 240));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The 625-line standards the decoders know: PAL B, SECAM L and PAL N.
+inline bool pal_like(ULONG standard)
+{
+    return standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_SECAM_L || standard == VIDEO_STANDARD_PAL_N;
+}
+
 // The frame interval of a standard: 320 for the 525-line standards, 390 for
-// 2, 3 and 5; nothing for the others.
+// the 625-line ones above; nothing for the others.
 inline void set_frame_interval(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
 {
     if (is525(standard))
         USBCAMD_SetFrameInterval(c, 320);
-    else if (standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_SECAM_L ||
-             standard == VIDEO_STANDARD_PAL_N)
+    else if (pal_like(standard))
         USBCAMD_SetFrameInterval(c, 390);
 }
 

@@ -6,6 +6,8 @@
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::pal_like;
+using orvmini::set_frame_interval;
 using orvmini::size_key;
 using orvmini::stream_size;
 using orvmini::stream_width;
@@ -42,25 +44,10 @@ extern "C" NTSTATUS Type0_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     Hold hold(Context);
     Context->VDC.Setting.ulVideoStandard = Standard;
     WindowChoice w;
+    set_frame_interval(Context, Standard);
     if (is525(Standard)) {
-        USBCAMD_SetFrameInterval(Context, 320);
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 0, 1412, 240);
-            break;
-        case 480:
-            w.set(216, 0, 1176, 240);
-            break;
-        case 720:
-            w.set(0, 0, 1440, 240);
-            break;
-        default:
-            break;
-        }
-    } else if (Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_SECAM_L ||
-               Standard == VIDEO_STANDARD_PAL_N) {
-        USBCAMD_SetFrameInterval(Context, 390);
+        choose_window_525(stream_width(Context), 0, &w);
+    } else if (pal_like(Standard)) {
         switch (stream_size(Context)) {
         case size_key(176, 144):
         case size_key(352, 288):

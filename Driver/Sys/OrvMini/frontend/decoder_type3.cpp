@@ -190,20 +190,7 @@ extern "C" NTSTATUS Type3_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     WindowChoice w;
     if (is525(Standard)) {
         USBCAMD_SetFrameInterval(Context, 320);
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 3, 1412, 243);
-            break;
-        case 480:
-            w.set(216, 3, 1176, 243);
-            break;
-        case 720:
-            w.set(0, 3, 1440, 243);
-            break;
-        default:
-            break;
-        }
+        choose_window_525(stream_width(Context), 3, &w);
     } else if (Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_SECAM_L) {
         USBCAMD_SetFrameInterval(Context, 390);
         if (Standard == VIDEO_STANDARD_SECAM_L) {
@@ -221,23 +208,7 @@ extern "C" NTSTATUS Type3_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
 
 extern "C" NTSTATUS Type3_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
 {
-    if (Id > VIDEO_COLOR_WHITE_BALANCE)
-        return STATUS_INVALID_PARAMETER;
-    Hold hold(Context);
-    Chip chip = chip_of(Context);
-    ULONG v = Decoder_StoreColor(Context, Id, Value);
-    switch (Id) {
-    case VIDEO_COLOR_BRIGHTNESS:
-        return chip.write(0x00A, static_cast<UCHAR>(v));
-    case VIDEO_COLOR_CONTRAST:
-        return chip.write(0x00B, static_cast<UCHAR>(v & 0x7F));
-    case VIDEO_COLOR_HUE:
-        return chip.write(0x00D, Decoder_HueByte(v));
-    case VIDEO_COLOR_SATURATION:
-        return chip.write(0x00C, static_cast<UCHAR>((v / 4) & 0x7F));
-    default:  // sharpness, gamma and white balance are only stored
-        return STATUS_SUCCESS;
-    }
+    return set_chip_color(chip_of(Context), Id, Value);
 }
 
 extern "C" NTSTATUS Type3_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -369,9 +340,7 @@ extern "C" BOOLEAN Type3_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputW
 
 extern "C" ULONG Type3_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    Chip chip = chip_of(Context);
-    USHORT v = chip.read(0x000);
-    return v == BRIDGE_READ_FAILED ? BRIDGE_READ_FAILED : static_cast<ULONG>(v >> 4);
+    return chip_version(chip_of(Context));
 }
 
 extern "C" BOOLEAN Type3_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)

@@ -11,6 +11,8 @@ using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
+using orvmini::pal_like;
+using orvmini::set_frame_interval;
 using orvmini::size_key;
 using orvmini::stream_size;
 using orvmini::stream_width;
@@ -108,11 +110,6 @@ const PrescalerPair kPrescaler[36] = {
     {{0x3F, 0xFF}, {0x20, 0xFF}},                                // 35 (and 36-63)
 };
 
-bool pal_like(ULONG standard)
-{
-    return standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_SECAM_L || standard == VIDEO_STANDARD_PAL_N;
-}
-
 NTSTATUS init_decoder(PDUROVUZO_DEVICE_CONTEXT c, bool type2)
 {
     Hold hold(c);
@@ -164,34 +161,6 @@ BOOLEAN is_me(PDUROVUZO_DEVICE_CONTEXT c, USHORT address)
     Chip chip(c, address);
     chip.write(0x0E, 0x01);
     return chip.read(0x0E) == 0x01 ? TRUE : FALSE;
-}
-
-NTSTATUS set_color(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, ULONG id, ULONG value)
-{
-    if (id > VIDEO_COLOR_WHITE_BALANCE)
-        return STATUS_INVALID_PARAMETER;
-    Hold hold(c);
-    Chip chip(c, address);
-    ULONG v = Decoder_StoreColor(c, id, value);
-    switch (id) {
-    case VIDEO_COLOR_BRIGHTNESS:
-        return chip.write(0x0A, static_cast<UCHAR>(v));
-    case VIDEO_COLOR_CONTRAST:
-        return chip.write(0x0B, static_cast<UCHAR>(v & 0x7F));
-    case VIDEO_COLOR_HUE:
-        return chip.write(0x0D, Decoder_HueByte(v));
-    case VIDEO_COLOR_SATURATION:
-        return chip.write(0x0C, static_cast<UCHAR>((v / 4) & 0x7F));
-    default:  // sharpness, gamma and white balance are only stored
-        return STATUS_SUCCESS;
-    }
-}
-
-ULONG version(PDUROVUZO_DEVICE_CONTEXT c, USHORT address)
-{
-    Chip chip(c, address);
-    USHORT v = chip.read(0x00);
-    return v == BRIDGE_READ_FAILED ? BRIDGE_READ_FAILED : static_cast<ULONG>(v >> 4);
 }
 
 BOOLEAN status(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, PULONG answer, bool lines)
@@ -268,8 +237,8 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     Context->PalFixMissingLine = 0;
     Chip chip(Context, kType1);
     WindowChoice w;
+    set_frame_interval(Context, Standard);
     if (is525(Standard)) {
-        USBCAMD_SetFrameInterval(Context, 320);
         switch (Standard) {
         case VIDEO_STANDARD_PAL_M:
             chip.modify(0x0E, 0x8F, 0x30);
@@ -284,22 +253,8 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
             break;
         }
         chip.write(0x0F, 0x2A);
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 3, 1412, 243);
-            break;
-        case 480:
-            w.set(216, 3, 1176, 243);
-            break;
-        case 720:
-            w.set(0, 3, 1440, 243);
-            break;
-        default:
-            break;
-        }
+        choose_window_525(stream_width(Context), 3, &w);
     } else if (pal_like(Standard)) {
-        USBCAMD_SetFrameInterval(Context, 390);
         if (Standard == VIDEO_STANDARD_PAL_N)
             chip.modify(0x0E, 0x8F, 0x20);
         else if (Standard == VIDEO_STANDARD_PAL_B)
@@ -319,7 +274,7 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
 
 extern "C" NTSTATUS Type1_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
 {
-    return set_color(Context, kType1, Id, Value);
+    return set_chip_color(Chip(Context, kType1), Id, Value);
 }
 
 extern "C" NTSTATUS Type1_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -327,7 +282,10 @@ extern "C" NTSTATUS Type1_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
     return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordType1.ReassignGpioI2CPort);
 }
 
-extern "C" ULONG Type1_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return version(Context, kType1); }
+extern "C" ULONG Type1_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return chip_version(Chip(Context, kType1));
+}
 
 extern "C" BOOLEAN Type1_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
@@ -393,18 +351,16 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     Chip chip(Context, kType2);
 
     // the decoder's standard, in every output configuration
+    set_frame_interval(Context, Standard);
     if (is525(Standard)) {
-        USBCAMD_SetFrameInterval(Context, 320);
         chip.modify(0x0E, 0x8F, Standard == VIDEO_STANDARD_PAL_M     ? 0x30
                                 : Standard == VIDEO_STANDARD_NTSC_M_J ? 0x40
                                                                       : 0x00);
         chip.write(0x0F, 0x2A);
     } else if (Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N) {
-        USBCAMD_SetFrameInterval(Context, 390);
         chip.modify(0x0E, 0x8F, Standard == VIDEO_STANDARD_PAL_N ? 0x20 : 0x00);
         chip.write(0x0F, 0x2A);
     } else if (Standard == VIDEO_STANDARD_SECAM_L) {
-        USBCAMD_SetFrameInterval(Context, 390);
         chip.write(0x0E, 0xD0);
         chip.write(0x0F, 0x80);
     }
@@ -413,21 +369,8 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (voc == 3) {
         v->VbiDecoderStartLineOffset = vbi ? (is525(Standard) ? -7 : -6) : 0;
     } else if (is525(Standard)) {
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 15, 1412, 255);
-            break;
-        case 480:
-            w.set(216, 15, 1176, 255);
-            break;
-        case 720:
-            w.set(0, 15, 1440, 255);
+        if (choose_window_525(stream_width(Context), 15, &w) && stream_width(Context) == 720)
             v->VbiDecoderStartLineOffset = vbi ? -7 : 0;
-            break;
-        default:
-            break;
-        }
     } else if (pal_like(Standard)) {
         choose_window_625(stream_size(Context), &w);
         if (stream_size(Context) == size_key(720, 576) && Standard != VIDEO_STANDARD_SECAM_L)
@@ -451,7 +394,7 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
 
 extern "C" NTSTATUS Type2_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
 {
-    return set_color(Context, kType2, Id, Value);
+    return set_chip_color(Chip(Context, kType2), Id, Value);
 }
 
 extern "C" NTSTATUS Type2_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -469,7 +412,10 @@ extern "C" BOOLEAN Type2_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Context)
     return TRUE;
 }
 
-extern "C" ULONG Type2_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { return version(Context, kType2); }
+extern "C" ULONG Type2_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    return chip_version(Chip(Context, kType2));
+}
 
 extern "C" BOOLEAN Type2_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
@@ -637,13 +583,11 @@ extern "C" BOOLEAN Type2_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputW
 extern "C" BOOLEAN Type2_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     Hold hold(Context);
-    PDECODER_CONTEXT d = &Context->VDC.Decoder;
-    if (d->VBISetFormat != nullptr)
-        d->VBISetFormat(Context);
+    VBI_SetDecoderFormat(Context);
     Chip chip(Context, kType2);
     UCHAR r = 0;
     if (chip.read(0x86, &r)) {
-        const UCHAR wanted = static_cast<UCHAR>(d->Setting.ulVBI ? (r | 0x80) : (r & 0x7F));
+        const UCHAR wanted = static_cast<UCHAR>(Context->VDC.Decoder.Setting.ulVBI ? (r | 0x80) : (r & 0x7F));
         if (wanted != r)
             chip.write(0x86, wanted);
     }

@@ -4,6 +4,7 @@
 #include "frontend/orv7781.h"
 
 #include "decoder_chip.h"
+#include "ks/ksmedia.h"
 
 using orvmini::Chip;
 using orvmini::gone_or;
@@ -33,11 +34,6 @@ const REGISTER_PAIR kTable625[] = {
     {0x92, 0x02}, {0x93, 0xD0}, {0x95, 0x21}, {0x37, 0x22}, {0x3F, 0x80},
 };
 
-// The tuner's standard (KS_AnalogVideoStandard bits).
-constexpr ULONG kAnalogNtscM = 0x00000001, kAnalogNtscMJ = 0x00000002;
-constexpr ULONG kAnalogPalB = 0x00000010, kAnalogPalD = 0x00000020, kAnalogPalG = 0x00000040;
-constexpr ULONG kAnalogPalH = 0x00000080, kAnalogPalI = 0x00000100, kAnalogPalM = 0x00000200;
-constexpr ULONG kAnalogPalN = 0x00000400;
 // Tuner types with their own demodulator set-up: the decoder leaves the
 // tuner's standard alone.
 constexpr LONG kTunerOwnStandardA = 18, kTunerOwnStandardB = 26;
@@ -138,19 +134,19 @@ extern "C" NTSTATUS ORV7781_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     const TVTUNER_S *tuner = &Context->VDC.TvTunerInfo;
     if (tuner->m_DeviceId != kTunerOwnStandardA && tuner->m_DeviceId != kTunerOwnStandardB) {
         switch (tuner->m_ulVideoStandard) {
-        case kAnalogNtscM:
-        case kAnalogNtscMJ:
-        case kAnalogPalM:
+        case KS_AnalogVideo_NTSC_M:
+        case KS_AnalogVideo_NTSC_M_J:
+        case KS_AnalogVideo_PAL_M:
             chip.write(0x4E, 0x40);
             chip.write(0x4F, 0x01);
             chip.write(0x12, 0x12);
             break;
-        case kAnalogPalB:
-        case kAnalogPalD:
-        case kAnalogPalG:
-        case kAnalogPalH:
-        case kAnalogPalI:
-        case kAnalogPalN:
+        case KS_AnalogVideo_PAL_B:
+        case KS_AnalogVideo_PAL_D:
+        case KS_AnalogVideo_PAL_G:
+        case KS_AnalogVideo_PAL_H:
+        case KS_AnalogVideo_PAL_I:
+        case KS_AnalogVideo_PAL_N:
             chip.write(0x4E, 0x42);
             chip.write(0x4F, 0x04);
             chip.write(0x12, 0x10);
@@ -198,22 +194,8 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
         }
     } else if (is525(Standard)) {
         USBCAMD_SetFrameInterval(Context, 320);
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 0, 1412, 240);
-            break;
-        case 480:
-            w.set(216, 0, 1176, 240);
-            break;
-        case 720:
-            w.set(0, 0, 1440, 240);
-            if (vbi)
-                v->VbiDecoderStartLineOffset = -5;
-            break;
-        default:
-            break;
-        }
+        if (choose_window_525(stream_width(Context), 0, &w) && stream_width(Context) == 720 && vbi)
+            v->VbiDecoderStartLineOffset = -5;
     } else if (pal) {
         USBCAMD_SetFrameInterval(Context, 390);
         switch (stream_size(Context)) {

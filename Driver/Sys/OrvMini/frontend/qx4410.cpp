@@ -10,6 +10,7 @@ using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
+using orvmini::set_frame_interval;
 using orvmini::set_input_switch;
 using orvmini::size_key;
 using orvmini::stream_size;
@@ -204,37 +205,20 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     };
 
     WindowChoice w;
+    set_frame_interval(Context, Standard);
     if (output_configuration(Context) == 3) {
         if (is525(Standard)) {
-            USBCAMD_SetFrameInterval(Context, 320);
             w.set(0, 1, 1440, 241);
             if (vbi)
                 v->VbiDecoderStartLineOffset = -4;
         } else if (pal || Standard == VIDEO_STANDARD_SECAM_L) {
-            USBCAMD_SetFrameInterval(Context, 390);
             w.set(0, 1, 1440, 285);
             full_pal();
         }
     } else if (is525(Standard)) {
-        USBCAMD_SetFrameInterval(Context, 320);
-        switch (stream_width(Context)) {
-        case 176:
-        case 352:
-            w.set(4, 15, 1412, 255);
-            break;
-        case 480:
-            w.set(216, 15, 1176, 255);
-            break;
-        case 720:
-            w.set(0, 15, 1440, 255);
-            if (vbi)
-                v->VbiDecoderStartLineOffset = -4;
-            break;
-        default:
-            break;
-        }
+        if (choose_window_525(stream_width(Context), 15, &w) && stream_width(Context) == 720 && vbi)
+            v->VbiDecoderStartLineOffset = -4;
     } else if (pal || Standard == VIDEO_STANDARD_SECAM_L) {
-        USBCAMD_SetFrameInterval(Context, 390);
         if (Standard == VIDEO_STANDARD_SECAM_L)
             Chip(Context, kChip).write(0x0E, 0x86);
         // 720 x 576 other than SECAM-L: a field of 284 lines

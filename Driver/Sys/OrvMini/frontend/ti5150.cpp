@@ -112,22 +112,13 @@ bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
         return true;
     }
     if (is525(standard)) {
-        switch (width) {
-        case 176:
-        case 352:
-            *w = {4, 3, 1412, 243};
-            return true;
-        case 480:
-            *w = {216, 3, 1176, 243};
-            return true;
-        case 720:
-            *w = {0, 3, 1440, 243};
-            if (vbi)
-                v->VbiDecoderStartLineOffset = -1;
-            return true;
-        default:
+        orvmini::WindowChoice choice;
+        if (!orvmini::choose_window_525(width, 3, &choice))
             return false;
-        }
+        *w = {choice.x0, choice.y0, choice.x1, choice.y1};
+        if (width == 720 && vbi)
+            v->VbiDecoderStartLineOffset = -1;
+        return true;
     }
     const ULONG size = (width << 16) | height;
     switch (size) {
