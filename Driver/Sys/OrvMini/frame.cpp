@@ -13,6 +13,7 @@
 #include "frame_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
+#include "orvsam.h"
 
 using namespace orvmini_core;
 
@@ -122,6 +123,56 @@ extern "C" VOID Frame_BlackLines(const FRAME_JOB *Job, LONG First, LONG Count)
         for (LONG y = First; y < First + Count; ++y)
             Frame_BlackPacked(out + static_cast<size_t>(y) * 2 * W, static_cast<ULONG>(W),
                               Job->FourCC == KS_FOURCC_YUY2 ? TRUE : FALSE);
+        break;
+    }
+}
+
+extern "C" PUCHAR Frame_RgbLine(const FRAME_JOB *Job, LONG Line)
+{
+    return Job->Out + static_cast<size_t>(Job->Height - 1 - Line) * 3 * Job->Width;
+}
+
+extern "C" VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LONG Pitch, LONG Rows)
+{
+    const LONG W = Job->Width, H = Job->Height;
+    PUCHAR out = Job->Out;
+    switch (Job->FourCC) {
+    case KS_FOURCC_UYVY:
+        SCALER_UYVY_YUY2_Copy(Field, Pitch, out, 2 * W, W, Rows);
+        break;
+    case KS_FOURCC_YUY2:
+        SCALER_UYVY_YUY2_Swap(Field, Pitch, out, 2 * W, W, Rows);
+        break;
+    case 0:
+        SCALER_UYVYtoRGBMMX(Field, Pitch, Frame_RgbLine(Job, 0), -3 * W, W, Rows, 24);
+        break;
+    default:
+        SCALER_UYVYtoI420(Field, Pitch, 2 * Pitch, out, W, W, Rows, 0, W * H, W * H / 4 * 5);
+        break;
+    }
+}
+
+extern "C" VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, const UCHAR *Field2, LONG Pitch,
+                                    LONG Width, LONG Lines)
+{
+    const LONG W = Job->Width, H = Job->Height;
+    PUCHAR out = Job->Out;
+    switch (Job->FourCC) {
+    case KS_FOURCC_UYVY:
+        SCALER_UYVY_Copy_X2(Field1, Pitch, out, 4 * W, Width, Lines);
+        SCALER_UYVY_Copy_X2(Field2, Pitch, out + 2 * W, 4 * W, Width, Lines);
+        break;
+    case KS_FOURCC_YUY2:
+        SCALER_UYVY_Swap_X2(Field1, Pitch, out, 4 * W, Width, Lines);
+        SCALER_UYVY_Swap_X2(Field2, Pitch, out + 2 * W, 4 * W, Width, Lines);
+        break;
+    case 0:
+        SCALER_UYVYtoRGBMMX_X2(Field1, Pitch, Frame_RgbLine(Job, 0), -6 * W, Width, Lines, 24);
+        SCALER_UYVYtoRGBMMX_X2(Field2, Pitch, Frame_RgbLine(Job, 1), -6 * W, Width, Lines, 24);
+        break;
+    default:
+        SCALER_UYVYtoI420_X2(Field1, static_cast<LONG>(Field2 - Field1), Pitch, out, W, Width, 2 * Lines, 0, W * H,
+                             W * H / 4 * 5);
         break;
     }
 }

@@ -50,6 +50,16 @@ VOID Frame_BlackPacked(PUCHAR Line, ULONG Pixels, BOOLEAN Yuyv);
  * rows and the chroma rows they cover). */
 VOID Frame_BlackLines(const FRAME_JOB *Job, LONG First, LONG Count);
 
+/* The memory of picture line Line of the job's RGB24 picture (bottom-up). */
+PUCHAR Frame_RgbLine(const FRAME_JOB *Job, LONG Line);
+/* One UYVY field of Rows lines (Pitch bytes apart) into the top of the job's
+ * picture at its width, unscaled; I420 converts whole line pairs. */
+VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LONG Pitch, LONG Rows);
+/* Two UYVY fields of Width x Lines, every sample doubled across, into
+ * alternate lines of the job's picture (2 Width x 2 Lines). */
+VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, const UCHAR *Field2, LONG Pitch, LONG Width,
+                         LONG Lines);
+
 BOOLEAN Frame_Interlaced(const FRAME_JOB *Job);
 BOOLEAN Frame_Progressive(const FRAME_JOB *Job);
 BOOLEAN Frame_Stretch(const FRAME_JOB *Job);

@@ -171,41 +171,13 @@ BOOLEAN double_width(const FRAME_JOB *j)
     PUCHAR out = j->Out;
     const LONG y_size = W * H;
     if (rw == W && rh == H) {
-        switch (j->FourCC) {
-        case 0:
-            SCALER_UYVYtoRGBMMX(f1, 2 * W, out + static_cast<size_t>(H - 1) * 3 * W, -3 * W, W, H, 24);
-            return TRUE;
-        case KS_FOURCC_YUY2:
-            SCALER_UYVY_YUY2_Swap(f1, 2 * W, out, 2 * W, W, H);
-            return TRUE;
-        case KS_FOURCC_UYVY:
-            SCALER_UYVY_YUY2_Copy(f1, 2 * W, out, 2 * W, W, H);
-            return TRUE;
-        default:
-            SCALER_UYVYtoI420(f1, 2 * W, 4 * W, out, W, W, H, 0, y_size, y_size / 4 * 5);
-            return TRUE;
-        }
+        Frame_FieldStraight(j, f1, 2 * W, H);
+        return TRUE;
     }
     if (W == 2 * rw && H == 2 * rh && 2 * field <= j->RawBytes) {
         // twice across and both fields in alternate lines
-        const UCHAR *f2 = f1 + field;
-        switch (j->FourCC) {
-        case 0:
-            SCALER_UYVYtoRGBMMX_X2(f1, 2 * rw, out + static_cast<size_t>(H - 1) * 3 * W, -6 * W, rw, rh, 24);
-            SCALER_UYVYtoRGBMMX_X2(f2, 2 * rw, out + static_cast<size_t>(H - 2) * 3 * W, -6 * W, rw, rh, 24);
-            return TRUE;
-        case KS_FOURCC_YUY2:
-            SCALER_UYVY_Swap_X2(f1, 2 * rw, out, 4 * W, rw, rh);
-            SCALER_UYVY_Swap_X2(f2, 2 * rw, out + 2 * W, 4 * W, rw, rh);
-            return TRUE;
-        case KS_FOURCC_UYVY:
-            SCALER_UYVY_Copy_X2(f1, 2 * rw, out, 4 * W, rw, rh);
-            SCALER_UYVY_Copy_X2(f2, 2 * rw, out + 2 * W, 4 * W, rw, rh);
-            return TRUE;
-        default:
-            SCALER_UYVYtoI420_X2(f1, static_cast<LONG>(field), 2 * rw, out, W, rw, H, 0, y_size, y_size / 4 * 5);
-            return TRUE;
-        }
+        Frame_FieldsDoubled(j, f1, f1 + field, 2 * rw, rw, rh);
+        return TRUE;
     }
     // any other size: scaled
     PUCHAR work = static_cast<PUCHAR>(c->pFrameTmp);

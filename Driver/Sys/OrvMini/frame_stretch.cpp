@@ -69,11 +69,6 @@ void to_i420(const FRAME_JOB *j, const UCHAR *src, LONG pitch, LONG step, LONG r
     SCALER_UYVYtoI420(src, pitch, step, j->Out, W, W, rows, 0, W * H, W * H / 4 * 5);
 }
 
-PUCHAR rgb_line(const FRAME_JOB *j, LONG line)
-{
-    return j->Out + static_cast<size_t>(j->Height - 1 - line) * 3 * j->Width;
-}
-
 bool straight(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG lines_out, const Source &s)
 {
     return (W == s.width && lines_out == s.lines) ||
@@ -104,8 +99,8 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             SCALER_UYVY_YUY2_Swap(s.f2, in, out + 2 * W, 4 * W, W, half);
             break;
         case 0:
-            SCALER_UYVYtoRGBMMX(s.f1, in, rgb_line(j, 0), -6 * W, W, half, 24);
-            SCALER_UYVYtoRGBMMX(s.f2, in, rgb_line(j, 1), -6 * W, W, half, 24);
+            SCALER_UYVYtoRGBMMX(s.f1, in, Frame_RgbLine(j, 0), -6 * W, W, half, 24);
+            SCALER_UYVYtoRGBMMX(s.f2, in, Frame_RgbLine(j, 1), -6 * W, W, half, 24);
             break;
         default:
             to_i420(j, s.f1, static_cast<LONG>(s.f2 - s.f1), in, 2 * half);
@@ -122,8 +117,8 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             StretchFrame_UYVY_Swap(out + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
             break;
         case 0:
-            StretchFrame_UYVY_RGB24(rgb_line(j, 0), -6 * W, s.f1, in, W, half, s.width, s.lines);
-            StretchFrame_UYVY_RGB24(rgb_line(j, 1), -6 * W, s.f2, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -6 * W, s.f1, in, W, half, s.width, s.lines);
+            StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 1), -6 * W, s.f2, in, W, half, s.width, s.lines);
             break;
         default:
             if (work == nullptr)
@@ -151,41 +146,12 @@ extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const
     PUCHAR work = static_cast<PUCHAR>(Context->pFrameTmp);
     LONG done = rows;
     if (straight(Context, W, rows, s)) {
-        switch (j->FourCC) {
-        case KS_FOURCC_UYVY:
-            SCALER_UYVY_YUY2_Copy(s.f1, in, out, 2 * W, W, rows);
-            break;
-        case KS_FOURCC_YUY2:
-            SCALER_UYVY_YUY2_Swap(s.f1, in, out, 2 * W, W, rows);
-            break;
-        case 0:
-            SCALER_UYVYtoRGBMMX(s.f1, in, rgb_line(j, 0), -3 * W, W, rows, 24);
-            break;
-        default:
-            to_i420(j, s.f1, in, 2 * in, rows);
+        Frame_FieldStraight(j, s.f1, in, rows);
+        if (j->FourCC == KS_FOURCC_I420)
             done = rows & ~1;
-            break;
-        }
     } else if (W == 2 * s.width && rows == 2 * s.lines) {
         // twice across, both fields in alternate lines
-        switch (j->FourCC) {
-        case KS_FOURCC_UYVY:
-            SCALER_UYVY_Copy_X2(s.f1, in, out, 4 * W, s.width, s.lines);
-            SCALER_UYVY_Copy_X2(s.f2, in, out + 2 * W, 4 * W, s.width, s.lines);
-            break;
-        case KS_FOURCC_YUY2:
-            SCALER_UYVY_Swap_X2(s.f1, in, out, 4 * W, s.width, s.lines);
-            SCALER_UYVY_Swap_X2(s.f2, in, out + 2 * W, 4 * W, s.width, s.lines);
-            break;
-        case 0:
-            SCALER_UYVYtoRGBMMX_X2(s.f1, in, rgb_line(j, 0), -6 * W, s.width, s.lines, 24);
-            SCALER_UYVYtoRGBMMX_X2(s.f2, in, rgb_line(j, 1), -6 * W, s.width, s.lines, 24);
-            break;
-        default:
-            SCALER_UYVYtoI420_X2(s.f1, static_cast<LONG>(s.f2 - s.f1), in, out, W, s.width, rows, 0,
-                                 W * j->Height, W * j->Height / 4 * 5);
-            break;
-        }
+        Frame_FieldsDoubled(j, s.f1, s.f2, in, s.width, s.lines);
     } else {
         switch (j->FourCC) {
         case KS_FOURCC_UYVY:
@@ -195,7 +161,7 @@ extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const
             StretchFrame_UYVY_Swap(out, 2 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
         case 0:
-            StretchFrame_UYVY_RGB24(rgb_line(j, 0), -3 * W, s.f1, in, W, rows, s.width, s.lines);
+            StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -3 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
         default:
             if (work == nullptr)
