@@ -95,14 +95,8 @@ struct Rig {
         if (filter.pin_info(0, &info) != ERROR_SUCCESS)
             return;
         std::vector<UCHAR> format;
-        for (const auto &range : info.ranges) {
-            const auto &r = *reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());
-            if (IsEqualGUID(&r.DataRange.SubFormat, &MEDIASUBTYPE_UYVY) && r.VideoInfoHeader.bmiHeader.biWidth == kWidth &&
-                r.VideoInfoHeader.bmiHeader.biHeight == kHeight && filter.intersect(0, range, &format) == ERROR_SUCCESS)
-                break;
-            format.clear();
-        }
-        if (format.empty() || pin.open(filter, 0, format) != ERROR_SUCCESS ||
+        if (filter.video_format(0, info.ranges, MEDIASUBTYPE_UYVY, kWidth, kHeight, &format) != ERROR_SUCCESS ||
+            pin.open(filter, 0, format) != ERROR_SUCCESS ||
             pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS || pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS)
             return;
         ok = true;

@@ -390,16 +390,7 @@ int capture(const Options &o)
     // proposes for it.
     const Wanted want = wanted_of(o.format);
     std::vector<UCHAR> format;
-    for (const auto &range : info.ranges) {
-        if (range.size() < sizeof(KS_DATARANGE_VIDEO))
-            continue;
-        const auto &r = *reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());
-        if (IsEqualGUID(&r.DataRange.SubFormat, want.subtype) && r.VideoInfoHeader.bmiHeader.biWidth == o.width &&
-            r.VideoInfoHeader.bmiHeader.biHeight == o.height && filter.intersect(pin, range, &format) == ERROR_SUCCESS)
-            break;
-        format.clear();
-    }
-    if (format.empty()) {
+    if (filter.video_format(pin, info.ranges, *want.subtype, o.width, o.height, &format) != ERROR_SUCCESS) {
         std::fprintf(stderr, "%s: the capture pin offers no %s %ldx%ld; it offers:", kProgram, o.format.c_str(),
                      static_cast<long>(o.width), static_cast<long>(o.height));
         for (const auto &range : info.ranges)

@@ -495,11 +495,9 @@ NTSTATUS start_thread(PKTHREAD *thread, bool user, PKSTART_ROUTINE start, PVOID 
         std::lock_guard<std::mutex> hold(d.lock);
         t->participant = true;
         d.participants++;
-    }
-    if (counted) {
-        std::lock_guard<std::mutex> hold(d.lock);
-        t->counted = true;
-        d.running_system_threads++;
+        t->counted = counted;
+        if (counted)
+            d.running_system_threads++;
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -175,6 +175,15 @@ std::mutex &pnp_lock();
 DeviceNode *node_of(PDEVICE_OBJECT pdo);
 // Called by the file layer when the last handle of a stack closes.
 void pnp_handle_closed(DeviceNode *node);
+// Under the PnP lock: takes the stack's one removal; false when it is taken.
+inline bool pnp_claim_removal(DeviceNode *node)
+{
+    if (node->remove_claimed)
+        return false;
+    node->remove_claimed = true;
+    return true;
+}
+// Removes a stack whose removal the caller claimed.
 NTSTATUS pnp_remove_stack(DeviceNode *node);
 
 // Interfaces.

@@ -316,9 +316,7 @@ void pnp_handle_closed(DeviceNode *node)
         std::lock_guard<std::mutex> hold(pnp().lock);
         if (node->open_handles > 0)
             node->open_handles--;
-        remove = node->open_handles == 0 && node->surprise_done && !node->remove_claimed;
-        if (remove)
-            node->remove_claimed = true;
+        remove = node->open_handles == 0 && node->surprise_done && pnp_claim_removal(node);
     }
     if (remove)
         pnp_remove_stack(node);
@@ -705,9 +703,8 @@ extern "C" NTSTATUS IoHostRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject)
     }
     {
         std::lock_guard<std::mutex> hold(pnp().lock);
-        if (node->remove_claimed)
+        if (!pnp_claim_removal(node))
             return STATUS_INVALID_DEVICE_STATE;
-        node->remove_claimed = true;
     }
     return pnp_remove_stack(node);
 }
@@ -731,9 +728,7 @@ extern "C" NTSTATUS IoHostSurpriseRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObje
         std::lock_guard<std::mutex> hold(pnp().lock);
         node->started = false;
         node->surprise_done = true;
-        remove_now = node->open_handles == 0 && !node->remove_claimed;
-        if (remove_now)
-            node->remove_claimed = true;
+        remove_now = node->open_handles == 0 && pnp_claim_removal(node);
     }
     if (remove_now)
         pnp_remove_stack(node);

@@ -297,6 +297,21 @@ DWORD Filter::intersect(ULONG pin, const std::vector<UCHAR> &range, std::vector<
     return e;
 }
 
+DWORD Filter::video_format(ULONG pin, const std::vector<std::vector<UCHAR>> &ranges, const GUID &subtype, LONG width,
+                           LONG height, std::vector<UCHAR> *format) const
+{
+    for (const auto &range : ranges) {
+        if (range.size() < sizeof(KS_DATARANGE_VIDEO))
+            continue;
+        const auto &r = *reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());
+        if (IsEqualGUID(&r.DataRange.SubFormat, &subtype) && r.VideoInfoHeader.bmiHeader.biWidth == width &&
+            r.VideoInfoHeader.bmiHeader.biHeight == height && intersect(pin, range, format) == ERROR_SUCCESS)
+            return ERROR_SUCCESS;
+    }
+    format->clear();
+    return ERROR_NO_MATCH;
+}
+
 DWORD Filter::set_power(Power state) const
 {
     if (handle_ == nullptr)

@@ -96,6 +96,11 @@ public:
     // Data intersection of one range (a KSDATARANGE of its FormatSize) with
     // the pin's ranges: the format the driver proposes.
     DWORD intersect(ULONG pin, const std::vector<UCHAR> &range, std::vector<UCHAR> *format) const;
+    // The format the driver proposes for the first of the pin's video ranges
+    // (`ranges`, as pin_info gave them) of the subtype and size;
+    // ERROR_NO_MATCH when none of them gives one.
+    DWORD video_format(ULONG pin, const std::vector<std::vector<UCHAR>> &ranges, const GUID &subtype, LONG width,
+                       LONG height, std::vector<UCHAR> *format) const;
     // Asks the device to enter a device power state.
     enum class Power : ULONG { D0 = 1, D1, D2, D3 };
     DWORD set_power(Power state) const;
