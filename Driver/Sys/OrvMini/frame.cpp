@@ -286,7 +286,7 @@ extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     SWSCALER_FORMAT &raw = c->Format_Raw;
     raw.Fcc = KS_FOURCC_UYVY;
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
-    const LONG lines = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 480 : 576;
+    const LONG lines = 2 * VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
     const ULONG width = magnitude(c->CurrentProperty.Format.Width);
     if (voc == 1) {
         raw.lWidth = static_cast<LONG>(width);
@@ -324,7 +324,7 @@ extern "C" VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     SWSCALER_FORMAT &raw = c->Format_Raw;
-    const LONG field = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 240 : 288;
+    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
     const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
     const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
     const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));

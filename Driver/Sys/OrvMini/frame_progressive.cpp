@@ -214,7 +214,7 @@ extern "C" BOOLEAN Frame_Progressive(const FRAME_JOB *Job)
         return FALSE;
     if (!c->bIsHighSpeed && W > 96)
         return double_width(j);
-    const LONG F = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 240 : 288;
+    const LONG F = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
     const bool frame = H > F;
     const size_t field_bytes = static_cast<size_t>(frame ? H / 2 : H) * 2 * W;
     const bool yuyv = Frame_RawIsYuyv(c) != FALSE;

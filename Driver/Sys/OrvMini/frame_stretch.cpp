@@ -185,7 +185,7 @@ extern "C" BOOLEAN Frame_Stretch(const FRAME_JOB *Job)
     c->pDstBuffer = Job->Out;
     // Both fields for a picture taller than a field, else the first alone
     // (the choice SwScaler_SelectTransform records for the current format).
-    const LONG field = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard) ? 240 : 288;
+    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
     const bool two = static_cast<LONG>(magnitude(c->Format_Raw.lHeight)) > field;
     const bool tall = Job->Height > field;
     return two && tall ? SwScaler_StretchFields(c, Job) : SwScaler_StretchField(c, Job);

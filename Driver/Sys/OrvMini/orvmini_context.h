@@ -34,6 +34,8 @@ typedef struct _DUROVUZO_DEVICE_CONTEXT DUROVUZO_DEVICE_CONTEXT, *PDUROVUZO_DEVI
 #define VIDEO_STANDARD_PAL_N     5
 #define VIDEO_STANDARD_NTSC_M_J  6
 #define VIDEO_STANDARD_IS_525(s) ((s) == 1 || (s) == 4 || (s) == 6)
+/* The active lines of one field of a standard. */
+#define VIDEO_STANDARD_FIELD_LINES(s) (VIDEO_STANDARD_IS_525(s) ? 240 : 288)
 
 /* Video sources. */
 #define VIDEO_SOURCE_COMPOSITE 0

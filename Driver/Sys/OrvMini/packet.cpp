@@ -51,7 +51,7 @@ extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     *Watchdog = FALSE;
 
     if (s.ulVideoOutputConfiguration == 1) {
-        const LONGLONG field_lines = VIDEO_STANDARD_IS_525(s.ulVideoStandard) ? 240 : 288;
+        const LONGLONG field_lines = VIDEO_STANDARD_FIELD_LINES(s.ulVideoStandard);
         const LONGLONG base = height > field_lines ? pixels + 8 : 2 * pixels + 8;
         if (c->VDC.Decoder.Setting.ulVBI != 0) {
             const LONGLONG expected =
