@@ -209,6 +209,23 @@ const FORMAT_TABLE_ENTRY *rows_of(ULONG list, ULONG *count)
 
 bool decoder4(PDUROVUZO_DEVICE_CONTEXT c) { return c->VDC.Decoder.usDeviceID == 4; }
 
+// The row list of a pin kind (decoder 4 has its own capture and preview
+// lists); FORMAT_LIST_COUNT for another kind.
+ULONG list_for(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind)
+{
+    const bool d4 = decoder4(c);
+    switch (kind) {
+    case PIN_KIND_CAPTURE:
+        return d4 ? FORMAT_LIST_CAPTURE_D4 : FORMAT_LIST_CAPTURE;
+    case PIN_KIND_PREVIEW:
+        return d4 ? FORMAT_LIST_PREVIEW_D4 : FORMAT_LIST_PREVIEW;
+    case PIN_KIND_STILL:
+        return FORMAT_LIST_STILL;
+    default:
+        return FORMAT_LIST_COUNT;
+    }
+}
+
 // One row into the zeroed scratch range: the data range, the pin's flags, the
 // configuration caps and the video info header of the row's size (a device
 // outside the family gets the data range alone).
@@ -372,11 +389,10 @@ extern "C" BOOLEAN DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT Context)
         ExAllocatePoolWithTag(NonPagedPool, sizeof(KS_DATARANGE_VIDEO), ORVMINI_POOL_TAG));
     if (scratch == nullptr)
         return FALSE;
-    const bool d4 = decoder4(c);
-    bool ok = build_list(c, PIN_KIND_CAPTURE, d4 ? FORMAT_LIST_CAPTURE_D4 : FORMAT_LIST_CAPTURE, scratch) &&
-              build_list(c, PIN_KIND_STILL, FORMAT_LIST_STILL, scratch);
+    bool ok = build_list(c, PIN_KIND_CAPTURE, list_for(c, PIN_KIND_CAPTURE), scratch) &&
+              build_list(c, PIN_KIND_STILL, list_for(c, PIN_KIND_STILL), scratch);
     if (ok && c->VDC.Setting.ulPinAssignment == 0)
-        ok = build_list(c, PIN_KIND_PREVIEW, d4 ? FORMAT_LIST_PREVIEW_D4 : FORMAT_LIST_PREVIEW, scratch);
+        ok = build_list(c, PIN_KIND_PREVIEW, list_for(c, PIN_KIND_PREVIEW), scratch);
     ExFreePoolWithTag(scratch, ORVMINI_POOL_TAG);
     return ok ? TRUE : FALSE;
 }
@@ -385,20 +401,9 @@ extern "C" ULONG Formats_Offered(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, P
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     const bool d4 = decoder4(c);
-    ULONG list;
-    switch (Kind) {
-    case PIN_KIND_CAPTURE:
-        list = d4 ? FORMAT_LIST_CAPTURE_D4 : FORMAT_LIST_CAPTURE;
-        break;
-    case PIN_KIND_PREVIEW:
-        list = d4 ? FORMAT_LIST_PREVIEW_D4 : FORMAT_LIST_PREVIEW;
-        break;
-    case PIN_KIND_STILL:
-        list = FORMAT_LIST_STILL;
-        break;
-    default:
+    const ULONG list = list_for(c, Kind);
+    if (list == FORMAT_LIST_COUNT)
         return 0;
-    }
     const Offer *offers = nullptr;
     ULONG count = 0;
     auto use = [&](const Offer *o, ULONG n) {
