@@ -12,8 +12,11 @@ using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
 using orvmini::read_failed;
+using orvmini::store_vbi_lines;
 using orvmini::stream_height;
 using orvmini::stream_width;
+using orvmini::vbi_lines;
+using orvmini::vbi_on;
 
 namespace {
 
@@ -350,7 +353,7 @@ extern "C" BOOLEAN VideoDevice_SetFieldWindow(PDUROVUZO_DEVICE_CONTEXT Context)
     LONG lines = is525(Context->VDC.Setting.ulVideoStandard) ? 240 : 288;
     LONG y = 0;
     const STRUCT_VBI *vbi = &Context->strVBI;
-    if (Context->VDC.Decoder.Setting.ulVBI && Context->VDC.Setting.ulVbiOutputConfiguration) {
+    if (vbi_on(Context)) {
         lines += static_cast<LONG>(vbi->nVBIEndLine) - static_cast<LONG>(vbi->nVBIStartLine) + 1;
         y = vbi->VbiDecoderStartLineOffset + vbi->nVBIStartLine;
     }
@@ -504,18 +507,7 @@ extern "C" BOOLEAN Decoder_VbiSetFormatShared(PDUROVUZO_DEVICE_CONTEXT Context)
         return TRUE;
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
-    ULONG format = 255, begin = 0, end = 0;
-    if (is525(standard)) {
-        format = v->nVbiNtscFormat, begin = v->nVbiNtscBegin, end = v->nVbiNtscEnd;
-    } else if (standard == 2 || standard == 5) {
-        format = v->nVbiPalFormat, begin = v->nVbiPalBegin, end = v->nVbiPalEnd;
-    } else if (standard == 3) {
-        format = v->nVbiSecamFormat, begin = v->nVbiSecamBegin, end = v->nVbiSecamEnd;
-    }
-    v->nVBIFormat = static_cast<USHORT>(format);
-    v->nVBIStartLine = static_cast<USHORT>(begin);
-    v->nVBIEndLine = static_cast<USHORT>(end);
-    v->nVBISliceBytes = 0;
+    store_vbi_lines(v, vbi_lines(v, standard, {255, 0, 0}), 0);
     return TRUE;
 }
 

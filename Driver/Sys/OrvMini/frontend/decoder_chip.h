@@ -80,6 +80,35 @@ public:
         }
         return status();
     }
+    // Bytes to consecutive registers from `first`, stopping as the tables do.
+    NTSTATUS run(USHORT first, const UCHAR *bytes, ULONG count)
+    {
+        for (ULONG i = 0; i < count && !stalled(); ++i)
+            write(static_cast<USHORT>(first + i), bytes[i]);
+        return status();
+    }
+    // The same with the values of `changes` in place of those of the same
+    // registers.
+    NTSTATUS run(USHORT first, const UCHAR *bytes, ULONG count, const REGISTER_PAIR *changes, ULONG change_count)
+    {
+        for (ULONG i = 0; i < count && !stalled(); ++i) {
+            const USHORT reg = static_cast<USHORT>(first + i);
+            USHORT value = bytes[i];
+            for (ULONG j = 0; j < change_count; ++j) {
+                if (changes[j].Register == reg)
+                    value = changes[j].Value;
+            }
+            write(reg, static_cast<UCHAR>(value));
+        }
+        return status();
+    }
+    // A 16-bit value to two registers, low byte first.
+    NTSTATUS write_pair(USHORT low, USHORT high, ULONG value)
+    {
+        write(low, static_cast<UCHAR>(value & 0xFF));
+        write(high, static_cast<UCHAR>((value >> 8) & 0xFF));
+        return status();
+    }
     // A 16-bit value from two registers, low byte first.
     bool read_pair(USHORT low, USHORT high, PULONG value)
     {
@@ -142,11 +171,65 @@ inline ULONG chip_version(Chip chip)
     return v == BRIDGE_READ_FAILED ? BRIDGE_READ_FAILED : static_cast<ULONG>(v >> 4);
 }
 
+// A status answer from one register bit: `if_set` or `if_clear` into *out;
+// FALSE (and *out untouched) without an out or when the read fails.
+inline BOOLEAN status_bit(Chip chip, USHORT reg, UCHAR mask, ULONG if_set, ULONG if_clear, PULONG out)
+{
+    if (out == nullptr)
+        return FALSE;
+    UCHAR v = 0;
+    if (!chip.read(reg, &v))
+        return FALSE;
+    *out = (v & mask) ? if_set : if_clear;
+    return TRUE;
+}
+
+// Two 16-bit values, each from a register and the one above it, under the
+// front-end lock; FALSE without both outs or when a read fails.
+inline BOOLEAN read_pairs(Chip chip, USHORT a, PULONG first, USHORT b, PULONG second)
+{
+    if (first == nullptr || second == nullptr)
+        return FALSE;
+    Hold hold(chip.context());
+    return chip.read_pair(a, static_cast<USHORT>(a + 1), first) &&
+                   chip.read_pair(b, static_cast<USHORT>(b + 1), second)
+               ? TRUE
+               : FALSE;
+}
+
 // "VBI on" for the decoders: the decoder setting's VBI switch and a VBI output
 // configuration.
 inline bool vbi_on(PDUROVUZO_DEVICE_CONTEXT c)
 {
     return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != 0;
+}
+
+// A VBI format with its first and last line.
+struct VbiLines {
+    ULONG format, begin, end;
+};
+
+// The settings' VBI format and lines for a standard: the NTSC ones for the
+// 525-line standards, the PAL ones for PAL B and PAL N, the SECAM ones for
+// SECAM L; `otherwise` for any other standard.
+inline VbiLines vbi_lines(const STRUCT_VBI *v, ULONG standard, VbiLines otherwise)
+{
+    if (is525(standard))
+        return {v->nVbiNtscFormat, v->nVbiNtscBegin, v->nVbiNtscEnd};
+    if (standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_PAL_N)
+        return {v->nVbiPalFormat, v->nVbiPalBegin, v->nVbiPalEnd};
+    if (standard == VIDEO_STANDARD_SECAM_L)
+        return {v->nVbiSecamFormat, v->nVbiSecamBegin, v->nVbiSecamEnd};
+    return otherwise;
+}
+
+// The VBI format and lines in use, with the bytes of sliced data they give.
+inline void store_vbi_lines(STRUCT_VBI *v, VbiLines lines, ULONG slice_bytes)
+{
+    v->nVBIFormat = static_cast<USHORT>(lines.format);
+    v->nVBIStartLine = static_cast<USHORT>(lines.begin);
+    v->nVBIEndLine = static_cast<USHORT>(lines.end);
+    v->nVBISliceBytes = slice_bytes;
 }
 
 // The stream size as one key for the window tables.

@@ -10,6 +10,7 @@ using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
 using orvmini::read_failed;
+using orvmini::read_pairs;
 using orvmini::size_key;
 using orvmini::stream_size;
 using orvmini::stream_width;
@@ -105,24 +106,6 @@ PrescalerEntry prescaler(ULONG p)
 }
 
 Chip chip_of(PDUROVUZO_DEVICE_CONTEXT c) { return Chip(c, kChip, true); }
-
-void write16(Chip &chip, USHORT low, USHORT high, ULONG value)
-{
-    chip.write(low, static_cast<UCHAR>(value & 0xFF));
-    chip.write(high, static_cast<UCHAR>((value >> 8) & 0xFF));
-}
-
-BOOLEAN read_pairs(PDUROVUZO_DEVICE_CONTEXT c, USHORT a, PULONG first, USHORT b, PULONG second)
-{
-    if (first == nullptr || second == nullptr)
-        return FALSE;
-    Hold hold(c);
-    Chip chip = chip_of(c);
-    return chip.read_pair(a, static_cast<USHORT>(a + 1), first) &&
-                   chip.read_pair(b, static_cast<USHORT>(b + 1), second)
-               ? TRUE
-               : FALSE;
-}
 
 }  // namespace
 
@@ -245,8 +228,8 @@ extern "C" BOOLEAN Type3_SetInputSize(PDUROVUZO_DEVICE_CONTEXT Context)
     Hold hold(Context);
     const bool lines525 = is525(Context->VDC.Setting.ulVideoStandard);
     Chip chip = chip_of(Context);
-    write16(chip, 0x056, 0x057, lines525 ? 857 : 863);
-    write16(chip, 0x05A, 0x05B, lines525 ? 261 : 312);
+    chip.write_pair(0x056, 0x057, lines525 ? 857 : 863);
+    chip.write_pair(0x05A, 0x05B, lines525 ? 261 : 312);
     return TRUE;
 }
 
@@ -255,25 +238,24 @@ extern "C" BOOLEAN Type3_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG W
     Hold hold(Context);
     const ULONG w = Width + 1;
     Chip chip = chip_of(Context);
-    chip.write(0x05C, static_cast<UCHAR>(w & 0xFE));
-    chip.write(0x05D, static_cast<UCHAR>((w >> 8) & 0xFF));
-    write16(chip, 0x05E, 0x05F, (Height + 1) / 2);
+    chip.write_pair(0x05C, 0x05D, w & ~1u);
+    chip.write_pair(0x05E, 0x05F, (Height + 1) / 2);
     return TRUE;
 }
 
 extern "C" BOOLEAN Type3_GetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context, PULONG X, PULONG Y)
 {
-    return read_pairs(Context, 0x054, X, 0x058, Y);
+    return read_pairs(chip_of(Context), 0x054, X, 0x058, Y);
 }
 
 extern "C" BOOLEAN Type3_GetInputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
 {
-    return read_pairs(Context, 0x056, Width, 0x05A, Height);
+    return read_pairs(chip_of(Context), 0x056, Width, 0x05A, Height);
 }
 
 extern "C" BOOLEAN Type3_GetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
 {
-    return read_pairs(Context, 0x05C, Width, 0x05E, Height);
+    return read_pairs(chip_of(Context), 0x05C, Width, 0x05E, Height);
 }
 
 extern "C" BOOLEAN Type3_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputWidth, ULONG InputHeight,
@@ -313,14 +295,14 @@ extern "C" BOOLEAN Type3_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputW
     chip.write(0x062, static_cast<UCHAR>(((e.f1 & 1) << 3) | (e.f2 & 7)));
     chip.write(0x063, static_cast<UCHAR>(((e.f3 & 3) << 2) | (e.f3 & 3)));
     chip.write(0x064, 0x80);
-    write16(chip, 0x06C, 0x06D, static_cast<ULONG>(fine));
+    chip.write_pair(0x06C, 0x06D, static_cast<ULONG>(fine));
 
     // vertical
     LONG q = h != 0 ? in_h / h : p;
     LONG v = q * 1024;
     if (v > 0x1FFF)
         v = 0x1FFF;
-    write16(chip, 0x070, 0x071, static_cast<ULONG>(v));
+    chip.write_pair(0x070, 0x071, static_cast<ULONG>(v));
     if (v <= 0x800) {
         chip.write(0x072, 0x00);
         chip.write(0x065, 0x40);

@@ -12,11 +12,16 @@ using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
 using orvmini::pal_like;
+using orvmini::read_pairs;
 using orvmini::set_frame_interval;
 using orvmini::size_key;
 using orvmini::stream_size;
+using orvmini::status_bit;
+using orvmini::store_vbi_lines;
 using orvmini::stream_width;
+using orvmini::vbi_lines;
 using orvmini::vbi_on;
+using orvmini::VbiLines;
 using orvmini::WindowChoice;
 
 namespace {
@@ -163,19 +168,15 @@ BOOLEAN is_me(PDUROVUZO_DEVICE_CONTEXT c, USHORT address)
     return chip.read(0x0E) == 0x01 ? TRUE : FALSE;
 }
 
-BOOLEAN status(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, PULONG answer, bool lines)
+// The status register: bit 6 set while the horizontal sync is unlocked,
+// bit 5 set for 525 lines.
+BOOLEAN h_sync_lock(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, PULONG locked)
 {
-    if (answer == nullptr)
-        return FALSE;
-    Chip chip(c, address);
-    UCHAR v = 0;
-    if (!chip.read(0x1F, &v))
-        return FALSE;
-    if (lines)
-        *answer = (v & 0x20) ? 525 : 625;
-    else
-        *answer = (v & 0x40) ? 0 : 1;
-    return TRUE;
+    return status_bit(Chip(c, address), 0x1F, 0x40, 0, 1, locked);
+}
+BOOLEAN lines_525(PDUROVUZO_DEVICE_CONTEXT c, USHORT address, PULONG lines)
+{
+    return status_bit(Chip(c, address), 0x1F, 0x20, 525, 625, lines);
 }
 
 // ---- the sliced VBI records ----
@@ -289,12 +290,12 @@ extern "C" ULONG Type1_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type1_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    return status(Context, kType1, Locked, false);
+    return h_sync_lock(Context, kType1, Locked);
 }
 
 extern "C" BOOLEAN Type1_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    return status(Context, kType1, Lines, true);
+    return lines_525(Context, kType1, Lines);
 }
 
 // ---- type 2 ----
@@ -419,12 +420,12 @@ extern "C" ULONG Type2_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    return status(Context, kType2, Locked, false);
+    return h_sync_lock(Context, kType2, Locked);
 }
 
 extern "C" BOOLEAN Type2_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    return status(Context, kType2, Lines, true);
+    return lines_525(Context, kType2, Lines);
 }
 
 // ---- type 2: scaler ----
@@ -452,10 +453,8 @@ extern "C" BOOLEAN Type2_SetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context)
     else
         y0 = lines525 ? v->nVbiNtscScalerInputY0 : v->nVbiPalScalerInputY0;
     Chip chip(Context, kType2);
-    chip.write(0x94, 0x00);
-    chip.write(0x95, 0x00);
-    chip.write(0x98, static_cast<UCHAR>(y0 & 0xFF));
-    chip.write(0x99, static_cast<UCHAR>((y0 >> 8) & 0xFF));
+    chip.write_pair(0x94, 0x95, 0);
+    chip.write_pair(0x98, 0x99, y0);
     return TRUE;
 }
 
@@ -467,10 +466,8 @@ extern "C" BOOLEAN Type2_SetInputSize(PDUROVUZO_DEVICE_CONTEXT Context)
         h += 2 * static_cast<LONG>(Context->strVBI.nVBIEndLine) + 2 * Context->strVBI.VbiDecoderStartLineOffset + 2;
     const ULONG lines = static_cast<ULONG>((h + 1) / 2);
     Chip chip(Context, kType2);
-    chip.write(0x96, 0xD0);  // 720
-    chip.write(0x97, 0x02);
-    chip.write(0x9A, static_cast<UCHAR>(lines & 0xFF));
-    chip.write(0x9B, static_cast<UCHAR>((lines >> 8) & 0xFF));
+    chip.write_pair(0x96, 0x97, 720);
+    chip.write_pair(0x9A, 0x9B, lines);
     return TRUE;
 }
 
@@ -479,38 +476,24 @@ extern "C" BOOLEAN Type2_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG W
     Hold hold(Context);
     const ULONG w = Width + 1, lines = (Height + 1) / 2;
     Chip chip(Context, kType2);
-    chip.write(0x9C, static_cast<UCHAR>(w & 0xFE));
-    chip.write(0x9D, static_cast<UCHAR>((w >> 8) & 0xFF));
-    chip.write(0x9E, static_cast<UCHAR>(lines & 0xFF));
-    chip.write(0x9F, static_cast<UCHAR>((lines >> 8) & 0xFF));
+    chip.write_pair(0x9C, 0x9D, w & ~1u);
+    chip.write_pair(0x9E, 0x9F, lines);
     return TRUE;
 }
 
 extern "C" BOOLEAN Type2_GetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context, PULONG X, PULONG Y)
 {
-    if (X == nullptr || Y == nullptr)
-        return FALSE;
-    Hold hold(Context);
-    Chip chip(Context, kType2);
-    return chip.read_pair(0x94, 0x95, X) && chip.read_pair(0x98, 0x99, Y) ? TRUE : FALSE;
+    return read_pairs(Chip(Context, kType2), 0x94, X, 0x98, Y);
 }
 
 extern "C" BOOLEAN Type2_GetInputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
 {
-    if (Width == nullptr || Height == nullptr)
-        return FALSE;
-    Hold hold(Context);
-    Chip chip(Context, kType2);
-    return chip.read_pair(0x96, 0x97, Width) && chip.read_pair(0x9A, 0x9B, Height) ? TRUE : FALSE;
+    return read_pairs(Chip(Context, kType2), 0x96, Width, 0x9A, Height);
 }
 
 extern "C" BOOLEAN Type2_GetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Width, PULONG Height)
 {
-    if (Width == nullptr || Height == nullptr)
-        return FALSE;
-    Hold hold(Context);
-    Chip chip(Context, kType2);
-    return chip.read_pair(0x9C, 0x9D, Width) && chip.read_pair(0x9E, 0x9F, Height) ? TRUE : FALSE;
+    return read_pairs(Chip(Context, kType2), 0x9C, Width, 0x9E, Height);
 }
 
 extern "C" BOOLEAN Type2_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputWidth, ULONG InputHeight,
@@ -538,10 +521,8 @@ extern "C" BOOLEAN Type2_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputW
     const ULONGLONG s = (static_cast<ULONGLONG>(in_w) * 1024000ULL / (static_cast<ULONGLONG>(p) * out_w)) / 1000;
     if (s > 8191 || s < 300)
         return FALSE;
-    chip.write(0xA8, static_cast<UCHAR>(s & 0xFF));
-    chip.write(0xA9, static_cast<UCHAR>(s >> 8));
-    chip.write(0xAC, static_cast<UCHAR>((s / 2) & 0xFF));
-    chip.write(0xAD, static_cast<UCHAR>((s / 2) >> 8));
+    chip.write_pair(0xA8, 0xA9, static_cast<ULONG>(s));
+    chip.write_pair(0xAC, 0xAD, static_cast<ULONG>(s / 2));
 
     // vertical
     if (out_h == 0)
@@ -615,19 +596,11 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     Hold hold(Context);
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
-    ULONG a = 21, b = 21, format = 0x55;
-    if (Context->VDC.Decoder.Setting.ulVBI) {
-        if (is525(standard))
-            format = v->nVbiNtscFormat, a = v->nVbiNtscBegin, b = v->nVbiNtscEnd;
-        else if (standard == VIDEO_STANDARD_PAL_B || standard == VIDEO_STANDARD_PAL_N)
-            format = v->nVbiPalFormat, a = v->nVbiPalBegin, b = v->nVbiPalEnd;
-        else if (standard == VIDEO_STANDARD_SECAM_L)
-            format = v->nVbiSecamFormat, a = v->nVbiSecamBegin, b = v->nVbiSecamEnd;
-    }
-    v->nVBIFormat = static_cast<USHORT>(format);
-    v->nVBIStartLine = static_cast<USHORT>(a);
-    v->nVBIEndLine = static_cast<USHORT>(b);
-    v->nVBISliceBytes = b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0;
+    VbiLines lines = {0x55, 21, 21};
+    if (Context->VDC.Decoder.Setting.ulVBI)
+        lines = vbi_lines(v, standard, lines);
+    const ULONG format = lines.format, a = lines.begin, b = lines.end;
+    store_vbi_lines(v, lines, b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0);
     Chip chip(Context, kType2);
     for (ULONG line = kFirstLine; line <= kLastLine; ++line)
         chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);

@@ -9,6 +9,7 @@ using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
 using orvmini::set_frame_interval;
+using orvmini::status_bit;
 using orvmini::stream_height;
 using orvmini::stream_width;
 using orvmini::vbi_on;
@@ -355,24 +356,12 @@ extern "C" ULONG Types7to10_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Types7to10_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    if (Locked == nullptr)
-        return FALSE;
-    UCHAR v = 0;
-    if (!Chip(Context, kChip).read(0x01, &v))
-        return FALSE;
-    *Locked = (v >> 6) & 1;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x01, 0x40, 1, 0, Locked);
 }
 
 extern "C" BOOLEAN Types7to10_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    if (Lines == nullptr)
-        return FALSE;
-    UCHAR v = 0;
-    if (!Chip(Context, kChip).read(0x01, &v))
-        return FALSE;
-    *Lines = (v & 0x01) ? 625 : 525;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x01, 0x01, 625, 525, Lines);
 }
 
 // ---- records ----

@@ -13,6 +13,8 @@ using orvmini::is525;
 using orvmini::output_configuration;
 using orvmini::read_failed;
 using orvmini::size_key;
+using orvmini::status_bit;
+using orvmini::store_vbi_lines;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_on;
@@ -281,11 +283,7 @@ extern "C" BOOLEAN ORV7781_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     if (Context->VDC.Setting.ulVbiOutputConfiguration != 0 &&
         Context->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_SECAM_L) {
         // No VBI window for SECAM on this decoder.
-        STRUCT_VBI *v = &Context->strVBI;
-        v->nVBIFormat = 255;
-        v->nVBIStartLine = 0;
-        v->nVBIEndLine = 0;
-        v->nVBISliceBytes = 0;
+        store_vbi_lines(&Context->strVBI, {255, 0, 0}, 0);
         return TRUE;
     }
     return Decoder_VbiSetFormatShared(Context);
@@ -351,26 +349,12 @@ extern "C" ULONG ORV7781_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT) { return ORV
 
 extern "C" BOOLEAN ORV7781_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    if (Locked == nullptr)
-        return FALSE;
-    Chip chip(Context, kChip);
-    UCHAR v = 0;
-    if (!chip.read(0x19, &v))
-        return FALSE;
-    *Locked = (v >> 3) & 1;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x19, 0x08, 1, 0, Locked);
 }
 
 extern "C" BOOLEAN ORV7781_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    if (Lines == nullptr)
-        return FALSE;
-    Chip chip(Context, kChip);
-    UCHAR v = 0;
-    if (!chip.read(0x14, &v))
-        return FALSE;
-    *Lines = (v & 0x20) ? 525 : 625;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x14, 0x20, 525, 625, Lines);
 }
 
 extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = {

@@ -13,6 +13,7 @@ using orvmini::output_configuration;
 using orvmini::set_frame_interval;
 using orvmini::set_input_switch;
 using orvmini::size_key;
+using orvmini::status_bit;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_on;
@@ -53,12 +54,6 @@ void block_reset(Chip &chip)
     chip.write(0x65, 0x84);
 }
 
-void write_run(Chip &chip, USHORT first, const UCHAR *values, ULONG count)
-{
-    for (ULONG i = 0; i < count && !chip.stalled(); ++i)
-        chip.write(static_cast<USHORT>(first + i), values[i]);
-}
-
 }  // namespace
 
 extern "C" NTSTATUS QX4410_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -72,13 +67,10 @@ extern "C" NTSTATUS QX4410_InitDecoderReg(PDUROVUZO_DEVICE_CONTEXT Context)
     Hold hold(Context);
     Chip chip(Context, kChip);
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
-    REGISTER_PAIR image[RTL_NUMBER_OF(kImage525)];
-    for (USHORT r = 0; r < RTL_NUMBER_OF(kImage525); ++r)
-        image[r] = REGISTER_PAIR{r, kImage525[r]};
     if (is525(standard))
-        chip.table(image, RTL_NUMBER_OF(image));
+        chip.run(0x00, kImage525, RTL_NUMBER_OF(kImage525));
     else
-        chip.table(image, RTL_NUMBER_OF(image), kChanges625, RTL_NUMBER_OF(kChanges625));
+        chip.run(0x00, kImage525, RTL_NUMBER_OF(kImage525), kChanges625, RTL_NUMBER_OF(kChanges625));
     if (standard == VIDEO_STANDARD_PAL_M)
         chip.modify(0x0E, 0xFF, 0x70);
     else if (standard == VIDEO_STANDARD_PAL_N)
@@ -136,7 +128,7 @@ extern "C" NTSTATUS QX4410_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULON
         chip.modify(0x74, 0xEF, 0x00);
         static const UCHAR kComb525[7] = {0x45, 0x01, 0x34, 0x33, 0x06, 0xE0, 0x82};
         static const UCHAR kComb625[7] = {0x5B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-        write_run(chip, 0x20, lines525 ? kComb525 : kComb625, 7);
+        chip.run(0x20, lines525 ? kComb525 : kComb625, 7);
         chip.modify(0x74, 0xFF, 0x10);
         chip.modify(0x02, 0xF7, 0x00);
         chip.write(0x65, 0x04);
@@ -175,7 +167,7 @@ extern "C" NTSTATUS QX4410_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     block_reset(chip);
     chip.modify(0x74, 0xEF, 0x00);
     static const UCHAR kComb[7] = {0xD0, 0x01, 0xFE, 0x07, 0xB0, 0x62, 0x40};
-    write_run(chip, 0x20, kComb, 7);
+    chip.run(0x20, kComb, 7);
     chip.modify(0x74, 0xFF, 0x10);
     block_reset(chip);
     chip.write(0x0D, 0x00);
@@ -273,24 +265,12 @@ extern "C" ULONG QX4410_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { ret
 
 extern "C" BOOLEAN QX4410_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    if (Locked == nullptr)
-        return FALSE;
-    UCHAR v = 0;
-    if (!Chip(Context, kChip).read(0x7B, &v))
-        return FALSE;
-    *Locked = (v >> 7) & 1;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x7B, 0x80, 1, 0, Locked);
 }
 
 extern "C" BOOLEAN QX4410_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    if (Lines == nullptr)
-        return FALSE;
-    UCHAR v = 0;
-    if (!Chip(Context, kChip).read(0x08, &v))
-        return FALSE;
-    *Lines = (v & 0x40) ? 525 : 625;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x08, 0x40, 525, 625, Lines);
 }
 
 extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = {

@@ -7,14 +7,18 @@
 #include "frontend/decoder_chip.h"
 #include "frontend_internal.h"
 
-using orvmini::family;
+using orvmini::Chip;
 using orvmini::gone;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
-using orvmini::stream_height;
+using orvmini::set_input_switch;
+using orvmini::size_key;
+using orvmini::status_bit;
+using orvmini::stream_size;
 using orvmini::stream_width;
+using orvmini::vbi_on;
 
 namespace {
 
@@ -90,8 +94,8 @@ struct Window {
 // configuration and the stream size; false when no window is written.
 bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
 {
-    const bool vbi = c->VDC.Decoder.Setting.ulVBI && c->VDC.Setting.ulVbiOutputConfiguration;
-    const ULONG width = stream_width(c), height = stream_height(c);
+    const bool vbi = vbi_on(c);
+    const ULONG width = stream_width(c);
     STRUCT_VBI *v = &c->strVBI;
     auto full_pal = [&] {
         c->PalFixField = 4;
@@ -120,29 +124,28 @@ bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
             v->VbiDecoderStartLineOffset = -1;
         return true;
     }
-    const ULONG size = (width << 16) | height;
-    switch (size) {
-    case (176u << 16) | 144:
+    switch (stream_size(c)) {
+    case size_key(176, 144):
         *w = {4, 1, 1412, 285};
         c->PalFixField = 4;
         return true;
-    case (352u << 16) | 240:
+    case size_key(352, 240):
         *w = {4, 19, 1412, 259};
         return true;
-    case (352u << 16) | 288:
+    case size_key(352, 288):
         *w = {4, 1, 1412, 285};
         c->PalFixField = 4;
         return true;
-    case (480u << 16) | 480:
+    case size_key(480, 480):
         *w = {240, 1, 1200, 241};
         return true;
-    case (480u << 16) | 576:
+    case size_key(480, 576):
         *w = {216, 3, 1176, 243};
         return true;
-    case (720u << 16) | 480:
+    case size_key(720, 480):
         *w = {0, 19, 1440, 259};
         return true;
-    case (720u << 16) | 576:
+    case size_key(720, 576):
         *w = {0, 1, 1440, 285};
         full_pal();
         return true;
@@ -198,8 +201,7 @@ extern "C" NTSTATUS TI5150_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     Context->VDC.Setting.ulVideoSource = Source;
     // GPIO 3 switches the board's input: set for composite and tuner, clear
     // for S-video.
-    if (family(Context))
-        GPIO_ChangeBits(Context, 0, 0x08, Source == VIDEO_SOURCE_SVIDEO ? FALSE : TRUE);
+    set_input_switch(Context, Source != VIDEO_SOURCE_SVIDEO);
     return write(Context, 0x00, static_cast<UCHAR>(Source));
 }
 
@@ -264,24 +266,12 @@ extern "C" ULONG TI5150_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context) { ret
 // rate. A failed read leaves the answer untouched and returns FALSE.
 extern "C" BOOLEAN TI5150_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Locked)
 {
-    if (Locked == nullptr)
-        return FALSE;
-    USHORT v = read(Context, 0x88);
-    if (v == BRIDGE_READ_FAILED)
-        return FALSE;
-    *Locked = (v >> 1) & 1;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x88, 0x02, 1, 0, Locked);
 }
 
 extern "C" BOOLEAN TI5150_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
-    if (Lines == nullptr)
-        return FALSE;
-    USHORT v = read(Context, 0x88);
-    if (v == BRIDGE_READ_FAILED)
-        return FALSE;
-    *Lines = (v & 0x20) ? 625 : 525;
-    return TRUE;
+    return status_bit(Chip(Context, kChip), 0x88, 0x20, 625, 525, Lines);
 }
 
 extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = {

@@ -2,6 +2,7 @@
 // record, the MTS decoders and the demodulator's standard images.
 #include "frontend/tvaudio.h"
 
+#include "decoder_chip.h"
 #include "frontend/decoder.h"
 #include "frontend/tvtuner.h"
 #include "frontend_internal.h"
@@ -418,10 +419,8 @@ extern "C" BOOLEAN TvAudio_LoadStandardRegisters(PDUROVUZO_DEVICE_CONTEXT Contex
     const UCHAR *image = TvAudio_DemodImage(Standard);
     if (image == nullptr)
         return TRUE;
-    REGISTER_PAIR pairs[TVAUDIO_DEMOD_IMAGE_SIZE];
-    for (USHORT r = 0; r < TVAUDIO_DEMOD_IMAGE_SIZE; ++r)
-        pairs[r] = REGISTER_PAIR{r, image[r]};
-    return NT_SUCCESS(Decoder_WriteTable(Context, TVAUDIO_DEMOD, pairs, TVAUDIO_DEMOD_IMAGE_SIZE)) ? TRUE : FALSE;
+    Hold hold(Context);
+    return NT_SUCCESS(orvmini::Chip(Context, TVAUDIO_DEMOD).run(0x00, image, TVAUDIO_DEMOD_IMAGE_SIZE)) ? TRUE : FALSE;
 }
 
 extern "C" BOOLEAN TvAudio_FollowTunerStandard(PDUROVUZO_DEVICE_CONTEXT Context)
