@@ -264,11 +264,25 @@ void Driver::open_filter()
     ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
 }
 
-std::vector<UCHAR> Driver::video_format(ULONG pin, const GUID &subtype, LONG width, LONG height)
+std::shared_ptr<sim::PllTuner> Driver::attach_pll(std::optional<uint8_t> address)
+{
+    const TVTUNER_S &t = ctx->VDC.TvTunerInfo;
+    auto pll = std::make_shared<sim::PllTuner>(address ? *address : static_cast<uint8_t>(t.m_TVTunerI2CSlaveAddress));
+    pll->set_reference(t.m_ulTuningGranularity, t.m_ulIntermediateFrequency);
+    dev->bridge().attach(pll);
+    return pll;
+}
+
+std::vector<std::vector<UCHAR>> Driver::ranges(ULONG pin)
 {
     ks::PinInfo info;
     EXPECT_EQ(filter.pin_info(pin, &info), ERROR_SUCCESS);
-    for (const auto &range : info.ranges) {
+    return info.ranges;
+}
+
+std::vector<UCHAR> Driver::video_format(ULONG pin, const GUID &subtype, LONG width, LONG height)
+{
+    for (const auto &range : ranges(pin)) {
         if (range.size() < sizeof(KS_DATARANGE_VIDEO))
             continue;
         auto *r = reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "orvmini_context.h"
 #include "sim/i2c.h"
 #include "sim/ti5150.h"
+#include "sim/tuner.h"
 #include "sim/usb_device.h"
 #include "usbcam/test.h"
 
@@ -100,6 +102,12 @@ protected:
     // interface (query-interface to the top of the stack).
     PDUROVUZO_DEVICE_CONTEXT query_context();
     void open_filter();
+    // Puts the tuner's PLL on the bus, at `address` or else at the loaded
+    // profile's tuner address, reckoning with the profile's tuning
+    // granularity and intermediate frequency.
+    std::shared_ptr<sim::PllTuner> attach_pll(std::optional<uint8_t> address = std::nullopt);
+    // The data ranges the filter's pin offers.
+    std::vector<std::vector<UCHAR>> ranges(ULONG pin);
     // A video format the pin offers (its first range of that subtype and size).
     std::vector<UCHAR> video_format(ULONG pin, const GUID &subtype, LONG width, LONG height);
     // Opens the pin with the format and runs it.

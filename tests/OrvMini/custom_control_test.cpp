@@ -543,10 +543,8 @@ TEST_F(CustomControlTuner, StandardFrequencyAndProbe)
     Board board;
     board.tuner_type = 1;  // NTSC M and M Japan, PLL at 0xC0
     start(board);
-    auto pll = std::make_shared<sim::PllTuner>(0xC0);
+    auto pll = attach_pll(0xC0);  // the fixed address, not the one the driver loaded
     const TVTUNER_S &t = ctx->VDC.TvTunerInfo;
-    pll->set_reference(t.m_ulTuningGranularity, t.m_ulIntermediateFrequency);
-    dev->bridge().attach(pll);
 
     Block b = custom_block(KSPROPERTY_CUSTOMCONTROL_TUNER_STANDARD);
     b.ulTunerVideoStandard = KS_AnalogVideo_NTSC_M_J;

@@ -67,4 +67,14 @@ void DecoderFixture::use(ULONG type, ULONG output_configuration, ULONG standard)
     model = attach_decoder_model(*dev, chip, type);
 }
 
+sim::CaptureWindow DecoderFixture::expect_window(const sim::CaptureWindow &expected)
+{
+    sim::CaptureWindow w = dev->bridge().capture_window();
+    EXPECT_EQ(w.x0, expected.x0);
+    EXPECT_EQ(w.y0, expected.y0);
+    EXPECT_EQ(w.x1, expected.x1);
+    EXPECT_EQ(w.y1, expected.y1);
+    return w;
+}
+
 }  // namespace frontend_test

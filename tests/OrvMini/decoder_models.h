@@ -52,6 +52,9 @@ protected:
     // and its chip model on the bridge.
     void use(ULONG type, ULONG output_configuration = 2, ULONG standard = 1);
     void stream(LONG width, LONG height) { ctx->CurrentProperty.Format = USBCAMD_FORMAT{0, width, height}; }
+    // Expects the bridge's capture window to be `expected`, corner by corner;
+    // returns the window found.
+    sim::CaptureWindow expect_window(const sim::CaptureWindow &expected);
 
     std::shared_ptr<sim::I2cChip> model;
 };

@@ -26,11 +26,7 @@ TEST_F(Type0, SetsUpTheBridgeWithoutAChip)
                                 W(0x114, 0x38), W(0x115, 0x05), W(0x116, 0xF0), W(0x117, 0x00), W(0x100, 0x33)}));
     ctx->VDC.Setting.ulVideoStandard = VIDEO_STANDARD_PAL_M;
     ASSERT_EQ(Type0_InitORV77XXRegister(ctx), STATUS_SUCCESS);
-    sim::CaptureWindow w = dev->bridge().capture_window();
-    EXPECT_EQ(w.x0, 0x0008);
-    EXPECT_EQ(w.y0, 0x0010);
-    EXPECT_EQ(w.x1, 0x0508);
-    EXPECT_EQ(w.y1, 0x0100);
+    expect_window({0x0008, 0x0010, 0x0508, 0x0100});
 }
 
 TEST_F(Type0, PictureControlsAreOnlyStored)
@@ -79,11 +75,7 @@ TEST_P(Type03Windows, ByStandardAndStreamSize)
         EXPECT_EQ(dev->bridge().reg(0x110), 0xEE);
         return;
     }
-    sim::CaptureWindow w = dev->bridge().capture_window();
-    EXPECT_EQ(w.x0, c.window.x0);
-    EXPECT_EQ(w.y0, c.window.y0);
-    EXPECT_EQ(w.x1, c.window.x1);
-    EXPECT_EQ(w.y1, c.window.y1);
+    expect_window(c.window);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -188,8 +188,7 @@ TEST_P(Type12Windows, ByStandardAndStreamSize)
     const WindowCase &c = GetParam();
     use(c.type, c.output_configuration, c.standard);
     if (c.vbi) {
-        ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-        ctx->VDC.Decoder.Setting.ulVBI = 1;
+        enable_vbi();
         Settings_SetVbiDefaults(ctx);
     }
     ASSERT_EQ(bind(), STATUS_SUCCESS);
@@ -200,14 +199,10 @@ TEST_P(Type12Windows, ByStandardAndStreamSize)
     ctx->strVBI.VbiDecoderStartLineOffset = 99;
     dev->bridge().set_reg(0x110, 0xEE);  // a mark: untouched when no window is written
     EXPECT_EQ(ctx->VDC.Decoder.SetVideoStandard(ctx, c.standard), STATUS_SUCCESS);
-    sim::CaptureWindow w = dev->bridge().capture_window();
     if (!c.written) {
         EXPECT_EQ(dev->bridge().reg(0x110), 0xEE);
     } else {
-        EXPECT_EQ(w.x0, c.window.x0);
-        EXPECT_EQ(w.y0, c.window.y0);
-        EXPECT_EQ(w.x1, c.window.x1);
-        EXPECT_EQ(w.y1, c.window.y1);
+        expect_window(c.window);
     }
     EXPECT_EQ(ctx->strVBI.VbiDecoderStartLineOffset, c.start_line_offset);
     EXPECT_EQ(ctx->PalFixFrame, 0);
@@ -280,8 +275,7 @@ TEST_F(Type12, Type2ProgressiveModeTakesTheProgressiveCaptureControl)
 TEST_F(Type12, Type2InterlacedModeWithVbiSetsTheScalerInput)
 {
     use(2, 2, 1);
-    ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-    ctx->VDC.Decoder.Setting.ulVBI = 1;
+    enable_vbi();
     Settings_SetVbiDefaults(ctx);
     ASSERT_EQ(bind(), STATUS_SUCCESS);
     ASSERT_TRUE(Type2_VBISetFormat(ctx));  // 525-line VBI lines 15 to 21

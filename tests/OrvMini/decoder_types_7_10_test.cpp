@@ -175,11 +175,7 @@ TEST_P(Types7to10Windows, ByVariantStandardAndStreamSize)
         EXPECT_EQ(dev->bridge().reg(0x110), 0xEE);
         return;
     }
-    sim::CaptureWindow w = dev->bridge().capture_window();
-    EXPECT_EQ(w.x0, c.window.x0);
-    EXPECT_EQ(w.y0, c.window.y0);
-    EXPECT_EQ(w.x1, c.window.x1);
-    EXPECT_EQ(w.y1, c.window.y1);
+    const sim::CaptureWindow w = expect_window(c.window);
     // a field of 240 or 288 lines
     const uint32_t lines = sim::field_size(w).lines;
     EXPECT_TRUE(lines == 240 || lines == 288) << lines;
@@ -316,8 +312,7 @@ TEST_F(Types7to10, Type9SwitchesItsSlicerForVbi)
     model->clear_log();
     EXPECT_TRUE(Type9_VBIEnable(ctx));
     EXPECT_TRUE(chip_writes(*model).empty());
-    ctx->VDC.Decoder.Setting.ulVBI = 1;
-    ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
+    enable_vbi();
     EXPECT_TRUE(Type9_VBIEnable(ctx));
     EXPECT_EQ(chip_writes(*model), (Writes{{0x19, 0xD7}}));
     EXPECT_EQ(Decoder_GetRecord(7)->VBIEnable, Decoder_StubTrue);

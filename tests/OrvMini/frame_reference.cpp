@@ -173,6 +173,11 @@ Format format_of(const KS_DATARANGE_VIDEO &range)
     return f;
 }
 
+Format format_of(const std::vector<UCHAR> &range)
+{
+    return format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data()));
+}
+
 Fields generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
                 sim::ByteOrder order)
 {

@@ -25,6 +25,9 @@ struct Format {
     std::string name() const;
 };
 Format format_of(const KS_DATARANGE_VIDEO &range);
+// The format of a video range as a pin lists it (the bytes of its
+// KS_DATARANGE_VIDEO).
+Format format_of(const std::vector<UCHAR> &range);
 
 // The two fields of one raw frame as the device sent them.
 struct Fields {

@@ -85,13 +85,6 @@ protected:
         open_filter();
     }
 
-    std::vector<std::vector<UCHAR>> offered(ULONG pin)
-    {
-        ks::PinInfo info;
-        EXPECT_EQ(filter.pin_info(pin, &info), ERROR_SUCCESS);
-        return info.ranges;
-    }
-
     frame_ref::Setup setup(const Group &g) const
     {
         frame_ref::Setup s;
@@ -195,7 +188,7 @@ protected:
     // (the first after a frame has gone through the field ring).
     void video_case(const Group &g, ULONG pin, const std::vector<UCHAR> &range)
     {
-        const Format f = frame_ref::format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data()));
+        const Format f = frame_ref::format_of(range);
         SCOPED_TRACE(f.name());
         ks::Pin &p = pins[0];
         run(p, pin, format_from_range(range));
@@ -215,16 +208,16 @@ protected:
     // goes to both, each in its own format.
     void still_case(const Group &g, const std::vector<UCHAR> &range, const std::vector<std::vector<UCHAR>> &preview)
     {
-        const Format f = frame_ref::format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data()));
+        const Format f = frame_ref::format_of(range);
         SCOPED_TRACE("still " + f.name());
         const std::vector<UCHAR> *feed = nullptr;
         for (const auto &r : preview) {
-            const Format v = frame_ref::format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(r.data()));
+            const Format v = frame_ref::format_of(r);
             if (v.width == f.width && v.height == f.height && (feed == nullptr || v.fourcc != f.fourcc))
                 feed = &r;
         }
         ASSERT_NE(feed, nullptr) << "the preview pin offers no picture of this size";
-        const Format v = frame_ref::format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(feed->data()));
+        const Format v = frame_ref::format_of(*feed);
         ks::Pin &video = pins[0];
         ks::Pin &still = pins[1];
         run(video, kPreviewPin, format_from_range(*feed));
@@ -257,11 +250,11 @@ TEST_P(Capture, EveryOfferedFormatGivesThePictureOfTheFieldsSent)
 {
     const Group g = GetParam();
     start(g);
-    const std::vector<std::vector<UCHAR>> ranges = offered(g.pin);
-    ASSERT_FALSE(ranges.empty());
-    const std::vector<std::vector<UCHAR>> preview = g.pin == kStillPin ? offered(kPreviewPin)
+    const std::vector<std::vector<UCHAR>> offered = ranges(g.pin);
+    ASSERT_FALSE(offered.empty());
+    const std::vector<std::vector<UCHAR>> preview = g.pin == kStillPin ? ranges(kPreviewPin)
                                                                        : std::vector<std::vector<UCHAR>>{};
-    for (const auto &range : ranges) {
+    for (const auto &range : offered) {
         if (g.pin == kStillPin)
             still_case(g, range, preview);
         else

@@ -184,6 +184,12 @@ void configure_context(PDUROVUZO_DEVICE_CONTEXT c, ULONG output_configuration, U
 
 NTSTATUS FrontEnd::bind() { return VideoDevice_BindDecoder(ctx); }
 
+void FrontEnd::enable_vbi()
+{
+    ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
+    ctx->VDC.Decoder.Setting.ulVBI = 1;
+}
+
 std::vector<sim::RequestRecord> FrontEnd::requests_since_mark() { return dev->requests(); }
 
 std::vector<Req> simple(const std::vector<sim::RequestRecord> &log)

@@ -79,6 +79,9 @@ protected:
     // decoder, "Video Output Configuration" as given; the operations bound.
     void configure(ULONG output_configuration = 2, ULONG standard = 1);
     NTSTATUS bind();
+    // VBI switched on: "VBI Output Configuration" 1 and the decoder's VBI
+    // setting.
+    void enable_vbi();
 
     // Vendor requests from now on.
     std::vector<sim::RequestRecord> requests_since_mark();

@@ -22,13 +22,6 @@ protected:
         open_filter();
     }
 
-    std::vector<std::vector<UCHAR>> ranges(ULONG pin)
-    {
-        ks::PinInfo info;
-        EXPECT_EQ(filter.pin_info(pin, &info), ERROR_SUCCESS);
-        return info.ranges;
-    }
-
     // An intersection request of one range with a data buffer of `size`
     // bytes; the error, the answer and the bytes reported.
     DWORD ask(ULONG pin, const std::vector<UCHAR> &range, ULONG size, std::vector<UCHAR> *answer, ULONG *returned)

@@ -121,8 +121,7 @@ TEST_P(ORV7781Windows, ByOutputConfigurationStandardAndStreamSize)
     const WindowCase &c = GetParam();
     use(4, c.output_configuration, c.standard);
     if (c.vbi) {
-        ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-        ctx->VDC.Decoder.Setting.ulVBI = 1;
+        enable_vbi();
     }
     ASSERT_EQ(bind(), STATUS_SUCCESS);
     stream(c.width, c.height);
@@ -134,11 +133,7 @@ TEST_P(ORV7781Windows, ByOutputConfigurationStandardAndStreamSize)
     if (!c.written) {
         EXPECT_EQ(dev->bridge().reg(0x110), 0xEE);
     } else if (!c.vbi) {
-        sim::CaptureWindow w = dev->bridge().capture_window();
-        EXPECT_EQ(w.x0, c.window.x0);
-        EXPECT_EQ(w.y0, c.window.y0);
-        EXPECT_EQ(w.x1, c.window.x1);
-        EXPECT_EQ(w.y1, c.window.y1);
+        expect_window(c.window);
     }
     EXPECT_EQ(ctx->strVBI.VbiDecoderStartLineOffset, c.start_line_offset);
     EXPECT_EQ(ctx->PalFixMissingLine, c.missing_line);
@@ -281,8 +276,7 @@ TEST_F(ORV7781, Vbi)
 {
     use(4, 2, VIDEO_STANDARD_NTSC_M);
     ASSERT_EQ(bind(), STATUS_SUCCESS);
-    ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-    ctx->VDC.Decoder.Setting.ulVBI = 1;
+    enable_vbi();
     Settings_SetVbiDefaults(ctx);
     model->clear_log();
     EXPECT_TRUE(ORV7781_VBIEnable(ctx));

@@ -236,12 +236,10 @@ TEST_F(Pipeline, OrvScanKeepsTheFrameOfAButtonPress)
     const std::vector<std::string> paths = ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER);
     ASSERT_EQ(paths.size(), 1u);
     const std::string &path = paths[0];
-    HANDLE device = CreateFileA((path + "\\Global").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = orvscan_test::open_still(path);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     HANDLE button = CreateEventA(nullptr, FALSE, FALSE, nullptr), snapshot = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    STILL_EVENT_HANDLES handles{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button)),
-                                static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot))};
+    STILL_EVENT_HANDLES handles{orvscan_test::handle32(button), orvscan_test::handle32(snapshot)};
     DWORD got = 0;
     ASSERT_TRUE(DeviceIoControl(device, IOCTL_STILL_SET_SERVICE_EVENTS, &handles, sizeof handles, nullptr, 0, &got,
                                 nullptr));
@@ -349,8 +347,7 @@ TEST_F(Pipeline, AWatcherSeesEachPressOnceAndReadsTheFrameOfThatMoment)
         ASSERT_EQ(paths.size(), 1u);
         orvscan_test::Watcher watcher(paths[0]);
         ASSERT_EQ(watcher.start(IOCTL_STILL_SET_SERVICE_EVENTS), 0u);
-        HANDLE device = CreateFileA((paths[0] + "\\Global").c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE device = orvscan_test::open_still(paths[0]);
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
         DWORD got = 0;
 

@@ -158,8 +158,7 @@ TEST_P(QX4410Windows, ByOutputConfigurationStandardAndStreamSize)
     const WindowCase &c = GetParam();
     use(11, c.output_configuration, c.standard);
     if (c.vbi) {
-        ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-        ctx->VDC.Decoder.Setting.ulVBI = 1;
+        enable_vbi();
     }
     ASSERT_EQ(bind(), STATUS_SUCCESS);
     stream(c.width, c.height);
@@ -169,11 +168,7 @@ TEST_P(QX4410Windows, ByOutputConfigurationStandardAndStreamSize)
     if (!c.written) {
         EXPECT_EQ(dev->bridge().reg(0x110), 0xEE);
     } else if (!c.vbi) {
-        sim::CaptureWindow w = dev->bridge().capture_window();
-        EXPECT_EQ(w.x0, c.window.x0);
-        EXPECT_EQ(w.y0, c.window.y0);
-        EXPECT_EQ(w.x1, c.window.x1);
-        EXPECT_EQ(w.y1, c.window.y1);
+        expect_window(c.window);
     }
     EXPECT_EQ(ctx->PalFixField, c.pal_fix_field);
     EXPECT_EQ(ctx->PalFixFrame, 2 * c.pal_fix_field);

@@ -74,19 +74,9 @@ protected:
         board.tuner_type = tuner;
         start(board);
         if (tuner != 0)
-            attach_pll();
+            attach_pll();  // tuners need their PLL on the bus
         board_tuner = tuner;
     }
-    // Tuners need their PLL on the bus, reckoning with the loaded profile.
-    std::shared_ptr<sim::PllTuner> attach_pll()
-    {
-        const TVTUNER_S &t = ctx->VDC.TvTunerInfo;
-        auto pll = std::make_shared<sim::PllTuner>(static_cast<uint8_t>(t.m_TVTunerI2CSlaveAddress));
-        pll->set_reference(t.m_ulTuningGranularity, t.m_ulIntermediateFrequency);
-        dev->bridge().attach(pll);
-        return pll;
-    }
-
     static constexpr ULONG kNoBoard = 0xFFFFFFFF;
     ULONG board_tuner = kNoBoard;
 };

@@ -7,7 +7,6 @@
 // drivers' pool is left. Also built and run with the thread sanitizer (label
 // tsan).
 #include <atomic>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@ namespace core_test {
 namespace {
 
 using orvscan_test::extra_event_references;
+using orvscan_test::wait_for;
 using orvscan_test::Watcher;
 
 using orvscan_test::Removal;
@@ -119,12 +119,6 @@ protected:
         });
     }
 
-    static void wait_for(const std::function<bool()> &condition)
-    {
-        while (!condition())
-            std::this_thread::yield();
-    }
-
     ks::Pin pin;
     std::thread reader, button, requester;
     std::atomic<bool> stop{false}, stop_reading{false}, stop_requester{false};
@@ -157,12 +151,6 @@ TEST_P(StillRemoval, EveryWaitEndsAndNothingIsLeft)
     });
 
     switch (GetParam()) {
-    case Removal::SurpriseRemove:
-        ASSERT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
-        break;
-    case Removal::LeaveBus:
-        dev->surprise_remove();
-        break;
     case Removal::Remove:
         // refused while a handle is open: the programs let go first, while
         // the watchers wait on
@@ -175,6 +163,9 @@ TEST_P(StillRemoval, EveryWaitEndsAndNothingIsLeft)
         service.wait_until_waiting();
         twain.wait_until_waiting();
         ASSERT_EQ(IoHostRemoveDevice(pdo), STATUS_SUCCESS);
+        break;
+    default:
+        ASSERT_EQ(orvscan_test::remove_suddenly(GetParam(), pdo, *dev), STATUS_SUCCESS);
         break;
     }
 

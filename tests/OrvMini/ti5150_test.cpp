@@ -123,8 +123,7 @@ TEST_P(Windows, ByStandardOutputConfigurationAndStreamSize)
     const WindowCase &c = GetParam();
     configure(c.output_configuration, c.standard);
     if (c.vbi) {
-        ctx->VDC.Setting.ulVbiOutputConfiguration = 1;
-        ctx->VDC.Decoder.Setting.ulVBI = 1;
+        enable_vbi();
     }
     ASSERT_EQ(bind(), STATUS_SUCCESS);
     ctx->CurrentProperty.Format = USBCAMD_FORMAT{0, c.width, c.height};

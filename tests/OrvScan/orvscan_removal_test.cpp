@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -16,10 +15,10 @@
 namespace {
 
 using orvscan_test::extra_event_references;
+using orvscan_test::handle32;
 using orvscan_test::StillStack;
+using orvscan_test::wait_for;
 using orvscan_test::Watcher;
-
-ULONG handle32(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
 using orvscan_test::Removal;
 
@@ -101,12 +100,6 @@ protected:
         threads.clear();
     }
 
-    static void wait_for(const std::function<bool()> &condition)
-    {
-        while (!condition())
-            std::this_thread::yield();
-    }
-
     std::atomic<bool> stop{false}, stop_requester{false};
     std::atomic<int> reads{0};
     std::vector<std::thread> threads;
@@ -131,11 +124,8 @@ TEST_P(StillUnderLoad, RemovalDuringHandOversEndsEveryWaitAndLeavesNothing)
         join_requester();
         ASSERT_EQ(IoHostRemoveDevice(pdo), STATUS_SUCCESS);
         break;
-    case Removal::SurpriseRemove:
-        ASSERT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
-        break;
-    case Removal::LeaveBus:
-        dev->surprise_remove();
+    default:
+        ASSERT_EQ(orvscan_test::remove_suddenly(GetParam(), pdo, *dev), STATUS_SUCCESS);
         break;
     }
     for (Watcher *w : {&service, &twain}) {

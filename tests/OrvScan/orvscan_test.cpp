@@ -16,14 +16,12 @@
 namespace {
 
 using orvscan_test::extra_event_references;
-using orvscan_test::picture_is_frame;
+using orvscan_test::handle32;
 using orvscan_test::StillStack;
 using orvscan_test::Watcher;
 using standin::guid_text;
 
 const GUID kOtherInterface = {0xABC7EBB1, 0xFC90, 0x422F, {0x93, 0xA0, 0xFD, 0xA6, 0x36, 0xC0, 0x74, 0x1E}};
-
-ULONG handle32(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
 TEST(OrvScanLibrary, ExportsDriverEntryAlone)
 {
@@ -120,7 +118,7 @@ TEST_F(StillStack, EachPressGivesOneButtonPictureOfTheFrameOnTheCapturePath)
         w.wait_until_waiting();
         EXPECT_EQ(w.buttons(), press_number);
         EXPECT_EQ(w.snapshots(), 0);
-        EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+        EXPECT_TRUE(held_picture_is(taken.number));
 
         // held down: no further picture, the held one stays
         for (int k = 0; k < 3; ++k) {
@@ -128,7 +126,7 @@ TEST_F(StillStack, EachPressGivesOneButtonPictureOfTheFrameOnTheCapturePath)
             EXPECT_TRUE(w.waiting());
         }
         EXPECT_EQ(w.buttons(), press_number);
-        EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+        EXPECT_TRUE(held_picture_is(taken.number));
 
         // let go: one released frame makes the filter ready for the next press
         press(false);
@@ -155,7 +153,7 @@ TEST_F(StillStack, DoneOneStillReArmsDuringAPress)
     ASSERT_TRUE(second.pressed);
     w.wait_until_waiting();
     EXPECT_EQ(w.buttons(), 2);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, second.number));
+    EXPECT_TRUE(held_picture_is(second.number));
 }
 
 TEST_F(StillStack, OneFrameRequestTakesTheNextFrame)
@@ -171,12 +169,12 @@ TEST_F(StillStack, OneFrameRequestTakesTheNextFrame)
     EXPECT_EQ(w.snapshots(), 1);
     EXPECT_EQ(w.buttons(), 0);
     EXPECT_EQ(i.ORVSTI_Next(i.Context), 0);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+    EXPECT_TRUE(held_picture_is(taken.number));
     // served once
     pump();
     EXPECT_TRUE(w.waiting());
     EXPECT_EQ(w.snapshots(), 1);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+    EXPECT_TRUE(held_picture_is(taken.number));
 }
 
 TEST_F(StillStack, AHeldButtonServesNoOneFrameRequest)
@@ -199,7 +197,7 @@ TEST_F(StillStack, AHeldButtonServesNoOneFrameRequest)
     w.wait_until_waiting();
     EXPECT_EQ(w.snapshots(), 1);
     EXPECT_EQ(w.buttons(), 1);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, released.number));
+    EXPECT_TRUE(held_picture_is(released.number));
 }
 
 TEST_F(StillStack, AButtonPictureAlsoAnswersAWaitingRequest)
@@ -234,7 +232,7 @@ TEST_F(StillStack, AButtonPictureAlsoAnswersAWaitingRequest)
     CloseHandle(snapshot_waiter);
     ObDereferenceObject(snapshot_object);
     EXPECT_EQ(i.ORVSTI_Next(i.Context), 0);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+    EXPECT_TRUE(held_picture_is(taken.number));
 }
 
 TEST_F(StillStack, TheSecondClientsPairIsPulsedToo)
@@ -275,7 +273,7 @@ TEST_F(StillStack, NothingIsTakenWhileNobodyListens)
     standin::Frame taken = pump();
     w.wait_until_waiting();
     EXPECT_EQ(w.buttons(), 1);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+    EXPECT_TRUE(held_picture_is(taken.number));
 }
 
 // ---- the hand-over's byte count ----
@@ -428,7 +426,7 @@ TEST_F(StillStack, StopAndStartKeepTheInterfaceAndTheEvents)
     standin::Frame taken = pump();
     w.wait_until_waiting();
     EXPECT_EQ(w.buttons(), 1);
-    EXPECT_TRUE(picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, taken.number));
+    EXPECT_TRUE(held_picture_is(taken.number));
 }
 
 TEST_F(StillStack, RemovalReleasesTheEventsAndEndsTheWatchersWait)

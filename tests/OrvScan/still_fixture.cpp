@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace orvscan_test {
 
@@ -15,6 +16,25 @@ std::string upper(std::string s)
     for (auto &c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// Decodes the identification pattern of a woven UYVY picture: true when every
+// macro-pixel names its own line and column and frame `frame` (& 31).
+::testing::AssertionResult picture_is_frame(const std::vector<uint8_t> &picture, uint32_t bytes_per_line,
+                                            uint32_t lines, unsigned frame)
+{
+    if (picture.size() != size_t(bytes_per_line) * 2 * lines)
+        return ::testing::AssertionFailure() << "picture of " << picture.size() << " bytes";
+    for (uint32_t line = 0; line < 2 * lines; ++line) {
+        for (uint32_t m = 0; m < bytes_per_line / 4; ++m) {
+            sim::IdentCode c = sim::decode_ident(&picture[size_t(line) * bytes_per_line + 4 * m], sim::ByteOrder::UYVY);
+            if (c.frame_line != line || c.column != m || c.frame != (frame & 31))
+                return ::testing::AssertionFailure()
+                       << "line " << line << " macro-pixel " << m << " holds line " << c.frame_line << " column "
+                       << c.column << " of frame " << c.frame << ", expected frame " << (frame & 31);
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -58,6 +78,25 @@ HANDLE open_still(const std::string &path, bool overlapped)
                        overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
 }
 
+NTSTATUS remove_suddenly(Removal removal, PDEVICE_OBJECT pdo, sim::UsbDevice &dev)
+{
+    switch (removal) {
+    case Removal::SurpriseRemove:
+        return IoHostSurpriseRemoveDevice(pdo);
+    case Removal::LeaveBus:
+        dev.surprise_remove();
+        return STATUS_SUCCESS;
+    default:
+        return STATUS_INVALID_PARAMETER;  // an orderly removal is the caller's
+    }
+}
+
+void wait_for(const std::function<bool()> &condition)
+{
+    while (!condition())
+        std::this_thread::yield();
+}
+
 LONG extra_event_references(HANDLE event, LONG handles)
 {
     PVOID object = nullptr;
@@ -74,23 +113,6 @@ NTSTATUS query_top(PDEVICE_OBJECT pdo, const GUID *type, PINTERFACE record, USHO
     NTSTATUS s = standin::query_interface(top, type, record, size, version);
     ObDereferenceObject(top);
     return s;
-}
-
-::testing::AssertionResult picture_is_frame(const std::vector<uint8_t> &picture, uint32_t bytes_per_line,
-                                            uint32_t lines, unsigned frame)
-{
-    if (picture.size() != size_t(bytes_per_line) * 2 * lines)
-        return ::testing::AssertionFailure() << "picture of " << picture.size() << " bytes";
-    for (uint32_t line = 0; line < 2 * lines; ++line) {
-        for (uint32_t m = 0; m < bytes_per_line / 4; ++m) {
-            sim::IdentCode c = sim::decode_ident(&picture[size_t(line) * bytes_per_line + 4 * m], sim::ByteOrder::UYVY);
-            if (c.frame_line != line || c.column != m || c.frame != (frame & 31))
-                return ::testing::AssertionFailure()
-                       << "line " << line << " macro-pixel " << m << " holds line " << c.frame_line << " column "
-                       << c.column << " of frame " << c.frame << ", expected frame " << (frame & 31);
-        }
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // ---- Watcher ----
@@ -112,8 +134,7 @@ DWORD Watcher::start(DWORD ioctl)
     HANDLE device = open_still(path_);
     if (device == INVALID_HANDLE_VALUE)
         return GetLastError();
-    STILL_EVENT_HANDLES handles{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button_)),
-                                static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot_))};
+    STILL_EVENT_HANDLES handles{handle32(button_), handle32(snapshot_)};
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(device, ioctl, &handles, sizeof handles, nullptr, 0, &returned, nullptr);
     DWORD error = ok ? 0 : GetLastError();
@@ -274,6 +295,11 @@ std::vector<uint8_t> StillStack::read_picture(size_t length, DWORD *error)
         return {};
     out.resize(got);
     return out;
+}
+
+::testing::AssertionResult StillStack::held_picture_is(unsigned frame)
+{
+    return picture_is_frame(read_picture(), settings.bytes_per_line, settings.lines, frame);
 }
 
 DWORD StillStack::control(DWORD code, const void *in, DWORD in_size, void *out, DWORD out_size, DWORD *returned)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ NTSTATUS add_capture_stack(PDEVICE_OBJECT pdo, PDRIVER_OBJECT capture_driver, PD
 std::vector<std::string> still_paths();
 // Opens a still-filter interface path followed by "\Global".
 HANDLE open_still(const std::string &path, bool overlapped = false);
+// A program's handle as the 32-bit value the event-handles request carries.
+inline ULONG handle32(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
 // How a removal test takes the device away.
 enum class Removal {
@@ -55,6 +58,14 @@ inline std::string removal_name(const ::testing::TestParamInfo<Removal> &removal
     }
 }
 
+// Takes the device away without warning: the Plug-and-Play manager's surprise
+// removal of `pdo`, or `dev` leaving the bus (the bus reports it). Returns the
+// surprise removal's status, STATUS_SUCCESS when the device leaves the bus.
+NTSTATUS remove_suddenly(Removal removal, PDEVICE_OBJECT pdo, sim::UsbDevice &dev);
+
+// Yields until `condition` holds.
+void wait_for(const std::function<bool()> &condition);
+
 // References held on a program's event object besides its handles' own
 // (what the filter holds).
 LONG extra_event_references(HANDLE event, LONG handles = 1);
@@ -62,11 +73,6 @@ LONG extra_event_references(HANDLE event, LONG handles = 1);
 // Sends a query-interface request to the top of the device's stack, as the
 // capture driver does; returns the status it came back with.
 NTSTATUS query_top(PDEVICE_OBJECT pdo, const GUID *type, PINTERFACE record, USHORT size, USHORT version);
-
-// Decodes the identification pattern of a woven UYVY picture: true when every
-// macro-pixel names its own line and column and frame `frame` (& 31).
-::testing::AssertionResult picture_is_frame(const std::vector<uint8_t> &picture, uint32_t bytes_per_line,
-                                            uint32_t lines, unsigned frame);
 
 // A program that watches one still filter as the snapshot service does: it
 // hands the filter a pair of auto-reset events, closes its handle on the
@@ -126,6 +132,10 @@ protected:
     // Reads the held picture through the device interface (a buffer of `length`
     // bytes); empty on failure.
     std::vector<uint8_t> read_picture(size_t length = 0, DWORD *error = nullptr);
+    // The held picture, read back at the stack's picture size, is frame `frame`:
+    // every macro-pixel of its identification pattern names its own line and
+    // column and frame `frame` (& 31).
+    ::testing::AssertionResult held_picture_is(unsigned frame);
     DWORD control(DWORD code, const void *in = nullptr, DWORD in_size = 0, void *out = nullptr, DWORD out_size = 0,
                   DWORD *returned = nullptr);
 
