@@ -289,27 +289,36 @@ bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
     return true;
 }
 
-bool CaptureDevice::select_input(ULONG index) const
+// The crossbar output to the video decoder, and the input's type, when the
+// device has such an input.
+bool CaptureDevice::find_input(ULONG index, ULONG *output, ULONG *type) const
 {
     std::vector<VideoInput> all;
-    if (!inputs(&all))
+    if (!inputs(&all) || !video_output(output))
         return false;
-    ULONG output = 0;
-    video_output(&output);
     for (const VideoInput &in : all) {
-        if (in.index != index)
-            continue;
-        KSPROPERTY_CROSSBAR_ROUTE_S route{};
-        route.IndexInputPin = index;
-        route.IndexOutputPin = output;
-        if (crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS)
+        if (in.index == index) {
+            *type = in.type;
             return true;
-        std::fprintf(stderr, "%s: the device refuses input %lu (%s)\n", kProgram, static_cast<unsigned long>(index),
-                     input_name(in.type).c_str());
-        return false;
+        }
     }
     std::fprintf(stderr, "%s: %s has no video input %lu (--list shows them)\n", kProgram, path().c_str(),
                  static_cast<unsigned long>(index));
+    return false;
+}
+
+bool CaptureDevice::select_input(ULONG index) const
+{
+    ULONG output = 0, type = 0;
+    if (!find_input(index, &output, &type))
+        return false;
+    KSPROPERTY_CROSSBAR_ROUTE_S route{};
+    route.IndexInputPin = index;
+    route.IndexOutputPin = output;
+    if (crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s: the device refuses input %lu (%s)\n", kProgram, static_cast<unsigned long>(index),
+                 input_name(type).c_str());
     return false;
 }
 
@@ -335,7 +344,7 @@ bool CaptureDevice::standard(ULONG *bit) const
     return true;
 }
 
-bool CaptureDevice::select_standard(const Standard &standard) const
+bool CaptureDevice::has_standard(const Standard &standard) const
 {
     ULONG bits = 0;
     if (!standards(&bits))
@@ -345,17 +354,26 @@ bool CaptureDevice::select_standard(const Standard &standard) const
                      standard_names(bits, ", ").c_str());
         return false;
     }
+    return true;
+}
+
+bool CaptureDevice::select_standard(const Standard &standard) const
+{
     KSPROPERTY_VIDEODECODER_S set{};
     set.Value = standard.bit;
-    if (capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &set) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: the device refuses the standard %s\n", kProgram, standard.name);
-        return false;
-    }
-    return true;
+    if (capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &set) == ERROR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s: the device refuses the standard %s\n", kProgram, standard.name);
+    return false;
 }
 
 bool CaptureDevice::choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const
 {
+    // Refused before the pin runs, when the device has no such thing.
+    ULONG output = 0, type = 0;
+    if ((input >= 0 && !find_input(static_cast<ULONG>(input), &output, &type)) ||
+        (standard != nullptr && !has_standard(*standard)))
+        return false;
     ks::Pin pin;
     if (pin.open(capture_, pin_, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
         pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {

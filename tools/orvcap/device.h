@@ -83,7 +83,9 @@ public:
     bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;
 
 private:
+    bool find_input(ULONG index, ULONG *output, ULONG *type) const;
     bool select_input(ULONG index) const;
+    bool has_standard(const Standard &standard) const;
     bool select_standard(const Standard &standard) const;
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
     bool video_output(ULONG *index) const;
