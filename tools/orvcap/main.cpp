@@ -55,6 +55,9 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...)
     va_end(args);
 }
 
+// "1 frame", "2 frames".
+std::string frames_text(unsigned long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
 // The frame count at which the test hook removes the device; 0: never.
 unsigned long removal_hook()
 {
@@ -214,13 +217,14 @@ int run(const Options &o)
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
     if (!dev.run_pin(format, &pin, &buffers))
         return 1;
-    say("capturing %lu frames of %s to %s; Ctrl-C ends it early", o.frames, what.c_str(), out.name().c_str());
+    say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
+        out.name().c_str());
     Tally t;
     const End end = capture(pin, image, o.frames, writer, sim, &t);
     const std::string dropped = t.dropped != 0 ? ", " + std::to_string(t.dropped) + " dropped" : "";
     switch (end) {
     case End::DeviceGone:
-        say("%s after %lu frames; %s is left as it was", device_failure(t.failure).c_str(), t.written,
+        say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
             out.name().c_str());
         return 1;
     case End::WriteFailed:
@@ -241,7 +245,7 @@ int run(const Options &o)
     }
     if (end != End::ReaderGone && !out.finish())
         return 1;
-    say("wrote %lu frames of %s to %s%s", t.written, what.c_str(), out.name().c_str(), dropped.c_str());
+    say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
     return 0;
 }
 
