@@ -444,9 +444,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- SIGINT and SIGTERM ----
 
-// Waits until a file in `folder` whose name begins with `prefix` holds at
-// least `bytes`; false after 20 s.
-bool wait_for_growth(const fs::path &folder, const std::string &prefix, uintmax_t bytes)
+// Waits until a file in `folder` (whatever orvcap names it while it writes)
+// holds at least `bytes`; false after 20 s.
+bool wait_for_growth(const fs::path &folder, uintmax_t bytes)
 {
     const int watch = inotify_init1(IN_CLOEXEC);
     inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE);
@@ -455,7 +455,7 @@ bool wait_for_growth(const fs::path &folder, const std::string &prefix, uintmax_
     while (!grown && std::chrono::steady_clock::now() < deadline) {
         for (const auto &e : fs::directory_iterator(folder)) {
             std::error_code ignored;
-            if (e.path().filename().string().rfind(prefix, 0) == 0 && fs::file_size(e.path(), ignored) >= bytes)
+            if (fs::file_size(e.path(), ignored) >= bytes && !ignored)
                 grown = true;
         }
         pollfd p{watch, POLLIN, 0};
@@ -477,7 +477,7 @@ TEST_P(Interrupted, LongCaptureEndsWithEveryFrameWhole)
         spawn(orvcap({"--frames", "1000000", "--size", "160x120", "--output", "long.y4m"}), -1, -1, err.write);
     err.close_write();
     const uintmax_t frame = 6 + 160 * 120 * 2;
-    const bool grown = wait_for_growth(dir_, ".long.y4m.", 3 * frame);
+    const bool grown = wait_for_growth(dir_, 3 * frame);
     kill(pid, signal_number);
     const std::string text = drain({&err})[0];
     const Exit e = wait_for(pid);

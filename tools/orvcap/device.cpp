@@ -324,24 +324,14 @@ bool CaptureDevice::select_input(ULONG index) const
 
 bool CaptureDevice::standards(ULONG *bits) const
 {
-    KSPROPERTY_VIDEODECODER_CAPS_S caps{};
-    if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_CAPS, &caps) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: %s has no choice of standards\n", kProgram, path().c_str());
-        return false;
-    }
-    *bits = caps.StandardsSupported;
-    return true;
+    return decoder_value(KSPROPERTY_VIDEODECODER_CAPS, &KSPROPERTY_VIDEODECODER_CAPS_S::StandardsSupported,
+                         "has no choice of standards", bits);
 }
 
 bool CaptureDevice::standard(ULONG *bit) const
 {
-    KSPROPERTY_VIDEODECODER_S now{};
-    if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &now) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: %s does not tell its video standard\n", kProgram, path().c_str());
-        return false;
-    }
-    *bit = now.Value;
-    return true;
+    return decoder_value(KSPROPERTY_VIDEODECODER_STANDARD, &KSPROPERTY_VIDEODECODER_S::Value,
+                         "does not tell its video standard", bit);
 }
 
 bool CaptureDevice::has_standard(const Standard &standard) const

@@ -3,6 +3,7 @@
 // program sees it through the user-mode client of kernel streaming.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,19 @@ public:
     bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;
 
 private:
+    // A value of the analog video decoder's property set, from the record
+    // the property answers with.
+    template <typename Record>
+    bool decoder_value(ULONG id, ULONG Record::*field, const char *missing, ULONG *value) const
+    {
+        Record r{};
+        if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, id, &r) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "%s: %s %s\n", kProgram, path().c_str(), missing);
+            return false;
+        }
+        *value = r.*field;
+        return true;
+    }
     bool find_input(ULONG index, ULONG *output, ULONG *type) const;
     bool select_input(ULONG index) const;
     bool has_standard(const Standard &standard) const;

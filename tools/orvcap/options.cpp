@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,14 +26,14 @@ const Standard kStandards[] = {
     {KS_AnalogVideo_SECAM_L1, "SECAM_L1", 625}, {KS_AnalogVideo_PAL_N_COMBO, "PAL_N_COMBO", 625},
 };
 
-// A whole number from 1 to limit.
-bool count_of(const std::string &text, unsigned long limit, unsigned long *value)
+// A whole number from low to high.
+bool number(const std::string &text, unsigned long low, unsigned long high, unsigned long *value)
 {
     if (text.empty() || text.size() > 9 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return false;
     const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (v == 0 || v > limit)
+    if (v < low || v > high)
         return false;
     *value = v;
     return true;
@@ -48,7 +47,7 @@ using Take = bool (*)(Options *, const std::string &value, std::string *must);
 bool take_frames(Options *o, const std::string &value, std::string *must)
 {
     *must = "a whole number from 1 to 1000000";
-    return count_of(value, 1000000, &o->frames);
+    return number(value, 1, 1000000, &o->frames);
 }
 
 bool take_format(Options *o, const std::string &value, std::string *must)
@@ -68,7 +67,7 @@ bool take_size(Options *o, const std::string &value, std::string *must)
     *must = "WIDTHxHEIGHT, each from 1 to 4096";
     const size_t x = value.find_first_of("xX");
     unsigned long w = 0, h = 0;
-    if (x == std::string::npos || !count_of(value.substr(0, x), 4096, &w) || !count_of(value.substr(x + 1), 4096, &h))
+    if (x == std::string::npos || !number(value.substr(0, x), 1, 4096, &w) || !number(value.substr(x + 1), 1, 4096, &h))
         return false;
     o->width = static_cast<LONG>(w);
     o->height = static_cast<LONG>(h);
@@ -93,9 +92,7 @@ bool take_input(Options *o, const std::string &value, std::string *must)
 {
     *must = "an input number as --list prints it";
     unsigned long n = 0;
-    if (value == "0")
-        n = 0;
-    else if (!count_of(value, 63, &n))
+    if (!number(value, 0, 63, &n))
         return false;
     o->input = static_cast<long>(n);
     return true;
