@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "device.h"
 #include "kernel/user.h"
@@ -97,9 +98,11 @@ int list(const Options &o)
 
 struct Tally {
     unsigned long written = 0;
-    unsigned long dropped = 0;  // the driver's count and frames of the wrong size
-    int error = 0;              // errno of a failed write
-    DWORD failure = 0;          // how the device failed a frame
+    unsigned long dropped = 0;       // the driver's count
+    unsigned long short_frames = 0;  // frames of the wrong size, left out
+    int error = 0;                   // errno of a failed write
+    DWORD failure = 0;               // how the device failed a frame
+    unsigned long lost() const { return dropped + short_frames; }
 };
 
 std::string device_failure(DWORD error)
@@ -132,7 +135,7 @@ public:
         last_ = now;
         const double rate = now > first_ ? (t.written - 1) * 1000.0 / (now - first_) : 0.0;
         std::fprintf(stderr, "\r%s: %lu/%lu frames, %.2f fps, %lu dropped ", kProgram, t.written, total_, rate,
-                     t.dropped);
+                     t.lost());
     }
     void end() const
     {
@@ -146,10 +149,11 @@ private:
     DWORD first_ = 0, last_ = 0;
 };
 
-// Takes frames from the running pin until `frames` are written.
-End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer, SimulatedDevice &sim, Tally *t)
+// Takes frames from the running pin until `frames` are written; `written`
+// is called after each.
+End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer,
+            const std::function<void(unsigned long)> &written, Tally *t)
 {
-    const unsigned long remove_after = removal_hook();
     Progress progress(frames);
     End end = End::Done;
     while (end == End::Done && t->written < frames && g_signal == 0) {
@@ -162,7 +166,7 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
         }
         t->dropped = static_cast<unsigned long>(done->frame_info.DropCount);
         if (done->data_used != image) {
-            ++t->dropped;
+            ++t->short_frames;
         } else if (!writer.write(done->data.data(), done->data_used)) {
             t->error = errno;
             end = t->error == EPIPE ? End::ReaderGone : End::WriteFailed;
@@ -170,11 +174,13 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
         } else {
             ++t->written;
             progress.frame(*t);
-            if (t->written == remove_after)
-                sim.remove();
+            written(t->written);
         }
-        if (t->written < frames && pin.submit(done) != ERROR_SUCCESS)
+        const DWORD submitted = t->written < frames ? pin.submit(done) : ERROR_SUCCESS;
+        if (submitted != ERROR_SUCCESS) {
+            t->failure = submitted;
             end = End::DeviceGone;
+        }
     }
     progress.end();
     if (end == End::Done && g_signal != 0)
@@ -220,8 +226,12 @@ int run(const Options &o)
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;
-    const End end = capture(pin, image, o.frames, writer, sim, &t);
-    const std::string dropped = t.dropped != 0 ? ", " + std::to_string(t.dropped) + " dropped" : "";
+    const unsigned long remove_after = removal_hook();
+    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+        if (n == remove_after)
+            sim.remove();
+    }, &t);
+    const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
     switch (end) {
     case End::DeviceGone:
         say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
