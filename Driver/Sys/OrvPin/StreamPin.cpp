@@ -224,7 +224,7 @@ extern "C" VOID ORVPIN_VideoStreamGetConnectionProperty(PHW_STREAM_REQUEST_BLOCK
     KSALLOCATOR_FRAMING f{};
     f.RequirementsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY | KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER |
                           KSALLOCATOR_REQUIREMENTF_PREFERENCES_ONLY;
-    const ULONG kind = ORVPIN_PinKind(context_of(x), ch->StreamNumber);
+    const ULONG kind = ORVPIN_PinKind(context_of(x), Srb->StreamObject->StreamNumber);
     switch (kind) {
     case ORVPIN_KIND_CAPTURE:
     case ORVPIN_KIND_PREVIEW:
@@ -265,7 +265,7 @@ extern "C" VOID ORVPIN_VideoStreamGetDroppedFramesProperty(PHW_STREAM_REQUEST_BL
         return;
     }
     auto *out = static_cast<PKSPROPERTY_DROPPEDFRAMES_CURRENT_S>(d->PropertyInfo);
-    if (ORVPIN_PinKind(context_of(ch), ch->StreamNumber) == ORVPIN_KIND_VBI) {
+    if (ORVPIN_PinKind(context_of(device_of(Srb)), Srb->StreamObject->StreamNumber) == ORVPIN_KIND_VBI) {
         // The VBI pin counts its frames in its VBI frame information.
         const KIRQL irql = lock_frame(ch);
         out->PictureNumber = ch->VBIFrameInfo.PictureNumber;
@@ -284,7 +284,7 @@ extern "C" VOID ORVPIN_VideoStreamGetDroppedFramesProperty(PHW_STREAM_REQUEST_BL
 extern "C" VOID ORVPIN_VideoIndicateMasterClock(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(Srb);
-    switch (ORVPIN_PinKind(context_of(ch), ch->StreamNumber)) {
+    switch (ORVPIN_PinKind(context_of(device_of(Srb)), Srb->StreamObject->StreamNumber)) {
     case ORVPIN_KIND_CAPTURE:
     case ORVPIN_KIND_PREVIEW:
     case ORVPIN_KIND_VBI: {
