@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "completion_spy.h"
 #include "sim/capture_window.h"
 #include "usbcam/usbcamdi.h"
 
@@ -458,6 +459,7 @@ void PinHarness::SetUp()
 
 void PinHarness::TearDown()
 {
+    spy_watch(nullptr);
     devices.clear();
     if (driver != nullptr) {
         EXPECT_EQ(IoHostUnloadDriver(driver), STATUS_SUCCESS);

@@ -76,9 +76,13 @@ public:
     Settings setup;
 };
 
-// Frames of a VBI pin, queued and collected.
+// Frames of a VBI pin, queued and collected. The frames outlive the pin's
+// hold on them: the pin is closed first.
 struct Reads {
     explicit Reads(ks::Pin &stream) : pin(stream) {}
+    ~Reads() { pin.close_pin(); }
+    Reads(const Reads &) = delete;
+    Reads &operator=(const Reads &) = delete;
     // Queues `count` reads of `size` bytes.
     void submit(unsigned count, ULONG size);
     // The reads completed so far, oldest first.
