@@ -268,6 +268,8 @@ extern "C" VOID ORVPIN_VBI_Encode(PUSBCAMD_DEVICE_EXTENSION DeviceExtension)
     if (n < 0 || n >= USBCAMD_MAX_STREAMS || x->ChannelExtension[n] == nullptr)
         return;
     PUSBCAMD_CHANNEL_EXTENSION ch = x->ChannelExtension[n];
+    if (state_of(ch) != KSSTATE_RUN)
+        return;  // a stream that does not run makes no frames of them
     const KIRQL irql = lock_frame(ch);
     // Nothing is taken before two VBI frames exist; the two frames go out as recorded.
     if (load(c->strVBI.nVBIPictureNumber) >= 2) {
