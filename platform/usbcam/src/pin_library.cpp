@@ -50,17 +50,28 @@ void load()
         return;
     }
     USBCAMD_PIN_LIBRARY p{};
-#define USBCAMD_RESOLVE(member) resolve(image, "ORVPIN_" #member, &p.member)
-    const bool all = USBCAMD_RESOLVE(AdapterOpenStream_AnalogVideo) & USBCAMD_RESOLVE(AdapterCloseStream_AnalogVideo) &
-                     USBCAMD_RESOLVE(AnalogVideoReceiveCtrlPacket) & USBCAMD_RESOLVE(AnalogVideoReceiveDataPacket) &
-                     USBCAMD_RESOLVE(AdapterOpenStream_VBI) & USBCAMD_RESOLVE(AdapterCloseStream_VBI) &
-                     USBCAMD_RESOLVE(VBIReceiveCtrlPacket) & USBCAMD_RESOLVE(VBIReceiveDataPacket) &
-                     USBCAMD_RESOLVE(VBICaptureRoutine2Embedded) & USBCAMD_RESOLVE(VBI_UpdateDiscontinuity) &
-                     USBCAMD_RESOLVE(VBI_Encode) & USBCAMD_RESOLVE(VBI_RV_IsRawAny) &
-                     USBCAMD_RESOLVE(VBI_RV_IsRawNormal) & USBCAMD_RESOLVE(VBI_RV_IsRawEmbedded) &
-                     USBCAMD_RESOLVE(VBI_RV_GetBuffer) & USBCAMD_RESOLVE(VBI_RV_CancelVBIBuffer) &
-                     USBCAMD_RESOLVE(VBI_RV_DeQCompleteReadRequestVBI) & USBCAMD_RESOLVE(VBI_RV_Flush) &
-                     USBCAMD_RESOLVE(VBI_RV_CompleteBuffer) & USBCAMD_RESOLVE(VBI_RV_GetNumSRB);
+    bool all = true;  // every name is looked up, so that each missing one is reported
+#define USBCAMD_RESOLVE(member) all = resolve(image, "ORVPIN_" #member, &p.member) && all
+    USBCAMD_RESOLVE(AdapterOpenStream_AnalogVideo);
+    USBCAMD_RESOLVE(AdapterCloseStream_AnalogVideo);
+    USBCAMD_RESOLVE(AnalogVideoReceiveCtrlPacket);
+    USBCAMD_RESOLVE(AnalogVideoReceiveDataPacket);
+    USBCAMD_RESOLVE(AdapterOpenStream_VBI);
+    USBCAMD_RESOLVE(AdapterCloseStream_VBI);
+    USBCAMD_RESOLVE(VBIReceiveCtrlPacket);
+    USBCAMD_RESOLVE(VBIReceiveDataPacket);
+    USBCAMD_RESOLVE(VBICaptureRoutine2Embedded);
+    USBCAMD_RESOLVE(VBI_UpdateDiscontinuity);
+    USBCAMD_RESOLVE(VBI_Encode);
+    USBCAMD_RESOLVE(VBI_RV_IsRawAny);
+    USBCAMD_RESOLVE(VBI_RV_IsRawNormal);
+    USBCAMD_RESOLVE(VBI_RV_IsRawEmbedded);
+    USBCAMD_RESOLVE(VBI_RV_GetBuffer);
+    USBCAMD_RESOLVE(VBI_RV_CancelVBIBuffer);
+    USBCAMD_RESOLVE(VBI_RV_DeQCompleteReadRequestVBI);
+    USBCAMD_RESOLVE(VBI_RV_Flush);
+    USBCAMD_RESOLVE(VBI_RV_CompleteBuffer);
+    USBCAMD_RESOLVE(VBI_RV_GetNumSRB);
 #undef USBCAMD_RESOLVE
     // An image without every routine is not used (it stays loaded, as images do).
     if (!all)
