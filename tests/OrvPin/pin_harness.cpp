@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "camera_standin.h"
 #include "completion_spy.h"
 #include "sim/capture_window.h"
 #include "usbcam/usbcamdi.h"
@@ -16,30 +17,18 @@ constexpr ULONG kTag = POOL_TAG('P', 'i', 'n', 'C');
 
 // ---- the stand-in's formats ----
 
+// A VBI range as the capture driver offers one: what the pin library and the
+// program read of it.
 KS_DATARANGE_VIDEO_VBI make_vbi_range(ULONG standards, ULONG first, ULONG last, ULONG sampling, ULONG samples,
                                       ULONG buffer, LONGLONG interval)
 {
     KS_DATARANGE_VIDEO_VBI r{};
     r.DataRange.FormatSize = sizeof r;
-    r.DataRange.SampleSize = buffer;
     r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_VBI;
     r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_RAW8;
     r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_VBI;
-    r.bFixedSizeSamples = TRUE;
-    r.StreamDescriptionFlags = KS_VIDEOSTREAM_VBI;
-    r.ConfigCaps.guid = KSDATAFORMAT_SPECIFIER_VBI;
-    r.ConfigCaps.VideoStandard = standards;
-    r.ConfigCaps.MinFrameInterval = r.ConfigCaps.MaxFrameInterval = interval;
-    KS_VBIINFOHEADER &v = r.VBIInfoHeader;
-    v.StartLine = first;
-    v.EndLine = last;
-    v.SamplingFrequency = sampling;
-    v.MinLineStartTime = v.MaxLineStartTime = v.ActualLineStartTime = 780;
-    v.ActualLineEndTime = 5902;
-    v.VideoStandard = standards;
-    v.SamplesPerLine = samples;
-    v.StrideInBytes = samples;
-    v.BufferSize = buffer;
+    r.ConfigCaps.MinFrameInterval = interval;
+    r.VBIInfoHeader = KS_VBIINFOHEADER{first, last, sampling, 780, 780, 780, 5902, standards, samples, samples, buffer};
     return r;
 }
 
@@ -58,21 +47,11 @@ KS_DATARANGE_VIDEO make_video_range()
 {
     KS_DATARANGE_VIDEO r{};
     r.DataRange.FormatSize = sizeof r;
-    r.DataRange.SampleSize = 720 * 480 * 2;
     r.DataRange.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
     r.DataRange.SubFormat = MEDIASUBTYPE_UYVY;
     r.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
-    r.bFixedSizeSamples = TRUE;
-    r.ConfigCaps.guid = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
-    r.VideoInfoHeader.AvgTimePerFrame = 333667;
     KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
-    b.biSize = sizeof b;
-    b.biWidth = 720;
-    b.biHeight = 480;
-    b.biPlanes = 1;
-    b.biBitCount = 16;
-    b.biCompression = KS_FOURCC_UYVY;
-    b.biSizeImage = 720 * 480 * 2;
+    b = KS_BITMAPINFOHEADER{sizeof b, 720, 480, 1, 16, KS_FOURCC_UYVY, 720 * 480 * 2, 0, 0, 0, 0};
     return r;
 }
 KS_DATARANGE_VIDEO g_video_range = make_video_range();
@@ -93,18 +72,6 @@ KS_DATARANGE_ANALOGVIDEO make_analog_range()
 KS_DATARANGE_ANALOGVIDEO g_analog_range = make_analog_range();
 PKSDATAFORMAT g_analog_formats[] = {reinterpret_cast<PKSDATAFORMAT>(&g_analog_range)};
 
-DEFINE_KSPROPERTY_TABLE(g_connection){
-    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, TRUE, sizeof(KSPROPERTY),
-                           sizeof(KSALLOCATOR_FRAMING), FALSE, nullptr, 0, nullptr, nullptr, 0),
-};
-DEFINE_KSPROPERTY_TABLE(g_dropped){
-    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_DROPPEDFRAMES_CURRENT, TRUE, sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S),
-                           sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S), FALSE, nullptr, 0, nullptr, nullptr, 0),
-};
-DEFINE_KSPROPERTY_SET_TABLE(g_stream_sets){
-    DEFINE_KSPROPERTY_SET(&KSPROPSETID_Connection, 1, g_connection, 0, nullptr),
-    DEFINE_KSPROPERTY_SET(&PROPSETID_VIDCAP_DROPPEDFRAMES, 1, g_dropped, 0, nullptr),
-};
 
 GUID g_name_capture = PINNAME_VIDEO_CAPTURE, g_name_still = PINNAME_VIDEO_STILL,
      g_name_preview = PINNAME_VIDEO_PREVIEW, g_name_analog = PINNAME_VIDEO_ANALOGVIDEOIN,
@@ -134,34 +101,20 @@ void apply(PDUROVUZO_DEVICE_CONTEXT c, const Settings &s)
 
 PDUROVUZO_DEVICE_CONTEXT context(PVOID c) { return static_cast<PDUROVUZO_DEVICE_CONTEXT>(c); }
 
-NTSTATUS write_reg(PVOID c, USHORT reg, USHORT value)
-{
-    return USBCAMD_ControlVendorCommand(c, 1, value, reg, nullptr, nullptr, FALSE, nullptr, nullptr);
-}
+using camera_standin::write_reg;
 
 NTSTATUS cam_initialize(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
 
 NTSTATUS cam_uninitialize(PDEVICE_OBJECT, PVOID c)
 {
-    if (context(c)->Interface != nullptr)
-        ExFreePoolWithTag(context(c)->Interface, kTag);
-    context(c)->Interface = nullptr;
+    camera_standin::free_interface(&context(c)->Interface, kTag);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS cam_configure(PDEVICE_OBJECT, PVOID c, PUSBD_INTERFACE_INFORMATION interface, PUSB_CONFIGURATION_DESCRIPTOR,
                        ULONG pipes, PUSBCAMD_Pipe_Config_Descriptor config, PUSB_DEVICE_DESCRIPTOR)
 {
-    if (pipes >= 2) {
-        config[0] = USBCAMD_Pipe_Config_Descriptor{USBCAMD_VIDEO_STREAM, USBCAMD_DONT_CARE_PIPE};
-        config[1] = USBCAMD_Pipe_Config_Descriptor{USBCAMD_VIDEO_STILL_STREAM, USBCAMD_MULTIPLEX_PIPE};
-    }
-    auto *copy = static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPool, interface->Length, kTag));
-    if (copy == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    std::memcpy(copy, interface, interface->Length);
-    context(c)->Interface = copy;
-    return STATUS_SUCCESS;
+    return camera_standin::keep_interface(interface, pipes, config, kTag, &context(c)->Interface);
 }
 
 // The capture pin: the widest setting, a window of 720 samples by the field's
@@ -173,21 +126,12 @@ NTSTATUS cam_allocate(PDEVICE_OBJECT, PVOID c, PULONG raw, PVOID, ULONG stream)
         *raw = 1u << 16;
         return STATUS_SUCCESS;
     }
-    NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
-    for (UCHAR alt = 5; alt >= 1 && !NT_SUCCESS(s); --alt) {
-        x->Interface->AlternateSetting = alt;
-        s = USBCAMD_SelectAlternateInterface(c, x->Interface);
-    }
-    if (!NT_SUCCESS(s))
-        return s;
     const RawGeometry g = raw_geometry(x->VDC.Setting.ulVideoStandard);
     const bool raw_vbi = x->VDC.Setting.ulVbiOutputConfiguration != 0;
     const USHORT lines = static_cast<USHORT>(g.picture_lines + (raw_vbi ? g.vbi_lines() : 0));
-    const USHORT window[4] = {0, 0, 1440, lines};
-    for (USHORT i = 0; i < 4; ++i) {
-        write_reg(c, static_cast<USHORT>(0x110 + 2 * i), window[i] & 0xFF);
-        write_reg(c, static_cast<USHORT>(0x111 + 2 * i), window[i] >> 8);
-    }
+    const NTSTATUS s = camera_standin::select_capture(c, x->Interface, 1440, lines);
+    if (!NT_SUCCESS(s))
+        return s;
     write_reg(c, 0x103, raw_vbi ? 1 : 0);
     *raw = x->ExpectedRawFrameData + 1024;
     return STATUS_SUCCESS;
@@ -195,10 +139,8 @@ NTSTATUS cam_allocate(PDEVICE_OBJECT, PVOID c, PULONG raw, PVOID, ULONG stream)
 
 NTSTATUS cam_free(PDEVICE_OBJECT, PVOID c, ULONG stream)
 {
-    if (stream == kCapturePin) {
-        context(c)->Interface->AlternateSetting = 0;
-        USBCAMD_SelectAlternateInterface(c, context(c)->Interface);
-    }
+    if (stream == kCapturePin)
+        camera_standin::release_capture(c, context(c)->Interface);
     return STATUS_SUCCESS;
 }
 
@@ -268,8 +210,8 @@ void describe(HW_STREAM_INFORMATION &s, KSPIN_DATAFLOW flow, ULONG formats, PKSD
     s.DataAccessible = TRUE;
     s.NumberOfFormatArrayEntries = formats;
     s.StreamFormatsArray = array;
-    s.NumStreamPropArrayEntries = RTL_NUMBER_OF(g_stream_sets);
-    s.StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(g_stream_sets);
+    s.NumStreamPropArrayEntries = camera_standin::kStreamPropertySetCount;
+    s.StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(camera_standin::kStreamPropertySets);
     s.Category = name;
     s.Name = name;
 }

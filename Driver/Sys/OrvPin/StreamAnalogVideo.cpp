@@ -11,13 +11,8 @@ extern "C" VOID ORVPIN_AnalogVideoReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb
 
 extern "C" VOID ORVPIN_AnalogVideoReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(Srb);
-    if (ch->InnerDataRoutine != nullptr) {
-        BOOLEAN completed = FALSE;
-        ch->InnerDataRoutine(Srb, context_of(ch), &completed);
-        if (completed)
-            return;
-    }
+    if (ORVPIN_InnerRoutineCompleted(channel_of(Srb)->InnerDataRoutine, Srb))
+        return;
     Srb->Status = STATUS_NOT_IMPLEMENTED;  // reads and writes alike
     ORVPIN_CompleteStreamSRB(Srb);
 }

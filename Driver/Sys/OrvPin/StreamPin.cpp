@@ -103,13 +103,9 @@ NTSTATUS set_analog_state(PHW_STREAM_REQUEST_BLOCK srb)
 VOID handle_control(PHW_STREAM_REQUEST_BLOCK srb, BOOLEAN vbi)
 {
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(srb);
-    if (ch->InnerControlRoutine != nullptr) {
-        BOOLEAN completed = FALSE;
-        srb->Status = STATUS_SUCCESS;
-        ch->InnerControlRoutine(srb, context_of(ch), &completed);
-        if (completed)
-            return;
-    }
+    srb->Status = STATUS_SUCCESS;
+    if (ORVPIN_InnerRoutineCompleted(ch->InnerControlRoutine, srb))
+        return;
     srb->Status = STATUS_SUCCESS;
     switch (srb->Command) {
     case SRB_GET_STREAM_STATE: {
@@ -140,6 +136,22 @@ VOID handle_control(PHW_STREAM_REQUEST_BLOCK srb, BOOLEAN vbi)
 }
 
 bool same(const GUID &a, const GUID &b) { return IsEqualGUID(&a, &b) != 0; }
+
+// The data buffer of a property get the library answers: NULL, with the
+// status set, for another id or a buffer too short for `size` bytes.
+PVOID reply_buffer(PHW_STREAM_REQUEST_BLOCK srb, ULONG id, ULONG size)
+{
+    PSTREAM_PROPERTY_DESCRIPTOR d = srb->CommandData.PropertyInfo;
+    if (d->Property->Id != id) {
+        srb->Status = STATUS_NOT_IMPLEMENTED;
+        return nullptr;
+    }
+    if (d->PropertyInfo == nullptr || d->PropertyOutputSize < size) {
+        srb->Status = STATUS_BUFFER_TOO_SMALL;
+        return nullptr;
+    }
+    return d->PropertyInfo;
+}
 
 // The VBI pin's buffer: a synthetic frame, or the raw lines of one field.
 ULONG vbi_frame_size(PUSBCAMD_DEVICE_EXTENSION x)
@@ -173,6 +185,15 @@ extern "C" VOID ORVPIN_AdapterOpenStream_VBI(PHW_STREAM_REQUEST_BLOCK Srb) { Srb
 extern "C" VOID ORVPIN_AdapterOpenStream_AnalogVideo(PHW_STREAM_REQUEST_BLOCK Srb) { Srb->Status = open_stream(Srb); }
 extern "C" VOID ORVPIN_AdapterCloseStream_VBI(PHW_STREAM_REQUEST_BLOCK Srb) { close_stream(Srb); }
 extern "C" VOID ORVPIN_AdapterCloseStream_AnalogVideo(PHW_STREAM_REQUEST_BLOCK Srb) { close_stream(Srb); }
+
+extern "C" BOOLEAN ORVPIN_InnerRoutineCompleted(PUSBCAMD_STREAM_ROUTINE Routine, PHW_STREAM_REQUEST_BLOCK Srb)
+{
+    if (Routine == nullptr)
+        return FALSE;
+    BOOLEAN completed = FALSE;
+    Routine(Srb, context_of(channel_of(Srb)), &completed);
+    return completed;
+}
 
 extern "C" VOID ORVPIN_ReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, BOOLEAN Vbi)
 {
@@ -210,16 +231,10 @@ extern "C" VOID ORVPIN_VideoGetProperty(PHW_STREAM_REQUEST_BLOCK Srb)
 
 extern "C" VOID ORVPIN_VideoStreamGetConnectionProperty(PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    PSTREAM_PROPERTY_DESCRIPTOR d = Srb->CommandData.PropertyInfo;
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(Srb);
-    if (d->Property->Id != KSPROPERTY_CONNECTION_ALLOCATORFRAMING) {
-        Srb->Status = STATUS_NOT_IMPLEMENTED;
+    PVOID reply = reply_buffer(Srb, KSPROPERTY_CONNECTION_ALLOCATORFRAMING, sizeof(KSALLOCATOR_FRAMING));
+    if (reply == nullptr)
         return;
-    }
-    if (d->PropertyInfo == nullptr || d->PropertyOutputSize < sizeof(KSALLOCATOR_FRAMING)) {
-        Srb->Status = STATUS_BUFFER_TOO_SMALL;
-        return;
-    }
     PUSBCAMD_DEVICE_EXTENSION x = device_of(Srb);
     KSALLOCATOR_FRAMING f{};
     f.RequirementsFlags = KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY | KSALLOCATOR_REQUIREMENTF_INPLACE_MODIFIER |
@@ -248,23 +263,17 @@ extern "C" VOID ORVPIN_VideoStreamGetConnectionProperty(PHW_STREAM_REQUEST_BLOCK
         Srb->Status = STATUS_INVALID_PARAMETER;
         return;
     }
-    std::memcpy(d->PropertyInfo, &f, sizeof f);
+    std::memcpy(reply, &f, sizeof f);
     Srb->ActualBytesTransferred = sizeof f;
 }
 
 extern "C" VOID ORVPIN_VideoStreamGetDroppedFramesProperty(PHW_STREAM_REQUEST_BLOCK Srb)
 {
-    PSTREAM_PROPERTY_DESCRIPTOR d = Srb->CommandData.PropertyInfo;
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(Srb);
-    if (d->Property->Id != KSPROPERTY_DROPPEDFRAMES_CURRENT) {
-        Srb->Status = STATUS_NOT_IMPLEMENTED;
+    auto *out = static_cast<PKSPROPERTY_DROPPEDFRAMES_CURRENT_S>(
+        reply_buffer(Srb, KSPROPERTY_DROPPEDFRAMES_CURRENT, sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S)));
+    if (out == nullptr)
         return;
-    }
-    if (d->PropertyInfo == nullptr || d->PropertyOutputSize < sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S)) {
-        Srb->Status = STATUS_BUFFER_TOO_SMALL;
-        return;
-    }
-    auto *out = static_cast<PKSPROPERTY_DROPPEDFRAMES_CURRENT_S>(d->PropertyInfo);
     if (ORVPIN_PinKind(context_of(device_of(Srb)), Srb->StreamObject->StreamNumber) == ORVPIN_KIND_VBI) {
         // The VBI pin counts its frames in its VBI frame information.
         const KIRQL irql = lock_frame(ch);

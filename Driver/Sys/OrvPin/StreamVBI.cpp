@@ -89,6 +89,16 @@ PHW_STREAM_REQUEST_BLOCK synthetic_frame(PUSBCAMD_CHANNEL_EXTENSION ch, bool aft
     return srb;
 }
 
+// A synthetic frame under the frame lock; its read completed after.
+VOID capture(PUSBCAMD_CHANNEL_EXTENSION ch, bool after_video)
+{
+    const KIRQL irql = lock_frame(ch);
+    PHW_STREAM_REQUEST_BLOCK srb = synthetic_frame(ch, after_video);
+    unlock_frame(ch, irql);
+    if (srb != nullptr)
+        ORVPIN_CompleteStreamSRB(srb);
+}
+
 // The stash of data taken for the next frames, emptied.
 VOID forget_taken(PUSBCAMD_CHANNEL_EXTENSION ch)
 {
@@ -180,12 +190,8 @@ extern "C" VOID ORVPIN_VBIReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb) { ORVP
 extern "C" VOID ORVPIN_VBIReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(Srb);
-    if (ch->InnerDataRoutine != nullptr) {
-        BOOLEAN completed = FALSE;
-        ch->InnerDataRoutine(Srb, context_of(ch), &completed);
-        if (completed)
-            return;
-    }
+    if (ORVPIN_InnerRoutineCompleted(ch->InnerDataRoutine, Srb))
+        return;
     Srb->Status = STATUS_SUCCESS;
     if (Srb->Command != SRB_READ_DATA) {
         Srb->Status = STATUS_NOT_IMPLEMENTED;
@@ -270,23 +276,9 @@ extern "C" VOID VBI_SetState(PHW_STREAM_REQUEST_BLOCK Srb)
     }
 }
 
-extern "C" VOID VBICaptureRoutine(PUSBCAMD_CHANNEL_EXTENSION Channel)
-{
-    const KIRQL irql = lock_frame(Channel);
-    PHW_STREAM_REQUEST_BLOCK srb = synthetic_frame(Channel, false);
-    unlock_frame(Channel, irql);
-    if (srb != nullptr)
-        ORVPIN_CompleteStreamSRB(srb);
-}
+extern "C" VOID VBICaptureRoutine(PUSBCAMD_CHANNEL_EXTENSION Channel) { capture(Channel, false); }
 
-extern "C" VOID VBICaptureRoutine2(PUSBCAMD_CHANNEL_EXTENSION Channel)
-{
-    const KIRQL irql = lock_frame(Channel);
-    PHW_STREAM_REQUEST_BLOCK srb = synthetic_frame(Channel, true);
-    unlock_frame(Channel, irql);
-    if (srb != nullptr)
-        ORVPIN_CompleteStreamSRB(srb);
-}
+extern "C" VOID VBICaptureRoutine2(PUSBCAMD_CHANNEL_EXTENSION Channel) { capture(Channel, true); }
 
 // Synthetic frames on their own pace: a tick every half interval, a frame
 // whenever one is due.

@@ -54,6 +54,9 @@ VOID VideoQueueCancelAllSRBs(PUSBCAMD_CHANNEL_EXTENSION Channel);
 BOOLEAN VideoQueueCancelOneSRB(PUSBCAMD_CHANNEL_EXTENSION Channel, PHW_STREAM_REQUEST_BLOCK Srb);
 
 /* ---- stream frame (StreamPin, StreamAnalogVideo) ---- */
+/* Hands the request to the caller's own routine first (one of the stream's
+ * inner routines, or none): TRUE when that routine completed it. */
+BOOLEAN ORVPIN_InnerRoutineCompleted(PUSBCAMD_STREAM_ROUTINE Routine, PHW_STREAM_REQUEST_BLOCK Srb);
 /* One control request of either pin, through the stream's serialisation. */
 VOID ORVPIN_ReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, BOOLEAN Vbi);
 VOID ORVPIN_VideoGetProperty(PHW_STREAM_REQUEST_BLOCK Srb);
