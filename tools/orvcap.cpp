@@ -6,7 +6,7 @@
 // formats, raw frames for RGB24.
 //
 //   orvcap --frames N --format I420|YUY2|UYVY|RGB24 --size WxH --output FILE
-//          [--device PATH] [--list]
+//          [--device PATH] [--list] [--vbi FILE]
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +39,7 @@ struct Options {
     std::string output;
     std::string device;
     bool list = false;
+    std::string vbi;
 };
 
 void usage(FILE *out)
@@ -48,7 +49,9 @@ void usage(FILE *out)
                  "       %s --list\n"
                  "Captures N frames from the capture filter of the first device (the simulated device unless\n"
                  "--device names another capture filter by its interface path) and writes them to FILE: a\n"
-                 "YUV4MPEG2 stream for the YUV formats, raw bottom-up BGR frames for RGB24.\n",
+                 "YUV4MPEG2 stream for the YUV formats, raw bottom-up BGR frames for RGB24.\n"
+                 "--vbi FILE also captures the VBI pin into FILE: its frames one after another, 8-bit samples\n"
+                 "(a frame is the format's lines of samples, as the summary says).\n",
                  kProgram, kProgram);
 }
 
@@ -88,7 +91,8 @@ int parse(int argc, char **argv, Options *o)
             o->list = true;
             continue;
         }
-        if (arg != "--frames" && arg != "--format" && arg != "--size" && arg != "--output" && arg != "--device")
+        if (arg != "--frames" && arg != "--format" && arg != "--size" && arg != "--output" && arg != "--device" &&
+            arg != "--vbi")
             return bad("unknown argument", arg);
         if (i + 1 >= argc)
             return bad("missing value of", arg);
@@ -114,6 +118,10 @@ int parse(int argc, char **argv, Options *o)
             if (value.empty())
                 return bad("--output takes a file name");
             o->output = value;
+        } else if (arg == "--vbi") {
+            if (value.empty())
+                return bad("--vbi takes a file name");
+            o->vbi = value;
         } else {
             o->device = value;
         }
@@ -355,6 +363,109 @@ private:
     std::vector<UCHAR> planes_;
 };
 
+// Captures the VBI pin beside the video: its frames written one after
+// another as they come (8-bit samples, the format's lines of samples each).
+class VbiRecorder {
+public:
+    ~VbiRecorder()
+    {
+        pin_.close_pin();
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+
+    // Opens the filter's VBI pin with the range of the standard's lines and runs it.
+    bool start(const ks::Filter &filter, bool lines625, const std::string &path)
+    {
+        ULONG count = 0, pin = 0;
+        ks::PinInfo info;
+        bool found = false;
+        if (filter.pin_count(&count) == ERROR_SUCCESS) {
+            for (ULONG i = 0; i < count && !found; ++i) {
+                found = filter.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
+                        IsEqualGUID(&info.category, &PINNAME_VIDEO_VBI);
+                pin = i;
+            }
+        }
+        const ULONG group = lines625 ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M;
+        for (size_t r = 0; found && r < info.ranges.size() && !pin_.is_open(); ++r) {
+            KS_DATARANGE_VIDEO_VBI range{};
+            std::memcpy(&range, info.ranges[r].data(), std::min(sizeof range, info.ranges[r].size()));
+            if (!(range.VBIInfoHeader.VideoStandard & group))
+                continue;
+            KS_DATAFORMAT_VBIINFOHEADER f{};
+            f.DataFormat = range.DataRange;
+            f.DataFormat.FormatSize = sizeof f;
+            f.VBIInfoHeader = range.VBIInfoHeader;
+            const auto *bytes = reinterpret_cast<const UCHAR *>(&f);
+            if (pin_.open(filter, pin, std::vector<UCHAR>(bytes, bytes + sizeof f)) == ERROR_SUCCESS)
+                header_ = f.VBIInfoHeader;
+        }
+        if (!pin_.is_open()) {
+            std::fprintf(stderr, "%s: the device's VBI pin takes no %s-line VBI format beside this capture format\n",
+                         kProgram, lines625 ? "625" : "525");
+            return false;
+        }
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, path.c_str(), std::strerror(errno));
+            return false;
+        }
+        path_ = path;
+        frames_.assign(8, ks::Frame(header_.BufferSize));
+        if (pin_.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS || pin_.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "%s: the VBI pin does not run\n", kProgram);
+            return false;
+        }
+        for (ks::Frame &f : frames_)
+            if (pin_.submit(&f) != ERROR_SUCCESS)
+                return false;
+        return true;
+    }
+
+    // Writes the frames that came (waiting up to `milliseconds` for the first).
+    bool drain(DWORD milliseconds = 0)
+    {
+        for (ks::Frame *f = nullptr; file_ != nullptr && pin_.wait(&f, milliseconds) == ERROR_SUCCESS;) {
+            if (f->error == ERROR_SUCCESS && f->data_used == header_.BufferSize) {
+                if (std::fwrite(f->data.data(), 1, f->data_used, file_) != f->data_used) {
+                    std::fprintf(stderr, "\n%s: cannot write %s: %s\n", kProgram, path_.c_str(), std::strerror(errno));
+                    return false;
+                }
+                ++written_;
+            }
+            if (pin_.submit(f) != ERROR_SUCCESS)
+                return false;
+            milliseconds = 0;
+        }
+        return true;
+    }
+
+    // Takes what is still coming, stops the pin and closes the file.
+    bool finish()
+    {
+        if (file_ == nullptr)
+            return true;
+        bool ok = drain(100);
+        pin_.close_pin();
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (ok)
+            std::printf("%s: wrote %lu VBI frames of %lu lines of %lu samples to %s\n", kProgram, written_,
+                        static_cast<unsigned long>(header_.EndLine - header_.StartLine + 1),
+                        static_cast<unsigned long>(header_.SamplesPerLine), path_.c_str());
+        return ok;
+    }
+
+private:
+    ks::Pin pin_;
+    KS_VBIINFOHEADER header_{};
+    std::vector<ks::Frame> frames_;
+    FILE *file_ = nullptr;
+    std::string path_;
+    unsigned long written_ = 0;
+};
+
 int capture(const Options &o)
 {
     const bool pal = o.height == 576 || o.height == 288 || o.height == 144;
@@ -415,6 +526,9 @@ int capture(const Options &o)
                      static_cast<long>(o.width), static_cast<long>(o.height));
         status = 1;
     }
+    VbiRecorder vbi;
+    if (status == 0 && !o.vbi.empty() && !vbi.start(filter, pal, o.vbi))
+        status = 1;
     std::vector<ks::Frame> frames(4, ks::Frame(image));
     unsigned long written = 0;
     for (ks::Frame &f : frames)
@@ -438,6 +552,8 @@ int capture(const Options &o)
         }
         if (written < o.frames && stream.submit(done) != ERROR_SUCCESS)
             status = 1;
+        if (status == 0 && !vbi.drain())
+            status = 1;
     }
     stream.close_pin();
     filter.close();
@@ -448,6 +564,8 @@ int capture(const Options &o)
     if (status == 0)
         std::printf("\n%s: wrote %lu frames of %s %ldx%ld to %s\n", kProgram, written, o.format.c_str(),
                     static_cast<long>(o.width), static_cast<long>(o.height), o.output.c_str());
+    if (!vbi.finish())
+        status = 1;
     return status;
 }
 
