@@ -16,7 +16,6 @@ using orvtest::IntlTest;
 using orvtest::intl_conversion;
 using orvtest::intl_conversions;
 using orvtest::intl_fields_buffers;
-using orvtest::intl_set;
 
 // A sample triple (Y, U, V) of a uniform line.
 struct yuv {
@@ -71,11 +70,11 @@ yuv expected_line(const ppl_context *ctx, int32_t r)
 
 class IntlFieldIdentityTest : public IntlTest {
 protected:
-    void check(const intl_conversion &c, intl_set s, const intl_fields_buffers &fields)
+    void check(const intl_conversion &c, int s, const intl_fields_buffers &fields)
     {
         const auto r = run(c, s, fields);
-        ASSERT_TRUE(r.ok);
-        ASSERT_TRUE(r.canaries);
+        ASSERT_TRUE(r.result);
+        ASSERT_TRUE(r.canaries_intact);
         const int32_t W = ctx->out_width, H = ctx->out_height;
         const int32_t rows = ctx->decimation == -1 ? 2 * ctx->in_height : H;
         switch (c.out) {
@@ -83,7 +82,7 @@ protected:
         case INTL_OUT_UYVY:
             for (int32_t line = 0; line < rows; ++line) {
                 const yuv e = expected_line(ctx, line);
-                const uint8_t *row = &r.frame[static_cast<size_t>(line) * 2 * W];
+                const uint8_t *row = &r.out[static_cast<size_t>(line) * 2 * W];
                 for (int32_t x = 0; x < W; ++x) {
                     const int luma = row[2 * x + (c.out == INTL_OUT_YUYV ? 0 : 1)];
                     const int chroma = row[2 * x + (c.out == INTL_OUT_YUYV ? 1 : 0)];
@@ -97,7 +96,7 @@ protected:
                 const yuv e = expected_line(ctx, line);
                 uint8_t bgr[3];
                 intl_ref_ycbcr_to_bgr(e.y, e.u, e.v, bgr);
-                const uint8_t *row = &r.frame[static_cast<size_t>(H - 1 - line) * 3 * W];
+                const uint8_t *row = &r.out[static_cast<size_t>(H - 1 - line) * 3 * W];
                 for (int32_t b = 0; b < 3 * W; ++b)
                     ASSERT_EQ(row[b], bgr[b % 3]) << "line " << line << " byte " << b;
             }
@@ -106,12 +105,12 @@ protected:
             const size_t u_plane = static_cast<size_t>(W) * H, v_plane = u_plane + u_plane / 4;
             for (int32_t line = 0; line < rows; ++line)
                 for (int32_t x = 0; x < W; ++x)
-                    ASSERT_EQ(r.frame[static_cast<size_t>(line) * W + x], expected_line(ctx, line).y) << line;
+                    ASSERT_EQ(r.out[static_cast<size_t>(line) * W + x], expected_line(ctx, line).y) << line;
             for (int32_t cr = 0; cr < rows / 2; ++cr) {
                 const yuv e = mean(expected_line(ctx, 2 * cr), expected_line(ctx, 2 * cr + 1));
                 for (int32_t q = 0; q < W / 2; ++q) {
-                    ASSERT_EQ(r.frame[u_plane + static_cast<size_t>(cr) * (W / 2) + q], e.u) << "chroma row " << cr;
-                    ASSERT_EQ(r.frame[v_plane + static_cast<size_t>(cr) * (W / 2) + q], e.v) << "chroma row " << cr;
+                    ASSERT_EQ(r.out[u_plane + static_cast<size_t>(cr) * (W / 2) + q], e.u) << "chroma row " << cr;
+                    ASSERT_EQ(r.out[v_plane + static_cast<size_t>(cr) * (W / 2) + q], e.v) << "chroma row " << cr;
                 }
             }
             break;
@@ -150,7 +149,7 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
             }
             // A still scene: f0 repeats f2, so no pixel moves.
             std::memcpy(fields.f0.data(), fields.f2.data(), fields.bytes);
-            for (intl_set s : {intl_set::ref, intl_set::mmx, intl_set::sse2}) {
+            for (int s : orvtest::kSets) {
                 SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(g.out_w) + "x" +
                              std::to_string(g.out_h));
                 check(c, s, fields);

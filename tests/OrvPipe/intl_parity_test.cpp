@@ -17,7 +17,6 @@ using orvtest::IntlTest;
 using orvtest::intl_conversion;
 using orvtest::intl_conversions;
 using orvtest::intl_fields_buffers;
-using orvtest::intl_set;
 
 struct size_pair {
     int32_t in_width;
@@ -78,18 +77,18 @@ protected:
         orvtest::fill_fields(fields, seed, still);
         for (const intl_conversion &c : intl_conversions()) {
             SCOPED_TRACE(describe(p, c, threshold));
-            const auto ref = run(c, intl_set::ref, fields);
-            const auto mmx = run(c, intl_set::mmx, fields);
-            const auto sse2 = run(c, intl_set::sse2, fields);
-            EXPECT_TRUE(ref.canaries && mmx.canaries && sse2.canaries);
-            EXPECT_EQ(mmx.ok, ref.ok);
-            EXPECT_EQ(sse2.ok, ref.ok);
-            EXPECT_TRUE(mmx.frame == ref.frame) << "8-byte set: " << first_difference(mmx.frame, ref.frame);
-            EXPECT_TRUE(sse2.frame == ref.frame) << "16-byte set: " << first_difference(sse2.frame, ref.frame);
+            const auto ref = run(c, 0, fields);
+            const auto mmx = run(c, 1, fields);
+            const auto sse2 = run(c, 2, fields);
+            EXPECT_TRUE(ref.canaries_intact && mmx.canaries_intact && sse2.canaries_intact);
+            EXPECT_EQ(mmx.result, ref.result);
+            EXPECT_EQ(sse2.result, ref.result);
+            EXPECT_TRUE(mmx.out == ref.out) << "8-byte set: " << first_difference(mmx.out, ref.out);
+            EXPECT_TRUE(sse2.out == ref.out) << "16-byte set: " << first_difference(sse2.out, ref.out);
             // What exists is converted; only the documented gaps refuse.
             const bool exists = !(c.cross() && !c.motion) && !(ctx->decimation == -1 && (c.cross() || !c.motion));
-            EXPECT_EQ(ref.ok, exists ? TRUE : FALSE);
-            EXPECT_EQ(ref.frames_counted, exists ? 1 : 0);
+            EXPECT_EQ(ref.result, exists ? TRUE : FALSE);
+            EXPECT_EQ(ref.n_frame_delta, exists ? 1 : 0);
         }
     }
 };
@@ -149,17 +148,17 @@ TEST_F(IntlParityTest, DecimationsSetDirectly)
         orvtest::fill_fields(fields, seed++, true);
         for (const intl_conversion &c : intl_conversions()) {
             SCOPED_TRACE(describe(p, c, 50));
-            const auto ref = run(c, intl_set::ref, fields);
-            const auto mmx = run(c, intl_set::mmx, fields);
-            const auto sse2 = run(c, intl_set::sse2, fields);
-            EXPECT_TRUE(ref.canaries && mmx.canaries && sse2.canaries);
-            EXPECT_EQ(mmx.ok, ref.ok);
-            EXPECT_EQ(sse2.ok, ref.ok);
-            EXPECT_TRUE(mmx.frame == ref.frame) << first_difference(mmx.frame, ref.frame);
-            EXPECT_TRUE(sse2.frame == ref.frame) << first_difference(sse2.frame, ref.frame);
-            if (!ref.ok) {
-                EXPECT_EQ(ref.frames_counted, 0);
-                EXPECT_TRUE(std::all_of(ref.frame.begin(), ref.frame.end(), [](uint8_t b) { return b == 0xCD; }));
+            const auto ref = run(c, 0, fields);
+            const auto mmx = run(c, 1, fields);
+            const auto sse2 = run(c, 2, fields);
+            EXPECT_TRUE(ref.canaries_intact && mmx.canaries_intact && sse2.canaries_intact);
+            EXPECT_EQ(mmx.result, ref.result);
+            EXPECT_EQ(sse2.result, ref.result);
+            EXPECT_TRUE(mmx.out == ref.out) << first_difference(mmx.out, ref.out);
+            EXPECT_TRUE(sse2.out == ref.out) << first_difference(sse2.out, ref.out);
+            if (!ref.result) {
+                EXPECT_EQ(ref.n_frame_delta, 0);
+                EXPECT_TRUE(ref.untouched);
             }
         }
         ASSERT_TRUE(ppl_reset_decimation(ctx));
