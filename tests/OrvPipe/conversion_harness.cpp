@@ -172,6 +172,35 @@ ppl_conversion conversion_named(const std::string &name)
     return static_cast<ppl_conversion>(0);
 }
 
+namespace {
+
+// Output buffers kept for the next run of the same size and alignment: a fresh
+// mapping for every run costs more than the conversion of a small frame. A
+// buffer whose canary a run broke is not kept.
+std::vector<std::unique_ptr<GuardedBuffer>> spare_outputs;
+
+std::unique_ptr<GuardedBuffer> take_output(size_t bytes, size_t offset)
+{
+    for (auto it = spare_outputs.begin(); it != spare_outputs.end(); ++it)
+        if ((*it)->size() == bytes && reinterpret_cast<uintptr_t>((*it)->data()) % 64 == offset % 64) {
+            std::unique_ptr<GuardedBuffer> b = std::move(*it);
+            spare_outputs.erase(it);
+            return b;
+        }
+    return std::make_unique<GuardedBuffer>(bytes, offset);
+}
+
+void give_back(std::unique_ptr<GuardedBuffer> b)
+{
+    if (!b->canary_intact())
+        return;
+    if (spare_outputs.size() >= 4)
+        spare_outputs.erase(spare_outputs.begin());
+    spare_outputs.push_back(std::move(b));
+}
+
+} // namespace
+
 ConversionResult run_front_end(ppl_front_end fe, const ConversionSetup &setup, ConversionInput &input,
                                size_t dst_offset)
 {
@@ -187,12 +216,17 @@ ConversionResult run_front_end(ppl_front_end fe, ppl_context *ctx, const ppl_con
 {
     ConversionResult r;
     const size_t bytes = output_bytes(desc, ctx->out_width, static_cast<uint32_t>(ctx->out_height));
-    std::vector<uint8_t> outs[2];
     const uint8_t prefill[2] = {0x00, 0xFF};
-    bool untouched = true;
+    // Every byte still the prefill: the first is, and each equals the next.
+    auto all_prefill = [bytes](const uint8_t *o, uint8_t p) {
+        return bytes == 0 || (o[0] == p && std::memcmp(o, o + 1, bytes - 1) == 0);
+    };
+    r.untouched = true;
+    std::unique_ptr<GuardedBuffer> output = take_output(bytes, dst_offset);
+    GuardedBuffer &dst = *output;
     for (int pass = 0; pass < 2; ++pass) {
         input.restore();
-        GuardedBuffer dst(bytes, dst_offset, prefill[pass]);
+        dst.fill(prefill[pass]);
         ppl_frame frame{};
         frame.src = input.src ? input.src->data() : nullptr;
         frame.raw = desc.input == PPL_IN_BAYER ? input.src->data() : nullptr;
@@ -207,27 +241,25 @@ ConversionResult run_front_end(ppl_front_end fe, ppl_context *ctx, const ppl_con
         if (pass == 0) {
             r.result = result;
             r.n_frame_delta = ctx->n_frame - before;
+            r.out.assign(dst.data(), dst.data() + bytes);
+        } else {
+            r.fully_written = bytes == 0 || std::memcmp(dst.data(), r.out.data(), bytes) == 0;
         }
         r.canaries_intact = r.canaries_intact && dst.canary_intact();
-        outs[pass].assign(dst.data(), dst.data() + bytes);
-        for (uint8_t b : outs[pass])
-            if (b != prefill[pass]) {
-                untouched = false;
-                break;
-            }
+        r.untouched = r.untouched && all_prefill(dst.data(), prefill[pass]);
     }
+    give_back(std::move(output));
     for (const auto *b : {&input.src, &input.f0, &input.f1, &input.f2})
         if (*b)
             r.canaries_intact = r.canaries_intact && (*b)->canary_intact();
-    r.fully_written = outs[0] == outs[1];
-    r.untouched = untouched;
-    r.out = std::move(outs[0]);
     return r;
 }
 
 std::string first_difference(const ConversionSetup &setup, const std::vector<uint8_t> &a,
                              const std::vector<uint8_t> &b)
 {
+    if (a == b)
+        return "";
     if (a.size() != b.size())
         return "sizes differ";
     size_t i = 0;

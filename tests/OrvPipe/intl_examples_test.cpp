@@ -39,6 +39,14 @@ protected:
     {
         ASSERT_TRUE(ppl_new_frame_sizes(ctx, in_w, in_h, out_w, out_h));
     }
+    // The pair's mode and black lines on an input of a few lines (for the
+    // rules that do not depend on the height).
+    static constexpr int32_t kFewLines = 16;
+    void sizes_at_few_lines(int32_t in_w, uint32_t in_h, int32_t out_w, uint32_t out_h)
+    {
+        sizes(in_w, in_h, out_w, out_h);
+        ASSERT_TRUE(ppl_new_frame_size(ctx, in_w, kFewLines));
+    }
     int32_t W() const { return ctx->in_width; }
     int32_t lines() const { return ctx->in_height / 2; }
     size_t row(int32_t r) const { return static_cast<size_t>(r) * 2 * ctx->out_width; }
@@ -464,8 +472,8 @@ TEST_F(IntlExampleTest, InputOrderDoesNotChangeThePicture)
     };
     for (const geometry &g : {geometry{640, 480, 1280, 960}, geometry{704, 480, 704, 576},
                               geometry{704, 576, 352, 288}, geometry{704, 480, 176, 120}}) {
-        sizes(g.in_w, g.in_h, g.out_w, g.out_h);
-        intl_fields_buffers yuyv(g.in_w, static_cast<int32_t>(g.in_h), 0), uyvy(g.in_w, static_cast<int32_t>(g.in_h), 0);
+        sizes_at_few_lines(g.in_w, g.in_h, g.out_w, g.out_h);
+        intl_fields_buffers yuyv(g.in_w, kFewLines, 0), uyvy(g.in_w, kFewLines, 0);
         orvtest::fill_fields(yuyv, 31, true);
         for (size_t b = 0; b < yuyv.bytes; ++b) {
             uyvy.f0[b ^ 1] = yuyv.f0[b];
@@ -506,13 +514,13 @@ TEST_F(IntlExampleTest, MissingConversionsRefuse)
         int32_t out_w;
         uint32_t out_h;
     };
-    intl_fields_buffers f(640, 480, 0);
+    intl_fields_buffers f(640, kFewLines, 0);
     orvtest::fill_fields(f, 5, false);
     for (const geometry &g : {geometry{640, 480, 1280, 960}, geometry{640, 480, 640, 480},
                               geometry{640, 480, 320, 240}, geometry{640, 480, 160, 120}}) {
-        sizes(g.in_w, g.in_h, g.out_w, g.out_h);
+        sizes_at_few_lines(g.in_w, g.in_h, g.out_w, g.out_h);
         for (const intl_conversion &c : intl_conversions()) {
-            const bool exists = c.motion ? !(c.cross() && ctx->decimation == -1) : !c.cross() && ctx->decimation != -1;
+            const bool exists = orvtest::intl_exists(c, ctx->decimation);
             for (int s : kSets) {
                 SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(ctx->decimation));
                 const auto r = run(c, s, f);

@@ -119,6 +119,8 @@ protected:
     }
 };
 
+// Each geometry's mode and black lines on an input of a few lines, and two of
+// them at their full size (where field line numbers pass 255 too).
 TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
 {
     struct geometry {
@@ -126,20 +128,23 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
         uint32_t in_h;
         int32_t out_w;
         uint32_t out_h;
+        bool full_size;
     };
     const geometry cases[] = {
-        {720, 576, 720, 576}, {704, 480, 704, 576}, {720, 480, 720, 579}, {704, 576, 352, 300},
-        {704, 480, 352, 245}, {704, 480, 176, 130}, {704, 576, 176, 144}, {640, 480, 1280, 960},
-        {320, 240, 160, 120}, {480, 480, 480, 576},
+        {720, 576, 720, 576, true},   {704, 480, 704, 576, false}, {720, 480, 720, 579, false},
+        {704, 576, 352, 300, false},  {704, 480, 352, 245, false}, {704, 480, 176, 130, false},
+        {704, 576, 176, 144, false},  {640, 480, 1280, 960, true}, {320, 240, 160, 120, false},
+        {480, 480, 480, 576, false},
     };
     for (const geometry &g : cases) {
         ASSERT_TRUE(ppl_new_frame_sizes(ctx, g.in_w, g.in_h, g.out_w, g.out_h));
-        const int32_t lines = static_cast<int32_t>(g.in_h / 2);
+        const int32_t in_h = g.full_size ? static_cast<int32_t>(g.in_h) : 16;
+        ASSERT_TRUE(ppl_new_frame_size(ctx, g.in_w, in_h));
+        const int32_t lines = in_h / 2;
         for (const intl_conversion &c : intl_conversions()) {
-            const bool exists = c.motion ? !(c.cross() && ctx->decimation == -1) : !c.cross() && ctx->decimation != -1;
-            if (!exists)
+            if (!orvtest::intl_exists(c, ctx->decimation))
                 continue;
-            intl_fields_buffers fields(g.in_w, static_cast<int32_t>(g.in_h), 0);
+            intl_fields_buffers fields(g.in_w, in_h, 0);
             for (int field : {1, 2}) {
                 orvtest::GuardedBuffer &buffer = field == 1 ? fields.f1 : fields.f2;
                 orvtest::paint_field(buffer, g.in_w, lines, c.in, [field](int i, int x) {
@@ -150,8 +155,8 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
             // A still scene: f0 repeats f2, so no pixel moves.
             std::memcpy(fields.f0.data(), fields.f2.data(), fields.bytes);
             for (int s : orvtest::kSets) {
-                SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(g.out_w) + "x" +
-                             std::to_string(g.out_h));
+                SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(ctx->out_width) +
+                             "x" + std::to_string(ctx->out_height));
                 check(c, s, fields);
             }
         }
