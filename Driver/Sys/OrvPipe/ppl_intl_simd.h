@@ -1,8 +1,9 @@
-// The deinterlacer's vector kernels, one template over the vector width VB:
-// VB = 8 for the 8-byte set (SSE2 instructions on 64-bit halves; a block is 8
-// pixels in two 4-pixel halves), VB = 16 for the 16-byte set (full registers; a
-// block is 16 pixels in two 8-pixel halves). mmx/intl_deinterlace.cpp and
-// sse2/intl_deinterlace.cpp instantiate it and hold the front ends.
+// The deinterlacer's vector kernels, one template over the vector width VB
+// (the primitives of ppl_simd.h): VB = 8 for the 8-byte set (a block is 8
+// pixels in two 4-pixel halves), VB = 16 for the 16-byte set (a block is 16
+// pixels in two 8-pixel halves). mmx/intl_deinterlace.cpp and
+// sse2/intl_deinterlace.cpp instantiate its front ends (ppl_intl.h) with
+// convert<8> and convert<16>.
 //
 // A frame is made line by line: a producer hands out picture line p in the
 // input's byte order (a pointer into f1 or f2 where the line is a field line,
@@ -29,6 +30,7 @@ using ppl_simd::abs16;
 using ppl_simd::avg8;
 using ppl_simd::low_words;
 using ppl_simd::roles;
+using ppl_simd::run_blocks;
 using ppl_simd::store_bgr;
 using ppl_simd::swap_bytes;
 using ppl_simd::V;
@@ -41,6 +43,8 @@ template <intl_in_format IN>
 struct order : roles<IN == INTL_IN_YUYV ? 0 : 1> {};
 
 // ---- line kernels (lengths in bytes of packed input, multiples of 2 * VB) --------
+// The plan admits only widths whose lines are whole blocks of every kernel, so
+// no line has a rest for a scalar step to finish.
 
 // The odd line of a field line: f2's words, the chroma byte of every moving
 // pixel replaced by the rounding average of f1 and the f1 line below.
@@ -56,7 +60,7 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
     auto diff = [&](int32_t off) { return _mm_sub_epi16(O::chroma(P::load(f2 + off)), O::chroma(P::load(f0 + off))); };
     // The neighbours outside the line count as pixels without change.
     V d_prev = zero, d_cur = diff(0);
-    for (int32_t off = 0; off < bytes; off += VB) {
+    run_blocks<VB>(0, bytes, [&](int32_t off) {
         const V d_next = off + VB < bytes ? diff(off + VB) : zero;
         const V dl = P::shl_w(d_cur, d_prev), dr = P::shr_w(d_cur, d_next);
         // 3 d(j) - D for the three neighbours, D = dl + dc + dr.
@@ -70,42 +74,39 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
         P::store(out + off, _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, a), moving)));
         d_prev = d_cur;
         d_cur = d_next;
-    }
+    });
 }
 
 template <int VB>
 void copy_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V a = P::load(src + off), b = P::load(src + off + VB);
         P::store(out + off, a);
         P::store(out + off + VB, b);
-    }
+    });
 }
 
 template <int VB>
 void swap_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, swap_bytes(P::load(src + off)));
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, swap_bytes(P::load(src + off))); });
 }
 
 template <int VB>
 void fill_line(V pattern, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, pattern);
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, pattern); });
 }
 
 template <int VB>
 void average_lines(const uint8_t *a, const uint8_t *b, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, avg8(P::load(a + off), P::load(b + off)));
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, avg8(P::load(a + off), P::load(b + off))); });
 }
 
 // 1:2 horizontal doubling: `bytes` of input give 2 * bytes. Output pixel 2x is
@@ -119,7 +120,7 @@ void double_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     V w = P::load(src);
-    for (int32_t off = 0; off < bytes; off += VB) {
+    run_blocks<VB>(0, bytes, [&](int32_t off) {
         const V next = off + VB < bytes ? P::load(src + off + VB) : P::tail(w);
         const V a1 = avg8(w, P::shr_w(w, next));  // luma: mean of p(x), p(x + 1)
         const V a2 = avg8(w, P::shr_w2(w, next)); // chroma: mean of pairs m, m + 1
@@ -129,7 +130,7 @@ void double_line(const uint8_t *src, int32_t bytes, uint8_t *out)
         P::store(out + 2 * off, _mm_or_si128(_mm_and_si128(l0, lmask), _mm_and_si128(c0, cmask)));
         P::store(out + 2 * off + VB, _mm_or_si128(_mm_and_si128(l1, lmask), _mm_and_si128(c1, cmask)));
         w = next;
-    }
+    });
 }
 
 // Half size: output pixel x = mean of input pixels 2x, 2x + 1; output pair q
@@ -141,14 +142,14 @@ void halve_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V w0 = P::load(src + off), w1 = P::load(src + off + VB);
         const V a0 = avg8(w0, P::shr_w(w0, zero)), a1 = avg8(w1, P::shr_w(w1, zero));
         const V b0 = avg8(w0, P::shr_w2(w0, zero)), b1 = avg8(w1, P::shr_w2(w1, zero));
         const V luma = P::packs32(low_words(a0), low_words(a1));
         const V chroma = P::even_dwords(b0, b1);
         P::store(out + off / 2, _mm_or_si128(_mm_and_si128(luma, lmask), _mm_and_si128(chroma, cmask)));
-    }
+    });
 }
 
 // Quarter size: output pixel x = mean of input pixels 4x, 4x + 1; output pair
@@ -160,7 +161,7 @@ void quarter_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
-    for (int32_t off = 0; off < bytes; off += 4 * VB) {
+    run_blocks<4 * VB>(0, bytes, [&](int32_t off) {
         V w[4], a[4];
         for (int k = 0; k < 4; ++k) {
             w[k] = P::load(src + off + k * VB);
@@ -180,7 +181,7 @@ void quarter_line(const uint8_t *src, int32_t bytes, uint8_t *out)
             chroma = P::even_dwords(avg8(w[0], w[1]), avg8(w[2], w[3]));
         }
         P::store(out + off / 4, _mm_or_si128(_mm_and_si128(luma, lmask), _mm_and_si128(chroma, cmask)));
-    }
+    });
 }
 
 // Two lines (upper, lower) of `bytes` bytes into two Y rows and one U and one V
@@ -192,7 +193,7 @@ void i420_pair(const uint8_t *upper, const uint8_t *lower, int32_t bytes, uint8_
     using P = vec<VB>;
     using O = order<IN>;
     const V low16 = _mm_set1_epi32(0x0000FFFF);
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V t0 = P::load(upper + off), t1 = P::load(upper + off + VB);
         const V b0 = P::load(lower + off), b1 = P::load(lower + off + VB);
         P::store(y_upper + off / 2, P::packus(O::luma(t0), O::luma(t1)));
@@ -203,7 +204,7 @@ void i420_pair(const uint8_t *upper, const uint8_t *lower, int32_t bytes, uint8_
         const V uv = P::packus(uw, vw);
         P::store_half(u + off / 4, uv);
         P::store_half(v + off / 4, P::upper_half(uv));
-    }
+    });
 }
 
 template <int VB, intl_in_format IN>
@@ -211,8 +212,9 @@ void luma_row(const uint8_t *line, int32_t bytes, uint8_t *y)
 {
     using P = vec<VB>;
     using O = order<IN>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB)
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         P::store(y + off / 2, P::packus(O::luma(P::load(line + off)), O::luma(P::load(line + off + VB))));
+    });
 }
 
 // B, G, R of the VB / 2 pixels of one vector as 16-bit values (not yet
@@ -241,12 +243,12 @@ template <int VB, intl_in_format IN>
 void rgb_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         V b0, g0, r0, b1, g1, r1;
         bgr_words<IN>(P::load(src + off), b0, g0, r0);
         bgr_words<IN>(P::load(src + off + VB), b1, g1, r1);
         store_bgr<VB>(out + off / 2 * 3, P::packus(b0, b1), P::packus(g0, g1), P::packus(r0, r1));
-    }
+    });
 }
 
 // ---- black lines in the input order, as a source line of I420 row pairs ----------
@@ -289,7 +291,9 @@ public:
     // Picture line p in the input order. A line that has to be computed goes
     // into `target` (a line buffer or the output row itself), except at 1:2,
     // which keeps its own buffers.
-    const uint8_t *line(int32_t p, uint8_t *target)
+    // Kept inline in the walkers' line loops: a call a line costs a tenth of a
+    // cross-order frame.
+    [[gnu::always_inline]] const uint8_t *line(int32_t p, uint8_t *target)
     {
         switch (plan_.mode) {
         case PPL_DECI_1_1:
@@ -433,10 +437,10 @@ void write_i420(const intl_plan &plan, producer<VB, IN> &pic, uint8_t *dst_y, ui
         if (upper == nullptr && lower == nullptr) {
             fill_line<VB>(_mm_set1_epi8(0x10), 2 * W, y);
             const V neutral = _mm_set1_epi8(static_cast<char>(0x80));
-            for (int32_t x = 0; x < cw; x += VB / 2) {
+            run_blocks<VB / 2>(0, cw, [&](int32_t x) {
                 P::store_half(dst_u + c + x, neutral);
                 P::store_half(dst_v + c + x, neutral);
-            }
+            });
             continue;
         }
         i420_pair<VB, IN>(upper ? upper : black, lower ? lower : black, bytes, y, y + W, dst_u + c, dst_v + c);

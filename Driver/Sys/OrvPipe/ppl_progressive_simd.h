@@ -37,20 +37,6 @@ inline V konst(int slot)
         return vec<8>::load(ppl_packed_yuv_constants_mmx.slot[slot].b);
 }
 
-// The bytes of the lower (upper) half of a vector as 16-bit values.
-inline V widen_lo(V x)
-{
-    return _mm_unpacklo_epi8(x, _mm_setzero_si128());
-}
-template <int VB>
-inline V widen_hi(V x)
-{
-    if constexpr (VB == 16)
-        return _mm_unpackhi_epi8(x, _mm_setzero_si128());
-    else
-        return _mm_unpacklo_epi8(_mm_srli_si128(x, 4), _mm_setzero_si128());
-}
-
 // Bytes K .. K + VB - 1 of the VB + VB bytes lo, hi.
 template <int VB, int K>
 inline V bytes_from(V lo, V hi)
@@ -216,83 +202,50 @@ void packed12_line(const uint8_t *s, uint8_t *y, uint8_t *c, int32_t width)
 
 // ---- packed 4:2:2 line to RGB24 ---------------------------------------------------------------
 
+// Both sets compute on whole registers here, 16 pixels a block; the 8-byte set
+// moves them 8 bytes at a time.
+
+// A constant vector of the set's block, in every lane of a whole register.
+template <int VB>
+inline V konst16(int slot)
+{
+    const V k = konst<VB>(slot);
+    return VB == 16 ? k : _mm_unpacklo_epi64(k, k);
+}
+
 // The constants of the YCbCr-to-RGB arithmetic, loaded once a row.
 template <int VB>
 struct rgb_constants {
-    V luma_black = konst<VB>(PPL_K_LUMA_BLACK), luma_coef = konst<VB>(PPL_K_LUMA_COEF);
-    V chroma_offset = konst<VB>(PPL_K_CHROMA_OFFSET);
-    V cb_b = konst<VB>(PPL_K_CB_B), cr_r = konst<VB>(PPL_K_CR_R), cb_g = konst<VB>(PPL_K_CB_G);
-    V cr_g = konst<VB>(PPL_K_CR_G);
+    V luma_black = konst16<VB>(PPL_K_LUMA_BLACK), luma_coef = konst16<VB>(PPL_K_LUMA_COEF);
+    V chroma_offset = konst16<VB>(PPL_K_CHROMA_OFFSET);
+    V cb_b = konst16<VB>(PPL_K_CB_B), cr_r = konst16<VB>(PPL_K_CR_R), cb_g = konst16<VB>(PPL_K_CB_G);
+    V cr_g = konst16<VB>(PPL_K_CR_G), low_words = konst16<VB>(PPL_K_LOW_WORD_DWORD);
+    V low_dwords = _mm_set_epi32(0, -1, 0, -1);
 };
 
-// The bytes 0, 1, 2 and 3 of every 4-byte macro-pixel of VB pixels (two
-// loads), as four vectors of VB / 2 16-bit values: a byte transpose, so that
-// per-pair products serve both pixels of a pair without spreading.
-template <int VB>
-inline void macro_pixel_bytes(const uint8_t *s, V (&b)[4])
-{
-    using P = vec<VB>;
-    const V p0 = P::load(s), p1 = P::load(s + VB);
-    V s0, s1;
-    if constexpr (VB == 16) {
-        const V q0 = _mm_unpacklo_epi8(p0, p1), q1 = _mm_unpackhi_epi8(p0, p1);
-        const V r0 = _mm_unpacklo_epi8(q0, q1), r1 = _mm_unpackhi_epi8(q0, q1);
-        s0 = _mm_unpacklo_epi8(r0, r1); // [byte 0 x 8 | byte 1 x 8]
-        s1 = _mm_unpackhi_epi8(r0, r1); // [byte 2 x 8 | byte 3 x 8]
-    } else {
-        const V q = _mm_unpacklo_epi8(p0, p1);
-        s0 = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 8)); // [byte 0 x 4 | byte 1 x 4 | byte 2 x 4 | byte 3 x 4]
-        s1 = _mm_srli_si128(s0, 8);
-    }
-    b[0] = widen_lo(s0);
-    b[1] = widen_hi<VB>(s0);
-    b[2] = widen_lo(s1);
-    b[3] = widen_hi<VB>(s1);
-}
-
-// VB pixels of B, G and R of the first (e) and second (o) pixel of every
-// pair, as 3 VB bytes. The channels are packed with saturation and merged
-// into the output: in three stages with uniform shifts (16-bit elements B G
-// | R B | G R of each pair, then 32-bit and 64-bit elements, each stage taking
-// every third element of the stream from one of three vectors) for full
-// registers, through pixel-ordered channels for the 8-byte set.
-template <int VB>
-inline void store_rgb24(uint8_t *d, V Be, V Ge, V Re, V Bo, V Go, V Ro)
-{
-    using P = vec<VB>;
-    if constexpr (VB == 16) {
-        const V low_words = konst<VB>(PPL_K_LOW_WORD_DWORD), low_dwords = _mm_set_epi32(0, -1, 0, -1);
-        const V be_re = _mm_packus_epi16(Be, Re), ge_bo = _mm_packus_epi16(Ge, Bo);
-        const V go_ro = _mm_packus_epi16(Go, Ro);
-        const V a = _mm_unpacklo_epi8(be_re, ge_bo);                    // B G of the first pixel
-        const V c = _mm_unpackhi_epi8(be_re, ge_bo);                    // R of the first, B of the second
-        const V e = _mm_unpacklo_epi8(go_ro, _mm_srli_si128(go_ro, 8)); // G R of the second
-        const V f = _mm_or_si128(_mm_and_si128(a, low_words), _mm_slli_epi32(c, 16));
-        const V h = _mm_or_si128(_mm_and_si128(e, low_words), _mm_andnot_si128(low_words, a));
-        const V g = _mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(low_words, e));
-        const V S = _mm_or_si128(_mm_and_si128(f, low_dwords), _mm_slli_epi64(h, 32));
-        const V T = _mm_or_si128(_mm_and_si128(g, low_dwords), _mm_andnot_si128(low_dwords, f));
-        const V U = _mm_or_si128(_mm_srli_epi64(h, 32), _mm_andnot_si128(low_dwords, g));
-        P::store(d, _mm_unpacklo_epi64(S, T));
-        P::store(d + 16, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(U), _mm_castsi128_pd(S), 2)));
-        P::store(d + 32, _mm_unpackhi_epi64(T, U));
-    } else {
-        auto bytes = [](V e, V o) {
-            const V w = _mm_unpacklo_epi16(e, o);
-            return _mm_packus_epi16(w, w);
-        };
-        ppl_simd::store_bgr<VB>(d, bytes(Be, Bo), bytes(Ge, Go), bytes(Re, Ro));
-    }
-}
-
+// 16 pixels (8 pairs). A byte transpose gives, per pair, its first and
+// second luma and its U and V in four vectors indexed by pair, so chroma
+// products serve both pixels of a pair without spreading. The channels of
+// the first (e) and second (o) pixel of every pair are then packed with
+// saturation and merged into the output in three stages with uniform shifts:
+// 16-bit elements (B G | R B | G R of each pair), 32-bit and 64-bit elements,
+// each stage taking every third element of the stream from one of three
+// vectors.
 template <int VB, int LUMA>
 inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k)
 {
-    V b[4];
-    macro_pixel_bytes<VB>(s, b);
-    // YUYV: Y0 U Y1 V; UYVY: U Y0 V Y1.
-    const V ye = b[LUMA], yo = b[2 + LUMA];
-    const V u = _mm_sub_epi16(b[1 - LUMA], k.chroma_offset), v = _mm_sub_epi16(b[3 - LUMA], k.chroma_offset);
+    using P = vec<VB>;
+    const V zero = _mm_setzero_si128();
+    const V p0 = P::load16(s), p1 = P::load16(s + 16);
+    const V q0 = _mm_unpacklo_epi8(p0, p1), q1 = _mm_unpackhi_epi8(p0, p1);
+    const V r0 = _mm_unpacklo_epi8(q0, q1), r1 = _mm_unpackhi_epi8(q0, q1);
+    // YUYV: [Y0 x8 | U x8] and [Y1 x8 | V x8]; UYVY: [U x8 | Y0 x8] and [V x8 | Y1 x8].
+    const V s0 = _mm_unpacklo_epi8(r0, r1), s1 = _mm_unpackhi_epi8(r0, r1);
+    const V ye = LUMA == 0 ? _mm_unpacklo_epi8(s0, zero) : _mm_unpackhi_epi8(s0, zero);
+    const V yo = LUMA == 0 ? _mm_unpacklo_epi8(s1, zero) : _mm_unpackhi_epi8(s1, zero);
+    const V u = _mm_sub_epi16(LUMA == 0 ? _mm_unpackhi_epi8(s0, zero) : _mm_unpacklo_epi8(s0, zero), k.chroma_offset);
+    const V v = _mm_sub_epi16(LUMA == 0 ? _mm_unpackhi_epi8(s1, zero) : _mm_unpacklo_epi8(s1, zero), k.chroma_offset);
+
     const V le = _mm_mullo_epi16(_mm_subs_epu16(ye, k.luma_black), k.luma_coef);
     const V lo = _mm_mullo_epi16(_mm_subs_epu16(yo, k.luma_black), k.luma_coef);
     const V bt = _mm_mullo_epi16(u, k.cb_b);
@@ -300,16 +253,31 @@ inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k
     const V gt = _mm_add_epi16(_mm_mullo_epi16(u, k.cb_g), _mm_mullo_epi16(v, k.cr_g));
     // Blue is the one sum that can leave the 16-bit range (bright luma with
     // strong blue): it saturates, which after the shift still gives 255.
-    store_rgb24<VB>(d, _mm_srai_epi16(_mm_adds_epi16(le, bt), 6), _mm_srai_epi16(_mm_add_epi16(le, gt), 6),
-                    _mm_srai_epi16(_mm_add_epi16(le, rt), 6), _mm_srai_epi16(_mm_adds_epi16(lo, bt), 6),
-                    _mm_srai_epi16(_mm_add_epi16(lo, gt), 6), _mm_srai_epi16(_mm_add_epi16(lo, rt), 6));
+    const V Be = _mm_srai_epi16(_mm_adds_epi16(le, bt), 6), Bo = _mm_srai_epi16(_mm_adds_epi16(lo, bt), 6);
+    const V Ge = _mm_srai_epi16(_mm_add_epi16(le, gt), 6), Go = _mm_srai_epi16(_mm_add_epi16(lo, gt), 6);
+    const V Re = _mm_srai_epi16(_mm_add_epi16(le, rt), 6), Ro = _mm_srai_epi16(_mm_add_epi16(lo, rt), 6);
+
+    const V be_re = _mm_packus_epi16(Be, Re), ge_bo = _mm_packus_epi16(Ge, Bo);
+    const V go_ro = _mm_packus_epi16(Go, Ro);
+    const V a = _mm_unpacklo_epi8(be_re, ge_bo);                    // B G of the first pixel
+    const V c = _mm_unpackhi_epi8(be_re, ge_bo);                    // R of the first, B of the second
+    const V e = _mm_unpacklo_epi8(go_ro, _mm_srli_si128(go_ro, 8)); // G R of the second
+    const V f = _mm_or_si128(_mm_and_si128(a, k.low_words), _mm_slli_epi32(c, 16));
+    const V h = _mm_or_si128(_mm_and_si128(e, k.low_words), _mm_andnot_si128(k.low_words, a));
+    const V g = _mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(k.low_words, e));
+    const V S = _mm_or_si128(_mm_and_si128(f, k.low_dwords), _mm_slli_epi64(h, 32));
+    const V T = _mm_or_si128(_mm_and_si128(g, k.low_dwords), _mm_andnot_si128(k.low_dwords, f));
+    const V U = _mm_or_si128(_mm_srli_epi64(h, 32), _mm_andnot_si128(k.low_dwords, g));
+    P::store16(d, _mm_unpacklo_epi64(S, T));
+    P::store16(d + 16, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(U), _mm_castsi128_pd(S), 2)));
+    P::store16(d + 32, _mm_unpackhi_epi64(T, U));
 }
 
 template <int VB, int LUMA>
 void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width)
 {
     const rgb_constants<VB> k;
-    const int32_t x = run_blocks<VB>(0, width, [&](int32_t at) { rgb24_block<VB, LUMA>(s + 2 * at, d + 3 * at, k); });
+    const int32_t x = run_blocks<16>(0, width, [&](int32_t at) { rgb24_block<VB, LUMA>(s + 2 * at, d + 3 * at, k); });
     finish_row(x, width, [&](int32_t at, int32_t n) { ppl_ref::packed_to_rgb24_row(s + 2 * at, d + 3 * at, n, LUMA); });
 }
 

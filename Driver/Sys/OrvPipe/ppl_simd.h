@@ -8,6 +8,8 @@
 // a half) and VB = 16 for the 16-byte set (full registers). vec<VB> holds the
 // operations whose form depends on the width; a V of vec<8> carries its 8
 // bytes in the low half of the register and its upper half means nothing.
+// A kernel that gains from whole registers at both widths moves them with
+// load16 and store16 (two 8-byte moves in the 8-byte set).
 // Where the two widths need different steps (a shuffle of 12-byte groups, a
 // 3-byte pixel store), a family writes `if constexpr (VB == 16)` beside the
 // shared code. The set files in mmx/ and sse2/ only include a family's header
@@ -37,7 +39,7 @@ using V = __m128i;
 // Calls block(x) for x = from, from + STEP, ... while a whole block of STEP
 // fits before `end`, and returns where it stopped: the count done.
 template <int32_t STEP, typename Block>
-inline int32_t run_blocks(int32_t from, int32_t end, Block &&block)
+[[gnu::always_inline]] inline int32_t run_blocks(int32_t from, int32_t end, Block &&block)
 {
     int32_t x = from;
     for (; x + STEP <= end; x += STEP)
@@ -48,7 +50,7 @@ inline int32_t run_blocks(int32_t from, int32_t end, Block &&block)
 // Lets the scalar step finish a row: scalar(done, end - done) when anything
 // is left after the blocks.
 template <typename Scalar>
-inline void finish_row(int32_t done, int32_t end, Scalar &&scalar)
+[[gnu::always_inline]] inline void finish_row(int32_t done, int32_t end, Scalar &&scalar)
 {
     if (done < end)
         scalar(done, end - done);
@@ -102,6 +104,10 @@ struct vec<16> {
         return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
                                   _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
     }
+    // Sixteen bytes, moved VB bytes at a time (for kernels that compute on
+    // whole registers at both widths).
+    static V load16(const uint8_t *p) { return load(p); }
+    static void store16(uint8_t *p, V v) { store(p, v); }
     // The words, and the bytes, in reverse order.
     static V reverse_words(V x)
     {
@@ -154,6 +160,12 @@ struct vec<8> {
         hi = _mm_srli_si128(lo, 8);
     }
     static V even_dwords(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V load16(const uint8_t *p) { return _mm_unpacklo_epi64(load(p), load(p + 8)); }
+    static void store16(uint8_t *p, V v)
+    {
+        store(p, v);
+        store(p + 8, _mm_srli_si128(v, 8));
+    }
     static V reverse_words(V x) { return _mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3)); }
     static V reverse_bytes(V x)
     {
