@@ -494,6 +494,19 @@ typedef struct tagWNDCLASSA {
 #define CS_DBLCLKS 0x0008
 #define CS_HREDRAW 0x0002
 #define CS_VREDRAW 0x0001
+/* WM_CREATE's parameter. */
+typedef struct tagCREATESTRUCT {
+    LPVOID lpCreateParams;
+    HINSTANCE hInstance;
+    HMENU hMenu;
+    HWND hwndParent;
+    int cy, cx, y, x;
+    LONG style;
+    LPCSTR lpszName;
+    LPCSTR lpszClass;
+    DWORD dwExStyle;
+} CREATESTRUCT, *LPCREATESTRUCT;
+
 /* Classes of the layer: "#32770" (dialogs), "Button", "Static", "Edit",
  * "ComboBox", "ListBox", and those of ui/commctrl.h; others are registered. */
 UIAPI WORD RegisterClass(const WNDCLASS *Class);

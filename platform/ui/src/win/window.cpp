@@ -304,7 +304,9 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
         creating_object = nullptr;
     }
     HWND hwnd = HandleOf(w);
-    if (Dispatch(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(param)) == -1) {
+    CREATESTRUCT create{param, nullptr, menu, parent_handle, height, width, y, x, static_cast<LONG>(style), text,
+                        class_name, exstyle};
+    if (Dispatch(w, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
         DestroyWindow(hwnd);
         return nullptr;
     }
