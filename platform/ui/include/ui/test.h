@@ -41,6 +41,21 @@ UIAPI void UiTestClick(HWND Window, int X, int Y, BOOL Double);
  * top-down B, G, R, x buffer of Width x Height (children included). */
 UIAPI BOOL UiTestGrab(HWND Window, void *Pixels, int Width, int Height);
 
+/* ---- DirectDraw and DrawDib (OrvUi) ---- */
+
+/* The next Count DirectDrawCreateEx calls fail with Result (Count -1: all). */
+UIAPI void UiTestFailDirectDraw(int Count, LONG Result);
+/* Every surface made so far is lost: blits report DDERR_SURFACELOST until
+ * the surface is restored. */
+UIAPI void UiTestLoseSurfaces(void);
+/* The next Count off-screen surfaces asked for without DDSCAPS_SYSTEMMEMORY
+ * fail with DDERR_OUTOFVIDEOMEMORY. */
+UIAPI void UiTestShortVideoMemory(int Count);
+/* The next Count DrawDibOpen calls fail. */
+UIAPI void UiTestFailDrawDibOpen(int Count);
+/* Blits and DrawDib draws done so far (frames that reached a window). */
+UIAPI int UiTestVideoBlits(void);
+
 ORV_C_END
 
 #endif
