@@ -265,6 +265,18 @@ void Quietly(Window *w, F f)
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     Window *w = FromHandle(hwnd);
+    if (w != nullptr && w->dlgproc != nullptr) {
+        w->dialog_result = 0;
+        INT_PTR handled = w->dlgproc(hwnd, message, wparam, lparam);
+        if (handled) {
+            bool direct = message == WM_INITDIALOG || message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN ||
+                          message == WM_CTLCOLORDLG;
+            Window *still = FromHandle(hwnd);
+            return direct ? handled : (still != nullptr ? still->dialog_result : 0);
+        }
+        if ((w = FromHandle(hwnd)) == nullptr)
+            return 0;
+    }
     switch (message) {
     case WM_CLOSE:
         SendMessage(hwnd, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));

@@ -287,8 +287,13 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
     w->widget = widget;
     widget->setProperty("orvWindow", QVariant::fromValue<void *>(HandleOf(w)));
     if (!(style & WS_CHILD) && parent != nullptr && parent->widget) {
-        /* An owned pop-up stays above its owner. */
-        widget->setParent(parent->widget->window(), widget->windowFlags() | Qt::Window);
+        /* An owned pop-up stays above its owner; it is no Qt child of it, so
+         * disabling the owner (a modal dialog) leaves it enabled. */
+        widget->winId();
+        QWidget *owner_top = parent->widget->window();
+        owner_top->winId();
+        if (widget->windowHandle() != nullptr && owner_top->windowHandle() != nullptr)
+            widget->windowHandle()->setTransientParent(owner_top->windowHandle());
     }
     if (x == CW_USEDEFAULT)
         x = y = 100;
@@ -336,6 +341,8 @@ BOOL DestroyWindow(HWND hwnd)
             DeleteObject(g->region);
         if (g->system_menu != nullptr)
             DestroyMenu(g->system_menu);
+        if (g->own_font != nullptr)
+            DeleteObject(g->own_font);
     }
     for (Window *g : gone) {
         if (g->object != nullptr && object_destroyed != nullptr)
