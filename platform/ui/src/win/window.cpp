@@ -27,14 +27,14 @@ namespace {
 
 std::unordered_set<Window *> &Live()
 {
-    static std::unordered_set<Window *> live;
-    return live;
+    static auto *live = new std::unordered_set<Window *>; /* kept for the process */
+    return *live;
 }
 
 std::vector<Window *> &Order() /* creation order: the z-order and tab order of siblings */
 {
-    static std::vector<Window *> order;
-    return order;
+    static auto *order = new std::vector<Window *>;
+    return *order;
 }
 
 std::map<std::string, WNDCLASS> &Classes()
@@ -960,25 +960,22 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
     return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT p)
+namespace {
+
+BOOL MapPoint(HWND hwnd, LPPOINT p, bool to_screen)
 {
     Window *w = FromHandle(hwnd);
     if (w == nullptr || p == nullptr || !w->widget)
         return FALSE;
-    QPoint g = w->widget->mapToGlobal(QPoint(p->x, p->y));
-    *p = POINT{g.x(), g.y()};
+    QPoint q = to_screen ? w->widget->mapToGlobal(QPoint(p->x, p->y)) : w->widget->mapFromGlobal(QPoint(p->x, p->y));
+    *p = POINT{q.x(), q.y()};
     return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT p)
-{
-    Window *w = FromHandle(hwnd);
-    if (w == nullptr || p == nullptr || !w->widget)
-        return FALSE;
-    QPoint l = w->widget->mapFromGlobal(QPoint(p->x, p->y));
-    *p = POINT{l.x(), l.y()};
-    return TRUE;
-}
+} // namespace
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT p) { return MapPoint(hwnd, p, true); }
+BOOL ScreenToClient(HWND hwnd, LPPOINT p) { return MapPoint(hwnd, p, false); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
 {
