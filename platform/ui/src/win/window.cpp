@@ -1236,8 +1236,16 @@ BOOL UpdateWindow(HWND hwnd)
     Window *w = FromHandle(hwnd);
     if (w == nullptr || !w->widget)
         return FALSE;
-    if (w->widget->isVisible())
+    if (!IsWindowVisible(hwnd))
+        return TRUE;
+    if (w->kind == Kind::Host) {
+        /* WM_PAINT now, whether or not the window system shows the window yet. */
+        PaintHost(w, w->widget->rect());
+        if ((w = FromHandle(hwnd)) != nullptr && w->widget)
+            w->widget->update();
+    } else {
         w->widget->repaint();
+    }
     return TRUE;
 }
 
