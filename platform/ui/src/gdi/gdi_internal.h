@@ -224,6 +224,12 @@ T Exchange(HDC handle, T DcState::*field, T value, T failure)
     dc->state.*field = value;
     return old;
 }
+template <class T>
+T Read(HDC handle, T DcState::*field, T failure)
+{
+    Dc *dc = AsDc(handle);
+    return dc != nullptr ? dc->state.*field : failure;
+}
 BOOL ExchangePoint(HDC handle, POINT DcState::*field, int x, int y, LPPOINT old);
 
 /* Shapes (shapes.cpp). */

@@ -481,54 +481,28 @@ COLORREF SetTextColor(HDC handle, COLORREF color)
     return Exchange<COLORREF>(handle, &DcState::text, color & 0xFFFFFFu, CLR_INVALID);
 }
 
-COLORREF GetTextColor(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.text : CLR_INVALID;
-}
+COLORREF GetTextColor(HDC handle) { return Read<COLORREF>(handle, &DcState::text, CLR_INVALID); }
 
 COLORREF SetBkColor(HDC handle, COLORREF color)
 {
     return Exchange<COLORREF>(handle, &DcState::background, color & 0xFFFFFFu, CLR_INVALID);
 }
 
-COLORREF GetBkColor(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.background : CLR_INVALID;
-}
+COLORREF GetBkColor(HDC handle) { return Read<COLORREF>(handle, &DcState::background, CLR_INVALID); }
 
 int SetBkMode(HDC handle, int mode)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr || (mode != OPAQUE && mode != TRANSPARENT))
-        return 0;
-    int old = dc->state.bk_mode;
-    dc->state.bk_mode = mode;
-    return old;
+    return (mode == OPAQUE || mode == TRANSPARENT) ? Exchange(handle, &DcState::bk_mode, mode, 0) : 0;
 }
 
-int GetBkMode(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.bk_mode : 0;
-}
+int GetBkMode(HDC handle) { return Read(handle, &DcState::bk_mode, 0); }
 
 int SetStretchBltMode(HDC handle, int mode)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr || mode < BLACKONWHITE || mode > HALFTONE)
-        return 0;
-    int old = dc->state.stretch_mode;
-    dc->state.stretch_mode = mode;
-    return old;
+    return (mode >= BLACKONWHITE && mode <= HALFTONE) ? Exchange(handle, &DcState::stretch_mode, mode, 0) : 0;
 }
 
-int GetStretchBltMode(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.stretch_mode : 0;
-}
+int GetStretchBltMode(HDC handle) { return Read(handle, &DcState::stretch_mode, 0); }
 
 BOOL SetViewportOrgEx(HDC handle, int x, int y, LPPOINT old)
 {

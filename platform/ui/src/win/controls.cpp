@@ -228,6 +228,16 @@ int FindItem(const QStringList &items, WPARAM start, LPCSTR text, bool exact)
     return -1;
 }
 
+/* The window and its Qt widget of the given kind; false for a handle that is
+ * no such window (the procedure then does the default handling). */
+template <class T>
+bool WidgetOf(HWND hwnd, Window *&w, T *&widget)
+{
+    w = FromHandle(hwnd);
+    widget = w != nullptr ? qobject_cast<T *>(w->widget.data()) : nullptr;
+    return widget != nullptr;
+}
+
 /* Runs a programmatic change without the notification the user's change sends. */
 template <class F>
 void Quietly(Window *w, F f)
@@ -698,9 +708,9 @@ bool ItemMessage(Window *w, Items &items, const ItemMessages &m, UINT message, W
 
 LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *box = w != nullptr ? qobject_cast<QComboBox *>(w->widget.data()) : nullptr;
-    if (box == nullptr)
+    Window *w = nullptr;
+    QComboBox *box = nullptr;
+    if (!WidgetOf(hwnd, w, box))
         return DefWindowProc(hwnd, message, wparam, lparam);
     ComboItems items(box);
     LRESULT result = 0;
@@ -724,9 +734,9 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
 
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *list = w != nullptr ? qobject_cast<QListWidget *>(w->widget.data()) : nullptr;
-    if (list == nullptr)
+    Window *w = nullptr;
+    QListWidget *list = nullptr;
+    if (!WidgetOf(hwnd, w, list))
         return DefWindowProc(hwnd, message, wparam, lparam);
     ListItems items(list);
     LRESULT result = 0;
@@ -737,9 +747,9 @@ LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 
 LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *slider = w != nullptr ? qobject_cast<QSlider *>(w->widget.data()) : nullptr;
-    if (slider == nullptr)
+    Window *w = nullptr;
+    QSlider *slider = nullptr;
+    if (!WidgetOf(hwnd, w, slider))
         return DefWindowProc(hwnd, message, wparam, lparam);
     switch (message) {
     case TBM_GETPOS:
@@ -767,9 +777,9 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *bar = w != nullptr ? qobject_cast<QProgressBar *>(w->widget.data()) : nullptr;
-    if (bar == nullptr)
+    Window *w = nullptr;
+    QProgressBar *bar = nullptr;
+    if (!WidgetOf(hwnd, w, bar))
         return DefWindowProc(hwnd, message, wparam, lparam);
     int old = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
     switch (message) {
@@ -920,9 +930,9 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 
 LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *edit = w != nullptr ? qobject_cast<QDateTimeEdit *>(w->widget.data()) : nullptr;
-    if (edit == nullptr)
+    Window *w = nullptr;
+    QDateTimeEdit *edit = nullptr;
+    if (!WidgetOf(hwnd, w, edit))
         return DefWindowProc(hwnd, message, wparam, lparam);
     switch (message) {
     case DTM_GETSYSTEMTIME: {
