@@ -1016,6 +1016,9 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     RECT f = FrameOf(w->style, w->exstyle);
     int cw = std::max(0, width - f.left - f.right);
     int ch = std::max(0, height - f.top - f.bottom);
+    /* A drop-down combo box's height counts its list: the box itself keeps its own height. */
+    if (w->kind == Kind::Combo && (w->style & 3) != CBS_SIMPLE)
+        ch = std::min(ch, w->widget->sizeHint().height());
     w->widget->setGeometry(x + f.left, y + f.top, cw, ch);
     if (repaint)
         w->widget->update();
