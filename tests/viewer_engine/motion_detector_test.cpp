@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/motion_detector.h"
+#include "engine/motion_kernels.h"
 
 namespace {
 
@@ -110,6 +111,28 @@ TEST(MotionFilters, MatchTheModelOnEverySize)
             CMotionDetector::Filter3x3(s.data(), out.data(), w, h);
             ASSERT_EQ(out, model_filter(s, w, h)) << w << "x" << h;
         }
+}
+
+// Every kernel set's grey frame against the formula, over lengths around the
+// 16-pixel blocks and every extreme of the sum.
+TEST(MotionFilters, GreyKernelsMatchTheFormula)
+{
+    using engine::motion_kernels::Set;
+    std::mt19937 rng(3);
+    Image bgr(3 * 300);
+    for (auto &v : bgr)
+        v = static_cast<uint8_t>(rng() % 3 == 0 ? 255 * (rng() % 2) : rng());
+    for (const Set set : {Set::Plain, Set::Sse2, Set::Ssse3}) {
+        if (!engine::motion_kernels::Available(set))
+            continue;
+        for (size_t n : {size_t(1), size_t(15), size_t(16), size_t(17), size_t(33), size_t(300)}) {
+            Image grey(n, 0xAA);
+            engine::motion_kernels::Grey(set, bgr.data(), grey.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(grey[i], (11 * bgr[3 * i] + 59 * bgr[3 * i + 1] + 30 * bgr[3 * i + 2]) / 100)
+                    << "set " << int(set) << " n " << n << " pixel " << i;
+        }
+    }
 }
 
 // ---- frames ----

@@ -1,6 +1,8 @@
 #include "engine/motion_detector.h"
+#include "engine/motion_kernels.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +21,8 @@ struct Level {
 constexpr Level kLevels[5] = {{108, 25, 10}, {118, 100, 12}, {128, 225, 14}, {138, 400, 16}, {148, 1600, 18}};
 
 constexpr size_t kBoxTableBytes = 4096;
+
+inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 inline uint8_t grey_of(const uint8_t *bgr) { return static_cast<uint8_t>((11 * bgr[0] + 59 * bgr[1] + 30 * bgr[2]) / 100); }
 
@@ -51,7 +55,7 @@ inline __m128i grey8(__m128i b, __m128i g, __m128i r)
     return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(5243)), 3);
 }
 
-void grey_frame(const uint8_t *frame, uint8_t *grey, size_t pixels)
+void grey_sse2(const uint8_t *frame, uint8_t *grey, size_t pixels)
 {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
@@ -64,6 +68,48 @@ void grey_frame(const uint8_t *frame, uint8_t *grey, size_t pixels)
     }
     for (; i < pixels; ++i)
         grey[i] = grey_of(frame + 3 * i);
+}
+
+// With byte shuffles: windows of four pixels, their B, G pairs and R bytes
+// weighted by multiply-adds of unsigned bytes. Eight grey values from the
+// first four pixels of a and of b.
+__attribute__((target("ssse3"))) inline __m128i grey8_ssse3(__m128i a, __m128i b)
+{
+    const __m128i bg_lo = _mm_setr_epi8(0, 1, 3, 4, 6, 7, 9, 10, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bg_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7, 9, 10);
+    const __m128i r_lo = _mm_setr_epi8(2, -1, 5, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r_hi = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 2, -1, 5, -1, 8, -1, 11, -1);
+    const __m128i w_bg = _mm_setr_epi8(11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59, 11, 59);
+    const __m128i w_r = _mm_setr_epi8(30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0, 30, 0);
+    const __m128i bg = _mm_or_si128(_mm_shuffle_epi8(a, bg_lo), _mm_shuffle_epi8(b, bg_hi));
+    const __m128i r = _mm_or_si128(_mm_shuffle_epi8(a, r_lo), _mm_shuffle_epi8(b, r_hi));
+    const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(bg, w_bg), _mm_maddubs_epi16(r, w_r));
+    return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(5243)), 3);
+}
+
+__attribute__((target("ssse3"))) void grey_ssse3(const uint8_t *frame, uint8_t *grey, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const uint8_t *p = frame + 3 * i;
+        const __m128i v0 = load(p), v1 = load(p + 16), v2 = load(p + 32);
+        const __m128i b = _mm_alignr_epi8(v1, v0, 12), c = _mm_alignr_epi8(v2, v1, 8), d = _mm_srli_si128(v2, 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(grey + i),
+                         _mm_packus_epi16(grey8_ssse3(v0, b), grey8_ssse3(c, d)));
+    }
+    for (; i < pixels; ++i)
+        grey[i] = grey_of(frame + 3 * i);
+}
+
+bool has_ssse3()
+{
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+
+void grey_frame(const uint8_t *frame, uint8_t *grey, size_t pixels)
+{
+    (has_ssse3() ? grey_ssse3 : grey_sse2)(frame, grey, pixels);
 }
 
 // mask = 255 where |a - b| >= threshold; elsewhere 0, or what it held when `keep`.
@@ -89,18 +135,22 @@ void mark(const uint8_t *a, const uint8_t *b, uint8_t *mask, size_t n, uint8_t t
     }
 }
 
+// Bytes of 128 or more: their top bits summed in blocks of 16.
 size_t count_marked(const uint8_t *mask, size_t n)
 {
-    size_t count = 0, i = 0;
-    for (; i + 16 <= n; i += 16)
-        count += static_cast<size_t>(
-            __builtin_popcount(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + i)))));
+    const __m128i one = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + i));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_and_si128(_mm_srli_epi16(v, 7), one), zero));
+    }
+    size_t count = static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+                   static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     for (; i < n; ++i)
         count += mask[i] >= 128;
     return count;
 }
-
-inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 // One output pixel of the erosion, neighbours outside the image left out.
 uint8_t erode_at(const uint8_t *s, int w, int h, int x, int y)
@@ -131,16 +181,32 @@ uint8_t filter_at(const uint8_t *s, int w, int h, int x, int y)
     return static_cast<uint8_t>(std::clamp(a, 0, 255));
 }
 
-// The border of an image (rows 0 and h - 1, columns 0 and w - 1) through a
-// per-pixel rule; the inside is the vector loops' work.
+// Columns 0 and width - 1 of row y through a per-pixel rule; the columns
+// between are the vector loops' work.
 template <typename Rule>
-void border(const uint8_t *s, uint8_t *d, int w, int h, Rule rule)
+void end_columns(const uint8_t *s, uint8_t *d, int w, int h, int y, Rule rule)
 {
-    for (int y = 0; y < h; ++y) {
-        const bool edge_row = y == 0 || y == h - 1;
-        for (int x = 0; x < w; x += (edge_row || x == w - 1) ? 1 : w - 1)
-            d[static_cast<size_t>(y) * w + x] = rule(s, w, h, x, y);
+    d[static_cast<size_t>(y) * w] = rule(s, w, h, 0, y);
+    if (w > 1)
+        d[static_cast<size_t>(y) * w + w - 1] = rule(s, w, h, w - 1, y);
+}
+
+// Columns 1 to width - 2 of a row: blocks of 16 from column 1, the last block
+// moved back to end at width - 2 (it computes some columns twice, alike); rows
+// narrower than one block go pixel by pixel.
+template <typename Block, typename Pixel>
+void inside(int width, Block block, Pixel pixel)
+{
+    if (width < 18) {
+        for (int x = 1; x + 1 < width; ++x)
+            pixel(x);
+        return;
     }
+    int x = 1;
+    for (; x + 17 <= width; x += 16)
+        block(x);
+    if (x < width - 1)
+        block(width - 17);
 }
 
 }  // namespace
@@ -248,20 +314,20 @@ void CMotionDetector::Erode3x3(const uint8_t *source, uint8_t *destination, int 
     if (width <= 0 || height <= 0)
         return;
     const size_t w = static_cast<size_t>(width);
-    for (int y = 1; y + 1 < height; ++y) {
-        const uint8_t *up = source + (y - 1) * w, *mid = up + w, *down = mid + w;
+    for (int y = 0; y < height; ++y) {
+        // a row outside the image leaves the minimum as it is: take the middle row again
+        const uint8_t *mid = source + y * w;
+        const uint8_t *up = y > 0 ? mid - w : mid, *down = y + 1 < height ? mid + w : mid;
         uint8_t *d = destination + y * w;
-        int x = 1;
-        for (; x + 17 <= width; x += 16) {
+        auto block = [&](int x) {
             __m128i m = _mm_min_epu8(_mm_min_epu8(load(up + x - 1), load(up + x)), load(up + x + 1));
             m = _mm_min_epu8(m, _mm_min_epu8(_mm_min_epu8(load(mid + x - 1), load(mid + x)), load(mid + x + 1)));
             m = _mm_min_epu8(m, _mm_min_epu8(_mm_min_epu8(load(down + x - 1), load(down + x)), load(down + x + 1)));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), m);
-        }
-        for (; x + 1 < width; ++x)
-            d[x] = erode_at(source, width, height, x, y);
+        };
+        inside(width, block, [&](int x) { d[x] = erode_at(source, width, height, x, y); });
+        end_columns(source, destination, width, height, y, erode_at);
     }
-    border(source, destination, width, height, erode_at);
 }
 
 void CMotionDetector::Filter3x3(const uint8_t *source, uint8_t *destination, int width, int height)
@@ -270,13 +336,16 @@ void CMotionDetector::Filter3x3(const uint8_t *source, uint8_t *destination, int
         return;
     const size_t w = static_cast<size_t>(width);
     const __m128i zero = _mm_setzero_si128();
-    for (int y = 1; y + 1 < height; ++y) {
-        const uint8_t *up = source + (y - 1) * w, *mid = up + w, *down = mid + w;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t *mid = source + y * w;
+        const uint8_t *up = y > 0 ? mid - w : nullptr, *down = y + 1 < height ? mid + w : nullptr;
         uint8_t *d = destination + y * w;
-        int x = 1;
-        for (; x + 17 <= width; x += 16) {
+        // Inside the image the weights sum to 0; in the first and last rows
+        // (of an image at least two rows high) a neighbour is missing and they
+        // sum to 1, so no division either. A one-row image divides by 2.
+        auto block = [&](int x) {
             const __m128i c = load(mid + x), l = load(mid + x - 1), r = load(mid + x + 1);
-            const __m128i u = load(up + x), v = load(down + x);
+            const __m128i u = up != nullptr ? load(up + x) : zero, v = down != nullptr ? load(down + x) : zero;
             auto half = [&](auto unpack) {
                 const __m128i around = _mm_add_epi16(_mm_add_epi16(unpack(l, zero), unpack(r, zero)),
                                                      _mm_add_epi16(unpack(u, zero), unpack(v, zero)));
@@ -285,11 +354,15 @@ void CMotionDetector::Filter3x3(const uint8_t *source, uint8_t *destination, int
             const __m128i lo = half([](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); });
             const __m128i hi = half([](__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); });
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(lo, hi));
-        }
-        for (; x + 1 < width; ++x)
-            d[x] = filter_at(source, width, height, x, y);
+        };
+        auto pixel = [&](int x) { d[x] = filter_at(source, width, height, x, y); };
+        if (height >= 2)
+            inside(width, block, pixel);
+        else
+            for (int x = 1; x + 1 < width; ++x)
+                pixel(x);
+        end_columns(source, destination, width, height, y, filter_at);
     }
-    border(source, destination, width, height, filter_at);
 }
 
 void CMotionDetector::FindBoxes(const uint8_t *mask, int width, int height)
@@ -321,6 +394,21 @@ void CMotionDetector::FindBoxes(const uint8_t *mask, int width, int height)
                 }
             }
         }
+}
+
+// ---- kernel sets ----
+
+bool motion_kernels::Available(Set set) { return set != Set::Ssse3 || has_ssse3(); }
+
+void motion_kernels::Grey(Set set, const uint8_t *frame, uint8_t *grey, size_t pixels)
+{
+    if (set == Set::Ssse3 && has_ssse3())
+        grey_ssse3(frame, grey, pixels);
+    else if (set == Set::Sse2)
+        grey_sse2(frame, grey, pixels);
+    else
+        for (size_t i = 0; i < pixels; ++i)
+            grey[i] = grey_of(frame + 3 * i);
 }
 
 // ---- tracking buffers ----
