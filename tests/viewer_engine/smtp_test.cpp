@@ -11,7 +11,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -615,6 +614,22 @@ protected:
 std::string RealSmtp::python_;
 ScratchDir *RealSmtp::certs_ = nullptr;
 
+// Each character of the text is of the kind of the pattern's: 'A' a capital,
+// 'a' a small letter, '0' a digit, '+' a sign, others themselves.
+bool shaped_like(const std::string &text, const std::string &pattern)
+{
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char t = text[i], p = pattern[i];
+        const bool ok = p == 'A' ? (t >= 'A' && t <= 'Z') : p == 'a' ? (t >= 'a' && t <= 'z')
+                        : p == '0' ? (t >= '0' && t <= '9') : p == '+' ? (t == '+' || t == '-') : t == p;
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 std::string decode_base64(const std::string &text)
 {
     std::string out;
@@ -672,8 +687,10 @@ TEST_F(RealSmtp, AlertMailArrivesWhole)
     EXPECT_NE(mail.find("From: Tessavue <alert@example.test>\r\nTo: Alarm <ops@example.test>\r\n"
                         "Subject: Alarm! Motion Detction 2024-01-02 03:04:05\r\n"),
               std::string::npos);
-    EXPECT_TRUE(std::regex_search(mail, std::regex("\r\nDate: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
-                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}\r\n")));
+    const size_t date = mail.find("\r\nDate: ");
+    ASSERT_NE(date, std::string::npos);
+    EXPECT_TRUE(shaped_like(mail.substr(date + 8, mail.find("\r\n", date + 2) - date - 8), "Aaa, 00 Aaa 0000 00:00:00 +0000"))
+        << mail.substr(date, 40);
     // the parts between the boundaries
     std::vector<std::string> parts;
     for (size_t at = mail.find("--#BOUNDARY#"); at != std::string::npos;) {
