@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "engine/bitmap_writer.h"
 #include "engine/snapshot_writer.h"
 #include "jpeg_support.h"
 
@@ -183,6 +186,102 @@ INSTANTIATE_TEST_SUITE_P(Depths, DibDepth,
                          testing::Values(DibCase{1, 100, 40}, DibCase{4, 61, 40}, DibCase{8, 63, 40},
                                          DibCase{16, 65, 40}, DibCase{24, 33, 40}, DibCase{32, 50, 40}),
                          [](const testing::TestParamInfo<DibCase> &i) { return std::to_string(i.param.bits) + "bit"; });
+
+// The DIB as a BMP file: the 14-byte file header in front.
+std::string bmp_file(const Dib &d)
+{
+    std::string f(14, '\0');
+    const uint32_t size = static_cast<uint32_t>(14 + d.block.size());
+    uint32_t entries = 0;
+    std::memcpy(&entries, &d.block[14], 2);
+    entries = entries <= 8 ? 1u << entries : 0;
+    const uint32_t offset = 14 + 40 + entries * 4;
+    f[0] = 'B', f[1] = 'M';
+    std::memcpy(&f[2], &size, 4);
+    std::memcpy(&f[10], &offset, 4);
+    return f + std::string(d.block.begin(), d.block.end());
+}
+
+// BMP files of every depth through the drawing layer's bitmap to JPEG; the
+// BMP stays.
+TEST_P(DibDepth, BmpFileRoundTrips)
+{
+    const DibCase c = GetParam();
+    const Dib d = make_dib(c);
+    ScratchDir dir;
+    const std::string bmp = dir.file("c-bmp.bmp"), jpeg = dir.file("snap.jpg");
+    enginetest::WriteFile(bmp, bmp_file(d));
+    ASSERT_TRUE(engine::SaveBitmapFileAsJpeg(bmp.c_str(), jpeg.c_str(), true));
+    Picture p;
+    ASSERT_TRUE(DecodeJpeg(jpeg, &p));
+    ASSERT_EQ(p.width, c.width);
+    ASSERT_EQ(p.height, c.height);
+    EXPECT_GT(Psnr(p.pixels, d.expect), 30.0);
+    EXPECT_EQ(enginetest::ReadFile(bmp), bmp_file(d));
+}
+
+// A JPEG that cannot be written fails the call, leaves no JPEG and keeps the
+// BMP (the caller deletes the BMP only after a success).
+TEST(SnapshotWriter, BmpConversionReportsTheWritersResult)
+{
+    ScratchDir dir;
+    const Dib d = make_dib({24, 64, 48});
+    const std::string bmp = dir.file("c-bmp.bmp");
+    enginetest::WriteFile(bmp, bmp_file(d));
+    const std::string missing = dir.file("gone/snap.jpg");
+    EXPECT_FALSE(engine::SaveBitmapFileAsJpeg(bmp.c_str(), missing.c_str(), true));
+    EXPECT_FALSE(FileExists(missing));
+    struct stat st{};
+    if (stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode)) {
+        EXPECT_FALSE(engine::SaveBitmapFileAsJpeg(bmp.c_str(), "/dev/full", true));
+    }
+    EXPECT_EQ(enginetest::ReadFile(bmp), bmp_file(d));
+    // Without write only the loading is checked.
+    EXPECT_TRUE(engine::SaveBitmapFileAsJpeg(bmp.c_str(), dir.file("not.jpg").c_str(), false));
+    EXPECT_FALSE(FileExists(dir.file("not.jpg")));
+    EXPECT_FALSE(engine::SaveBitmapFileAsJpeg(dir.file("none.bmp").c_str(), dir.file("x.jpg").c_str(), true));
+    enginetest::WriteFile(dir.file("bad.bmp"), "BM not a bitmap");
+    EXPECT_FALSE(engine::SaveBitmapFileAsJpeg(dir.file("bad.bmp").c_str(), dir.file("x.jpg").c_str(), true));
+    EXPECT_FALSE(FileExists(dir.file("x.jpg")));
+}
+
+TEST(SnapshotWriter, DibAndRgbFromBitmaps)
+{
+    ScratchDir dir;
+    const Dib d8 = make_dib({8, 37, 20});
+    enginetest::WriteFile(dir.file("8.bmp"), bmp_file(d8));
+    auto section = static_cast<HBITMAP>(
+        LoadImage(nullptr, dir.file("8.bmp").c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(engine::DibFromBitmap(section, BI_BITFIELDS, nullptr), nullptr);
+    HGLOBAL dib = engine::DibFromBitmap(section, BI_RGB, nullptr);
+    ASSERT_NE(dib, nullptr);
+    const auto *block = static_cast<const uint8_t *>(GlobalLock(dib));
+    EXPECT_EQ(block[14], 8);  // its own depth, with the colour table
+    std::vector<uint8_t> out(37 * 3 * 20);
+    std::vector<uint8_t *> rows(20);
+    for (int y = 0; y < 20; ++y)
+        rows[y] = &out[static_cast<size_t>(y) * 37 * 3];
+    std::string error;
+    EXPECT_TRUE(engine::ConvertDibRows(block, GlobalSize(dib), 37 * 3, rows.data(), &error)) << error;
+    EXPECT_EQ(out, d8.expect);
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    DeleteObject(section);
+
+    const Dib d24 = make_dib({24, 33, 7});
+    enginetest::WriteFile(dir.file("24.bmp"), bmp_file(d24));
+    auto bitmap = static_cast<HBITMAP>(LoadImage(nullptr, dir.file("24.bmp").c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    ASSERT_NE(bitmap, nullptr);
+    std::unique_ptr<uint8_t[]> rgb = engine::BitmapToRgb24(bitmap);
+    ASSERT_NE(rgb, nullptr);
+    for (size_t i = 0; i < d24.expect.size(); i += 3)  // top-down B, G, R
+        ASSERT_EQ(std::make_tuple(rgb[i], rgb[i + 1], rgb[i + 2]),
+                  std::make_tuple(d24.expect[i + 2], d24.expect[i + 1], d24.expect[i]))
+            << "pixel " << i / 3;
+    BITMAP gone{};
+    EXPECT_EQ(GetObject(bitmap, sizeof gone, &gone), 0);  // the bitmap was deleted
+}
 
 TEST(SnapshotWriter, Rgb555ExpandsThroughItsTable)
 {
