@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "engine/motion_detector.h"
 
 namespace {
@@ -113,11 +114,6 @@ int main(int argc, char **argv)
 {
     benchmark::RegisterBenchmark("ours/motion/640x480", ours);
     benchmark::RegisterBenchmark("opencv/motion/640x480", opencv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return orv_bench::run_benchmarks(argc, argv, reporter);
 }

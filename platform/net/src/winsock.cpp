@@ -105,6 +105,17 @@ std::shared_ptr<Record> find(SOCKET s)
     return it->second;
 }
 
+// The socket of a send or receive, and its buffer checked.
+std::shared_ptr<Record> find_with_buffer(SOCKET s, const void *buffer, int length)
+{
+    auto r = find(s);
+    if (r != nullptr && (length < 0 || (buffer == nullptr && length > 0))) {
+        set_error(WSAEFAULT);
+        return nullptr;
+    }
+    return r;
+}
+
 // Wakes every thread waiting on the virtual clock to look again. g_lock held.
 void wake_waiters()
 {
@@ -400,13 +411,9 @@ SOCKET accept(SOCKET s, sockaddr *address, int *length)
 
 int send(SOCKET s, const char *buffer, int length, int flags)
 {
-    auto r = find(s);
+    auto r = find_with_buffer(s, buffer, length);
     if (r == nullptr)
         return SOCKET_ERROR;
-    if (length < 0 || (buffer == nullptr && length > 0)) {
-        set_error(WSAEFAULT);
-        return SOCKET_ERROR;
-    }
     const DWORD start = GetTickCount();
     int sent = 0;
     while (sent < length) {
@@ -439,13 +446,9 @@ int send(SOCKET s, const char *buffer, int length, int flags)
 
 int recv(SOCKET s, char *buffer, int length, int flags)
 {
-    auto r = find(s);
+    auto r = find_with_buffer(s, buffer, length);
     if (r == nullptr)
         return SOCKET_ERROR;
-    if (length < 0 || (buffer == nullptr && length > 0)) {
-        set_error(WSAEFAULT);
-        return SOCKET_ERROR;
-    }
     for (;;) {
         const ssize_t n = ::recv(r->fd, buffer, static_cast<size_t>(length), 0);
         if (n >= 0) {
