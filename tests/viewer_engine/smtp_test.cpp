@@ -500,10 +500,11 @@ TEST_F(ScriptedSmtp, StartupFailureAndUnknownHost)
 
 // ---- a real server: aiosmtpd on the loopback ----
 
-// The first interpreter on the path (or /usr/bin/python3) that has aiosmtpd.
+// The first interpreter that has aiosmtpd: Debian's (where the package puts
+// it), else one on the path.
 std::string python_with_aiosmtpd()
 {
-    std::vector<std::string> candidates;
+    std::vector<std::string> candidates = {"/usr/bin/python3"};
     if (const char *path = std::getenv("PATH")) {
         std::string p = path;
         for (size_t start = 0; start <= p.size();) {
@@ -514,7 +515,6 @@ std::string python_with_aiosmtpd()
             start = end + 1;
         }
     }
-    candidates.push_back("/usr/bin/python3");
     for (const std::string &c : candidates)
         if (access(c.c_str(), X_OK) == 0 &&
             std::system(("'" + c + "' -c 'import aiosmtpd' >/dev/null 2>&1").c_str()) == 0)
@@ -573,7 +573,7 @@ protected:
             return;
         certs_ = new ScratchDir;
         const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
             "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
             certs_->file("key.pem") + "' -out '" + certs_->file("cert.pem") + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
