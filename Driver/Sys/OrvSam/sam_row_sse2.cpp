@@ -132,6 +132,12 @@ inline __m128i luma_term(__m128i y8)
     return _mm_add_epi16(_mm_mulhi_epu16(y8, k16(kLumaM)), k16(kLumaC));
 }
 
+// A byte value in the low byte of every lane, copied into the high byte.
+inline __m128i in_both_bytes(__m128i low)
+{
+    return _mm_mullo_epi16(low, k16(0x0101));
+}
+
 // Sums S + 64 in every byte to components.
 inline __m128i finish(__m128i s)
 {
@@ -156,10 +162,10 @@ inline __m128i clamped_luma8(__m128i x)
 template <bool Yuy2>
 inline PixelWords pixel_words8(__m128i x, __m128i bg_px, __m128i r_px)
 {
-    const __m128i t = luma_term(clamped_luma8<Yuy2>(x));
-    const __m128i low = _mm_srli_epi16(t, 8);
-    const __m128i both = _mm_or_si128(low, _mm_and_si128(t, high_bytes()));
-    return {finish(_mm_add_epi16(both, bg_px)), finish(_mm_add_epi16(low, r_px))};
+    // The term in both bytes; in the red lane the high byte (at most 126)
+    // finishes to 0.
+    const __m128i both = in_both_bytes(_mm_srli_epi16(luma_term(clamped_luma8<Yuy2>(x)), 8));
+    return {finish(_mm_add_epi16(both, bg_px)), finish(_mm_add_epi16(both, r_px))};
 }
 
 // Sixteen pixels as two sets of PixelWords, pixels 0-7 and 8-15.
@@ -186,8 +192,8 @@ inline void rgb24_words(const UCHAR *src, __m128i w[3])
     const __m128i t1 = luma_term(_mm_and_si128(yy, high_bytes()));
     const __m128i y0_low = _mm_srli_epi16(t0, 8);
     const __m128i y1_high = _mm_and_si128(t1, high_bytes());
-    const __m128i y0_both = _mm_or_si128(y0_low, _mm_and_si128(t0, high_bytes()));
-    const __m128i y1_both = _mm_or_si128(_mm_srli_epi16(t1, 8), y1_high);
+    const __m128i y0_both = in_both_bytes(y0_low);
+    const __m128i y1_both = in_both_bytes(_mm_srli_epi16(t1, 8));
     const __m128i rb = _mm_or_si128(_mm_srli_epi16(c.r, 8), _mm_slli_epi16(c.bg, 8));
     const __m128i gr = _mm_or_si128(_mm_srli_epi16(c.bg, 8), _mm_and_si128(c.r, high_bytes()));
     w[0] = finish(_mm_add_epi16(y0_both, c.bg));
@@ -222,6 +228,22 @@ inline void store_interleaved3(UCHAR *dst, __m128i a, __m128i b, __m128i c)
                                           as_float(_mm_unpackhi_epi32(x, y)), _MM_SHUFFLE(1, 0, 3, 2))));
     store(dst + 32, as_int(_mm_shuffle_ps(as_float(_mm_unpackhi_epi32(z, x)),
                                           as_float(_mm_unpackhi_epi32(y, z)), _MM_SHUFFLE(3, 2, 3, 0))));
+}
+
+// Words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 as eight 8-byte stores of six bytes
+// each: every store spills two bytes that the next one overwrites, and the
+// last two past the 48, so this is for blocks that more pixels follow.
+inline void store_interleaved3_spilling(UCHAR *dst, __m128i a, __m128i b, __m128i c)
+{
+    const __m128i ab[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    const __m128i cc[2] = {_mm_unpacklo_epi16(c, c), _mm_unpackhi_epi16(c, c)};
+    for (int k = 0; k < 2; ++k, dst += 24) {
+        const __m128i q0 = _mm_unpacklo_epi32(ab[k], cc[k]), q1 = _mm_unpackhi_epi32(ab[k], cc[k]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), q0);
+        _mm_storeh_pd(reinterpret_cast<double *>(dst + 6), _mm_castsi128_pd(q0));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 12), q1);
+        _mm_storeh_pd(reinterpret_cast<double *>(dst + 18), _mm_castsi128_pd(q1));
+    }
 }
 
 inline void store_rgb32(UCHAR *dst, const PixelWords &p)
@@ -263,7 +285,10 @@ void packed_to_rgb(const UCHAR *src, UCHAR *dst, LONG groups, SAM_RGB_ROW tail)
         if constexpr (Out == Rgb::Bits24) {
             __m128i w[3];
             rgb24_words<Yuy2>(src, w);
-            store_interleaved3(dst, w[0], w[1], w[2]);
+            if (g + 4 < groups)
+                store_interleaved3_spilling(dst, w[0], w[1], w[2]);
+            else
+                store_interleaved3(dst, w[0], w[1], w[2]);
         } else {
             PixelWords p0, p1;
             pixel_words<Yuy2>(src, p0, p1);
