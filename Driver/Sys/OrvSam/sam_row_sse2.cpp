@@ -10,6 +10,8 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+
 namespace {
 
 inline __m128i load(const UCHAR *p)
@@ -358,39 +360,43 @@ inline void split_uv(__m128i uv, __m128i &u, __m128i &v)
     v = _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero);
 }
 
+// Eight U bytes then eight V bytes from U V U V ... bytes, stored as the two
+// halves.
+inline void store_split_uv(UCHAR *u, UCHAR *v, __m128i uv)
+{
+    const __m128i planar = _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+    store8(u, planar);
+    _mm_storeh_pd(reinterpret_cast<double *>(v), _mm_castsi128_pd(planar));
+}
+
+// The rows below index every pointer from one count of chroma samples, i.
 template <bool Yuy2>
 void i420_row(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR *u, UCHAR *v,
               LONG mps, SAM_I420_ROW tail)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, s1 += 32, s2 += 32, y1 += 16, y2 += 16, u += 8, v += 8) {
-        const __m128i a0 = load(s1), a1 = load(s1 + 16);
-        const __m128i b0 = load(s2), b1 = load(s2 + 16);
-        store(y1, luma_bytes<Yuy2>(a0, a1));
-        store(y2, luma_bytes<Yuy2>(b0, b1));
-        __m128i uu, vv;
-        split_uv(chroma_mean<Yuy2>(a0, a1, b0, b1), uu, vv);
-        store8(u, uu);
-        store8(v, vv);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(s1 + 4 * i), a1 = load(s1 + 4 * i + 16);
+        const __m128i b0 = load(s2 + 4 * i), b1 = load(s2 + 4 * i + 16);
+        store(y1 + 2 * i, luma_bytes<Yuy2>(a0, a1));
+        store(y2 + 2 * i, luma_bytes<Yuy2>(b0, b1));
+        store_split_uv(u + i, v + i, chroma_mean<Yuy2>(a0, a1, b0, b1));
     }
     if (i < mps)
-        tail(s1, s2, y1, y2, u, v, mps - i);
+        tail(s1 + 4 * i, s2 + 4 * i, y1 + 2 * i, y2 + 2 * i, u + i, v + i, static_cast<LONG>(mps - i));
 }
 
 template <bool Yuy2>
 void yv16_row(const UCHAR *src, UCHAR *y, UCHAR *u, UCHAR *v, LONG mps, SAM_YV16_ROW tail)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, src += 32, y += 16, u += 8, v += 8) {
-        const __m128i a0 = load(src), a1 = load(src + 16);
-        store(y, luma_bytes<Yuy2>(a0, a1));
-        __m128i uu, vv;
-        split_uv(_mm_packus_epi16(chroma_lanes<Yuy2>(a0), chroma_lanes<Yuy2>(a1)), uu, vv);
-        store8(u, uu);
-        store8(v, vv);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(src + 4 * i), a1 = load(src + 4 * i + 16);
+        store(y + 2 * i, luma_bytes<Yuy2>(a0, a1));
+        store_split_uv(u + i, v + i, _mm_packus_epi16(chroma_lanes<Yuy2>(a0), chroma_lanes<Yuy2>(a1)));
     }
     if (i < mps)
-        tail(src, y, u, v, mps - i);
+        tail(src + 4 * i, y + 2 * i, u + i, v + i, static_cast<LONG>(mps - i));
 }
 
 // Chroma lanes of four macro-pixels: (U, V) of each pair of neighbours averaged,
@@ -531,22 +537,23 @@ void yuy2_to_i420(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR 
 void uyvy_to_i420_x2(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR *u, UCHAR *v,
                      LONG mps)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, s1 += 32, s2 += 32, y1 += 32, y2 += 32, u += 16, v += 16) {
-        const __m128i a0 = load(s1), a1 = load(s1 + 16);
-        const __m128i b0 = load(s2), b1 = load(s2 + 16);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(s1 + 4 * i), a1 = load(s1 + 4 * i + 16);
+        const __m128i b0 = load(s2 + 4 * i), b1 = load(s2 + 4 * i + 16);
         const __m128i ya = luma_bytes<false>(a0, a1), yb = luma_bytes<false>(b0, b1);
-        store(y1, _mm_unpacklo_epi8(ya, ya));
-        store(y1 + 16, _mm_unpackhi_epi8(ya, ya));
-        store(y2, _mm_unpacklo_epi8(yb, yb));
-        store(y2 + 16, _mm_unpackhi_epi8(yb, yb));
-        __m128i uu, vv;
-        split_uv(chroma_mean<false>(a0, a1, b0, b1), uu, vv);
-        store(u, _mm_unpacklo_epi8(uu, uu));
-        store(v, _mm_unpacklo_epi8(vv, vv));
+        store(y1 + 4 * i, _mm_unpacklo_epi8(ya, ya));
+        store(y1 + 4 * i + 16, _mm_unpackhi_epi8(ya, ya));
+        store(y2 + 4 * i, _mm_unpacklo_epi8(yb, yb));
+        store(y2 + 4 * i + 16, _mm_unpackhi_epi8(yb, yb));
+        const __m128i uv = chroma_mean<false>(a0, a1, b0, b1);
+        const __m128i planar = _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+        store(u + 2 * i, _mm_unpacklo_epi8(planar, planar));
+        store(v + 2 * i, _mm_unpackhi_epi8(planar, planar));
     }
     if (i < mps)
-        SamUyvyToI420X2Row_C(s1, s2, y1, y2, u, v, mps - i);
+        SamUyvyToI420X2Row_C(s1 + 4 * i, s2 + 4 * i, y1 + 4 * i, y2 + 4 * i, u + 2 * i, v + 2 * i,
+                             static_cast<LONG>(mps - i));
 }
 
 void uyvy_to_i411(const UCHAR *s, UCHAR *y, UCHAR *u, UCHAR *v, LONG n)
