@@ -264,11 +264,14 @@ inline void store_rgb16(UCHAR *dst, const PixelWords &p)
 }
 
 // Every pixel twice: per pixel the words (B | G << 8), (R | B << 8), (G | R << 8).
-inline void store_rgb24_doubled(UCHAR *dst, const PixelWords &p)
+inline void store_rgb24_doubled(UCHAR *dst, const PixelWords &p, bool more_follow)
 {
     const __m128i rb = _mm_or_si128(p.r, _mm_slli_epi16(p.bg, 8));
     const __m128i gr = _mm_or_si128(_mm_srli_epi16(p.bg, 8), _mm_slli_epi16(p.r, 8));
-    store_interleaved3(dst, p.bg, rb, gr);
+    if (more_follow)
+        store_interleaved3_spilling(dst, p.bg, rb, gr);
+    else
+        store_interleaved3(dst, p.bg, rb, gr);
 }
 
 // ---- RGB rows (four groups = 16 pixels a step) ---------------------------------
@@ -301,8 +304,8 @@ void packed_to_rgb(const UCHAR *src, UCHAR *dst, LONG groups, SAM_RGB_ROW tail)
                 store_rgb32(dst, p0);
                 store_rgb32(dst + 32, p1);
             } else {
-                store_rgb24_doubled(dst, p0);
-                store_rgb24_doubled(dst + 48, p1);
+                store_rgb24_doubled(dst, p0, true);
+                store_rgb24_doubled(dst + 48, p1, g + 4 < groups);
             }
         }
     }
