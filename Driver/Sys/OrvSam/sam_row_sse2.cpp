@@ -363,11 +363,16 @@ inline void split_uv(__m128i uv, __m128i &u, __m128i &v)
     v = _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero);
 }
 
-// Eight U bytes then eight V bytes from U V U V ... bytes, stored as the two
-// halves.
+// Eight U bytes then eight V bytes from U V U V ... bytes.
+inline __m128i planar_uv(__m128i uv)
+{
+    return _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+}
+
+// The two halves of planar_uv stored at u and v.
 inline void store_split_uv(UCHAR *u, UCHAR *v, __m128i uv)
 {
-    const __m128i planar = _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+    const __m128i planar = planar_uv(uv);
     store8(u, planar);
     _mm_storeh_pd(reinterpret_cast<double *>(v), _mm_castsi128_pd(planar));
 }
@@ -549,8 +554,7 @@ void uyvy_to_i420_x2(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCH
         store(y1 + 4 * i + 16, _mm_unpackhi_epi8(ya, ya));
         store(y2 + 4 * i, _mm_unpacklo_epi8(yb, yb));
         store(y2 + 4 * i + 16, _mm_unpackhi_epi8(yb, yb));
-        const __m128i uv = chroma_mean<false>(a0, a1, b0, b1);
-        const __m128i planar = _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+        const __m128i planar = planar_uv(chroma_mean<false>(a0, a1, b0, b1));
         store(u + 2 * i, _mm_unpacklo_epi8(planar, planar));
         store(v + 2 * i, _mm_unpackhi_epi8(planar, planar));
     }
