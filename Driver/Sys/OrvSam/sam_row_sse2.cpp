@@ -29,6 +29,12 @@ inline void store8(UCHAR *p, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
 }
 
+// The high 8 bytes at any address (movhps; no typed store of a double).
+inline void store8_high(UCHAR *p, __m128i v)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
+}
+
 inline __m128i low_bytes()
 {
     return _mm_set1_epi16(0x00FF);
@@ -241,10 +247,10 @@ inline void store_interleaved3_spilling(UCHAR *dst, __m128i a, __m128i b, __m128
     const __m128i cc[2] = {_mm_unpacklo_epi16(c, c), _mm_unpackhi_epi16(c, c)};
     for (int k = 0; k < 2; ++k, dst += 24) {
         const __m128i q0 = _mm_unpacklo_epi32(ab[k], cc[k]), q1 = _mm_unpackhi_epi32(ab[k], cc[k]);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), q0);
-        _mm_storeh_pd(reinterpret_cast<double *>(dst + 6), _mm_castsi128_pd(q0));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + 12), q1);
-        _mm_storeh_pd(reinterpret_cast<double *>(dst + 18), _mm_castsi128_pd(q1));
+        store8(dst, q0);
+        store8_high(dst + 6, q0);
+        store8(dst + 12, q1);
+        store8_high(dst + 18, q1);
     }
 }
 
@@ -374,7 +380,7 @@ inline void store_split_uv(UCHAR *u, UCHAR *v, __m128i uv)
 {
     const __m128i planar = planar_uv(uv);
     store8(u, planar);
-    _mm_storeh_pd(reinterpret_cast<double *>(v), _mm_castsi128_pd(planar));
+    store8_high(v, planar);
 }
 
 // The rows below index every pointer from one count of chroma samples, i.
