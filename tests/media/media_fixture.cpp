@@ -1,0 +1,182 @@
+#include "media_fixture.h"
+
+#include <dirent.h>
+#include <ftw.h>
+#include <gst/app/gstappsink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "kernel/ke.h"
+#include "kernel/rtl.h"
+#include "ks/client.h"
+
+namespace mediatest {
+
+namespace {
+
+std::string g_temp;
+
+void set(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+void remove_temp()
+{
+    if (!g_temp.empty())
+        nftw(
+            g_temp.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+const std::string &temp_dir() { return g_temp; }
+
+void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all_system)
+{
+    char pattern[] = "/tmp/orv-media-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    g_temp = pattern;
+    std::atexit(remove_temp);
+    set("GST_REGISTRY", g_temp + "/registry.bin");
+    set("GST_PLUGIN_PATH", ORV_PLUGIN_DIR);
+    unsetenv("GST_PLUGIN_PATH_1_0");
+    unsetenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+    if (all_system) {
+        unsetenv("GST_PLUGIN_SYSTEM_PATH");
+    } else {
+        const std::string system = g_temp + "/system";
+        mkdir(system.c_str(), 0700);
+        for (const char *p : system_plugins) {
+            const std::string file = std::string("/libgst") + p + ".so";
+            if (symlink((std::string(ORV_GST_SYSTEM_PLUGINS) + file).c_str(), (system + file).c_str()) != 0)
+                throw std::runtime_error(std::string("no system plugin ") + p);
+        }
+        set("GST_PLUGIN_SYSTEM_PATH", system);
+    }
+    gst_init(nullptr, nullptr);
+}
+
+// ---- the clock ----
+
+AutoClock::AutoClock()
+{
+    KeTestSetClockMode(KeClockAuto);
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    keeper_ = CreateThread(
+        nullptr, 0, [](LPVOID stop) -> DWORD { return WaitForSingleObject(stop, INFINITE); }, stop_, 0, nullptr);
+    KeTestLeaveClock();
+}
+
+AutoClock::~AutoClock()
+{
+    SetEvent(stop_);
+    WaitForSingleObject(keeper_, INFINITE);
+    CloseHandle(keeper_);
+    CloseHandle(stop_);
+    KeTestSetClockMode(KeClockReal);
+}
+
+// ---- frames out of a pipeline ----
+
+Pulled pull(const std::string &launch, size_t count, double seconds)
+{
+    Pulled out;
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        out.error = error != nullptr ? error->message : "no pipeline";
+        g_clear_error(&error);
+        if (pipeline != nullptr)
+            gst_object_unref(pipeline);
+        return out;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (out.frames.size() < count && out.error.empty() && g_get_monotonic_time() < deadline) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND);
+        if (sample != nullptr) {
+            GstBuffer *b = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+                out.frames.emplace_back(map.data, map.data + map.size);
+                gst_buffer_unmap(b, &map);
+            }
+            if (out.caps.empty()) {
+                gchar *c = gst_caps_to_string(gst_sample_get_caps(sample));
+                out.caps = c;
+                g_free(c);
+            }
+            gst_sample_unref(sample);
+        }
+        while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError *e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            if (out.error.empty()) {
+                out.error = e->message;
+                out.domain = e->domain;
+                out.code = e->code;
+            }
+            g_clear_error(&e);
+            gst_message_unref(m);
+        }
+    }
+    if (out.frames.size() < count && out.error.empty())
+        out.error = "timed out";
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return out;
+}
+
+// ---- the driver's ranges ----
+
+std::vector<Offer> capture_pin_offers()
+{
+    std::vector<Offer> out;
+    const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
+    ks::Filter filter;
+    if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS)
+        return out;
+    ULONG pins = 0;
+    filter.pin_count(&pins);
+    for (ULONG p = 0; p < pins; ++p) {
+        ks::PinInfo info;
+        if (filter.pin_info(p, &info) != ERROR_SUCCESS || !info.has_category ||
+            !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
+            continue;
+        for (const auto &bytes : info.ranges) {
+            if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))
+                continue;
+            KS_DATARANGE_VIDEO r;
+            std::memcpy(&r, bytes.data(), sizeof r);
+            const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
+            const char *f = b.biCompression == KS_FOURCC_YUY2   ? "YUY2"
+                            : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
+                            : b.biCompression == KS_FOURCC_I420 ? "I420"
+                            : b.biBitCount == 24                ? "BGR"
+                                                                : "BGRx";
+            out.push_back(Offer{f, b.biWidth, b.biHeight, r.ConfigCaps.VideoStandard});
+        }
+    }
+    return out;
+}
+
+size_t process_threads()
+{
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace mediatest
