@@ -41,15 +41,10 @@ constexpr Standard k525{"30000/1001", KS_AnalogVideo_NTSC_M, true};
 constexpr Standard k625{"25/1", KS_AnalogVideo_PAL_B, false};
 constexpr ULONG kStandards525 = 0x203;  // the 525-line standards among a range's bits
 
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app"}), true);
+
 class SourceTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool once = false;
-        if (!once)
-            mediatest::init_gstreamer({"coreelements", "app"});
-        once = true;
-    }
     void SetUp() override
     {
         char error[256] = "";

@@ -221,6 +221,8 @@ void seed_locked(ClassTable &t)
     size_t count = 0;
     const media::ClassRow *rows = media::layer_classes(&count);
     for (size_t i = 0; i < count; ++i) {
+        if (rows[i].create == nullptr)
+            continue;  // not built yet: not registered
         auto *f = new RoutineFactory(rows[i].create);
         add_locked(t, *rows[i].clsid, f, true);
         f->Release();
@@ -323,7 +325,7 @@ void CoTestSetClassRegistered(REFCLSID clsid, BOOL registered)
             size_t count = 0;
             const media::ClassRow *rows = media::layer_classes(&count);
             for (size_t i = 0; i < count; ++i) {
-                if (media::same_guid(*rows[i].clsid, clsid)) {
+                if (rows[i].create != nullptr && media::same_guid(*rows[i].clsid, clsid)) {
                     auto *f = new RoutineFactory(rows[i].create);
                     add_locked(t, clsid, f, true);
                     f->Release();

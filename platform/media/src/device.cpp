@@ -192,6 +192,8 @@ std::shared_ptr<Device> Device::open(const std::string &path, std::string *error
     return d;
 }
 
+std::string Device::name_of(const std::string &path) { return identity_of(path).name; }
+
 const VideoPin *Device::pin(PinKind kind) const
 {
     for (const VideoPin &p : pins_)

@@ -41,6 +41,9 @@ public:
     // Opens the device of a path (empty: the first one present). NULL with
     // the reason when it cannot be opened or has no capture pin.
     static std::shared_ptr<Device> open(const std::string &path, std::string *error);
+    // The friendly name of the device at a path (its description when it has
+    // none), without opening it.
+    static std::string name_of(const std::string &path);
 
     const std::string &path() const { return path_; }
     const std::string &name() const { return name_; }

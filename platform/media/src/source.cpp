@@ -48,15 +48,15 @@ GType pin_kind_type()
 
 // What the element keeps besides its GObject parts.
 struct Source {
-    std::mutex lock;  // the properties and the offered caps
+    std::mutex lock;  // the properties, the offered caps and the device
     std::string path;
     PinKind kind = PinKind::Capture;
     GstCaps *offered = nullptr;
     std::atomic<guint64> dropped{0};
 
-    // streaming (the streaming thread, and start/stop)
-    std::shared_ptr<Device> device;
+    std::shared_ptr<Device> device;  // from READY on
     const VideoPin *pin = nullptr;
+    // streaming (the streaming thread, and start/stop)
     PinStream stream;
     GstVideoInfo info{};
     const VideoFormat *format = nullptr;
@@ -104,7 +104,13 @@ GstCaps *pin_caps(Source &s)
         std::lock_guard<std::mutex> hold(s.lock);
         offered = s.offered != nullptr ? gst_caps_ref(s.offered) : nullptr;
     }
-    GstCaps *caps = s.device != nullptr && s.pin != nullptr ? s.device->caps(*s.pin) : template_caps();
+    GstCaps *caps;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        caps = s.device != nullptr && s.pin != nullptr ? s.device->caps(*s.pin) : nullptr;
+    }
+    if (caps == nullptr)
+        caps = template_caps();
     if (offered != nullptr) {
         GstCaps *both = gst_caps_intersect_full(caps, offered, GST_CAPS_INTERSECT_FIRST);
         gst_caps_unref(caps);
@@ -172,11 +178,11 @@ void finalize(GObject *object)
     G_OBJECT_CLASS(orv_src_parent_class)->finalize(object);
 }
 
-// ---- start, stop, caps ----
+// ---- the device (from READY on), start, stop, caps ----
 
-gboolean start(GstBaseSrc *base)
+bool open_device(GstElement *element)
 {
-    Source &s = of(base);
+    Source &s = of(element);
     std::string path;
     PinKind kind;
     {
@@ -187,21 +193,39 @@ gboolean start(GstBaseSrc *base)
     std::string error;
     std::shared_ptr<Device> device = Device::open(path, &error);
     if (device == nullptr) {
-        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("No capture device: %s", error.c_str()), (nullptr));
-        return FALSE;
+        GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND, ("No capture device: %s", error.c_str()), (nullptr));
+        return false;
     }
     const VideoPin *pin = device->pin(kind);
     if (pin == nullptr) {
-        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND,
+        GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
                           ("The capture device %s has no %s pin", device->name().c_str(), pin_kind_name(kind)),
                           (nullptr));
-        return FALSE;
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> hold(s.lock);
-        s.device = std::move(device);
-    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.device = std::move(device);
     s.pin = pin;
+    return true;
+}
+
+GstStateChangeReturn change_state(GstElement *element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !open_device(element))
+        return GST_STATE_CHANGE_FAILURE;
+    const GstStateChangeReturn r = GST_ELEMENT_CLASS(orv_src_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        Source &s = of(element);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.pin = nullptr;
+        s.device.reset();
+    }
+    return r;
+}
+
+gboolean start(GstBaseSrc *base)
+{
+    Source &s = of(base);
     s.running = false;
     s.have_base = false;
     s.error_posted = false;
@@ -218,9 +242,6 @@ gboolean stop(GstBaseSrc *base)
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    s.pin = nullptr;
-    std::lock_guard<std::mutex> hold(s.lock);
-    s.device.reset();
     return TRUE;
 }
 
@@ -539,6 +560,7 @@ static void orv_src_class_init(OrvSrcClass *klass)
                             G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
     GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    element->change_state = change_state;
     gst_element_class_set_static_metadata(element, "Orvane USB 2.0 Video Capture Source", "Source/Video",
                                           "Video from a pin of an Orvane capture device",
                                           "Orv capture software");
