@@ -2,6 +2,9 @@
 // initialisation and the class table behind CoCreateInstance.
 #include "media/com.h"
 
+#include <glib.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -98,6 +101,70 @@ int StringFromGUID2(const GUID &guid, LPOLESTR text, int size)
     }
     RtlFreeUnicodeString(&s);
     return written;
+}
+
+// ---- between wide and 8-bit texts ----
+
+namespace {
+
+// Copies `n` units into the caller's buffer, or says how many it needs.
+template <typename T>
+int deliver(const T *from, size_t n, T *to, int size)
+{
+    if (n > static_cast<size_t>(INT32_MAX)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (size == 0)
+        return static_cast<int>(n);
+    if (to == nullptr || static_cast<size_t>(size) < n) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(to, from, n * sizeof(T));
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+int WideCharToMultiByte(UINT, DWORD, LPCWSTR wide, int wide_length, char *text, int size, const char *, BOOL *used_default)
+{
+    if (used_default != nullptr)
+        *used_default = FALSE;
+    if (wide == nullptr || wide_length < -1 || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const bool with_zero = wide_length == -1;
+    glong written = 0;
+    gchar *utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2 *>(wide), with_zero ? -1 : wide_length, nullptr,
+                                  &written, nullptr);
+    if (utf8 == nullptr) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    const int n = deliver(utf8, static_cast<size_t>(written) + (with_zero ? 1 : 0), text, size);
+    g_free(utf8);
+    return n;
+}
+
+int MultiByteToWideChar(UINT, DWORD, const char *text, int length, LPWSTR wide, int size)
+{
+    if (text == nullptr || length < -1 || size < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const bool with_zero = length == -1;
+    glong written = 0;
+    gunichar2 *utf16 = g_utf8_to_utf16(text, with_zero ? -1 : length, nullptr, &written, nullptr);
+    if (utf16 == nullptr) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    const int n = deliver(reinterpret_cast<const WCHAR *>(utf16), static_cast<size_t>(written) + (with_zero ? 1 : 0),
+                          wide, size);
+    g_free(utf16);
+    return n;
 }
 
 // ---- variants and task memory ----

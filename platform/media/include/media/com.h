@@ -16,10 +16,17 @@
 #include "ks/ks.h"
 
 // ---- result codes ----
+#ifndef ORV_HRESULT_DEFINED
+#define ORV_HRESULT_DEFINED
 typedef LONG HRESULT;
+#endif
 
-#define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
-#define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+#ifndef SUCCEEDED
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#endif
+#ifndef FAILED
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+#endif
 #define MAKE_HRESULT(severity, facility, code) \
     static_cast<HRESULT>((static_cast<ULONG>(severity) << 31) | (static_cast<ULONG>(facility) << 16) | (code))
 #define HRESULT_FROM_WIN32(e) \
@@ -75,6 +82,17 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 // The braced text of a GUID into `text` (39 characters with the zero);
 // returns the characters written with the zero, 0 when `size` is too small.
 int StringFromGUID2(const GUID &guid, LPOLESTR text, int size);
+
+// Between wide texts and 8-bit ones (UTF-8 for both code pages). A length
+// of -1 takes the text up to and with its zero; a size of 0 asks for the
+// room needed. 0 on failure (GetLastError: ERROR_INSUFFICIENT_BUFFER, or
+// ERROR_NO_UNICODE_TRANSLATION for a text that is not well formed).
+#define CP_ACP 0U
+#define CP_UTF8 65001U
+#define ERROR_NO_UNICODE_TRANSLATION 1113UL
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_length, char *text, int size,
+                        const char *default_char, BOOL *used_default);
+int MultiByteToWideChar(UINT code_page, DWORD flags, const char *text, int length, LPWSTR wide, int size);
 
 // ---- variants ----
 typedef unsigned short VARTYPE;

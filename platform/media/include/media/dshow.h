@@ -11,7 +11,8 @@
 // ---- media types ----
 
 // The bitmap header of a video format (the same bytes as the kernel-streaming
-// KS_BITMAPINFOHEADER). A positive height of an RGB format is bottom-up.
+// KS_BITMAPINFOHEADER). A positive height of an RGB format is bottom-up. The
+// window layer declares it too (ui/wingdi.h): whichever comes first does.
 #ifndef ORV_BITMAPINFOHEADER_DEFINED
 #define ORV_BITMAPINFOHEADER_DEFINED
 typedef struct tagBITMAPINFOHEADER {
@@ -27,7 +28,9 @@ typedef struct tagBITMAPINFOHEADER {
     DWORD biClrUsed;
     DWORD biClrImportant;
 } BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
-#define BI_RGB 0UL
+#endif
+#ifndef BI_RGB
+#define BI_RGB 0L
 #endif
 static_assert(sizeof(BITMAPINFOHEADER) == 40, "bitmap header");
 
