@@ -1,6 +1,8 @@
 #include "media_fixture.h"
 
 #include <dirent.h>
+#include <link.h>
+#include <sys/wait.h>
 #include <ftw.h>
 #include <gst/app/gstappsink.h>
 #include <sys/stat.h>
@@ -18,37 +20,48 @@ namespace mediatest {
 
 namespace {
 
-std::string g_temp;
+// The test program's temporary folder (a function's static: it is made
+// while other files' statics are made).
+std::string &temp()
+{
+    static std::string *t = new std::string();
+    return *t;
+}
 
 void set(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
 void remove_temp()
 {
-    if (!g_temp.empty())
+    if (!temp().empty())
         nftw(
-            g_temp.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+            temp().c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
             FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
 
-const std::string &temp_dir() { return g_temp; }
+const std::string &temp_dir() { return temp(); }
 
 void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all_system)
 {
     char pattern[] = "/tmp/orv-media-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("no temporary folder");
-    g_temp = pattern;
+    temp() = pattern;
     std::atexit(remove_temp);
-    set("GST_REGISTRY", g_temp + "/registry.bin");
+    set("GST_REGISTRY", temp() + "/registry.bin");
     set("GST_PLUGIN_PATH", ORV_PLUGIN_DIR);
     unsetenv("GST_PLUGIN_PATH_1_0");
     unsetenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+#if defined(__SANITIZE_ADDRESS__)
+    // The plugin scanner is a program without the sanitizer's runtime, which
+    // cannot load a plugin built with it: scan here.
+    set("GST_REGISTRY_FORK", "no");
+#endif
     if (all_system) {
         unsetenv("GST_PLUGIN_SYSTEM_PATH");
     } else {
-        const std::string system = g_temp + "/system";
+        const std::string system = temp() + "/system";
         mkdir(system.c_str(), 0700);
         for (const char *p : system_plugins) {
             const std::string file = std::string("/libgst") + p + ".so";
@@ -168,15 +181,43 @@ std::vector<Offer> capture_pin_offers()
     return out;
 }
 
-size_t process_threads()
+namespace {
+
+// The sanitizer runtimes this program loaded, for LD_PRELOAD.
+std::string sanitizer_runtimes()
 {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(d);
-    }
-    return n;
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("libasan.so") != std::string::npos || name.find("libubsan.so") != std::string::npos) {
+                auto *list = static_cast<std::string *>(out);
+                *list += (list->empty() ? "" : ":") + name;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+}  // namespace
+
+int run(const std::string &command, std::string *output)
+{
+    std::string prefix;
+    const std::string runtimes = sanitizer_runtimes();
+    if (!runtimes.empty())
+        prefix = "export LD_PRELOAD=" + runtimes + " ASAN_OPTIONS=detect_leaks=0; ";
+    FILE *p = popen((prefix + command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    output->clear();
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output->append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace mediatest

@@ -61,7 +61,10 @@ struct Offer {
 // kernel-streaming client.
 std::vector<Offer> capture_pin_offers();
 
-// The number of threads of this process.
-size_t process_threads();
+// Runs a shell command with this program's GStreamer settings (and, in a
+// sanitizer build, the sanitizer's runtime preloaded so that the system's
+// GStreamer tools can load the layer's plugin); its exit status, and what it
+// wrote to standard output and error in *output.
+int run(const std::string &command, std::string *output);
 
 }  // namespace mediatest

@@ -138,18 +138,30 @@ std::vector<std::string> Device::present(std::string *error)
     return ks::find_filters(KSCATEGORY_CAPTURE);
 }
 
+std::string Device::name_in_path(const std::string &path)
+{
+    std::string name = path;
+    for (char &c : name)
+        c = g_ascii_tolower(c);
+    for (const char *prefix : {"\\\\?\\", "\\??\\"})
+        if (name.rfind(prefix, 0) == 0)
+            name.erase(0, std::strlen(prefix));
+    const size_t brace = name.rfind('}');
+    if (brace != std::string::npos)
+        name.erase(brace + 1);
+    return name;
+}
+
 std::shared_ptr<Device> Device::open(const std::string &path, std::string *error)
 {
-    std::string chosen = path;
+    std::string chosen;
+    const std::vector<std::string> paths = present(error);
+    for (const std::string &p : paths)
+        if (chosen.empty() && (path.empty() || name_in_path(p) == name_in_path(path)))
+            chosen = p;
     if (chosen.empty()) {
-        const std::vector<std::string> paths = present(error);
-        if (paths.empty()) {
-            if (error->empty())
-                *error = "no capture device is present";
-            return nullptr;
-        }
-        chosen = paths.front();
-    } else if (!host::ensure(error)) {
+        if (error->empty())
+            *error = path.empty() ? "no capture device is present" : "no capture device " + path + " is present";
         return nullptr;
     }
     std::shared_ptr<Device> d(new Device());

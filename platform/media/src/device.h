@@ -38,9 +38,14 @@ public:
     // in-process host comes up the first time). Empty with the reason when
     // none can be there.
     static std::vector<std::string> present(std::string *error);
-    // Opens the device of a path (empty: the first one present). NULL with
-    // the reason when it cannot be opened or has no capture pin.
+    // Opens the device of a path (empty: the first one present; a path may
+    // also be given by its name: see name_in_path). NULL with the reason
+    // when it cannot be opened or has no capture pin.
     static std::shared_ptr<Device> open(const std::string &path, std::string *error);
+    // A device's path without the "\\?\" prefix and the reference after its
+    // class, in lower case ("usb#vid_f0a5&pid_7700#1#{65e8773d-...}"): a name
+    // with no backslash, which survives a shell inside double quotes.
+    static std::string name_in_path(const std::string &path);
     // The friendly name of the device at a path (its description when it has
     // none), without opening it.
     static std::string name_of(const std::string &path);

@@ -194,11 +194,14 @@ bool output_fits(GstElementFactory *f, const GstCaps *accepted)
     return false;
 }
 
-void add_encoders(GstElementFactoryListType type, const char *avi_pad, std::vector<Entry> *out)
+// The encoders of a klass ("Codec/Encoder/Video") whose output the
+// multiplexer's pad of a kind takes.
+void add_encoders(const char *klass, const char *avi_pad, std::vector<Entry> *out)
 {
     GstCaps *accepted = avi_input(avi_pad);
-    for (GstElementFactory *f : factories(type)) {
-        if (output_fits(f, accepted))
+    for (GstElementFactory *f : factories(GST_ELEMENT_FACTORY_TYPE_ENCODER)) {
+        const char *k = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
+        if (k != nullptr && std::strstr(k, klass) != nullptr && output_fits(f, accepted))
             out->push_back(factory_entry(f));
         gst_object_unref(f);
     }
@@ -285,7 +288,7 @@ std::vector<Entry> system_category(REFCLSID category)
     if (same_guid(category, CLSID_VideoInputDeviceCategory)) {
         video_inputs(&out);
     } else if (same_guid(category, CLSID_VideoCompressorCategory)) {
-        add_encoders(GST_ELEMENT_FACTORY_TYPE_VIDEO_ENCODER, "video_%u", &out);
+        add_encoders("Codec/Encoder/Video", "video_%u", &out);
     } else if (same_guid(category, CLSID_AudioCompressorCategory)) {
         // Raw PCM, as the multiplexer takes it.
         Entry pcm;
@@ -295,7 +298,7 @@ std::vector<Entry> system_category(REFCLSID category)
         pcm.clsid = clsid_text(clsid);
         pcm.bind = [clsid](REFIID iid, void **object) { return factory_filter("audioconvert", clsid, iid, object); };
         out.push_back(std::move(pcm));
-        add_encoders(GST_ELEMENT_FACTORY_TYPE_AUDIO_ENCODER, "audio_%u", &out);
+        add_encoders("Codec/Encoder/Audio", "audio_%u", &out);
     } else if (same_guid(category, CLSID_AudioInputDeviceCategory)) {
         audio_inputs(&out);
     } else if (same_guid(category, CLSID_LegacyAmFilterCategory)) {

@@ -62,7 +62,7 @@ GList *probe(GstDeviceProvider *provider)
         auto *device = static_cast<OrvDevice *>(g_object_new(orv_device_get_type(), "display-name",
                                                              d->name().c_str(), "caps", caps, "device-class",
                                                              "Video/Source", "properties", props, nullptr));
-        device->path = g_strdup(path.c_str());
+        device->path = g_strdup(media::Device::name_in_path(path).c_str());
         gst_caps_unref(caps);
         gst_structure_free(props);
         devices = g_list_append(devices, gst_object_ref_sink(device));

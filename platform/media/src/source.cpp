@@ -540,7 +540,9 @@ static void orv_src_class_init(OrvSrcClass *klass)
     g_object_class_install_property(
         object, PROP_DEVICE,
         g_param_spec_string("device", "Device",
-                            "Interface path of the capture device (none: the first device present)", nullptr,
+                            "The capture device: its interface path, or that path without the \\\\?\\ prefix and "
+                            "the reference after its class (none: the first device present)",
+                            nullptr,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                      GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
