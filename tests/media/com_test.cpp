@@ -221,7 +221,7 @@ AM_MEDIA_TYPE video_type(const VideoCase &c, VIDEOINFOHEADER *vih)
 {
     *vih = VIDEOINFOHEADER{};
     vih->AvgTimePerFrame = c.interval;
-    vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih->bmiHeader.biSize = sizeof(vih->bmiHeader);
     vih->bmiHeader.biWidth = c.width;
     vih->bmiHeader.biHeight = c.height;
     AM_MEDIA_TYPE t{};

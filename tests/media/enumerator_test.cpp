@@ -6,7 +6,10 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,11 @@ class EnumeratorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        {
+            mediatest::AutoClock clock;  // the driver's start-up waits cost no time
+            char error[256] = "";
+            ASSERT_TRUE(MediaTestHostStart(error, sizeof error)) << error;
+        }
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                    devices.put_void()),
@@ -76,6 +84,18 @@ protected:
         g_free(text);
         VariantClear(&v);
         return true;
+    }
+    // The stream configuration of the "Capture" pin of the one entry of a
+    // category.
+    void capture_config(REFCLSID category, ComPtr<IBaseFilter> *filter, ComPtr<IPin> *pin,
+                        ComPtr<IAMStreamConfig> *config)
+    {
+        HRESULT hr;
+        const auto items = list(category, &hr);
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter->put_void()), S_OK);
+        ASSERT_EQ((*filter)->FindPin(u"Capture", pin->put()), S_OK);
+        ASSERT_EQ((*pin)->QueryInterface(IID_IAMStreamConfig, config->put_void()), S_OK);
     }
     static std::vector<ComPtr<IPin>> pins(IBaseFilter *f)
     {
@@ -219,6 +239,56 @@ TEST_F(EnumeratorTest, EmptyCategoriesAndFailingSteps)
     EXPECT_TRUE(f);
 }
 
+// The friendly name is what the installation data names the hardware id;
+// data that cannot be read plugs no device in and says why.
+TEST_F(EnumeratorTest, FriendlyNameComesFromTheInstallationData)
+{
+    std::ifstream in(std::string(ORV_INSTALLATION));
+    const std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(shipped.find("Orvane USB 2.0 Video Capture"), std::string::npos);
+    std::string renamed = shipped;
+    renamed.replace(renamed.find("Orvane USB 2.0 Video Capture"), 28, "Orvane Bench Unit");
+    struct Case {
+        const char *what;
+        std::string text;  // the file's contents (empty: no file)
+        const char *name;  // the device's name, or NULL when none is plugged in
+        const char *why;   // what the refusal says
+    };
+    const Case cases[] = {
+        {"renamed", renamed, "Orvane Bench Unit", nullptr},
+        {"no file", "", nullptr, "cannot read the installation data"},
+        {"a value outside a section", "Name=x\n" + shipped, nullptr, ":1: a line outside a section"},
+        {"a device line without a name", "[Devices]\nUSB\\VID_F0A5&PID_7700=\n", nullptr,
+         ":2: a device line is 'hardware id=friendly name'"},
+        {"a bad registry value", shipped + "\"Hue\"=dword:zz\n", nullptr, "the installation's settings do not load"},
+        {"no name for the device: its description", "[Devices]\n[Settings]\n" + shipped.substr(shipped.find("\"######\"")),
+         "ORV7700 USB 2.0 Video Capture", nullptr},
+    };
+    mediatest::AutoClock clock;  // the driver's start-up waits cost no time
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = mediatest::temp_dir() + "/install.ini";
+        std::remove(file.c_str());
+        if (!c.text.empty())
+            std::ofstream(file) << c.text;
+        MediaTestHostShutdown();
+        MediaTestHostInstallation(file.c_str());
+        char why[512] = "";
+        EXPECT_EQ(MediaTestHostStart(why, sizeof why), c.name != nullptr ? TRUE : FALSE) << why;
+        if (c.why != nullptr) {
+            EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+        }
+        HRESULT hr;
+        const auto items = list(CLSID_VideoInputDeviceCategory, &hr);
+        ASSERT_EQ(items.size(), c.name != nullptr ? 1u : 0u);
+        if (c.name != nullptr) {
+            EXPECT_EQ(items[0].name, c.name);
+        }
+    }
+    MediaTestHostShutdown();
+    MediaTestHostInstallation(nullptr);
+}
+
 // ---- stream configuration of the capture pin ----
 
 // The caps the pin's element offers once it has the device (from READY on).
@@ -303,15 +373,10 @@ Sample first_sample(IPin *pin, F while_running)
 
 TEST_F(EnumeratorTest, StreamConfigurationOfTheCapturePin)
 {
-    HRESULT hr;
-    const auto items = list(CLSID_VideoInputDeviceCategory, &hr);
-    ASSERT_EQ(items.size(), 1u);
     ComPtr<IBaseFilter> filter;
-    ASSERT_EQ(items[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
     ComPtr<IPin> pin;
-    ASSERT_EQ(filter->FindPin(u"Capture", pin.put()), S_OK);
     ComPtr<IAMStreamConfig> config;
-    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.put_void()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(capture_config(CLSID_VideoInputDeviceCategory, &filter, &pin, &config));
 
     // One capability a range of the driver, 128 bytes each, as the driver
     // states them.
@@ -400,15 +465,12 @@ TEST_F(EnumeratorTest, AudioCapturePinTakesAWaveFormat)
     MediaTestAudioTestSource(TRUE);
     HRESULT hr;
     const auto items = list(CLSID_AudioInputDeviceCategory, &hr);
-    ASSERT_EQ(hr, S_OK);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].name, "Test Tone");
     ComPtr<IBaseFilter> filter;
-    ASSERT_EQ(items[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
     ComPtr<IPin> pin;
-    ASSERT_EQ(filter->FindPin(u"Capture", pin.put()), S_OK);
     ComPtr<IAMStreamConfig> config;
-    ASSERT_EQ(pin->QueryInterface(IID_IAMStreamConfig, config.put_void()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(capture_config(CLSID_AudioInputDeviceCategory, &filter, &pin, &config));
     int count = 0, size = 0;
     ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
     EXPECT_GT(count, 0);

@@ -150,33 +150,42 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
 
 // ---- the driver's ranges ----
 
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
+{
+    const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
+    ULONG pins = 0;
+    if (paths.empty() || filter->open(paths[0]) != ERROR_SUCCESS || filter->pin_count(&pins) != ERROR_SUCCESS)
+        return false;
+    for (ULONG p = 0; p < pins; ++p) {
+        if (filter->pin_info(p, info) == ERROR_SUCCESS && info->has_category &&
+            IsEqualGUID(&info->category, &PINNAME_VIDEO_CAPTURE)) {
+            *pin = p;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<Offer> capture_pin_offers()
 {
     std::vector<Offer> out;
-    const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
     ks::Filter filter;
-    if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS)
+    ULONG pin = 0;
+    ks::PinInfo info;
+    if (!open_capture_pin(&filter, &pin, &info))
         return out;
-    ULONG pins = 0;
-    filter.pin_count(&pins);
-    for (ULONG p = 0; p < pins; ++p) {
-        ks::PinInfo info;
-        if (filter.pin_info(p, &info) != ERROR_SUCCESS || !info.has_category ||
-            !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
+    for (const auto &bytes : info.ranges) {
+        if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))
             continue;
-        for (const auto &bytes : info.ranges) {
-            if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))
-                continue;
-            KS_DATARANGE_VIDEO r;
-            std::memcpy(&r, bytes.data(), sizeof r);
-            const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
-            const char *f = b.biCompression == KS_FOURCC_YUY2   ? "YUY2"
-                            : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
-                            : b.biCompression == KS_FOURCC_I420 ? "I420"
-                            : b.biBitCount == 24                ? "BGR"
-                                                                : "BGRx";
-            out.push_back(Offer{f, b.biWidth, b.biHeight, r.ConfigCaps.VideoStandard});
-        }
+        KS_DATARANGE_VIDEO r;
+        std::memcpy(&r, bytes.data(), sizeof r);
+        const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
+        const char *f = b.biCompression == KS_FOURCC_YUY2   ? "YUY2"
+                        : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
+                        : b.biCompression == KS_FOURCC_I420 ? "I420"
+                        : b.biBitCount == 24                ? "BGR"
+                                                            : "BGRx";
+        out.push_back(Offer{f, b.biWidth, b.biHeight, r.ConfigCaps.VideoStandard});
     }
     return out;
 }

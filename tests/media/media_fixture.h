@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/user.h"
+#include "ks/client.h"
 
 namespace mediatest {
 
@@ -57,8 +58,10 @@ struct Offer {
     int height;
     unsigned long standards;  // the range's KS_AnalogVideo_ bits
 };
-// The video ranges of the first capture device's capture pin, read with the
-// kernel-streaming client.
+// The capture pin of the first capture device, with the kernel-streaming
+// client: the filter opened, the pin's id and what it says of itself.
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info);
+// The video ranges of that pin.
 std::vector<Offer> capture_pin_offers();
 
 // Runs a shell command with this program's GStreamer settings (and, in a

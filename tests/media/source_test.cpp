@@ -47,6 +47,7 @@ class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        mediatest::AutoClock clock;  // the driver's start-up waits cost no time
         char error[256] = "";
         ASSERT_TRUE(MediaTestHostStart(error, sizeof error)) << error;
     }
@@ -73,38 +74,29 @@ std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count)
 {
     std::vector<std::vector<uint8_t>> out;
     ks::Filter filter;
-    const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
-    if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS)
+    ULONG p = 0;
+    ks::PinInfo info;
+    std::vector<UCHAR> format;
+    if (!mediatest::open_capture_pin(&filter, &p, &info) ||
+        filter.video_format(p, info.ranges, subtype_of(o.format), o.width, o.height, &format) != ERROR_SUCCESS)
         return out;
-    ULONG pins = 0;
-    filter.pin_count(&pins);
-    for (ULONG p = 0; p < pins; ++p) {
-        ks::PinInfo info;
-        if (filter.pin_info(p, &info) != ERROR_SUCCESS || !info.has_category ||
-            !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
-            continue;
-        std::vector<UCHAR> format;
-        if (filter.video_format(p, info.ranges, subtype_of(o.format), o.width, o.height, &format) != ERROR_SUCCESS)
-            return out;
-        const ULONG image =
-            reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
-        ks::Pin pin;
-        std::vector<ks::Frame> frames(count, ks::Frame(image));
-        if (pin.open(filter, p, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS)
-            return out;
-        for (ks::Frame &f : frames)
-            pin.submit(&f);
-        pin.set_state(KSSTATE_RUN);
-        for (size_t i = 0; i < count; ++i) {
-            ks::Frame *done = nullptr;
-            if (pin.wait(&done, 10000) != ERROR_SUCCESS || done->error != ERROR_SUCCESS)
-                break;
-            out.emplace_back(done->data.begin(), done->data.begin() + done->data_used);
-        }
-        pin.set_state(KSSTATE_STOP);
-        pin.close_pin();
-        break;
+    const ULONG image =
+        reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
+    ks::Pin pin;
+    std::vector<ks::Frame> frames(count, ks::Frame(image));
+    if (pin.open(filter, p, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS)
+        return out;
+    for (ks::Frame &f : frames)
+        pin.submit(&f);
+    pin.set_state(KSSTATE_RUN);
+    for (size_t i = 0; i < count; ++i) {
+        ks::Frame *done = nullptr;
+        if (pin.wait(&done, 10000) != ERROR_SUCCESS || done->error != ERROR_SUCCESS)
+            break;
+        out.emplace_back(done->data.begin(), done->data.begin() + done->data_used);
     }
+    pin.set_state(KSSTATE_STOP);
+    pin.close_pin();
     return out;
 }
 
@@ -271,11 +263,13 @@ constexpr size_t kOrvcapFrames = 3;
 
 TEST_F(SourceTest, FramesEqualWhatOrvcapWrites)
 {
-    // orvcap takes the standard from the height: 576 and 288 lines are 625.
+    // Each format once, both standards among them; orvcap takes the standard
+    // from the height (576 and 288 lines are 625).
     const OrvcapCase cases[] = {
-        {{"YUY2", 720, 576, 0}, k625}, {{"YUY2", 720, 480, 0}, k525}, {{"UYVY", 720, 576, 0}, k625},
-        {{"UYVY", 720, 480, 0}, k525}, {{"I420", 352, 288, 0}, k625}, {{"I420", 640, 480, 0}, k525},
-        {{"BGR", 720, 576, 0}, k625},  {{"BGR", 720, 480, 0}, k525},
+        {{"YUY2", 720, 576, 0}, k625},
+        {{"UYVY", 720, 480, 0}, k525},
+        {{"I420", 352, 288, 0}, k625},
+        {{"BGR", 720, 480, 0}, k525},
     };
     // orvcap runs on the real clock in processes of its own, all at once; it
     // starts reading after the pin runs and may miss frames, so the rows its

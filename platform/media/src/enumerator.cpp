@@ -394,61 +394,6 @@ private:
     Entry entry_;
 };
 
-class MonikerEnum final : public ComObject<IEnumMoniker> {
-public:
-    MonikerEnum(const CLSID &category, std::shared_ptr<const std::vector<Entry>> entries, size_t at)
-        : category_(category), entries_(std::move(entries)), at_(at)
-    {
-    }
-
-    STDMETHODIMP Next(ULONG count, IMoniker **monikers, ULONG *fetched) override
-    {
-        if (monikers == nullptr || (count > 1 && fetched == nullptr))
-            return E_POINTER;
-        if (fetched != nullptr)
-            *fetched = 0;
-        const HRESULT hr = injected(category_, MediaTestNext);
-        if (FAILED(hr))
-            return hr;
-        ULONG n = 0;
-        for (; n < count && at_ < entries_->size(); ++n, ++at_)
-            monikers[n] = new Moniker(category_, (*entries_)[at_]);
-        if (fetched != nullptr)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        const size_t left = entries_->size() - at_;
-        at_ += std::min<size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumMoniker **copy) override
-    {
-        if (copy == nullptr)
-            return E_POINTER;
-        *copy = new MonikerEnum(category_, entries_, at_);
-        return S_OK;
-    }
-
-protected:
-    void *interface_of(REFIID iid) override
-    {
-        return same_guid(iid, IID_IUnknown) || same_guid(iid, IID_IEnumMoniker) ? static_cast<IEnumMoniker *>(this)
-                                                                                : nullptr;
-    }
-
-private:
-    CLSID category_;
-    std::shared_ptr<const std::vector<Entry>> entries_;
-    size_t at_;
-};
-
 class DeviceEnumerator final : public ComObject<ICreateDevEnum> {
 public:
     STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker **monikers, DWORD) override
@@ -467,7 +412,10 @@ public:
         }
         if (entries->empty())
             return S_FALSE;
-        *monikers = new MonikerEnum(category, std::move(entries), 0);
+        const CLSID c = category;
+        *monikers = new ListEnum<IEnumMoniker, IMoniker>(
+            IID_IEnumMoniker, entries->size(), [c, entries](size_t i) -> IMoniker * { return new Moniker(c, (*entries)[i]); },
+            [c] { return injected(c, MediaTestNext); });
         return S_OK;
     }
 

@@ -199,8 +199,6 @@ private:
     bool have_pinned_ = false;
 };
 
-class PinEnum;
-
 class Filter final : public ComObject<IBaseFilter, IElementFilter> {
 public:
     Filter(GstElement *element, const CLSID &clsid, std::u16string name)
@@ -308,61 +306,17 @@ private:
     std::vector<std::unique_ptr<Pin>> pins_;
 };
 
-class PinEnum final : public ComObject<IEnumPins> {
-public:
-    PinEnum(Filter *filter, size_t at) : filter_(filter), pins_(filter->pins()), at_(at) { filter_->AddRef(); }
-    ~PinEnum() override { filter_->Release(); }
-
-    STDMETHODIMP Next(ULONG count, IPin **pins, ULONG *fetched) override
-    {
-        if (pins == nullptr || (count > 1 && fetched == nullptr))
-            return E_POINTER;
-        ULONG n = 0;
-        for (; n < count && at_ < pins_.size(); ++n, ++at_) {
-            pins[n] = pins_[at_];
-            pins[n]->AddRef();
-        }
-        if (fetched != nullptr)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Skip(ULONG count) override
-    {
-        const size_t left = pins_.size() - at_;
-        at_ += std::min<size_t>(count, left);
-        return count <= left ? S_OK : S_FALSE;
-    }
-    STDMETHODIMP Reset() override
-    {
-        at_ = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumPins **copy) override
-    {
-        if (copy == nullptr)
-            return E_POINTER;
-        *copy = new PinEnum(filter_, at_);
-        return S_OK;
-    }
-
-protected:
-    void *interface_of(REFIID iid) override
-    {
-        return same_guid(iid, IID_IUnknown) || same_guid(iid, IID_IEnumPins) ? static_cast<IEnumPins *>(this)
-                                                                             : nullptr;
-    }
-
-private:
-    Filter *filter_;
-    std::vector<IPin *> pins_;
-    size_t at_;
-};
-
 STDMETHODIMP Filter::EnumPins(IEnumPins **pins)
 {
     if (pins == nullptr)
         return E_POINTER;
-    *pins = new PinEnum(this, 0);
+    AddRef();
+    const ComPtr<IBaseFilter> self(this);  // the pins live as long as the enumerator
+    const std::vector<IPin *> list = this->pins();
+    *pins = new ListEnum<IEnumPins, IPin>(IID_IEnumPins, list.size(), [self, list](size_t i) {
+        list[i]->AddRef();
+        return list[i];
+    });
     return S_OK;
 }
 

@@ -40,7 +40,7 @@ std::string ascii_upper(std::string text);
 // source reverses them.
 struct VideoFormat {
     const GUID *subtype;
-    DWORD compression;  // biCompression (BI_RGB for the RGB formats)
+    DWORD compression;  // biCompression (KS_BI_RGB for the RGB formats)
     WORD bits;          // biBitCount
     const char *gst;    // GStreamer's format name
     bool bottom_up;     // rows of a positive height run bottom-up

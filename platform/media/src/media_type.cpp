@@ -18,8 +18,8 @@ constexpr VideoFormat kFormats[] = {
     {&MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2, 16, "YUY2", false, true},
     {&MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16, "UYVY", false, true},
     {&MEDIASUBTYPE_I420, KS_FOURCC_I420, 12, "I420", false, true},
-    {&MEDIASUBTYPE_RGB24, BI_RGB, 24, "BGR", true, false},
-    {&MEDIASUBTYPE_RGB32, BI_RGB, 32, "BGRx", true, false},
+    {&MEDIASUBTYPE_RGB24, KS_BI_RGB, 24, "BGR", true, false},
+    {&MEDIASUBTYPE_RGB32, KS_BI_RGB, 32, "BGRx", true, false},
 };
 
 struct AudioFormat {
@@ -213,7 +213,7 @@ HRESULT media_type_of(const GstCaps *caps, AM_MEDIA_TYPE *type)
     VIDEOINFOHEADER vih{};
     if (gst_structure_get_fraction(s, "framerate", &num, &den))
         vih.AvgTimePerFrame = rate_to_interval(num, den);
-    vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    vih.bmiHeader.biSize = sizeof(KS_BITMAPINFOHEADER);
     vih.bmiHeader.biWidth = w;
     vih.bmiHeader.biHeight = h;  // RGB: bottom-up, as media types carry it
     vih.bmiHeader.biPlanes = 1;

@@ -10,40 +10,11 @@
 
 // ---- media types ----
 
-// The bitmap header of a video format (the same bytes as the kernel-streaming
-// KS_BITMAPINFOHEADER). A positive height of an RGB format is bottom-up. The
-// window layer declares it too (ui/wingdi.h): whichever comes first does.
-#ifndef ORV_BITMAPINFOHEADER_DEFINED
-#define ORV_BITMAPINFOHEADER_DEFINED
-typedef struct tagBITMAPINFOHEADER {
-    DWORD biSize;
-    LONG biWidth;
-    LONG biHeight;
-    WORD biPlanes;
-    WORD biBitCount;
-    DWORD biCompression;
-    DWORD biSizeImage;
-    LONG biXPelsPerMeter;
-    LONG biYPelsPerMeter;
-    DWORD biClrUsed;
-    DWORD biClrImportant;
-} BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
-#endif
-#ifndef BI_RGB
-#define BI_RGB 0L
-#endif
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "bitmap header");
-
-typedef struct tagVIDEOINFOHEADER {
-    RECT rcSource;
-    RECT rcTarget;
-    DWORD dwBitRate;
-    DWORD dwBitErrorRate;
-    REFERENCE_TIME AvgTimePerFrame;
-    BITMAPINFOHEADER bmiHeader;
-} VIDEOINFOHEADER;
-static_assert(sizeof(VIDEOINFOHEADER) == 88 && sizeof(VIDEOINFOHEADER) == sizeof(KS_VIDEOINFOHEADER),
-              "video info header");
+// The video format block, with its bitmap header (biWidth, biHeight, ...; a
+// positive height of an RGB format is bottom-up): the kernel-streaming record
+// of the same bytes and names.
+typedef KS_VIDEOINFOHEADER VIDEOINFOHEADER;
+static_assert(sizeof(VIDEOINFOHEADER) == 88, "video info header");
 
 #pragma pack(push, 1)
 typedef struct tWAVEFORMATEX {
@@ -79,34 +50,10 @@ void DeleteMediaType(AM_MEDIA_TYPE *type);
 // leaves `target` without one.
 HRESULT CopyMediaType(AM_MEDIA_TYPE *target, const AM_MEDIA_TYPE *source);
 
-// The capabilities of one format of a video pin (128 bytes, the layout of
-// KS_VIDEO_STREAM_CONFIG_CAPS).
-typedef struct _VIDEO_STREAM_CONFIG_CAPS {
-    GUID guid;
-    ULONG VideoStandard;
-    SIZE InputSize;
-    SIZE MinCroppingSize;
-    SIZE MaxCroppingSize;
-    int CropGranularityX;
-    int CropGranularityY;
-    int CropAlignX;
-    int CropAlignY;
-    SIZE MinOutputSize;
-    SIZE MaxOutputSize;
-    int OutputGranularityX;
-    int OutputGranularityY;
-    int StretchTapsX;
-    int StretchTapsY;
-    int ShrinkTapsX;
-    int ShrinkTapsY;
-    LONGLONG MinFrameInterval;
-    LONGLONG MaxFrameInterval;
-    LONG MinBitsPerSecond;
-    LONG MaxBitsPerSecond;
-} VIDEO_STREAM_CONFIG_CAPS;
-static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128 &&
-                  sizeof(VIDEO_STREAM_CONFIG_CAPS) == sizeof(KS_VIDEO_STREAM_CONFIG_CAPS),
-              "video stream configuration capabilities");
+// The capabilities of one format of a video pin (128 bytes): the
+// kernel-streaming record of the same bytes and names.
+typedef KS_VIDEO_STREAM_CONFIG_CAPS VIDEO_STREAM_CONFIG_CAPS;
+static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128, "video stream configuration capabilities");
 
 typedef struct _AUDIO_STREAM_CONFIG_CAPS {
     GUID guid;

@@ -23,10 +23,6 @@ typedef struct tagBITMAPFILEHEADER {
 } BITMAPFILEHEADER, *PBITMAPFILEHEADER;
 #pragma pack(pop)
 
-/* The media layer declares the same header (media/dshow.h): whichever header
- * comes first defines it. */
-#ifndef ORV_BITMAPINFOHEADER_DEFINED
-#define ORV_BITMAPINFOHEADER_DEFINED
 typedef struct tagBITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
@@ -40,7 +36,6 @@ typedef struct tagBITMAPINFOHEADER {
     DWORD biClrUsed;
     DWORD biClrImportant;
 } BITMAPINFOHEADER, *PBITMAPINFOHEADER, *LPBITMAPINFOHEADER;
-#endif
 
 typedef struct tagRGBQUAD {
     BYTE rgbBlue;
