@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ui/commdlg.h"
+#include "ui/commctrl.h"
 #include "ui/dialoghook.h"
+#include "ui/resource.h"
 #include "ui/test.h"
 #include "ui/winuser.h"
 
@@ -253,6 +255,188 @@ TEST_F(ControlsTest, CallsFromOtherThreadsRunOnTheWindowThread)
     DestroyWindow(probe);
     EXPECT_FALSE(IsWindow(probe));
     EXPECT_EQ(SendMessage(probe, WM_USER + 7, 1, 0), 0) << "a destroyed window is not called";
+}
+
+} // namespace
+
+namespace {
+
+// ---- owner-drawn buttons, hover tracking, the common controls ----
+
+struct OwnerDraw {
+    static std::vector<UINT> states;
+    static std::vector<DWORD> commands;
+    static std::vector<UINT> mouse;
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_DRAWITEM) {
+            auto *d = reinterpret_cast<LPDRAWITEMSTRUCT>(lparam);
+            states.push_back(d->itemState);
+            FillRect(d->hDC, &d->rcItem, static_cast<HBRUSH>(GetStockObject((d->itemState & ODS_SELECTED) ? BLACK_BRUSH : WHITE_BRUSH)));
+            return TRUE;
+        }
+        if (message == WM_COMMAND)
+            commands.push_back(static_cast<DWORD>(wparam));
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+    static LRESULT CALLBACK Tracker(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == WM_MOUSEHOVER || message == WM_MOUSELEAVE)
+            mouse.push_back(message);
+        return DefWindowProc(hwnd, message, wparam, lparam);
+    }
+};
+std::vector<UINT> OwnerDraw::states;
+std::vector<DWORD> OwnerDraw::commands;
+std::vector<UINT> OwnerDraw::mouse;
+
+class WidgetsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static WNDCLASS wc{0, OwnerDraw::Proc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "OwnerParent"};
+        RegisterClass(&wc);
+        parent_ = CreateWindowEx(0, "OwnerParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
+                                 nullptr, nullptr);
+        OwnerDraw::states.clear();
+        OwnerDraw::commands.clear();
+    }
+    void TearDown() override
+    {
+        DestroyWindow(parent_);
+        PumpWaitingMessages();
+    }
+    HWND Child(const char *cls, DWORD style, int id, int w = 60, int h = 24)
+    {
+        return CreateWindowEx(0, cls, "", WS_CHILD | WS_VISIBLE | style, 10, 10, w, h, parent_,
+                              reinterpret_cast<HMENU>(static_cast<ULONG_PTR>(id)), nullptr, nullptr);
+    }
+    HWND parent_ = nullptr;
+};
+
+TEST_F(WidgetsTest, OwnerDrawnButtonsAskTheirParentToDrawAndClickWhenReleasedOverThem)
+{
+    HWND button = Child("Button", BS_OWNERDRAW, 1046);
+    UpdateWindow(button);
+    ASSERT_FALSE(OwnerDraw::states.empty());
+    EXPECT_EQ(OwnerDraw::states.back() & ODS_SELECTED, 0u);
+    uint32_t pixels[60 * 24];
+    ASSERT_TRUE(UiTestGrab(button, pixels, 60, 24));
+    EXPECT_EQ(pixels[0] & 0xFFFFFF, 0xFFFFFFu) << "what the parent drew";
+    SendMessage(button, BM_SETSTATE, TRUE, 0);
+    UpdateWindow(button);
+    EXPECT_NE(OwnerDraw::states.back() & ODS_SELECTED, 0u);
+    SendMessage(button, BM_SETSTATE, FALSE, 0);
+    UiTestClick(button, 5, 5, FALSE);
+    ASSERT_FALSE(OwnerDraw::commands.empty());
+    EXPECT_EQ(OwnerDraw::commands.back(), static_cast<DWORD>(MAKELONG(1046, BN_CLICKED)));
+    /* Pressed inside, released outside: no click. */
+    OwnerDraw::commands.clear();
+    SendMessage(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, 5));
+    EXPECT_EQ(GetCapture(), button);
+    SendMessage(button, WM_LBUTTONUP, 0, MAKELPARAM(200, 5));
+    EXPECT_TRUE(OwnerDraw::commands.empty());
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(WidgetsTest, LeaveIsReportedWhenTrackedAwayFromTheWindow)
+{
+    static WNDCLASS wc{0, OwnerDraw::Tracker, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "Tracked"};
+    RegisterClass(&wc);
+    HWND tracked = Child("Tracked", 0, 7, 40, 40);
+    OwnerDraw::mouse.clear();
+    SetCursorPos(500, 400); /* away from the window */
+    TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, tracked, 0};
+    ASSERT_TRUE(TrackMouseEvent(&track));
+    PumpWaitingMessages();
+    EXPECT_EQ(OwnerDraw::mouse, std::vector<UINT>{WM_MOUSELEAVE}) << "the cursor is not over it";
+    track.dwFlags = TME_LEAVE | TME_CANCEL;
+    EXPECT_TRUE(TrackMouseEvent(&track));
+    track.cbSize = 3;
+    EXPECT_FALSE(TrackMouseEvent(&track)) << "a record of another size";
+}
+
+TEST_F(WidgetsTest, TheCommonControlsKeepTheirRangesAndPositions)
+{
+    HWND slider = Child(TRACKBAR_CLASS, 0, 1113, 100, 24);
+    SendMessage(slider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 5));
+    SendMessage(slider, TBM_SETPOS, TRUE, 9);
+    EXPECT_EQ(SendMessage(slider, TBM_GETPOS, 0, 0), 5) << "clamped to the range";
+    EXPECT_EQ(SendMessage(slider, TBM_GETRANGEMIN, 0, 0), 1);
+
+    HWND edit = Child("Edit", ES_NUMBER, 1107);
+    HWND spin = Child(UPDOWN_CLASS, UDS_SETBUDDYINT, 1053, 16, 24);
+    SendMessage(spin, UDM_SETBUDDY, reinterpret_cast<WPARAM>(edit), 0);
+    SendMessage(spin, UDM_SETRANGE, 0, MAKELPARAM(99, 1));
+    SendMessage(spin, UDM_SETPOS, 0, MAKELPARAM(150, 0));
+    char text[8];
+    GetWindowText(edit, text, sizeof(text));
+    EXPECT_STREQ(text, "99") << "the position is clamped and shown in the buddy";
+    UiTestClick(spin, 8, 20, FALSE); /* the lower arrow */
+    EXPECT_EQ(LOWORD(SendMessage(spin, UDM_GETPOS, 0, 0)), 98);
+    SetWindowText(edit, "15");
+    EXPECT_EQ(LOWORD(SendMessage(spin, UDM_GETPOS, 0, 0)), 15) << "the buddy's text is the position";
+
+    HWND bar = Child(PROGRESS_CLASS, 0, 1379, 100, 12);
+    SendMessage(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 255));
+    SendMessage(bar, PBM_SETPOS, 300, 0);
+    EXPECT_EQ(SendMessage(bar, PBM_GETPOS, 0, 0), 255);
+
+    HWND date = Child(DATETIMEPICK_CLASS, 0, 1200, 120, 24);
+    SYSTEMTIME st{2024, 2, 0, 29, 23, 59, 58, 0};
+    EXPECT_TRUE(SendMessage(date, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&st)));
+    SYSTEMTIME back{};
+    EXPECT_EQ(SendMessage(date, DTM_GETSYSTEMTIME, 0, reinterpret_cast<LPARAM>(&back)), GDT_VALID);
+    EXPECT_EQ(back.wDay, 29);
+    EXPECT_EQ(back.wMonth, 2);
+    SYSTEMTIME bad{2023, 2, 0, 30, 0, 0, 0, 0};
+    EXPECT_FALSE(SendMessage(date, DTM_SETSYSTEMTIME, GDT_VALID, reinterpret_cast<LPARAM>(&bad)));
+
+    HWND tip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP, 0, 0, 0, 0, parent_, nullptr, nullptr, nullptr);
+    TOOLINFO info{sizeof(TOOLINFO), TTF_IDISHWND, parent_, reinterpret_cast<UINT_PTR>(slider), {}, nullptr,
+                  const_cast<LPSTR>("Motion Detect"), 0, nullptr};
+    EXPECT_TRUE(SendMessage(tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info)));
+    char got[32] = "";
+    info.lpszText = got;
+    SendMessage(tip, TTM_GETTEXT, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_STREQ(got, "Motion Detect");
+    EXPECT_EQ(SendMessage(tip, TTM_GETTOOLCOUNT, 0, 0), 1);
+}
+
+// ---- resources and menus ----
+
+TEST_F(ControlsTest, StringsFallBackToEnglishAndMenusAnswerThroughTheHook)
+{
+    static const UI_STRING english[] = {{4, "Image"}, {5, "Orvane Plug-In Custom Control Message"}};
+    static const UI_STRING chinese[] = {{4, "\xe5\xbd\xb1\xe5\x83\x8f"}};
+    UiAddStrings(UI_LANG_ENGLISH, english, 2);
+    UiAddStrings(UI_LANG_CHINESE_TRADITIONAL, chinese, 1);
+    char text[64];
+    UiSetLanguage(UI_LANG_CHINESE_TRADITIONAL);
+    EXPECT_EQ(LoadString(nullptr, 4, text, sizeof(text)), 6);
+    EXPECT_STREQ(text, "\xe5\xbd\xb1\xe5\x83\x8f");
+    EXPECT_GT(LoadString(nullptr, 5, text, sizeof(text)), 0);
+    EXPECT_STREQ(text, "Orvane Plug-In Custom Control Message") << "English where the language has none";
+    EXPECT_EQ(LoadString(nullptr, 5, text, 7), 6) << "cut to the buffer";
+    EXPECT_EQ(LoadString(nullptr, 99, text, sizeof(text)), 0);
+    UiSetLanguage(UI_LANG_ENGLISH);
+
+    static const UI_MENU_ITEM tray[] = {{0, "Tray", 0, MF_POPUP}, {1, "Show", 32771, 0}, {1, "Exit", 32772, 0}};
+    UiAddMenu(194, tray, 3);
+    HMENU menu = LoadMenu(nullptr, MAKEINTRESOURCE(194));
+    HMENU popup = GetSubMenu(menu, 0);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(GetMenuItemCount(popup), 2);
+    EXPECT_EQ(EnableMenuItem(popup, 32771, MF_BYCOMMAND | MF_GRAYED), static_cast<UINT>(MF_ENABLED));
+    EXPECT_EQ(GetMenuState(popup, 32771, MF_BYCOMMAND) & MF_GRAYED, static_cast<UINT>(MF_GRAYED));
+    EXPECT_FALSE(SetMenuDefaultItem(popup, 0, FALSE)) << "command 0 marks no entry";
+    EXPECT_EQ(GetMenuDefaultItem(popup, FALSE, 0), static_cast<UINT>(-1));
+    script_.results = {32771, 32772};
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 10, 0, dialog_, nullptr), 0) << "a greyed item is not chosen";
+    EXPECT_EQ(script_.texts.back(), "32772:Exit\n") << "the script sees the enabled items";
+    EXPECT_EQ(TrackPopupMenu(popup, TPM_RETURNCMD, 10, 10, 0, dialog_, nullptr), 32772);
+    EXPECT_TRUE(DestroyMenu(menu));
+    EXPECT_FALSE(DestroyMenu(menu));
 }
 
 } // namespace

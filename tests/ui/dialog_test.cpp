@@ -62,6 +62,8 @@ public:
     std::vector<DWORD> m_ticks; /* GetTickCount at each timer 5 */
     std::thread::id m_message_thread;
     std::function<void(CSampleDlg &)> m_script;
+    CComboBox m_codecBox;
+    CListBox m_deviceBox;
 
 protected:
     void DoDataExchange(CDataExchange *dx) override
@@ -72,17 +74,20 @@ protected:
         DDV_MinMaxInt(dx, m_minutes, 1, 99);
         DDX_Radio(dx, kModeA, m_mode);
         DDX_Check(dx, kAudio, m_audio);
+        DDX_Control(dx, kCodec, m_codecBox);
+        DDX_Control(dx, kDevice, m_deviceBox);
         DDX_CBIndex(dx, kCodec, m_codec);
         DDX_LBIndex(dx, kDevice, m_device);
     }
     BOOL OnInitDialog() override
     {
-        auto *codec = static_cast<CComboBox *>(GetDlgItem(kCodec));
+        /* The controls' objects first, then their contents, then the values. */
+        m_codecBox.SubclassDlgItem(kCodec, this);
+        m_deviceBox.SubclassDlgItem(kDevice, this);
         for (const char *name : {"DivX", "Cinepak", "MJPEG"})
-            codec->AddString(name);
-        auto *device = static_cast<CListBox *>(GetDlgItem(kDevice));
+            m_codecBox.AddString(name);
         for (const char *name : {"USB Audio", "Line In"})
-            device->AddString(name);
+            m_deviceBox.AddString(name);
         CDialog::OnInitDialog();
         SetTimer(5, 100);
         return TRUE;
@@ -258,14 +263,13 @@ TEST_F(DialogTest, RadioGroupsCheckOneButtonAndControlsExchangeTheirValues)
         EXPECT_EQ(d.IsDlgButtonChecked(kModeB), BST_UNCHECKED);
         d.GetDlgItem(kAudio)->SetFocus();
         UiTestKey(VK_SPACE);
-        auto *codec = static_cast<CComboBox *>(d.GetDlgItem(kCodec));
         CString text;
-        codec->GetLBText(codec->GetCurSel(), text);
+        d.m_codecBox.GetLBText(d.m_codecBox.GetCurSel(), text);
         EXPECT_EQ(text, "Cinepak") << "the exchange selected entry 1";
-        codec->SetFocus();
+        d.m_codecBox.SetFocus();
         UiTestKey(VK_DOWN);
-        d.GetDlgItem(kDevice)->SetFocus();
-        static_cast<CListBox *>(d.GetDlgItem(kDevice))->SetCurSel(1);
+        d.m_deviceBox.SetFocus();
+        d.m_deviceBox.SetCurSel(1);
         d.GetDlgItem(IDOK)->SetFocus();
         UiTestKey(VK_SPACE);
     };

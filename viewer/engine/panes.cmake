@@ -10,3 +10,13 @@ target_link_libraries(VistrelOverlay PUBLIC OrvGdi PRIVATE orv_warnings)
 
 add_library(VistrelPanes STATIC ${CMAKE_CURRENT_LIST_DIR}/video_pane.cpp)
 target_link_libraries(VistrelPanes PUBLIC VistrelOverlay OrvUi PRIVATE orv_warnings)
+
+# The viewer's artwork, drawn by scripts/make-artwork into the data folder
+# beside the programs (bin/../data).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(VISTREL_ARTWORK ${CMAKE_BINARY_DIR}/data/artwork)
+add_custom_command(OUTPUT ${VISTREL_ARTWORK}/artwork.txt
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../../scripts/make-artwork ${VISTREL_ARTWORK}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../../scripts/make-artwork
+  COMMENT "Drawing the viewer's artwork")
+add_custom_target(vistrel_artwork ALL DEPENDS ${VISTREL_ARTWORK}/artwork.txt)

@@ -19,13 +19,22 @@ BITMAPINFOHEADER *MakeHeader(BITMAPINFOHEADER *header, int width, int height)
     return header;
 }
 
-void FillBlack(HWND window)
+/* What the pane and the outside window do first: keep the context and the
+ * frame size, set up the header for it and paint the client area black. */
+void PrepareDrawing(HWND window, HDC dc, int width, int height, HDC &kept_dc, int &kept_width, int &kept_height,
+                    BITMAPINFOHEADER *&header)
 {
+    kept_dc = dc;
+    kept_width = width;
+    kept_height = height;
+    header = MakeHeader(header, width, height);
+    if (window == nullptr)
+        return;
     RECT r;
     GetClientRect(window, &r);
-    HDC dc = GetDC(window);
-    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    ReleaseDC(window, dc);
+    HDC client = GetDC(window);
+    FillRect(client, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    ReleaseDC(window, client);
 }
 
 /* DrawDib ended, closed, opened and begun for the size. */
@@ -97,12 +106,7 @@ int CVideoPane::InitDrawing(HDC dc, int width, int height)
         m_frameWidth = m_frameHeight = 0;
         return 0;
     }
-    m_dc = dc;
-    m_frameWidth = width;
-    m_frameHeight = height;
-    m_header = MakeHeader(m_header, width, height);
-    if (m_hWnd != nullptr)
-        FillBlack(m_hWnd);
+    PrepareDrawing(m_hWnd, dc, width, height, m_dc, m_frameWidth, m_frameHeight, m_header);
     if (m_useDirectDraw)
         return CreateOffscreenSurface(width, height);
     return BeginDrawDib(m_drawDib, dc, m_displayWidth, m_displayHeight, m_header, width, height);
@@ -250,12 +254,7 @@ void COutsideViewDlg::InitDrawing(HDC dc, int width, int height)
 {
     if (width <= 0 || height <= 0)
         return;
-    m_dc = dc;
-    m_frameWidth = width;
-    m_frameHeight = height;
-    m_header = MakeHeader(m_header, width, height);
-    if (m_hWnd != nullptr)
-        FillBlack(m_hWnd);
+    PrepareDrawing(m_hWnd, dc, width, height, m_dc, m_frameWidth, m_frameHeight, m_header);
     BeginDrawDib(m_drawDib, dc, -1, -1, m_header, width, height);
 }
 

@@ -82,8 +82,8 @@ public:
     friend bool operator<(const CString &a, const CString &b) { return a.s_ < b.s_; }
     int Compare(LPCSTR o) const { return s_.compare(o != nullptr ? o : ""); }
     int CompareNoCase(LPCSTR o) const;
-    void Format(LPCSTR format, ...);
-    void FormatV(LPCSTR format, va_list args);
+    void Format(LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
+    void FormatV(LPCSTR format, va_list args) __attribute__((format(printf, 2, 0)));
     BOOL LoadString(UINT id);
     CString Left(int n) const { return CString(s_.substr(0, static_cast<size_t>(n < 0 ? 0 : n))); }
     CString Right(int n) const;

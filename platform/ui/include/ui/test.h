@@ -15,6 +15,8 @@ UIAPI void GdiTestFailDibSections(int Count);
  * check compares the count before and after. */
 UIAPI int GdiTestLiveObjects(void);
 UIAPI int GdiTestLiveGlobalBlocks(void);
+/* LoadImage's BMP reader on a file's bytes in memory (for fuzzing). */
+UIAPI HBITMAP GdiLoadBitmapFromMemory(const void *Data, SIZE_T Size, UINT Flags);
 
 /* ---- windows (OrvUi) ---- */
 

@@ -536,6 +536,16 @@ UIAPI LONG_PTR SetWindowLongPtr(HWND Window, int Index, LONG_PTR Value);
 #define GetWindowLong(w, i) ((LONG)GetWindowLongPtr(w, i))
 #define SetWindowLong(w, i, v) ((LONG)SetWindowLongPtr(w, i, v))
 
+/* Dialogs from the dialog templates (ui/resource.h), with a dialog
+ * procedure: it answers TRUE for what it handled (a result other than the
+ * message's own goes through DWLP_MSGRESULT). */
+UIAPI HWND CreateDialogParam(HINSTANCE Instance, LPCSTR Template, HWND Parent, DLGPROC Proc, LPARAM Param);
+#define CreateDialogParamA CreateDialogParam
+/* A modal dialog: a nested loop with the owner disabled; EndDialog's result, -1 when it cannot be made. */
+UIAPI INT_PTR DialogBoxParam(HINSTANCE Instance, LPCSTR Template, HWND Parent, DLGPROC Proc, LPARAM Param);
+#define DialogBoxParamA DialogBoxParam
+UIAPI BOOL EndDialog(HWND Dialog, INT_PTR Result);
+
 /* ---- messages ---- */
 
 /* On the window's own thread the window procedure runs at once; from any

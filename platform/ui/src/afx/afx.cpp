@@ -46,12 +46,6 @@ std::map<HWND, CWnd *> &AttachedWindows()
     return *windows;
 }
 
-std::map<HWND, HFONT> &DialogFonts()
-{
-    static auto *fonts = new std::map<HWND, HFONT>;
-    return *fonts;
-}
-
 /* ---- the hooks of the window layer ---- */
 
 LRESULT ObjectDispatch(CWnd *object, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
@@ -95,11 +89,6 @@ bool ObjectPreTranslate(MSG &msg)
 
 void ObjectDestroyed(CWnd *object, HWND hwnd)
 {
-    auto found = DialogFonts().find(hwnd);
-    if (found != DialogFonts().end()) {
-        DeleteObject(found->second);
-        DialogFonts().erase(found);
-    }
     AttachedWindows().erase(hwnd);
     object->m_hWnd = nullptr;
     object->PostNcDestroy();
@@ -1226,46 +1215,12 @@ void DDV_MaxChars(CDataExchange *dx, const CString &value, int count)
 
 HWND CDialog::CreateFromTemplate(CWnd *parent)
 {
-    const UI_DIALOG_TEMPLATE *t = UiFindDialog(m_nIDHelp);
-    if (t == nullptr || m_hWnd != nullptr)
+    if (m_hWnd != nullptr)
         return nullptr;
     HWND owner = parent != nullptr ? parent->m_hWnd : nullptr;
     if (owner == nullptr && the_app != nullptr && the_app->m_pMainWnd != nullptr && the_app->m_pMainWnd != this)
         owner = the_app->m_pMainWnd->m_hWnd;
-    while (owner != nullptr && (::GetWindowLongPtr(owner, GWL_STYLE) & WS_CHILD))
-        owner = ::GetParent(owner);
-    DWORD style = (t->Style & ~WS_VISIBLE) | ((t->Style & WS_CHILD) ? 0 : WS_POPUP);
-    RECT frame{0, 0, t->Width, t->Height};
-    ::AdjustWindowRect(&frame, style, FALSE);
-    creating_object = this;
-    HWND hwnd = ::CreateWindowEx(0, "#32770", t->Caption, style, 0, 0, frame.right - frame.left,
-                                 frame.bottom - frame.top, (t->Style & WS_CHILD) ? (parent ? parent->m_hWnd : nullptr) : owner,
-                                 nullptr, nullptr, nullptr);
-    creating_object = nullptr;
-    if (hwnd == nullptr)
-        return nullptr;
-    LOGFONT lf{};
-    int points = t->FontPoints > 0 ? t->FontPoints : 8;
-    lf.lfHeight = -((points * 96 + 36) / 72);
-    lf.lfWeight = FW_NORMAL;
-    std::strncpy(lf.lfFaceName, t->Font != nullptr ? t->Font : "MS Shell Dlg", LF_FACESIZE - 1);
-    HFONT font = ::CreateFontIndirect(&lf);
-    DialogFonts()[hwnd] = font;
-    ::SendMessage(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    for (int i = 0; i < t->ControlCount; ++i) {
-        const UI_CONTROL_TEMPLATE &c = t->Controls[i];
-        HWND control = ::CreateWindowEx(c.ExStyle, c.Class, c.Text, c.Style | WS_CHILD, c.X, c.Y, c.Width, c.Height,
-                                        hwnd, reinterpret_cast<HMENU>(static_cast<LONG_PTR>(c.Id)), nullptr, nullptr);
-        if (control != nullptr)
-            ::SendMessage(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    }
-    if (!(t->Style & WS_CHILD))
-        CenterWindow(owner != nullptr ? CWnd::FromHandle(owner) : nullptr);
-    HWND first = ::GetNextDlgTabItem(hwnd, nullptr, FALSE);
-    if (::SendMessage(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), 0) && IsWindow(hwnd) && first != nullptr &&
-        IsWindow(first))
-        ::SetFocus(first);
-    return IsWindow(hwnd) ? hwnd : nullptr;
+    return CreateDialogFromTemplate(m_nIDHelp, owner, nullptr, 0, this);
 }
 
 INT_PTR CDialog::DoModal()
@@ -1274,28 +1229,8 @@ INT_PTR CDialog::DoModal()
     m_ended = false;
     m_modal = true;
     HWND hwnd = CreateFromTemplate(m_pParentWnd);
-    if (hwnd == nullptr) {
-        m_modal = false;
-        return -1;
-    }
-    HWND owner = ::GetParent(hwnd);
-    bool disabled_owner = owner != nullptr && ::IsWindowEnabled(owner);
-    if (disabled_owner)
-        ::EnableWindow(owner, FALSE);
-    if (!m_ended) {
-        ::ShowWindow(hwnd, SW_SHOW);
-        HWND focus = ::GetFocus();
-        if (focus == nullptr || (focus != hwnd && !IsWindow(focus)))
-            ::SetFocus(::GetNextDlgTabItem(hwnd, nullptr, FALSE));
-        ModalStarted(hwnd);
-        RunModalLoop([&] { return m_ended || !IsWindow(hwnd); });
-    }
-    if (disabled_owner && IsWindow(owner)) {
-        ::EnableWindow(owner, TRUE);
-        ::SetActiveWindow(owner);
-    }
-    if (IsWindow(hwnd))
-        ::DestroyWindow(hwnd);
+    if (hwnd != nullptr)
+        RunModalDialog(hwnd, [&] { return m_ended; });
     m_modal = false;
     return m_nModalResult;
 }

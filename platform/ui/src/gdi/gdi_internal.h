@@ -212,6 +212,26 @@ Font *DefaultFont();
 /* Columns [x0, x1) of row y of a rectangle with elliptic corners (region.cpp). */
 void RoundRectRow(int left, int top, int right, int bottom, int w, int h, int y, int &x0, int &x1);
 
+/* A context's colour (or point) swapped for a new one; the old one, or the
+ * failure value for a handle that is no context. */
+template <class T>
+T Exchange(HDC handle, T DcState::*field, T value, T failure)
+{
+    Dc *dc = AsDc(handle);
+    if (dc == nullptr)
+        return failure;
+    T old = dc->state.*field;
+    dc->state.*field = value;
+    return old;
+}
+template <class T>
+T Read(HDC handle, T DcState::*field, T failure)
+{
+    Dc *dc = AsDc(handle);
+    return dc != nullptr ? dc->state.*field : failure;
+}
+BOOL ExchangePoint(HDC handle, POINT DcState::*field, int x, int y, LPPOINT old);
+
 /* Shapes (shapes.cpp). */
 void FillRectRaw(Dc &dc, const RECT &logical, COLORREF color);
 

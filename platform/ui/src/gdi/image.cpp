@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gdi_internal.h"
+#include "ui/test.h"
 
 namespace orv::gdi {
 
@@ -422,8 +423,19 @@ HANDLE LoadImage(HINSTANCE, LPCSTR name, UINT type, int, int, UINT flags)
             return nullptr;
     }
     std::vector<uint8_t> file;
+    if (!ReadFile(path.c_str(), file))
+        return nullptr;
+    return GdiLoadBitmapFromMemory(file.data(), file.size(), flags);
+}
+
+HBITMAP GdiLoadBitmapFromMemory(const void *data, SIZE_T size, UINT flags)
+{
+    if (data == nullptr && size != 0)
+        return nullptr;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    std::vector<uint8_t> file(bytes, bytes + size);
     Surface loaded;
-    if (!ReadFile(path.c_str(), file) || !ParseBmp(file, loaded))
+    if (!ParseBmp(file, loaded))
         return nullptr;
     if (flags & LR_MONOCHROME) {
         Surface mono;

@@ -20,8 +20,8 @@ std::mutex &HandleLock()
 }
 std::unordered_set<Object *> &Live()
 {
-    static std::unordered_set<Object *> live;
-    return live;
+    static auto *live = new std::unordered_set<Object *>; /* kept for the process: stock objects stay */
+    return *live;
 }
 
 template <class T>
@@ -166,12 +166,23 @@ struct GlobalBlock {
 };
 std::unordered_set<GlobalBlock *> &GlobalBlocks()
 {
-    static std::unordered_set<GlobalBlock *> blocks;
-    return blocks;
+    static auto *blocks = new std::unordered_set<GlobalBlock *>;
+    return *blocks;
 }
 constexpr size_t kMaxGlobal = size_t(1) << 30;
 
 } // namespace
+
+BOOL ExchangePoint(HDC handle, POINT DcState::*field, int x, int y, LPPOINT old)
+{
+    Dc *dc = AsDc(handle);
+    if (dc == nullptr)
+        return FALSE;
+    if (old != nullptr)
+        *old = dc->state.*field;
+    dc->state.*field = POINT{x, y};
+    return TRUE;
+}
 
 int fail_dc_creation = 0;
 int fail_dib_sections = 0;
@@ -467,77 +478,35 @@ BOOL RestoreDC(HDC handle, int level)
 
 COLORREF SetTextColor(HDC handle, COLORREF color)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr)
-        return CLR_INVALID;
-    COLORREF old = dc->state.text;
-    dc->state.text = color & 0xFFFFFFu;
-    return old;
+    return Exchange<COLORREF>(handle, &DcState::text, color & 0xFFFFFFu, CLR_INVALID);
 }
 
-COLORREF GetTextColor(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.text : CLR_INVALID;
-}
+COLORREF GetTextColor(HDC handle) { return Read<COLORREF>(handle, &DcState::text, CLR_INVALID); }
 
 COLORREF SetBkColor(HDC handle, COLORREF color)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr)
-        return CLR_INVALID;
-    COLORREF old = dc->state.background;
-    dc->state.background = color & 0xFFFFFFu;
-    return old;
+    return Exchange<COLORREF>(handle, &DcState::background, color & 0xFFFFFFu, CLR_INVALID);
 }
 
-COLORREF GetBkColor(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.background : CLR_INVALID;
-}
+COLORREF GetBkColor(HDC handle) { return Read<COLORREF>(handle, &DcState::background, CLR_INVALID); }
 
 int SetBkMode(HDC handle, int mode)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr || (mode != OPAQUE && mode != TRANSPARENT))
-        return 0;
-    int old = dc->state.bk_mode;
-    dc->state.bk_mode = mode;
-    return old;
+    return (mode == OPAQUE || mode == TRANSPARENT) ? Exchange(handle, &DcState::bk_mode, mode, 0) : 0;
 }
 
-int GetBkMode(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.bk_mode : 0;
-}
+int GetBkMode(HDC handle) { return Read(handle, &DcState::bk_mode, 0); }
 
 int SetStretchBltMode(HDC handle, int mode)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr || mode < BLACKONWHITE || mode > HALFTONE)
-        return 0;
-    int old = dc->state.stretch_mode;
-    dc->state.stretch_mode = mode;
-    return old;
+    return (mode >= BLACKONWHITE && mode <= HALFTONE) ? Exchange(handle, &DcState::stretch_mode, mode, 0) : 0;
 }
 
-int GetStretchBltMode(HDC handle)
-{
-    Dc *dc = AsDc(handle);
-    return dc != nullptr ? dc->state.stretch_mode : 0;
-}
+int GetStretchBltMode(HDC handle) { return Read(handle, &DcState::stretch_mode, 0); }
 
 BOOL SetViewportOrgEx(HDC handle, int x, int y, LPPOINT old)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr)
-        return FALSE;
-    if (old != nullptr)
-        *old = dc->state.viewport;
-    dc->state.viewport = POINT{x, y};
-    return TRUE;
+    return ExchangePoint(handle, &DcState::viewport, x, y, old);
 }
 
 BOOL GetViewportOrgEx(HDC handle, LPPOINT origin)

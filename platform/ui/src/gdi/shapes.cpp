@@ -336,13 +336,7 @@ COLORREF GetPixel(HDC handle, int x, int y)
 
 BOOL MoveToEx(HDC handle, int x, int y, LPPOINT old)
 {
-    Dc *dc = AsDc(handle);
-    if (dc == nullptr)
-        return FALSE;
-    if (old != nullptr)
-        *old = dc->state.position;
-    dc->state.position = POINT{x, y};
-    return TRUE;
+    return ExchangePoint(handle, &DcState::position, x, y, old);
 }
 
 BOOL LineTo(HDC handle, int x, int y)

@@ -121,7 +121,7 @@ bool Match(const char *family, bool bold, bool italic, std::string &path, int &i
 
 FT_Face OpenFace(const std::string &path, int index)
 {
-    static std::map<std::pair<std::string, int>, FT_Face> faces;
+    static auto &faces = *new std::map<std::pair<std::string, int>, FT_Face>; /* kept for the process */
     auto key = std::make_pair(path, index);
     auto found = faces.find(key);
     if (found != faces.end())

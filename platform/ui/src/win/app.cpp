@@ -230,6 +230,16 @@ private:
                 message_pos};
         if (vk != 0 && PreTranslate(msg))
             return true;
+        /* A dialog of a dialog procedure (no class-library object) gets the
+         * dialog keys as its modal loop would give them. */
+        if (vk != 0 && message == WM_KEYDOWN) {
+            Window *top = w;
+            while (top != nullptr && (top->style & WS_CHILD))
+                top = FromHandle(top->parent);
+            if (top != nullptr && top->object == nullptr && top->dialog_keys &&
+                IsDialogMessage(HandleOf(top), &msg))
+                return true;
+        }
         if (w->kind == Kind::Host) {
             if (vk != 0)
                 Dispatch(w, message, static_cast<WPARAM>(vk), msg.lParam);

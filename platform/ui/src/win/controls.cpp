@@ -191,12 +191,6 @@ QFont QtFont(HFONT font)
     return q;
 }
 
-int ComboIndex(QComboBox *box, WPARAM wparam)
-{
-    int index = static_cast<int>(static_cast<LONG_PTR>(wparam));
-    return (index < 0 || index >= box->count()) ? -1 : index;
-}
-
 LRESULT CopyItemText(const QString &text, LPARAM buffer)
 {
     std::string s = S(text);
@@ -234,20 +228,14 @@ int FindItem(const QStringList &items, WPARAM start, LPCSTR text, bool exact)
     return -1;
 }
 
-QStringList ComboItems(QComboBox *box)
+/* The window and its Qt widget of the given kind; false for a handle that is
+ * no such window (the procedure then does the default handling). */
+template <class T>
+bool WidgetOf(HWND hwnd, Window *&w, T *&widget)
 {
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
-}
-
-QStringList ListItems(QListWidget *list)
-{
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i)
-        items << list->item(i)->text();
-    return items;
+    w = FromHandle(hwnd);
+    widget = w != nullptr ? qobject_cast<T *>(w->widget.data()) : nullptr;
+    return widget != nullptr;
 }
 
 /* Runs a programmatic change without the notification the user's change sends. */
@@ -265,6 +253,18 @@ void Quietly(Window *w, F f)
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     Window *w = FromHandle(hwnd);
+    if (w != nullptr && w->dlgproc != nullptr) {
+        w->dialog_result = 0;
+        INT_PTR handled = w->dlgproc(hwnd, message, wparam, lparam);
+        if (handled) {
+            bool direct = message == WM_INITDIALOG || message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN ||
+                          message == WM_CTLCOLORDLG;
+            Window *still = FromHandle(hwnd);
+            return direct ? handled : (still != nullptr ? still->dialog_result : 0);
+        }
+        if ((w = FromHandle(hwnd)) == nullptr)
+            return 0;
+    }
     switch (message) {
     case WM_CLOSE:
         SendMessage(hwnd, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(GetDlgItem(hwnd, IDCANCEL)));
@@ -561,88 +561,162 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     }
 }
 
+/* Combo boxes and list boxes share their items, each with its data word,
+ * and one current item; only their message numbers differ. */
+struct ItemMessages {
+    UINT add, insert, remove, reset, count, get_sel, set_sel, get_text, text_len, find, find_exact, select, get_data,
+        set_data;
+    DWORD sort_style;
+};
+constexpr ItemMessages kComboMessages{CB_ADDSTRING,    CB_INSERTSTRING,    CB_DELETESTRING, CB_RESETCONTENT,
+                                      CB_GETCOUNT,     CB_GETCURSEL,       CB_SETCURSEL,    CB_GETLBTEXT,
+                                      CB_GETLBTEXTLEN, CB_FINDSTRING,      CB_FINDSTRINGEXACT, CB_SELECTSTRING,
+                                      CB_GETITEMDATA,  CB_SETITEMDATA,     CBS_SORT};
+constexpr ItemMessages kListMessages{LB_ADDSTRING,    LB_INSERTSTRING,    LB_DELETESTRING, LB_RESETCONTENT,
+                                     LB_GETCOUNT,     LB_GETCURSEL,       LB_SETCURSEL,    LB_GETTEXT,
+                                     LB_GETTEXTLEN,   LB_FINDSTRING,      LB_FINDSTRINGEXACT, LB_SELECTSTRING,
+                                     LB_GETITEMDATA,  LB_SETITEMDATA,     LBS_SORT};
+
+class Items {
+public:
+    virtual ~Items() = default;
+    virtual int Count() = 0;
+    virtual QString Text(int index) = 0;
+    virtual void Insert(int index, const QString &text) = 0;
+    virtual void Remove(int index) = 0;
+    virtual void Clear() = 0;
+    /* The selected item, -1 for none. */
+    virtual int Current() = 0;
+    virtual void SetCurrent(int index) = 0;
+    QStringList All()
+    {
+        QStringList all;
+        for (int i = 0; i < Count(); ++i)
+            all << Text(i);
+        return all;
+    }
+};
+
+class ComboItems : public Items {
+public:
+    explicit ComboItems(QComboBox *box) : box_(box) {}
+    int Count() override { return box_->count(); }
+    QString Text(int index) override { return box_->itemText(index); }
+    void Insert(int index, const QString &text) override
+    {
+        /* The selection (none stays none) keeps its item as items are added. */
+        int current = box_->currentIndex();
+        box_->insertItem(index, text);
+        box_->setCurrentIndex(current >= index ? current + 1 : current);
+    }
+    void Remove(int index) override { box_->removeItem(index); }
+    void Clear() override { box_->clear(); }
+    int Current() override { return box_->currentIndex(); }
+    void SetCurrent(int index) override { box_->setCurrentIndex(index); }
+
+private:
+    QComboBox *box_;
+};
+
+class ListItems : public Items {
+public:
+    explicit ListItems(QListWidget *list) : list_(list) {}
+    int Count() override { return list_->count(); }
+    QString Text(int index) override { return list_->item(index)->text(); }
+    void Insert(int index, const QString &text) override { list_->insertItem(index, text); }
+    void Remove(int index) override { delete list_->takeItem(index); }
+    void Clear() override { list_->clear(); }
+    int Current() override
+    {
+        return list_->currentItem() != nullptr && list_->currentItem()->isSelected() ? list_->currentRow() : -1;
+    }
+    void SetCurrent(int index) override
+    {
+        if (index < 0)
+            list_->clearSelection();
+        list_->setCurrentRow(index);
+    }
+
+private:
+    QListWidget *list_;
+};
+
+/* The item messages of either kind; false for a message of neither. */
+bool ItemMessage(Window *w, Items &items, const ItemMessages &m, UINT message, WPARAM wparam, LPARAM lparam,
+                 LRESULT &result)
+{
+    constexpr LRESULT kError = -1; /* CB_ERR and LB_ERR */
+    int index = static_cast<int>(static_cast<LONG_PTR>(wparam));
+    bool valid = index >= 0 && index < items.Count();
+    LPCSTR text = reinterpret_cast<LPCSTR>(lparam);
+    if (message == m.add || message == m.insert) {
+        if (text == nullptr) {
+            result = kError;
+        } else {
+            QString item = QString::fromUtf8(text);
+            if (message == m.add)
+                index = (w->style & m.sort_style) ? SortedPosition(items.All(), item) : items.Count();
+            else if (index < 0)
+                index = items.Count();
+            if (index > items.Count()) {
+                result = kError;
+            } else {
+                Quietly(w, [&] { items.Insert(index, item); });
+                w->item_data.insert(w->item_data.begin() + index, 0);
+                result = index;
+            }
+        }
+    } else if (message == m.remove) {
+        if (valid) {
+            Quietly(w, [&] { items.Remove(index); });
+            w->item_data.erase(w->item_data.begin() + index);
+        }
+        result = valid ? items.Count() : kError;
+    } else if (message == m.reset) {
+        Quietly(w, [&] { items.Clear(); });
+        w->item_data.clear();
+        result = 0;
+    } else if (message == m.count) {
+        result = items.Count();
+    } else if (message == m.get_sel) {
+        result = items.Current();
+    } else if (message == m.set_sel) {
+        Quietly(w, [&] { items.SetCurrent(valid ? index : -1); });
+        result = valid ? index : kError;
+    } else if (message == m.get_text) {
+        result = valid ? CopyItemText(items.Text(index), lparam) : kError;
+    } else if (message == m.text_len) {
+        result = valid ? static_cast<LRESULT>(S(items.Text(index)).size()) : kError;
+    } else if (message == m.find || message == m.find_exact) {
+        result = FindItem(items.All(), wparam, text, message == m.find_exact);
+    } else if (message == m.select) {
+        int found = FindItem(items.All(), wparam, text, false);
+        if (found >= 0)
+            Quietly(w, [&] { items.SetCurrent(found); });
+        result = found;
+    } else if (message == m.get_data) {
+        result = valid ? w->item_data[static_cast<size_t>(index)] : kError;
+    } else if (message == m.set_data) {
+        if (valid)
+            w->item_data[static_cast<size_t>(index)] = lparam;
+        result = valid ? TRUE : kError;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    if (w == nullptr)
-        return 0;
-    auto *box = qobject_cast<QComboBox *>(w->widget.data());
-    if (box == nullptr)
+    Window *w = nullptr;
+    QComboBox *box = nullptr;
+    if (!WidgetOf(hwnd, w, box))
         return DefWindowProc(hwnd, message, wparam, lparam);
+    ComboItems items(box);
+    LRESULT result = 0;
+    if (ItemMessage(w, items, kComboMessages, message, wparam, lparam, result))
+        return result;
     switch (message) {
-    case CB_ADDSTRING:
-    case CB_INSERTSTRING: {
-        if (lparam == 0)
-            return CB_ERR;
-        QString text = QString::fromUtf8(reinterpret_cast<LPCSTR>(lparam));
-        int index;
-        if (message == CB_ADDSTRING)
-            index = (w->style & CBS_SORT) ? SortedPosition(ComboItems(box), text) : box->count();
-        else {
-            index = static_cast<int>(static_cast<LONG_PTR>(wparam));
-            if (index < 0)
-                index = box->count();
-            if (index > box->count())
-                return CB_ERR;
-        }
-        Quietly(w, [&] {
-            int current = box->currentIndex();
-            box->insertItem(index, text);
-            /* A list keeps its selection (none stays none) as items are added. */
-            box->setCurrentIndex(current >= index ? current + 1 : current);
-        });
-        w->item_data.insert(w->item_data.begin() + index, 0);
-        return index;
-    }
-    case CB_DELETESTRING: {
-        int index = ComboIndex(box, wparam);
-        if (index < 0)
-            return CB_ERR;
-        Quietly(w, [&] { box->removeItem(index); });
-        w->item_data.erase(w->item_data.begin() + index);
-        return box->count();
-    }
-    case CB_RESETCONTENT:
-        Quietly(w, [&] { box->clear(); });
-        w->item_data.clear();
-        return 0;
-    case CB_GETCOUNT:
-        return box->count();
-    case CB_GETCURSEL:
-        return box->currentIndex();
-    case CB_SETCURSEL: {
-        int index = ComboIndex(box, wparam);
-        Quietly(w, [&] { box->setCurrentIndex(index); });
-        return index < 0 ? CB_ERR : index;
-    }
-    case CB_GETLBTEXT: {
-        int index = ComboIndex(box, wparam);
-        return index < 0 ? CB_ERR : CopyItemText(box->itemText(index), lparam);
-    }
-    case CB_GETLBTEXTLEN: {
-        int index = ComboIndex(box, wparam);
-        return index < 0 ? CB_ERR : static_cast<LRESULT>(S(box->itemText(index)).size());
-    }
-    case CB_FINDSTRING:
-    case CB_FINDSTRINGEXACT:
-        return FindItem(ComboItems(box), wparam, reinterpret_cast<LPCSTR>(lparam), message == CB_FINDSTRINGEXACT);
-    case CB_SELECTSTRING: {
-        int index = FindItem(ComboItems(box), wparam, reinterpret_cast<LPCSTR>(lparam), false);
-        if (index >= 0)
-            Quietly(w, [&] { box->setCurrentIndex(index); });
-        return index;
-    }
-    case CB_GETITEMDATA: {
-        int index = ComboIndex(box, wparam);
-        return index < 0 ? CB_ERR : w->item_data[static_cast<size_t>(index)];
-    }
-    case CB_SETITEMDATA: {
-        int index = ComboIndex(box, wparam);
-        if (index < 0)
-            return CB_ERR;
-        w->item_data[static_cast<size_t>(index)] = lparam;
-        return TRUE;
-    }
     case CB_LIMITTEXT:
         if (box->lineEdit() != nullptr)
             box->lineEdit()->setMaxLength(wparam == 0 ? 32767 : static_cast<int>(std::min<WPARAM>(wparam, 32767)));
@@ -660,102 +734,22 @@ LRESULT CALLBACK ComboProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
 
 LRESULT CALLBACK ListProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    if (w == nullptr)
-        return 0;
-    auto *list = qobject_cast<QListWidget *>(w->widget.data());
-    if (list == nullptr)
+    Window *w = nullptr;
+    QListWidget *list = nullptr;
+    if (!WidgetOf(hwnd, w, list))
         return DefWindowProc(hwnd, message, wparam, lparam);
-    auto index_of = [&](WPARAM wp) {
-        int index = static_cast<int>(static_cast<LONG_PTR>(wp));
-        return (index < 0 || index >= list->count()) ? -1 : index;
-    };
-    switch (message) {
-    case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-        if (lparam == 0)
-            return LB_ERR;
-        QString text = QString::fromUtf8(reinterpret_cast<LPCSTR>(lparam));
-        int index;
-        if (message == LB_ADDSTRING)
-            index = (w->style & LBS_SORT) ? SortedPosition(ListItems(list), text) : list->count();
-        else {
-            index = static_cast<int>(static_cast<LONG_PTR>(wparam));
-            if (index < 0)
-                index = list->count();
-            if (index > list->count())
-                return LB_ERR;
-        }
-        Quietly(w, [&] { list->insertItem(index, text); });
-        w->item_data.insert(w->item_data.begin() + index, 0);
-        return index;
-    }
-    case LB_DELETESTRING: {
-        int index = index_of(wparam);
-        if (index < 0)
-            return LB_ERR;
-        Quietly(w, [&] { delete list->takeItem(index); });
-        w->item_data.erase(w->item_data.begin() + index);
-        return list->count();
-    }
-    case LB_RESETCONTENT:
-        Quietly(w, [&] { list->clear(); });
-        w->item_data.clear();
-        return 0;
-    case LB_GETCOUNT:
-        return list->count();
-    case LB_GETCURSEL:
-        return list->currentItem() != nullptr && list->currentItem()->isSelected() ? list->currentRow() : LB_ERR;
-    case LB_SETCURSEL: {
-        int index = index_of(wparam);
-        Quietly(w, [&] {
-            if (index < 0) {
-                list->clearSelection();
-                list->setCurrentRow(-1);
-            } else {
-                list->setCurrentRow(index);
-            }
-        });
-        return index < 0 ? LB_ERR : index;
-    }
-    case LB_GETTEXT: {
-        int index = index_of(wparam);
-        return index < 0 ? LB_ERR : CopyItemText(list->item(index)->text(), lparam);
-    }
-    case LB_GETTEXTLEN: {
-        int index = index_of(wparam);
-        return index < 0 ? LB_ERR : static_cast<LRESULT>(S(list->item(index)->text()).size());
-    }
-    case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-        return FindItem(ListItems(list), wparam, reinterpret_cast<LPCSTR>(lparam), message == LB_FINDSTRINGEXACT);
-    case LB_SELECTSTRING: {
-        int index = FindItem(ListItems(list), wparam, reinterpret_cast<LPCSTR>(lparam), false);
-        if (index >= 0)
-            Quietly(w, [&] { list->setCurrentRow(index); });
-        return index;
-    }
-    case LB_GETITEMDATA: {
-        int index = index_of(wparam);
-        return index < 0 ? LB_ERR : w->item_data[static_cast<size_t>(index)];
-    }
-    case LB_SETITEMDATA: {
-        int index = index_of(wparam);
-        if (index < 0)
-            return LB_ERR;
-        w->item_data[static_cast<size_t>(index)] = lparam;
-        return TRUE;
-    }
-    default:
-        return DefWindowProc(hwnd, message, wparam, lparam);
-    }
+    ListItems items(list);
+    LRESULT result = 0;
+    if (ItemMessage(w, items, kListMessages, message, wparam, lparam, result))
+        return result;
+    return DefWindowProc(hwnd, message, wparam, lparam);
 }
 
 LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *slider = w != nullptr ? qobject_cast<QSlider *>(w->widget.data()) : nullptr;
-    if (slider == nullptr)
+    Window *w = nullptr;
+    QSlider *slider = nullptr;
+    if (!WidgetOf(hwnd, w, slider))
         return DefWindowProc(hwnd, message, wparam, lparam);
     switch (message) {
     case TBM_GETPOS:
@@ -783,9 +777,9 @@ LRESULT CALLBACK TrackbarProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
 
 LRESULT CALLBACK ProgressProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *bar = w != nullptr ? qobject_cast<QProgressBar *>(w->widget.data()) : nullptr;
-    if (bar == nullptr)
+    Window *w = nullptr;
+    QProgressBar *bar = nullptr;
+    if (!WidgetOf(hwnd, w, bar))
         return DefWindowProc(hwnd, message, wparam, lparam);
     int old = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
     switch (message) {
@@ -936,9 +930,9 @@ LRESULT CALLBACK UpDownProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 
 LRESULT CALLBACK DateTimeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    Window *w = FromHandle(hwnd);
-    auto *edit = w != nullptr ? qobject_cast<QDateTimeEdit *>(w->widget.data()) : nullptr;
-    if (edit == nullptr)
+    Window *w = nullptr;
+    QDateTimeEdit *edit = nullptr;
+    if (!WidgetOf(hwnd, w, edit))
         return DefWindowProc(hwnd, message, wparam, lparam);
     switch (message) {
     case DTM_GETSYSTEMTIME: {

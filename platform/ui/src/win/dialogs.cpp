@@ -39,8 +39,8 @@ struct Picture {
 
 std::unordered_set<Picture *> &Pictures()
 {
-    static std::unordered_set<Picture *> pictures;
-    return pictures;
+    static auto *pictures = new std::unordered_set<Picture *>; /* kept for the process */
+    return *pictures;
 }
 
 Picture *AsPicture(HICON icon)
@@ -67,6 +67,26 @@ QImage DefaultIcon()
 
 HCURSOR current_cursor = nullptr;
 
+/* An icon or cursor from its resource file, loaded once and shared. */
+HICON FromFile(std::map<UINT, HICON> &loaded, UINT id, const UI_FILE_RESOURCE *file)
+{
+    auto found = loaded.find(id);
+    if (found != loaded.end())
+        return found->second;
+    char path[4096];
+    if (file == nullptr || UiResolveDataPath(file->File, path, sizeof(path)) == 0)
+        return nullptr;
+    QImage image(QString::fromUtf8(path));
+    if (image.isNull())
+        return nullptr;
+    auto *p = new Picture;
+    p->image = image.convertToFormat(QImage::Format_ARGB32);
+    p->hot_x = file->HotX;
+    p->hot_y = file->HotY;
+    p->shared = true;
+    return loaded[id] = Keep(p);
+}
+
 /* ---- menus ---- */
 
 struct Menu {
@@ -83,8 +103,8 @@ struct Menu {
 
 std::unordered_set<Menu *> &Menus()
 {
-    static std::unordered_set<Menu *> menus;
-    return menus;
+    static auto *menus = new std::unordered_set<Menu *>;
+    return *menus;
 }
 
 Menu *AsMenu(HMENU handle)
@@ -364,7 +384,8 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name)
     if (name == nullptr || !IS_INTRESOURCE(name))
         return nullptr;
     UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
-    static std::map<UINT, HICON> loaded, system;
+    static auto &loaded = *new std::map<UINT, HICON>; /* shared icons live as long as the process */
+    static auto &system = *new std::map<UINT, HICON>;
     if (instance == nullptr && id >= 32512) {
         HICON &icon = system[id];
         if (icon == nullptr) {
@@ -375,20 +396,7 @@ HICON LoadIcon(HINSTANCE instance, LPCSTR name)
         }
         return icon;
     }
-    auto found = loaded.find(id);
-    if (found != loaded.end())
-        return found->second;
-    const UI_FILE_RESOURCE *file = UiFindIcon(id);
-    char path[4096];
-    if (file == nullptr || UiResolveDataPath(file->File, path, sizeof(path)) == 0)
-        return nullptr;
-    QImage image(QString::fromUtf8(path));
-    if (image.isNull())
-        return nullptr;
-    auto *p = new Picture;
-    p->image = image.convertToFormat(QImage::Format_ARGB32);
-    p->shared = true;
-    return loaded[id] = Keep(p);
+    return FromFile(loaded, id, UiFindIcon(id));
 }
 
 HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name)
@@ -396,7 +404,8 @@ HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name)
     if (name == nullptr || !IS_INTRESOURCE(name))
         return nullptr;
     UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
-    static std::map<UINT, HCURSOR> loaded, system;
+    static auto &loaded = *new std::map<UINT, HCURSOR>;
+    static auto &system = *new std::map<UINT, HCURSOR>;
     if (instance == nullptr && id >= 32512) {
         static const std::map<UINT, Qt::CursorShape> shapes = {
             {32512, Qt::ArrowCursor}, {32513, Qt::IBeamCursor},   {32514, Qt::WaitCursor},
@@ -413,22 +422,7 @@ HCURSOR LoadCursor(HINSTANCE instance, LPCSTR name)
         }
         return cursor;
     }
-    auto found = loaded.find(id);
-    if (found != loaded.end())
-        return found->second;
-    const UI_FILE_RESOURCE *file = UiFindCursor(id);
-    char path[4096];
-    if (file == nullptr || UiResolveDataPath(file->File, path, sizeof(path)) == 0)
-        return nullptr;
-    QImage image(QString::fromUtf8(path));
-    if (image.isNull())
-        return nullptr;
-    auto *p = new Picture;
-    p->image = image.convertToFormat(QImage::Format_ARGB32);
-    p->hot_x = file->HotX;
-    p->hot_y = file->HotY;
-    p->shared = true;
-    return loaded[id] = Keep(p);
+    return FromFile(loaded, id, UiFindCursor(id));
 }
 
 BOOL DestroyIcon(HICON icon)

@@ -82,6 +82,12 @@ struct Window {
     std::map<HWND, std::string> tips; /* tooltip: tool window and text */
     bool tips_active = true;
     std::map<UINT_PTR, Timer> timers;
+    /* Dialogs made from templates. */
+    DLGPROC dlgproc = nullptr;
+    bool dialog_keys = false;   /* gets Tab, Enter, Escape as a dialog (no class-library object) */
+    HFONT own_font = nullptr;   /* the template's font, deleted with the window */
+    bool dialog_ended = false;  /* EndDialog was called */
+    INT_PTR end_result = 0;
 };
 
 Window *FromHandle(HWND window);
@@ -134,6 +140,18 @@ extern bool (*object_pretranslate)(MSG &msg);
 extern void (*object_destroyed)(CWnd *object, HWND window);
 /* The object that the next CreateWindowEx attaches before WM_CREATE. */
 extern CWnd *creating_object;
+
+/* Dialogs from templates (dialog.cpp): the dialog window with its controls
+ * and font, WM_INITDIALOG sent (Param as its lParam) and the focus on the
+ * first tab stop when it answers TRUE. A child template becomes a child of
+ * Parent, any other a pop-up owned by Parent's top-level window and centred
+ * over it. */
+struct UI_DIALOG_TEMPLATE_FWD;
+HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object);
+/* Shows the dialog with its owner disabled and runs a nested loop until
+ * done() holds or the window is gone; the owner is enabled again and the
+ * dialog destroyed. */
+void RunModalDialog(HWND dialog, const std::function<bool()> &done);
 
 } // namespace orv::ui
 

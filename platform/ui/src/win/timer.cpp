@@ -145,6 +145,7 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc)
     Window *w = FromHandle(hwnd);
     if (hwnd != nullptr && w == nullptr)
         return 0;
+    EnsureApplication(); /* the timer's messages come through the window thread's loop */
     Clock &c = C();
     if (hwnd == nullptr && Find(nullptr, id) == nullptr)
         id = ++c.next_thread_id;

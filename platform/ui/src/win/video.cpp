@@ -30,7 +30,9 @@ bool Consume(int &counter)
     return true;
 }
 
-class Clipper : public IDirectDrawClipper {
+/* The reference count of the objects handed out. */
+template <class Interface>
+class Counted : public Interface {
 public:
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override
@@ -40,6 +42,13 @@ public:
             delete this;
         return left;
     }
+
+private:
+    ULONG refs_ = 1;
+};
+
+class Clipper : public Counted<IDirectDrawClipper> {
+public:
     HRESULT SetHWnd(DWORD, HWND window) override
     {
         if (window != nullptr && !IsWindow(window))
@@ -55,12 +64,9 @@ public:
         return DD_OK;
     }
     HWND window_ = nullptr;
-
-private:
-    ULONG refs_ = 1;
 };
 
-class Surface : public IDirectDrawSurface7 {
+class Surface : public Counted<IDirectDrawSurface7> {
 public:
     Surface(bool primary, DWORD caps) : primary_(primary), caps_(caps), generation_(loss_generation) {}
     ~Surface() override
@@ -87,14 +93,6 @@ public:
         width_ = w;
         height_ = h;
         return true;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT SetClipper(IDirectDrawClipper *clipper) override
     {
@@ -168,7 +166,6 @@ public:
     }
 
 private:
-    ULONG refs_ = 1;
     bool primary_;
     DWORD caps_;
     unsigned generation_;
@@ -179,16 +176,8 @@ private:
     int width_ = 0, height_ = 0;
 };
 
-class DirectDraw : public IDirectDraw7 {
+class DirectDraw : public Counted<IDirectDraw7> {
 public:
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
     HRESULT SetCooperativeLevel(HWND window, DWORD flags) override
     {
         if (flags != DDSCL_NORMAL || (window != nullptr && !IsWindow(window)))
@@ -225,9 +214,6 @@ public:
         *clipper = new Clipper;
         return DD_OK;
     }
-
-private:
-    ULONG refs_ = 1;
 };
 
 struct DrawDib {

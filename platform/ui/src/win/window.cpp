@@ -27,14 +27,14 @@ namespace {
 
 std::unordered_set<Window *> &Live()
 {
-    static std::unordered_set<Window *> live;
-    return live;
+    static auto *live = new std::unordered_set<Window *>; /* kept for the process */
+    return *live;
 }
 
 std::vector<Window *> &Order() /* creation order: the z-order and tab order of siblings */
 {
-    static std::vector<Window *> order;
-    return order;
+    static auto *order = new std::vector<Window *>;
+    return *order;
 }
 
 std::map<std::string, WNDCLASS> &Classes()
@@ -287,8 +287,13 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
     w->widget = widget;
     widget->setProperty("orvWindow", QVariant::fromValue<void *>(HandleOf(w)));
     if (!(style & WS_CHILD) && parent != nullptr && parent->widget) {
-        /* An owned pop-up stays above its owner. */
-        widget->setParent(parent->widget->window(), widget->windowFlags() | Qt::Window);
+        /* An owned pop-up stays above its owner; it is no Qt child of it, so
+         * disabling the owner (a modal dialog) leaves it enabled. */
+        widget->winId();
+        QWidget *owner_top = parent->widget->window();
+        owner_top->winId();
+        if (widget->windowHandle() != nullptr && owner_top->windowHandle() != nullptr)
+            widget->windowHandle()->setTransientParent(owner_top->windowHandle());
     }
     if (x == CW_USEDEFAULT)
         x = y = 100;
@@ -336,6 +341,8 @@ BOOL DestroyWindow(HWND hwnd)
             DeleteObject(g->region);
         if (g->system_menu != nullptr)
             DestroyMenu(g->system_menu);
+        if (g->own_font != nullptr)
+            DeleteObject(g->own_font);
     }
     for (Window *g : gone) {
         if (g->object != nullptr && object_destroyed != nullptr)
@@ -953,25 +960,22 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect)
     return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, LPPOINT p)
+namespace {
+
+BOOL MapPoint(HWND hwnd, LPPOINT p, bool to_screen)
 {
     Window *w = FromHandle(hwnd);
     if (w == nullptr || p == nullptr || !w->widget)
         return FALSE;
-    QPoint g = w->widget->mapToGlobal(QPoint(p->x, p->y));
-    *p = POINT{g.x(), g.y()};
+    QPoint q = to_screen ? w->widget->mapToGlobal(QPoint(p->x, p->y)) : w->widget->mapFromGlobal(QPoint(p->x, p->y));
+    *p = POINT{q.x(), q.y()};
     return TRUE;
 }
 
-BOOL ScreenToClient(HWND hwnd, LPPOINT p)
-{
-    Window *w = FromHandle(hwnd);
-    if (w == nullptr || p == nullptr || !w->widget)
-        return FALSE;
-    QPoint l = w->widget->mapFromGlobal(QPoint(p->x, p->y));
-    *p = POINT{l.x(), l.y()};
-    return TRUE;
-}
+} // namespace
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT p) { return MapPoint(hwnd, p, true); }
+BOOL ScreenToClient(HWND hwnd, LPPOINT p) { return MapPoint(hwnd, p, false); }
 
 int MapWindowPoints(HWND from, HWND to, LPPOINT points, UINT count)
 {
@@ -1012,6 +1016,9 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint)
     RECT f = FrameOf(w->style, w->exstyle);
     int cw = std::max(0, width - f.left - f.right);
     int ch = std::max(0, height - f.top - f.bottom);
+    /* A drop-down combo box's height counts its list: the box itself keeps its own height. */
+    if (w->kind == Kind::Combo && (w->style & 3) != CBS_SIMPLE)
+        ch = std::min(ch, w->widget->sizeHint().height());
     w->widget->setGeometry(x + f.left, y + f.top, cw, ch);
     if (repaint)
         w->widget->update();
@@ -1232,8 +1239,16 @@ BOOL UpdateWindow(HWND hwnd)
     Window *w = FromHandle(hwnd);
     if (w == nullptr || !w->widget)
         return FALSE;
-    if (w->widget->isVisible())
+    if (!IsWindowVisible(hwnd))
+        return TRUE;
+    if (w->kind == Kind::Host) {
+        /* WM_PAINT now, whether or not the window system shows the window yet. */
+        PaintHost(w, w->widget->rect());
+        if ((w = FromHandle(hwnd)) != nullptr && w->widget)
+            w->widget->update();
+    } else {
         w->widget->repaint();
+    }
     return TRUE;
 }
 
