@@ -141,7 +141,7 @@ TEST_F(ComTest, EveryClassOfTheTableAndWhatMakesACreationFail)
     };
     for (const Case &c : cases) {
         void *object = reinterpret_cast<void *>(1);
-        const REFIID iid = IsEqualGUID(c.clsid, &CLSID_SystemDeviceEnum) ? IID_ICreateDevEnum : IID_IBaseFilter;
+        REFIID iid = IsEqualGUID(c.clsid, &CLSID_SystemDeviceEnum) ? IID_ICreateDevEnum : IID_IBaseFilter;
         EXPECT_EQ(CoCreateInstance(*c.clsid, c.outer, c.context, iid, &object), c.hr) << c.what;
         EXPECT_EQ(object == nullptr, FAILED(c.hr)) << c.what;
         if (object != nullptr)
