@@ -26,11 +26,8 @@ class EnumeratorTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            mediatest::AutoClock clock;  // the driver's start-up waits cost no time
-            char error[256] = "";
-            ASSERT_TRUE(MediaTestHostStart(error, sizeof error)) << error;
-        }
+        std::string error;
+        ASSERT_TRUE(mediatest::start_host(&error)) << error;
         ASSERT_EQ(CoInitialize(nullptr), S_OK);
         ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                    devices.put_void()),

@@ -15,6 +15,7 @@
 #include "kernel/ke.h"
 #include "kernel/rtl.h"
 #include "ks/client.h"
+#include "media/test.h"
 
 namespace mediatest {
 
@@ -91,6 +92,15 @@ AutoClock::~AutoClock()
     CloseHandle(keeper_);
     CloseHandle(stop_);
     KeTestSetClockMode(KeClockReal);
+}
+
+bool start_host(std::string *error)
+{
+    AutoClock clock;
+    char why[256] = "";
+    const bool up = MediaTestHostStart(why, sizeof why) != FALSE;
+    *error = why;
+    return up;
 }
 
 // ---- frames out of a pipeline ----

@@ -39,6 +39,10 @@ private:
     HANDLE keeper_ = nullptr;
 };
 
+// The in-process host of the capture devices up (its start-up waits on the
+// automatic clock); false with the reason.
+bool start_host(std::string *error);
+
 // Frames from a pipeline that ends in an appsink named "sink".
 struct Pulled {
     std::vector<std::vector<uint8_t>> frames;

@@ -47,9 +47,8 @@ class SourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        mediatest::AutoClock clock;  // the driver's start-up waits cost no time
-        char error[256] = "";
-        ASSERT_TRUE(MediaTestHostStart(error, sizeof error)) << error;
+        std::string error;
+        ASSERT_TRUE(mediatest::start_host(&error)) << error;
     }
     void TearDown() override { MediaTestHostSetContent(MediaTestContentPicture); }
 };
