@@ -354,6 +354,41 @@ TEST_F(SourceTest, FormatThePinDoesNotOfferFailsNegotiationClearly)
     }
 }
 
+// ---- dropped frames ----
+
+TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
+{
+    mediatest::AutoClock clock;
+    GstElement *pipeline =
+        gst_parse_launch("orvsrc name=src ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+    ASSERT_NE(sample, nullptr);
+    gst_sample_unref(sample);
+    // Three frames come short: the driver drops them; the frame after them
+    // says so.
+    MediaTestHostShortFrames(3);
+    bool marked = false;
+    for (int i = 0; i < 10 && !marked; ++i) {
+        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+        ASSERT_NE(sample, nullptr);
+        marked = GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DISCONT);
+        gst_sample_unref(sample);
+    }
+    EXPECT_TRUE(marked);
+    guint64 dropped = 0;
+    g_object_get(src, "frames-dropped", &dropped, nullptr);
+    EXPECT_EQ(dropped, 3u);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    gst_object_unref(pipeline);
+}
+
 // ---- removal ----
 
 // Streaming threads that entered and left their task, counted as they go.

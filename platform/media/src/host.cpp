@@ -330,6 +330,14 @@ void MediaTestHostRestartVideo()
         h.device->generator().reset();
 }
 
+void MediaTestHostShortFrames(unsigned frames)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->generator().short_frame(64, frames);
+}
+
 void MediaTestHostInstallation(const char *path)
 {
     auto &h = the_host();

@@ -72,6 +72,9 @@ typedef enum _MEDIA_TEST_CONTENT {
 void MediaTestHostSetContent(MEDIA_TEST_CONTENT content);
 // The simulated bridge starts again at video frame 0 (call between streams).
 void MediaTestHostRestartVideo();
+// The next `frames` frames the simulated bridge sends come short (the
+// driver drops them).
+void MediaTestHostShortFrames(unsigned frames);
 // The installation data file the host reads when it next plugs a device in
 // (NULL: the one beside the capture driver).
 void MediaTestHostInstallation(const char *path);
