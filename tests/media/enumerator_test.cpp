@@ -163,6 +163,18 @@ TEST_F(EnumeratorTest, FactoriesAreListedByTheirLongNames)
     };
     EXPECT_TRUE(has("Fake Sink"));
     EXPECT_TRUE(has("Orvane USB 2.0 Video Capture Source"));
+    // A factory's CLSID follows from its name: the same in every listing,
+    // another for another factory.
+    auto clsid_of = [&](const std::vector<Item> &items, const char *name) {
+        for (const Item &i : items)
+            if (i.name == name)
+                return i.clsid;
+        return std::string();
+    };
+    const std::string fake = clsid_of(filters, "Fake Sink");
+    EXPECT_EQ(fake.size(), 38u);
+    EXPECT_EQ(clsid_of(list(CLSID_LegacyAmFilterCategory, &hr), "Fake Sink"), fake);
+    EXPECT_NE(clsid_of(filters, "Identity"), fake);
     MediaTestHideFilter("fakesink");
     EXPECT_FALSE([&] {
         for (const Item &i : list(CLSID_LegacyAmFilterCategory, &hr))
