@@ -4,95 +4,50 @@
 #include <atomic>
 
 #include "ppl_convert.h"
-#include "ppl_intl.h"
 
 // ---- the table of front ends -----------------------------------------------------------------
 
+// A row of the table: the conversion's name and its front ends in the three sets.
 #if PPL_HAVE_VECTOR_SETS
-#define PPL_SETS(name) process_##name##_ref, process_##name##_mmx, process_##name##_sse2
+#define PPL_ROW(name, input, output) {#name, input, output, process_##name##_ref, process_##name##_mmx, process_##name##_sse2}
 #else
-#define PPL_SETS(name) process_##name##_ref, process_##name##_ref, process_##name##_ref
+#define PPL_ROW(name, input, output) {#name, input, output, process_##name##_ref, process_##name##_ref, process_##name##_ref}
 #endif
-#define PPL_NO_KERNELS nullptr, nullptr, nullptr
-
-// The deinterlacer's front ends take the fields and the output planes as
-// arguments; these adapters give them the table's frame-record form.
-namespace {
-
-#define PPL_INTL_PACKED_ADAPTER(name, set)                                                       \
-    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
-    {                                                                                            \
-        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst);                    \
-    }
-#define PPL_INTL_I420_ADAPTER(name, set)                                                         \
-    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
-    {                                                                                            \
-        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst, f->dst_u);          \
-    }
-#if PPL_HAVE_VECTOR_SETS
-#define PPL_INTL_ADAPTERS(adapter, name)                                                         \
-    adapter(name, ref) adapter(name, mmx) adapter(name, sse2)                                   \
-    adapter(name##_no_motion, ref) adapter(name##_no_motion, mmx) adapter(name##_no_motion, sse2)
-#else
-#define PPL_INTL_ADAPTERS(adapter, name) adapter(name, ref) adapter(name##_no_motion, ref)
-#endif
-
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtoyuyv)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytouyvy)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytoyuyv)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtouyvy)
-PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, yuyvtoi420)
-PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, uyvytoi420)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtorgb24)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytorgb24)
-
-#undef PPL_INTL_ADAPTERS
-#undef PPL_INTL_I420_ADAPTER
-#undef PPL_INTL_PACKED_ADAPTER
-
-} // namespace
-
-#if PPL_HAVE_VECTOR_SETS
-#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_mmx, intl_##name##_sse2
-#else
-#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_ref, intl_##name##_ref
-#endif
+// A conversion whose kernels are not built yet.
+#define PPL_NO_KERNELS(name, input, output) {#name, input, output, nullptr, nullptr, nullptr}
 
 const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
-    {"yuyvtoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(yuyvtoi420)},
-    {"uyvytoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(uyvytoi420)},
-    {"yuyvtorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(yuyvtorgb24)},
-    {"uyvytorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(uyvytorgb24)},
-    {"yuyvyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(yuyvyyyytoi420)},
-    {"uyvyyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(uyvyyyyytoi420)},
-    {"rgb24torgb32", PPL_IN_RGB24, PPL_OUT_RGB32, PPL_SETS(rgb24torgb32)},
-    // The deinterlacer's front ends fill these rows.
-    {"intlyuyvtoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv)},
-    {"intlyuyvtoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv_no_motion)},
-    {"intluyvytouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy)},
-    {"intluyvytouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy_no_motion)},
-    {"intluyvytoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv)},
-    {"intluyvytoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv_no_motion)},
-    {"intlyuyvtouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy)},
-    {"intlyuyvtouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy_no_motion)},
-    {"intlyuyvtoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420)},
-    {"intlyuyvtoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420_no_motion)},
-    {"intluyvytoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420)},
-    {"intluyvytoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420_no_motion)},
-    {"intlyuyvtorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24)},
-    {"intlyuyvtorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24_no_motion)},
-    {"intluyvytorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24)},
-    {"intluyvytorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24_no_motion)},
-    // The Bayer paths' dispatchers fill these rows.
-    {"blrtoi420", PPL_IN_BAYER, PPL_OUT_I420, PPL_NO_KERNELS},
-    {"blrtoyuyv", PPL_IN_BAYER, PPL_OUT_YUYV, PPL_NO_KERNELS},
-    {"blrtouyvy", PPL_IN_BAYER, PPL_OUT_UYVY, PPL_NO_KERNELS},
-    {"blrtorgb24", PPL_IN_BAYER, PPL_OUT_RGB24, PPL_NO_KERNELS},
-    {"blrtorgb32", PPL_IN_BAYER, PPL_OUT_RGB32, PPL_NO_KERNELS},
+    PPL_ROW(yuyvtoi420, PPL_IN_PACKED, PPL_OUT_I420),
+    PPL_ROW(uyvytoi420, PPL_IN_PACKED, PPL_OUT_I420),
+    PPL_ROW(yuyvtorgb24, PPL_IN_PACKED, PPL_OUT_RGB24),
+    PPL_ROW(uyvytorgb24, PPL_IN_PACKED, PPL_OUT_RGB24),
+    PPL_ROW(yuyvyyyytoi420, PPL_IN_PACKED12, PPL_OUT_I420),
+    PPL_ROW(uyvyyyyytoi420, PPL_IN_PACKED12, PPL_OUT_I420),
+    PPL_ROW(rgb24torgb32, PPL_IN_RGB24, PPL_OUT_RGB32),
+    PPL_ROW(intlyuyvtoyuyv, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intlyuyvtoyuyv_no_motion, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intluyvytouyvy, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intluyvytouyvy_no_motion, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intluyvytoyuyv, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intluyvytoyuyv_no_motion, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intlyuyvtouyvy, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intlyuyvtouyvy_no_motion, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intlyuyvtoi420, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intlyuyvtoi420_no_motion, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intluyvytoi420, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intluyvytoi420_no_motion, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intlyuyvtorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intlyuyvtorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intluyvytorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intluyvytorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_NO_KERNELS(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
+    PPL_NO_KERNELS(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
+    PPL_NO_KERNELS(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
+    PPL_NO_KERNELS(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
+    PPL_NO_KERNELS(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
 };
 
-#undef PPL_SETS
-#undef PPL_INTL_SETS
+#undef PPL_ROW
 #undef PPL_NO_KERNELS
 
 namespace {
