@@ -1,0 +1,147 @@
+// The Bayer engine's per-pixel steps, each written once over a lane type
+// (bayer_lanes.h) and run along one line of the window: green interpolation,
+// colour interpolation with the colour matrix, edge enhancement. Lines are
+// padded (bayer_window.h), so a step reads its neighbours beyond the frame's
+// first and last columns from the padding its border rule filled.
+//
+// A neighbourhood sketch stands above each step: c the centre, letters the
+// samples it reads, lines top to bottom.
+#pragma once
+
+#include <cstdint>
+
+#include "bayer/bayer_lanes.h"
+
+namespace ppl_bayer {
+
+// ---- conditioning (a table per site, built once per frame) ------------------------------------
+
+inline int32_t black_level(int32_t x, int32_t black)
+{
+    return x > black ? x - black : 0;
+}
+
+// After gain and offset: ((x1 (gain >> 3)) >> 5) + offset, exact, then 0 .. 255.
+inline int32_t before_gamma(int32_t x1, int32_t gain_word, int32_t delta)
+{
+    const int32_t v = ((x1 * gain_word) >> 5) + delta;
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+// ---- green (the T1 test) -----------------------------------------------------------------------
+
+//        n2
+//        n1
+//  w2 w1  c e1 e2      c a B or R site; n1, s1, w1, e1 green;
+//        s1            n2, s2, w2, e2 the site's own colour
+//        s2
+// Rows[0 .. 4] are lines y - 2 .. y + 2 as the step's border rule maps them.
+// Odd lines hold R sites at odd columns, even lines B sites at even columns;
+// the green sites keep their sample.
+template <class L>
+void green_row(uint8_t *out, const uint8_t *const rows[5], int32_t width, bool odd_line, int32_t t1)
+{
+    using T = typename L::T;
+    const T t = L::set(t1);
+    for (int32_t x = 0; x < width; x += L::N) {
+        const uint8_t *c = rows[2] + x;
+        const T centre = L::load(c);
+        const T w1 = L::load(c - 1), e1 = L::load(c + 1), w2 = L::load(c - 2), e2 = L::load(c + 2);
+        const T n1 = L::load(rows[1] + x), s1 = L::load(rows[3] + x);
+        const T n2 = L::load(rows[0] + x), s2 = L::load(rows[4] + x);
+        const T v = L::sub(L::add(n1, s1), L::template sra<1>(L::add(n2, s2)));
+        const T h = L::sub(L::add(w1, e1), L::template sra<1>(L::add(w2, e2)));
+        const T dv = L::abs(L::sub(n1, s1)), dh = L::abs(L::sub(w1, e1));
+        // Directional when the larger gradient is above T1 and the smaller
+        // below it: then the direction of the smaller one.
+        const auto directional = L::both(L::gt(L::max(dv, dh), t), L::gt(t, L::min(dv, dh)));
+        const T along = L::select(L::gt(dh, dv), L::template sra<1>(v), L::template sra<1>(h));
+        const T e = L::select(directional, along, L::template sra<2>(L::add(h, v)));
+        const T g = L::add(L::template sra<1>(centre), e);
+        L::store(out + x, odd_line ? L::alternate(centre, g, x) : L::alternate(g, centre, x));
+    }
+}
+
+// ---- colour and matrix -------------------------------------------------------------------------
+
+// The words of one matrix family: nine base and slope words (rows Y, Cb, Cr;
+// columns R, G, B), the luma row's offset, the bound of the chroma measure.
+struct matrix_words {
+    int16_t base[9];
+    int16_t slope[9];
+    int32_t offset;
+    int32_t bound;
+};
+
+//  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
+//  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
+//  dB(x-1) dB(x) dB(x+1)
+// The line's own colour X (B on even lines, R on odd) lives at the columns of
+// the line's parity, the other colour Z on the lines above and below at the
+// other parity: at an X site X is the sample and Z the mean of the four
+// diagonal differences; at a G site X the mean of the two horizontal ones and
+// Z of the two vertical ones, each added to the site's green.
+// Then the chroma measure, the pixel's own coefficients and the studio-range
+// luma; on even lines Cb and Cr of the even pixels.
+template <class L>
+void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const s[3], const uint8_t *const g[3],
+                int32_t width, bool odd_line, const matrix_words &k)
+{
+    using T = typename L::T;
+    const T bound = L::set(k.bound);
+    for (int32_t x = 0; x < width; x += L::N) {
+        const T G = L::load(g[1] + x), S = L::load(s[1] + x);
+        auto d = [&](int line, int dx) { return L::sub(L::load(s[line] + x + dx), L::load(g[line] + x + dx)); };
+        const T vert = L::add(d(0, 0), d(2, 0));
+        const T diag = L::add(L::add(d(0, -1), d(2, -1)), L::add(d(0, 1), d(2, 1)));
+        const T z_at_g = L::add(G, L::template sra<1>(vert));
+        const T z_at_x = L::add(G, L::template sra<2>(diag));
+        const T x_at_g = L::add(G, L::template sra<1>(L::add(d(1, -1), d(1, 1))));
+        const T X = L::clamp(odd_line ? L::alternate(x_at_g, S, x) : L::alternate(S, x_at_g, x), 0, 255);
+        const T Z = L::clamp(odd_line ? L::alternate(z_at_g, z_at_x, x) : L::alternate(z_at_x, z_at_g, x), 0, 255);
+        const T R = odd_line ? X : Z, B = odd_line ? Z : X;
+
+        const T t = L::template sra<2>(L::add(L::add(L::abs(L::sub(R, G)), L::abs(L::sub(B, G))), L::abs(L::sub(R, B))));
+        const T sc = L::min(t, bound);
+        const T y = L::dot(R, G, B, k.base, L::coefficient(sc, k.slope[0]), L::coefficient(sc, k.slope[1]),
+                           L::coefficient(sc, k.slope[2]), k.offset);
+        L::store(luma + x, L::add(L::clamp(y, 0, 219), L::set(16)));
+        if (odd_line)
+            continue;
+        for (int row = 1; row <= 2; ++row) {
+            const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
+            const T c = L::dot(R, G, B, base, L::coefficient(sc, slope[0]), L::coefficient(sc, slope[1]),
+                               L::coefficient(sc, slope[2]), 32);
+            L::store_even((row == 1 ? cb : cr) + x / 2, L::add(L::clamp(c, -112, 112), L::set(128)), x);
+        }
+    }
+}
+
+// ---- edge enhancement --------------------------------------------------------------------------
+
+struct edge_words {
+    int32_t low, high; // the gate: low < M < high
+    int32_t factor;    // f = the 8.8 factor >> 2
+};
+
+//  al a0 ar
+//  cl c  cr      Gh = right minus left column, Gv = lower minus upper line;
+//  bl b0 br      M = |Gh| + |Gv| gates the correction (Gh + Gv) f / 64
+template <class L>
+void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b, int32_t width, const edge_words &e)
+{
+    using T = typename L::T;
+    const T low = L::set(e.low), high = L::set(e.high);
+    for (int32_t x = 0; x < width; x += L::N) {
+        const T al = L::load(a + x - 1), a0 = L::load(a + x), ar = L::load(a + x + 1);
+        const T cl = L::load(c + x - 1), c0 = L::load(c + x), cr = L::load(c + x + 1);
+        const T bl = L::load(b + x - 1), b0 = L::load(b + x), br = L::load(b + x + 1);
+        const T gh = L::add(L::add(L::sub(ar, al), L::sub(cr, cl)), L::sub(br, bl));
+        const T gv = L::sub(L::add(L::add(bl, b0), br), L::add(L::add(al, a0), ar));
+        const T m = L::add(L::abs(gh), L::abs(gv));
+        const auto gate = L::both(L::gt(m, low), L::gt(high, m));
+        L::store(out + x, L::select(gate, L::edge(c0, L::add(gh, gv), e.factor), c0));
+    }
+}
+
+} // namespace ppl_bayer
