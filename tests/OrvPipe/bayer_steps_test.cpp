@@ -164,7 +164,7 @@ struct Converted {
     std::vector<uint8_t> luma, cb;
 };
 
-Converted convert_flat(int v, const matrix_words &k)
+Converted convert_one(int v, const matrix_words &k)
 {
     Line s, g;
     s.flat(v);
@@ -181,6 +181,19 @@ Converted convert_flat(int v, const matrix_words &k)
     out.luma = luma;
     out.cb.assign(cb1.at(), cb1.at() + kW / 2);
     return out;
+}
+
+// The same through the wide path and, where the words allow it, the 16-bit
+// one: equal results.
+Converted convert_flat(int v, matrix_words k)
+{
+    k.narrow[0] = k.narrow[1] = k.narrow[2] = false;
+    const Converted wide = convert_one(v, k);
+    narrow_rows(k);
+    const Converted narrow = convert_one(v, k);
+    EXPECT_EQ(wide.luma, narrow.luma);
+    EXPECT_EQ(wide.cb, narrow.cb);
+    return wide;
 }
 
 TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
@@ -206,6 +219,8 @@ TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
     // Sums past 16 bits: 3.0 on the diagonal of the luma row keeps white white
     // (exact, then clamped), where 16-bit sums would wrap.
     k.base[0] = k.base[1] = k.base[2] = 192;
+    narrow_rows(k);
+    EXPECT_FALSE(k.narrow[0]) << "255 x 576 does not fit 16 bits";
     EXPECT_EQ(convert_flat(255, k).luma[0], 235);
     k.base[0] = k.base[1] = k.base[2] = -192;
     EXPECT_EQ(convert_flat(255, k).luma[0], 16);

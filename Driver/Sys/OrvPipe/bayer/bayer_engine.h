@@ -47,6 +47,7 @@ matrix_words studio_matrix(const ppl_kernel_params_t<VB> &kp)
     // The measure is limited to 0xFFFF - chroma_bound; it never exceeds 191.
     const int32_t bound = 0xFFFF - kp.chroma_bound.word(0);
     m.bound = bound > 255 ? 255 : bound;
+    narrow_rows(m);
     return m;
 }
 
@@ -63,10 +64,12 @@ edge_words edge_of(const ppl_kernel_params_t<VB> &kp)
 // conditioned) where it is a data pair of the quality's lattice for blocks
 // of VB pixels. The partner block is always the data block left of the
 // sampled one, as the first-column step keeps it for the first sample of a
-// pair.
+// pair. The values come from the window's tables of the frame: black-levelled
+// for the qual test, and for the qAE test and the cell sums the partner
+// conditioned, the sampled block before its gamma curve.
 template <int VB>
 void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t *top, const uint8_t *bottom,
-                 int32_t q, const site_words (&sw)[4])
+                 int32_t q)
 {
     const int32_t p = q - row.pair_lead;
     const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
@@ -74,69 +77,85 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t
         return;
     const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
     const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
-    auto in = [](int32_t v, const ppl_range &r) { return r.min <= v && v <= r.max; };
-    const ppl_range &qae = ctx->qAE_RGB;
+    uint8_t *win = ctx->bayer_window;
+    const uint8_t *black[4], *value[2][4];
+    for (int s = 0; s < 4; ++s) {
+        black[s] = window_table(win, s, TABLE_BLACK);
+        value[0][s] = window_table(win, s, TABLE_CONDITIONED);
+        value[1][s] = window_table(win, s, TABLE_BEFORE_GAMMA);
+    }
+    // min <= v <= max as one unsigned comparison.
+    struct range {
+        int32_t min;
+        uint32_t span;
+        explicit range(const ppl_range &r) : min(r.min), span(static_cast<uint32_t>(r.max - r.min)) {}
+        bool in(int32_t v) const { return static_cast<uint32_t>(v - min) <= span; }
+    };
+    const range d1r(ctx->qual_BmGb), d2r(ctx->qual_GrmR), sumr(ctx->qual_BmGb_p_GrmR), diffr(ctx->qual_BmGb_m_GrmR);
+    const range br(ctx->qual_B), gr(ctx->qual_G), rr(ctx->qual_R);
+    const int32_t dark = ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0;
+    const int32_t bright = ctx->qAE_RGB.max < 255 ? ctx->qAE_RGB.max : 255;
+    const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
+    const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0;
+    const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
+    uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
     for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
-        const bool in_grid = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs) &&
-                             static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
-        uint32_t *cell = in_grid ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8 +
-                                                       (b - kp.grid_block_first) / kp.cell_blocks]
-                                 : ctx->sub_window_rgb[48];
+        const bool in_grid =
+            cell_row != nullptr && static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
+        uint32_t *cell = in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
         int32_t passed[4] = {}; // R, Gb, Gr, B of the groups that pass the qual test
+        uint32_t n_qual = 0, n_qae = 0, qae_sum[3] = {}, cell_sum[3] = {};
         for (int half = 0; half < 2; ++half) {
             const int32_t x0 = (b + row.block_lead - 1 + half) * VB;
             for (int k = 0; k < geo.groups; ++k) {
                 const int32_t x = x0 + 4 * k + 2;
-                const int32_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-                int32_t bl[4], v[4];
-                for (int s = 0; s < 4; ++s) {
-                    bl[s] = black_level(raw[s], sw[s].black);
-                    v[s] = before_gamma(bl[s], sw[s].gain, sw[s].delta);
-                    // The partner as it stands conditioned, the sampled block
-                    // before its gamma curve.
-                    if (half == 0)
-                        v[s] = ctx->rgb_gamma_table[v[s]];
+                const uint8_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
+                const int32_t b0 = black[0][raw[0]], b1 = black[1][raw[1]], b2 = black[2][raw[2]], b3 = black[3][raw[3]];
+                const int32_t v0 = value[half][0][raw[0]], v1 = value[half][1][raw[1]];
+                const int32_t v2 = value[half][2][raw[2]], v3 = value[half][3][raw[3]];
+                const int32_t d1 = b0 - b1, d2 = b2 - b3;
+                if (qual && d1r.in(d1) && d2r.in(d2) && sumr.in(d1 + d2) && diffr.in(d1 - d2) && br.in(b0) &&
+                    gr.in(b1) && gr.in(b2) && rr.in(b3)) {
+                    ++n_qual;
+                    passed[0] += b3;
+                    passed[1] += b1;
+                    passed[2] += b2;
+                    passed[3] += b0;
                 }
-                const int32_t d1 = bl[0] - bl[1], d2 = bl[2] - bl[3];
-                if ((row.tests & PPL_STATS_QUAL) && in(d1, ctx->qual_BmGb) && in(d2, ctx->qual_GrmR) &&
-                    in(d1 + d2, ctx->qual_BmGb_p_GrmR) && in(d1 - d2, ctx->qual_BmGb_m_GrmR) &&
-                    in(bl[0], ctx->qual_B) && in(bl[1], ctx->qual_G) && in(bl[2], ctx->qual_G) &&
-                    in(bl[3], ctx->qual_R)) {
-                    ++ctx->n_qual_2x2;
-                    ctx->qual_rgb[0] += bl[3];
-                    ctx->qual_rgb[1] += bl[1] + bl[2];
-                    ctx->qual_rgb[2] += bl[0];
-                    passed[0] += bl[3];
-                    passed[1] += bl[1];
-                    passed[2] += bl[2];
-                    passed[3] += bl[0];
+                // A group fails the qAE test when all four samples are below
+                // the minimum, or all four above the maximum.
+                const int32_t lo = std::min(std::min(v0, v1), std::min(v2, v3));
+                const int32_t hi = std::max(std::max(v0, v1), std::max(v2, v3));
+                if (qae && hi >= dark && lo <= bright) {
+                    ++n_qae;
+                    qae_sum[0] += v3;
+                    qae_sum[1] += v1 + v2;
+                    qae_sum[2] += v0;
                 }
-                if (row.tests & PPL_STATS_QAE) {
-                    const bool dark = qae.min > 0 && v[0] < qae.min && v[1] < qae.min && v[2] < qae.min &&
-                                      v[3] < qae.min;
-                    const bool bright = qae.max < 255 && v[0] > qae.max && v[1] > qae.max && v[2] > qae.max &&
-                                        v[3] > qae.max;
-                    if (!dark && !bright) {
-                        ++ctx->n_qAE_2x2;
-                        ctx->qAE_rgb[0] += v[3];
-                        ctx->qAE_rgb[1] += v[1] + v[2];
-                        ctx->qAE_rgb[2] += v[0];
-                    }
-                }
-                if (row.tests & PPL_STATS_CELL_SUMS) {
-                    cell[0] += v[3];
-                    cell[1] += v[1] + v[2];
-                    cell[2] += v[0];
-                }
+                cell_sum[0] += v3;
+                cell_sum[1] += v1 + v2;
+                cell_sum[2] += v0;
             }
         }
-        if (row.tests & PPL_STATS_QUAL) {
+        if (qual) {
+            ctx->n_qual_2x2 += n_qual;
+            ctx->qual_rgb[0] += passed[0];
+            ctx->qual_rgb[1] += passed[1] + passed[2];
+            ctx->qual_rgb[2] += passed[3];
             const uint32_t wgt = static_cast<uint32_t>(geo.hist_weight);
             ctx->r_histogram[passed[0] >> geo.hist_shift] += wgt;
             ctx->g_histogram[passed[1] >> geo.hist_shift] += wgt;
             ctx->g_histogram[passed[2] >> geo.hist_shift] += wgt;
             ctx->b_histogram[passed[3] >> geo.hist_shift] += wgt;
         }
+        if (qae) {
+            ctx->n_qAE_2x2 += n_qae;
+            for (int c = 0; c < 3; ++c)
+                ctx->qAE_rgb[c] += qae_sum[c];
+        }
+        if (sums)
+            for (int c = 0; c < 3; ++c)
+                cell[c] += cell_sum[c];
     }
 }
 
@@ -206,9 +225,13 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
     site_words sw[4];
     read_sites(kp, sw);
     for (int s = 0; s < 4; ++s) {
-        uint8_t *table = window_table(win, s);
-        for (int32_t v = 0; v < 256; ++v)
-            table[v] = ctx->rgb_gamma_table[before_gamma(black_level(v, sw[s].black), sw[s].gain, sw[s].delta)];
+        uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
+        uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
+        for (int32_t v = 0; v < 256; ++v) {
+            black[v] = static_cast<uint8_t>(black_level(v, sw[s].black));
+            before[v] = static_cast<uint8_t>(before_gamma(black[v], sw[s].gain, sw[s].delta));
+            conditioned[v] = ctx->rgb_gamma_table[before[v]];
+        }
     }
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
     const matrix_words matrix = studio_matrix(kp);
@@ -222,7 +245,7 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
         if (t < h) {
             uint8_t *src = f->raw + static_cast<size_t>(t) * w;
             if (collect && (t & 1) == 0)
-                gather_pair<VB>(ctx, *plan.stats, src, src + w, t / 2, sw);
+                gather_pair<VB>(ctx, *plan.stats, src, src + w, t / 2);
             uint8_t *m = mosaic(t);
             const uint8_t *even = window_table(win, 2 * (t & 1)), *odd = window_table(win, 2 * (t & 1) + 1);
             for (int32_t x = 0; x < w; x += 2) {

@@ -32,12 +32,8 @@ struct lanes<1> {
     static T load(const uint8_t *p) { return *p; }
     // Saturated to 0 .. 255.
     static void store(uint8_t *p, T v) { *p = static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-    // The pixels of even index (x even) to p[x / 2]; `x` is the pixel's column.
-    static void store_even(uint8_t *p, T v, int32_t x)
-    {
-        if ((x & 1) == 0)
-            store(p, v);
-    }
+    // N / 2 bytes of even-column pixels (see evens), saturated.
+    static void store_evens(uint8_t *p, T v) { store(p, v); }
     static T set(int32_t v) { return v; }
     static T add(T a, T b) { return a + b; }
     static T sub(T a, T b) { return a - b; }
@@ -61,8 +57,15 @@ struct lanes<1> {
                            add) >> 6;
         return static_cast<T>(std::clamp<int64_t>(v, -32768, 32767));
     }
+    // The same, for words that the frame's check found to fit 16 bits all
+    // through (bayer_steps.h): one product, one sum.
+    static T coefficient16(T s, int16_t slope) { return (s * slope + 128) >> 8; }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
     // y + ((d * f) >> 6), exact (|d| <= 1020, 0 <= f <= 64).
     static T edge(T y, T d, int32_t f) { return y + ((d * f) >> 6); }
+    // The pixels of even column as lanes of their own (one pixel: itself).
+    using E = lanes<1>;
+    static T evens(T v) { return v; }
 };
 
 #if defined(__SSE2__)
@@ -80,11 +83,9 @@ struct lanes<8> {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     }
     static void store(uint8_t *p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v)); }
-    static void store_even(uint8_t *p, T v, int32_t)
+    static void store_evens(uint8_t *p, T v)
     {
-        const __m128i e = _mm_and_si128(v, _mm_set1_epi32(0xFFFF));
-        const __m128i b = _mm_packus_epi16(_mm_packs_epi32(e, e), e);
-        const int32_t four = _mm_cvtsi128_si32(b);
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
         std::memcpy(p, &four, 4);
     }
     static T set(int32_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
@@ -126,11 +127,24 @@ struct lanes<8> {
         }
         return _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
     }
+    static T coefficient16(T s, int16_t slope)
+    {
+        return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(s, set(slope)), set(128)), 8);
+    }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
+    {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, c0), _mm_mullo_epi16(g, c1)),
+                                          _mm_add_epi16(_mm_mullo_epi16(b, c2), set(add)));
+        return _mm_srai_epi16(sum, 6);
+    }
     // (d * f) >> 6 as the high word of (16 d) (64 f): exact for |d| < 2048, f <= 64.
     static T edge(T y, T d, int32_t f)
     {
         return _mm_add_epi16(y, _mm_mulhi_epi16(_mm_slli_epi16(d, 4), set(f << 6)));
     }
+    // The four pixels of even column (values 0 .. 32767) in the low words.
+    using E = lanes<8>;
+    static T evens(T v) { return _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_setzero_si128()); }
 };
 
 // ---- sixteen pixels ----------------------------------------------------------------------------
@@ -152,12 +166,7 @@ struct lanes<16> {
         return {_mm_unpacklo_epi8(v, _mm_setzero_si128()), _mm_unpackhi_epi8(v, _mm_setzero_si128())};
     }
     static void store(uint8_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v.lo, v.hi)); }
-    static void store_even(uint8_t *p, T v, int32_t)
-    {
-        const __m128i m = _mm_set1_epi32(0xFFFF);
-        const __m128i w = _mm_packs_epi32(_mm_and_si128(v.lo, m), _mm_and_si128(v.hi, m));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(w, w));
-    }
+    static void store_evens(uint8_t *p, H::T v) { H::store(p, v); }
     static T set(int32_t v) { return {H::set(v), H::set(v)}; }
     static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }
     static T sub(T a, T b) { return {H::sub(a.lo, b.lo), H::sub(a.hi, b.hi)}; }
@@ -177,7 +186,19 @@ struct lanes<16> {
         return {H::dot(r.lo, g.lo, b.lo, base, q0.lo, q1.lo, q2.lo, add),
                 H::dot(r.hi, g.hi, b.hi, base, q0.hi, q1.hi, q2.hi, add)};
     }
+    static T coefficient16(T s, int16_t slope) { return {H::coefficient16(s.lo, slope), H::coefficient16(s.hi, slope)}; }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
+    {
+        return {H::dot16(r.lo, g.lo, b.lo, c0.lo, c1.lo, c2.lo, add), H::dot16(r.hi, g.hi, b.hi, c0.hi, c1.hi, c2.hi, add)};
+    }
     static T edge(T y, T d, int32_t f) { return {H::edge(y.lo, d.lo, f), H::edge(y.hi, d.hi, f)}; }
+    // The eight pixels of even column (values 0 .. 32767) as one register.
+    using E = lanes<8>;
+    static E::T evens(T v)
+    {
+        const __m128i m = _mm_set1_epi32(0xFFFF);
+        return _mm_packs_epi32(_mm_and_si128(v.lo, m), _mm_and_si128(v.hi, m));
+    }
 };
 
 #endif

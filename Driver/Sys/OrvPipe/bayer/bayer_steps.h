@@ -65,13 +65,57 @@ void green_row(uint8_t *out, const uint8_t *const rows[5], int32_t width, bool o
 // ---- colour and matrix -------------------------------------------------------------------------
 
 // The words of one matrix family: nine base and slope words (rows Y, Cb, Cr;
-// columns R, G, B), the luma row's offset, the bound of the chroma measure.
+// columns R, G, B), the luma row's offset, the bound of the chroma measure;
+// and per row whether every coefficient, product and sum of the row stays
+// within 16 bits for every pixel (see narrow_rows), so that the row may take
+// the one-product path. Either path gives the exact result.
 struct matrix_words {
     int16_t base[9];
     int16_t slope[9];
     int32_t offset;
     int32_t bound;
+    bool narrow[3];
 };
+
+// Decides matrix_words::narrow from the words: the measure s lies in 0 ..
+// min(bound, 191), each coefficient between base and base + ((s slope + 128)
+// >> 8), and a row fits when s slope + 128 and 255 times its coefficients'
+// magnitudes plus its rounding term stay below 32768.
+inline void narrow_rows(matrix_words &m)
+{
+    const int64_t s = m.bound < 191 ? m.bound : 191;
+    for (int row = 0; row < 3; ++row) {
+        const int64_t add = row == 0 ? m.offset : 32;
+        int64_t magnitude = add < 0 ? -add : add;
+        bool fits = true;
+        for (int col = 0; col < 3; ++col) {
+            const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
+            const int64_t product = s * slope;
+            if ((product < 0 ? -product : product) + 128 > 32767)
+                fits = false;
+            const int64_t q = (product + 128) >> 8;
+            const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
+            magnitude += 255 * std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
+        }
+        m.narrow[row] = fits && magnitude <= 32767;
+    }
+}
+
+// One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
+// >> 6 with c = base + ((s slope + 128) >> 8), saturated to 16 bits.
+template <class L>
+[[gnu::always_inline]] inline typename L::T matrix_row(typename L::T r, typename L::T g, typename L::T b, typename L::T s, const matrix_words &k,
+                         int row)
+{
+    const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
+    const int32_t add = row == 0 ? k.offset : 32;
+    if (k.narrow[row])
+        return L::dot16(r, g, b, L::add(L::set(base[0]), L::coefficient16(s, slope[0])),
+                        L::add(L::set(base[1]), L::coefficient16(s, slope[1])),
+                        L::add(L::set(base[2]), L::coefficient16(s, slope[2])), add);
+    return L::dot(r, g, b, base, L::coefficient(s, slope[0]), L::coefficient(s, slope[1]), L::coefficient(s, slope[2]),
+                  add);
+}
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
@@ -103,17 +147,14 @@ void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const s[
 
         const T t = L::template sra<2>(L::add(L::add(L::abs(L::sub(R, G)), L::abs(L::sub(B, G))), L::abs(L::sub(R, B))));
         const T sc = L::min(t, bound);
-        const T y = L::dot(R, G, B, k.base, L::coefficient(sc, k.slope[0]), L::coefficient(sc, k.slope[1]),
-                           L::coefficient(sc, k.slope[2]), k.offset);
-        L::store(luma + x, L::add(L::clamp(y, 0, 219), L::set(16)));
-        if (odd_line)
+        L::store(luma + x, L::add(L::clamp(matrix_row<L>(R, G, B, sc, k, 0), 0, 219), L::set(16)));
+        // Chroma at the even pixels of the B/G lines only.
+        if (odd_line || (L::N == 1 && (x & 1) != 0))
             continue;
-        for (int row = 1; row <= 2; ++row) {
-            const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
-            const T c = L::dot(R, G, B, base, L::coefficient(sc, slope[0]), L::coefficient(sc, slope[1]),
-                               L::coefficient(sc, slope[2]), 32);
-            L::store_even((row == 1 ? cb : cr) + x / 2, L::add(L::clamp(c, -112, 112), L::set(128)), x);
-        }
+        using E = typename L::E;
+        const auto Re = L::evens(R), Ge = L::evens(G), Be = L::evens(B), se = L::evens(sc);
+        L::store_evens(cb + x / 2, E::add(E::clamp(matrix_row<E>(Re, Ge, Be, se, k, 1), -112, 112), E::set(128)));
+        L::store_evens(cr + x / 2, E::add(E::clamp(matrix_row<E>(Re, Ge, Be, se, k, 2), -112, 112), E::set(128)));
     }
 }
 

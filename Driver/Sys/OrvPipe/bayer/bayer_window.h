@@ -97,9 +97,12 @@ constexpr int32_t ring_offset(int ring)
     return o;
 }
 
-// The conditioning tables (one per site, 256 bytes each) follow the rings.
+// The conditioning tables follow the rings: per site (B, Gb, Gr, R) of a raw
+// sample its conditioned value, its black-levelled value and its value
+// before the gamma curve, 256 bytes each.
+enum window_table_kind : int { TABLE_CONDITIONED, TABLE_BLACK, TABLE_BEFORE_GAMMA, TABLE_KINDS };
 inline constexpr int32_t kTableOffset = ring_offset(RING_COUNT);
-inline constexpr int32_t kWindowBytes = kTableOffset + 4 * 256;
+inline constexpr int32_t kWindowBytes = kTableOffset + TABLE_KINDS * 4 * 256;
 static_assert(kWindowBytes <= static_cast<int32_t>(PPL_BAYER_WINDOW), "the window of the widest frame fits the context");
 
 // Column 0 of line y in a ring of the window.
@@ -118,9 +121,9 @@ inline uint8_t *window_cr(uint8_t *window, int32_t y)
     return window_line(window, RING_CHROMA, y) + kStride / 2;
 }
 
-inline uint8_t *window_table(uint8_t *window, int site)
+inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)
 {
-    return window + kTableOffset + 256 * site;
+    return window + kTableOffset + 256 * (4 * kind + site);
 }
 
 } // namespace ppl_bayer
