@@ -394,6 +394,20 @@ TEST(Statistics, MeanCollectionOffGathersNothingAndStillCorrects)
     }
 }
 
+TEST(Statistics, NeutralConditioningLeavesTheFrameAndStillGathers)
+{
+    Context ctx;
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 16));
+    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    identity_gamma(ctx);
+    const auto raw = bayertest::random_frame(128, 16, 8);
+    for (int set : {0, 1, 2}) {
+        const auto run = bayertest::run_set(ctx, set, raw);
+        EXPECT_EQ(run.corrected, raw) << bayertest::set_name(set);
+        EXPECT_FALSE(statistics_zero(ctx)) << bayertest::set_name(set);
+    }
+}
+
 TEST(Statistics, ConditioningEdgesOfGainAndOffset)
 {
     Context ctx;
@@ -502,6 +516,27 @@ TEST(Statistics, FlatFrameMeansArePinned)
         EXPECT_EQ(whole[1], set == 1 ? 25578u : 25592u) << bayertest::set_name(set);
         EXPECT_EQ(whole[2], whole[0]) << bayertest::set_name(set);
     }
+}
+
+// ---- the colour matrix through whole frames ----------------------------------------------------
+
+TEST(BayerMatrix, ABoundOfZeroActsAsOne)
+{
+    const auto raw = bayertest::random_frame(128, 12, 50);
+    std::vector<uint8_t> pictures[2];
+    for (int32_t bound : {0, 1}) {
+        Context ctx;
+        ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 12));
+        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        ASSERT_TRUE(ppl_set_sensor_matrix_index_upper_bound(ctx, bound));
+        for (int set : {0, 1, 2}) {
+            const auto run = bayertest::run_set(ctx, set, raw);
+            if (set == 0)
+                pictures[bound] = run.planes;
+            EXPECT_EQ(run.planes, pictures[bound]) << bayertest::set_name(set);
+        }
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
 }
 
 // ---- borders through whole frames ------------------------------------------------------------
