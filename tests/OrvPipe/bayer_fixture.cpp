@@ -8,6 +8,12 @@
 
 namespace bayertest {
 
+void prepare(ppl_context *ctx, int32_t width, int32_t height)
+{
+    ASSERT_TRUE(ppl_new_frame_size(ctx, width, height));
+    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+}
+
 const char *name_of(Controls c)
 {
     return c == Controls::Defaults ? "defaults" : c == Controls::Random ? "random" : "corners";
@@ -121,24 +127,6 @@ const char *set_name(int set)
     return set == 0 ? "reference" : set == 1 ? "8-byte set" : "16-byte set";
 }
 
-namespace {
-
-void clear_statistics(ppl_context *ctx)
-{
-    std::memset(ctx->sub_window_rgb, 0, sizeof ctx->sub_window_rgb);
-    std::memset(ctx->all_sub_windows_rgb, 0, sizeof ctx->all_sub_windows_rgb);
-    std::memset(ctx->whole_frame_rgb, 0, sizeof ctx->whole_frame_rgb);
-    std::memset(ctx->qAE_rgb, 0, sizeof ctx->qAE_rgb);
-    std::memset(ctx->qual_rgb, 0, sizeof ctx->qual_rgb);
-    std::memset(ctx->r_histogram, 0, sizeof ctx->r_histogram);
-    std::memset(ctx->g_histogram, 0, sizeof ctx->g_histogram);
-    std::memset(ctx->b_histogram, 0, sizeof ctx->b_histogram);
-    ctx->n_qAE_2x2 = 0;
-    ctx->n_qual_2x2 = 0;
-}
-
-} // namespace
-
 Run run_set(ppl_context *ctx, int set, const std::vector<uint8_t> &raw, const std::vector<uint8_t> *prefill,
             size_t offset)
 {
@@ -155,7 +143,7 @@ Run run_set(ppl_context *ctx, int set, const std::vector<uint8_t> &raw, const st
         else
             dst.fill(pass == 0 ? 0x00 : 0xFF);
         if (set == 0) {
-            clear_statistics(ctx);
+            ppl_bayer_clear_statistics(ctx);
             ppl_frame frame{};
             frame.src = src.data();
             frame.raw = src.data();

@@ -10,23 +10,15 @@
 
 #include "bayer_oracle.h"
 #include "guarded_buffer.h"
+#include "pool_context.h"
 #include "ppl_convert.h"
 
 namespace bayertest {
 
-// A context of the pool for one test.
-class Context {
-public:
-    Context() : ctx_(ppl_init()) {}
-    ~Context() { ppl_free(ctx_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    ppl_context *operator->() const { return ctx_; }
-    operator ppl_context *() const { return ctx_; }
+using orvtest::Context;
 
-private:
-    ppl_context *ctx_;
-};
+// Sizes the context for width x height frames at quality 0.
+void prepare(ppl_context *ctx, int32_t width, int32_t height);
 
 // The control sets of the size table.
 enum class Controls { Defaults, Random, Corners };

@@ -59,8 +59,7 @@ TEST_P(RawFrames, PassTheSamplesThroughUnmirroredWithTheMarker)
     const RawCase c = GetParam();
     constexpr int32_t W = 160, H = 120;
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, W, H);
     // A processed frame first, so that the statistics have something to clear.
     std::vector<uint8_t> raw = bayertest::random_frame(W, H, 3);
     ASSERT_TRUE(bayertest::run_set(ctx, 2, raw).result);
@@ -165,8 +164,7 @@ TEST(SkippedFrames, WriteNothingAndCount)
 {
     constexpr int32_t W = 128, H = 16;
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, W, H);
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 5);
     ASSERT_TRUE(bayertest::run_set(ctx, 1, raw).result);
     const int32_t scale = ctx->stats_scale;
@@ -241,8 +239,7 @@ TEST_P(Refusals, ChangeNothing)
     const Refusal &r = GetParam();
     SCOPED_TRACE(r.what);
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, kRW, kRH));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, kRW, kRH);
     ASSERT_TRUE(ppl_set_optical_black_b_gb_gr_r(ctx, 5, 6, 7, 8));
     ASSERT_TRUE(ppl_set_rgb_gain(ctx, 300, 400, 500));
     const std::vector<uint8_t> raw = bayertest::random_frame(kRW, kRH, 9);
@@ -290,8 +287,7 @@ TEST_P(StatisticsLattice, SamplesTheSetsGroups)
 {
     const Lattice l = GetParam();
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, l.width, l.height));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, l.width, l.height);
     const std::vector<uint8_t> raw(static_cast<size_t>(l.width) * l.height, 100);
     ASSERT_TRUE(bayertest::run_set(ctx, l.set, raw).result);
     EXPECT_EQ(ctx->stats_scale, l.scale);
@@ -323,8 +319,7 @@ TEST(Statistics, BlocksAndPairsBeyondTheGridGoToTheOutsideCell)
     for (const Case c : {Case{720, 24, 2, true}, Case{720, 24, 1, false}, Case{128, 500, 1, true}, Case{128, 500, 2, true},
                          Case{640, 24, 2, false}}) {
         Context ctx;
-        ASSERT_TRUE(ppl_new_frame_size(ctx, c.w, c.h));
-        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        bayertest::prepare(ctx, c.w, c.h);
         const std::vector<uint8_t> raw(static_cast<size_t>(c.w) * c.h, 100);
         ASSERT_TRUE(bayertest::run_set(ctx, c.set, raw).result);
         const uint32_t *outside = ppl_rgb_means_outside_all_sub_windows(ctx);
@@ -346,8 +341,7 @@ TEST_P(CellTests, PassOrFailEveryGroup)
     const CellTest c = GetParam();
     for (int set : {1, 2}) {
         Context ctx;
-        ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 16));
-        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        bayertest::prepare(ctx, 128, 16);
         identity_gamma(ctx);
         ASSERT_TRUE(ppl_set_qAE_RGB_min_max(ctx, c.qae_min, c.qae_max));
         const auto raw = site_frame(128, 16, c.b, c.gb, c.gr, c.r);
@@ -382,8 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Statistics, MeanCollectionOffGathersNothingAndStillCorrects)
 {
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 16));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, 128, 16);
     ASSERT_TRUE(ppl_set_mean_collection(ctx, 0));
     const auto raw = bayertest::random_frame(128, 16, 4);
     for (int set : {0, 1, 2}) {
@@ -397,8 +390,7 @@ TEST(Statistics, MeanCollectionOffGathersNothingAndStillCorrects)
 TEST(Statistics, NeutralConditioningLeavesTheFrameAndStillGathers)
 {
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 16));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, 128, 16);
     identity_gamma(ctx);
     const auto raw = bayertest::random_frame(128, 16, 8);
     for (int set : {0, 1, 2}) {
@@ -411,8 +403,7 @@ TEST(Statistics, NeutralConditioningLeavesTheFrameAndStillGathers)
 TEST(Statistics, ConditioningEdgesOfGainAndOffset)
 {
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 16));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, 128, 16);
     const auto raw = bayertest::random_frame(128, 16, 6);
     // Offset -300: every sample gamma[0]; offset 32767: gamma[255] (an exact
     // add: a 16-bit one would wrap bright samples to gamma[0]); gain 0: gamma
@@ -446,8 +437,7 @@ TEST(Statistics, TheFirstSampleOfAPairTakesItsLeftNeighbourAsPartner)
         for (int32_t x = 49; x < W; x += 2)
             raw[static_cast<size_t>(y) * W + x] = 60;
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, W, H);
     const bayer_oracle::Controls model = bayertest::model_controls(ctx);
     for (int set : {0, 1, 2}) {
         const auto want = bayer_oracle::quality0_statistics(raw, W, H, model, set == 2 ? 16 : 8);
@@ -477,8 +467,7 @@ TEST(Statistics, LinesZeroToFiveReachNone)
 {
     constexpr int32_t W = 144, H = 24;
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, W, H);
     const std::vector<uint8_t> a = bayertest::random_frame(W, H, 20);
     std::vector<uint8_t> b = a;
     for (size_t i = 0; i < 6 * W; ++i)
@@ -496,8 +485,7 @@ TEST(Statistics, FlatFrameMeansArePinned)
     // A flat frame of 100 with the defaults: every sample is gamma[100]; the
     // means are those of the sampled area scaled to the whole frame.
     Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, 640, 480));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    bayertest::prepare(ctx, 640, 480);
     identity_gamma(ctx);
     const std::vector<uint8_t> raw(640 * 480, 100);
     for (int set : {1, 2}) {
@@ -526,8 +514,7 @@ TEST(BayerMatrix, ABoundOfZeroActsAsOne)
     std::vector<uint8_t> pictures[2];
     for (int32_t bound : {0, 1}) {
         Context ctx;
-        ASSERT_TRUE(ppl_new_frame_size(ctx, 128, 12));
-        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        bayertest::prepare(ctx, 128, 12);
         ASSERT_TRUE(ppl_set_sensor_matrix_index_upper_bound(ctx, bound));
         for (int set : {0, 1, 2}) {
             const auto run = bayertest::run_set(ctx, set, raw);

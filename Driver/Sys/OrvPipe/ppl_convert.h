@@ -293,6 +293,9 @@ BOOLEAN ppl_process_intluyvytorgb24_no_motion(ppl_context *ctx, const uint8_t *f
 
 // ---- Bayer statistics ------------------------------------------------------------------------
 
+// Clears every statistics field a Bayer path gathers into.
+void ppl_bayer_clear_statistics(ppl_context *ctx);
+
 // Turns the sums a Bayer path gathered into means, with the normalisers of
 // the kernel set that ran.
 void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set);

@@ -232,9 +232,7 @@ PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytorgb24_no_motion, PPL_CONV_INTL
 
 // ---- Bayer dispatchers -----------------------------------------------------------------------
 
-namespace {
-
-void clear_statistics(ppl_context *ctx)
+void ppl_bayer_clear_statistics(ppl_context *ctx)
 {
     std::memset(ctx->sub_window_rgb, 0, sizeof ctx->sub_window_rgb);
     std::memset(ctx->all_sub_windows_rgb, 0, sizeof ctx->all_sub_windows_rgb);
@@ -247,6 +245,8 @@ void clear_statistics(ppl_context *ctx)
     ctx->n_qAE_2x2 = 0;
     ctx->n_qual_2x2 = 0;
 }
+
+namespace {
 
 // Means of `sums` over `n` cells: R and B by n, G by 2 n, rounded to nearest.
 void cell_means(uint32_t (&sums)[3], uint32_t &count, int32_t scale)
@@ -273,7 +273,7 @@ BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst,
         return FALSE;
     if ((width != ctx->in_width || height != ctx->in_height) && !ppl_new_frame_size(ctx, width, height))
         return FALSE;
-    clear_statistics(ctx);
+    ppl_bayer_clear_statistics(ctx);
     ppl_frame frame{};
     frame.src = src;
     frame.raw = src;
