@@ -207,6 +207,26 @@ inline void write_i420_pair(const ppl_context *ctx, const ppl_frame *f, int32_t 
     }
 }
 
+// ---- conditioning -----------------------------------------------------------------------------
+
+// A raw line through its sites' tables (even and odd columns), written back
+// into the frame and into the window; 8 samples a step (widths are multiples
+// of 16).
+inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
+{
+    for (int32_t x = 0; x < w; x += 8) {
+        uint64_t in;
+        std::memcpy(&in, src + x, 8);
+        uint64_t out = 0;
+        for (int i = 0; i < 8; i += 2) {
+            out |= uint64_t{even[(in >> (8 * i)) & 0xFF]} << (8 * i);
+            out |= uint64_t{odd[(in >> (8 * i + 8)) & 0xFF]} << (8 * i + 8);
+        }
+        std::memcpy(src + x, &out, 8);
+        std::memcpy(window_line + x, &out, 8);
+    }
+}
+
 // ---- the walker --------------------------------------------------------------------------------
 
 // Quality 0's border rules: columns mirrored about the first and last column;
@@ -247,11 +267,7 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
             if (collect && (t & 1) == 0)
                 gather_pair<VB>(ctx, *plan.stats, src, src + w, t / 2);
             uint8_t *m = mosaic(t);
-            const uint8_t *even = window_table(win, 2 * (t & 1)), *odd = window_table(win, 2 * (t & 1) + 1);
-            for (int32_t x = 0; x < w; x += 2) {
-                m[x] = src[x] = even[src[x]];
-                m[x + 1] = src[x + 1] = odd[src[x + 1]];
-            }
+            condition_line(m, src, w, window_table(win, 2 * (t & 1)), window_table(win, 2 * (t & 1) + 1));
             fill_columns(m, w, kGreenBorders.columns);
         }
         if (const int32_t y = t - 2; y >= 0 && y < h) {

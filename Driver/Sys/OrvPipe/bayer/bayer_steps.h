@@ -129,9 +129,11 @@ template <class L>
 // luma; on even lines Cb and Cr of the even pixels.
 template <class L>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const s[3], const uint8_t *const g[3],
-                int32_t width, bool odd_line, const matrix_words &k)
+                int32_t width, bool odd_line, const matrix_words &words)
 {
     using T = typename L::T;
+    // A copy the stores cannot reach, so that its broadcasts leave the loop.
+    const matrix_words k = words;
     const T bound = L::set(k.bound);
     for (int32_t x = 0; x < width; x += L::N) {
         const T G = L::load(g[1] + x), S = L::load(s[1] + x);
@@ -169,7 +171,7 @@ struct edge_words {
 //  cl c  cr      Gh = right minus left column, Gv = lower minus upper line;
 //  bl b0 br      M = |Gh| + |Gv| gates the correction (Gh + Gv) f / 64
 template <class L>
-void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b, int32_t width, const edge_words &e)
+void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b, int32_t width, const edge_words e)
 {
     using T = typename L::T;
     const T low = L::set(e.low), high = L::set(e.high);
