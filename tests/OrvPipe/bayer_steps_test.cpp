@@ -6,8 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "bayer/bayer_steps.h"
-#include "bayer/bayer_window.h"
+#include "bayer/bayer_engine.h"
 
 namespace {
 
@@ -224,6 +223,57 @@ TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
     EXPECT_EQ(convert_flat(255, k).luma[0], 235);
     k.base[0] = k.base[1] = k.base[2] = -192;
     EXPECT_EQ(convert_flat(255, k).luma[0], 16);
+}
+
+// ---- the 1:2 layout ----------------------------------------------------------------------------
+
+// A plane of 5 lines of 6 values, enlarged in the four mirror settings.
+TEST(EnlargedLayout, ValuesMeansAndTheLastRowInEveryMirror)
+{
+    constexpr int32_t n = 6, rows = 5;
+    uint8_t picture[rows][n];
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < n; ++k)
+            picture[r][k] = static_cast<uint8_t>(17 * r + 41 * k + (k & 1) * 100);
+    auto enlarge = [&](bool hm, bool vm) {
+        std::vector<uint8_t> plane(4 * n * rows, 0xEE);
+        for (int32_t r = 0; r < rows; ++r)
+            write_enlarged_line(plane.data(), n, rows, r, picture[r], hm, vm);
+        return plane;
+    };
+    const size_t wo = 2 * n;
+    const auto plain = enlarge(false, false);
+    auto at = [&](const std::vector<uint8_t> &p, size_t row, size_t col) { return static_cast<int>(p[row * wo + col]); };
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t k = 0; k < n; ++k) {
+            EXPECT_EQ(at(plain, 2 * r, 2 * k + 1), picture[r][k]);
+            EXPECT_EQ(at(plain, 2 * r, 2 * k), (picture[r][k > 0 ? k - 1 : 0] + picture[r][k] + 1) / 2);
+        }
+        EXPECT_EQ(at(plain, 2 * r, 0), at(plain, 2 * r, 1)) << "the first value is its own neighbour";
+    }
+    for (size_t row = 1; row + 1 < 2 * rows; row += 2)
+        for (size_t c = 0; c < wo; ++c)
+            EXPECT_EQ(at(plain, row, c), (at(plain, row - 1, c) + at(plain, row + 1, c) + 1) / 2) << row;
+    for (size_t c = 0; c < wo; ++c)
+        EXPECT_EQ(at(plain, 2 * rows - 1, c), at(plain, 2 * rows - 2, c)) << "the last row repeats the one above";
+
+    // h_mirror: every row the exact reverse. v_mirror: the picture's lines in
+    // reverse memory order, the means between them, the last memory row again
+    // a copy of the one above.
+    const auto h = enlarge(true, false), v = enlarge(false, true), hv = enlarge(true, true);
+    for (size_t row = 0; row < 2 * rows; ++row)
+        for (size_t c = 0; c < wo; ++c) {
+            EXPECT_EQ(at(h, row, c), at(plain, row, wo - 1 - c));
+            EXPECT_EQ(at(hv, row, c), at(v, row, wo - 1 - c));
+        }
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < n; ++k)
+            EXPECT_EQ(at(v, 2 * (rows - 1 - r), 2 * k + 1), picture[r][k]);
+    for (size_t row = 1; row + 1 < 2 * rows; row += 2)
+        for (size_t c = 0; c < wo; ++c)
+            EXPECT_EQ(at(v, row, c), (at(v, row - 1, c) + at(v, row + 1, c) + 1) / 2) << row;
+    for (size_t c = 0; c < wo; ++c)
+        EXPECT_EQ(at(v, 2 * rows - 1, c), at(v, 2 * rows - 2, c));
 }
 
 } // namespace

@@ -207,6 +207,39 @@ inline void write_i420_pair(const ppl_context *ctx, const ppl_frame *f, int32_t 
     }
 }
 
+// One line of a plane in the 1:2 layout (quality 3's enlargement; every
+// plane alike): picture line r of `rows`, n values, into the 2n-wide plane of
+// 2 rows lines. The line goes to memory row 2m (m = r, or rows - 1 - r under
+// v_mirror) with each value at the odd byte after the rounded-up mean of it
+// and the value before it (a line's first value is its own neighbour); a row
+// between two such rows is their rounded-up mean, written as soon as both
+// are; the last memory row repeats the one above it. Under h_mirror every
+// row is the exact reverse of the row without it.
+inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t r, const uint8_t *line, bool h_mirror,
+                                bool v_mirror)
+{
+    const size_t wo = 2 * static_cast<size_t>(n);
+    const int32_t m = v_mirror ? rows - 1 - r : r;
+    uint8_t *row = plane + 2 * static_cast<size_t>(m) * wo;
+    auto avg = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); };
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t mean = avg(line[k > 0 ? k - 1 : 0], line[k]);
+        const size_t at = 2 * static_cast<size_t>(k);
+        row[h_mirror ? wo - 1 - at : at] = mean;
+        row[h_mirror ? wo - 2 - at : at + 1] = line[k];
+    }
+    auto between = [&](uint8_t *mid, const uint8_t *a, const uint8_t *b) {
+        for (size_t i = 0; i < wo; ++i)
+            mid[i] = avg(a[i], b[i]);
+    };
+    if (!v_mirror && m > 0)
+        between(row - wo, row - 2 * wo, row);
+    if (v_mirror && m < rows - 1)
+        between(row + wo, row, row + 2 * wo);
+    if (m == rows - 1)
+        std::memcpy(row + wo, row, wo);
+}
+
 // ---- conditioning -----------------------------------------------------------------------------
 
 // A raw line through its sites' tables (even and odd columns), written back
