@@ -168,12 +168,14 @@ Converted convert_one(int v, const matrix_words &k)
     Line s, g;
     s.flat(v);
     g.flat(v);
-    const uint8_t *ss[3] = {s.at(), s.at(), s.at()}, *gg[3] = {g.at(), g.at(), g.at()};
+    // Flat lines: every colour difference is 0.
+    std::array<int16_t, kW + 2 * kPad> zero{};
+    const int16_t *d[3] = {zero.data() + kPad, zero.data() + kPad, zero.data() + kPad};
     Converted out;
     Line cb1, cb8, cb16, cr;
     const auto luma = all_lanes([&]<class L>(uint8_t *o) {
         Line &cb = L::N == 1 ? cb1 : L::N == 8 ? cb8 : cb16;
-        colour_row<L>(o, cb.at(), cr.at(), ss, gg, kW, false, k);
+        colour_row<L>(o, cb.at(), cr.at(), s.at(), g.at(), d, kW, false, k);
     });
     EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb8.at(), cb8.at() + kW / 2));
     EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb16.at(), cb16.at() + kW / 2));

@@ -309,14 +309,14 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
             green_row<L>(green(y), rows, w, (y & 1) != 0, t1);
             fill_columns(green(y), w, kLineBorders.columns);
+            difference_row<L>(window_difference(win, y), mosaic(y), green(y), w);
         }
         if (const int32_t y = t - 3; y >= 0 && y < h) {
-            const uint8_t *s[3], *g[3];
-            for (int k = -1; k <= 1; ++k) {
-                s[k + 1] = mosaic(border_line(kLineBorders, y, k, h));
-                g[k + 1] = green(border_line(kLineBorders, y, k, h));
-            }
-            colour_row<L>(luma(y), window_cb(win, y), window_cr(win, y), s, g, w, (y & 1) != 0, matrix);
+            const int16_t *d[3];
+            for (int k = -1; k <= 1; ++k)
+                d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+            colour_row<L>(luma(y), window_cb(win, y), window_cr(win, y), mosaic(y), green(y), d, w, (y & 1) != 0,
+                          matrix);
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {

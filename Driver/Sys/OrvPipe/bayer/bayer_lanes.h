@@ -30,6 +30,8 @@ struct lanes<1> {
     using M = bool;
 
     static T load(const uint8_t *p) { return *p; }
+    static T load_words(const int16_t *p) { return *p; }
+    static void store_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
     // Saturated to 0 .. 255.
     static void store(uint8_t *p, T v) { *p = static_cast<uint8_t>(std::clamp(v, 0, 255)); }
     // N / 2 bytes of even-column pixels (see evens), saturated.
@@ -83,6 +85,8 @@ struct lanes<8> {
         return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     }
     static void store(uint8_t *p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v)); }
+    static T load_words(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static void store_words(int16_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
     static void store_evens(uint8_t *p, T v)
     {
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
@@ -166,6 +170,12 @@ struct lanes<16> {
         return {_mm_unpacklo_epi8(v, _mm_setzero_si128()), _mm_unpackhi_epi8(v, _mm_setzero_si128())};
     }
     static void store(uint8_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v.lo, v.hi)); }
+    static T load_words(const int16_t *p) { return {H::load_words(p), H::load_words(p + 8)}; }
+    static void store_words(int16_t *p, T v)
+    {
+        H::store_words(p, v.lo);
+        H::store_words(p + 8, v.hi);
+    }
     static void store_evens(uint8_t *p, H::T v) { H::store(p, v); }
     static T set(int32_t v) { return {H::set(v), H::set(v)}; }
     static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }

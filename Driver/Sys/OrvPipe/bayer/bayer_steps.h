@@ -117,6 +117,18 @@ template <class L>
                   add);
 }
 
+// ---- colour differences ------------------------------------------------------------------------
+
+// d = sample - green of a line, as words, over the line and the two columns
+// each side (the padding mirrors both rows alike).
+template <class L>
+void difference_row(int16_t *out, const uint8_t *s, const uint8_t *g, int32_t width)
+{
+    const int32_t from = L::N == 1 ? -2 : -L::N, to = L::N == 1 ? width + 2 : width + L::N;
+    for (int32_t x = from; x < to; x += L::N)
+        L::store_words(out + x, L::sub(L::load(s + x), L::load(g + x)));
+}
+
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
 //  dB(x-1) dB(x) dB(x+1)
@@ -126,9 +138,11 @@ template <class L>
 // diagonal differences; at a G site X the mean of the two horizontal ones and
 // Z of the two vertical ones, each added to the site's green.
 // Then the chroma measure, the pixel's own coefficients and the studio-range
-// luma; on even lines Cb and Cr of the even pixels.
+// luma; on even lines Cb and Cr of the even pixels. `s` and `g` are the
+// line's sample and green, `d` the differences of the lines above, at and
+// below it.
 template <class L>
-void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const s[3], const uint8_t *const g[3],
+void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
                 int32_t width, bool odd_line, const matrix_words &words)
 {
     using T = typename L::T;
@@ -136,13 +150,13 @@ void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const s[
     const matrix_words k = words;
     const T bound = L::set(k.bound);
     for (int32_t x = 0; x < width; x += L::N) {
-        const T G = L::load(g[1] + x), S = L::load(s[1] + x);
-        auto d = [&](int line, int dx) { return L::sub(L::load(s[line] + x + dx), L::load(g[line] + x + dx)); };
-        const T vert = L::add(d(0, 0), d(2, 0));
-        const T diag = L::add(L::add(d(0, -1), d(2, -1)), L::add(d(0, 1), d(2, 1)));
+        const T G = L::load(g + x), S = L::load(s + x);
+        const T vert = L::add(L::load_words(d[0] + x), L::load_words(d[2] + x));
+        const T diag = L::add(L::add(L::load_words(d[0] + x - 1), L::load_words(d[2] + x - 1)),
+                              L::add(L::load_words(d[0] + x + 1), L::load_words(d[2] + x + 1)));
         const T z_at_g = L::add(G, L::template sra<1>(vert));
         const T z_at_x = L::add(G, L::template sra<2>(diag));
-        const T x_at_g = L::add(G, L::template sra<1>(L::add(d(1, -1), d(1, 1))));
+        const T x_at_g = L::add(G, L::template sra<1>(L::add(L::load_words(d[1] + x - 1), L::load_words(d[1] + x + 1))));
         const T X = L::clamp(odd_line ? L::alternate(x_at_g, S, x) : L::alternate(S, x_at_g, x), 0, 255);
         const T Z = L::clamp(odd_line ? L::alternate(z_at_g, z_at_x, x) : L::alternate(z_at_x, z_at_g, x), 0, 255);
         const T R = odd_line ? X : Z, B = odd_line ? Z : X;

@@ -85,9 +85,19 @@ inline constexpr int32_t kStride = kMaxWidth + 2 * kPad;
 // furthest reach of any quality: the mosaic ring lines 2p - 1 .. 2p + 4 (the
 // T0 test of quality 10) and quality 12's five mosaic lines, which keep their
 // own ring apart from the luma.
-enum window_ring : int { RING_MOSAIC, RING_GREEN, RING_LUMA, RING_ENHANCED, RING_CHROMA, RING_COLOUR, RING_COUNT };
+// The difference ring holds words: a line takes two rows of it.
+enum window_ring : int {
+    RING_MOSAIC,
+    RING_GREEN,
+    RING_LUMA,
+    RING_ENHANCED,
+    RING_CHROMA,
+    RING_COLOUR,
+    RING_DIFFERENCE,
+    RING_COUNT
+};
 
-inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8};
+inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 8};
 
 constexpr int32_t ring_offset(int ring)
 {
@@ -119,6 +129,13 @@ inline uint8_t *window_cb(uint8_t *window, int32_t y)
 inline uint8_t *window_cr(uint8_t *window, int32_t y)
 {
     return window_line(window, RING_CHROMA, y) + kStride / 2;
+}
+
+// Column 0 of line y's colour differences (sample minus green, one word a
+// pixel, kPad words of padding each side): four lines deep.
+inline int16_t *window_difference(uint8_t *window, int32_t y)
+{
+    return reinterpret_cast<int16_t *>(window + ring_offset(RING_DIFFERENCE) + (y & 3) * 2 * kStride) + kPad;
 }
 
 inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)
