@@ -3,6 +3,7 @@
 // border rules seen through whole frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -180,6 +181,31 @@ TEST(SkippedFrames, WriteNothingAndCount)
             EXPECT_EQ(ctx->n_frame, frames + 1) << q;
             EXPECT_EQ(ctx->stats_scale, scale) << q;
             EXPECT_TRUE(statistics_zero(ctx)) << q;
+        }
+    }
+}
+
+// ---- the entries ------------------------------------------------------------------------------
+
+TEST(BayerEntries, ConvertAtTheirDecimationLikeTheModel)
+{
+    using Entry = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
+    constexpr int32_t W = 160, H = 24;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 60);
+    for (const auto &[entry, mode] : {std::pair<Entry, int32_t>{BaylorToI420MMX, 0}, {BaylorToI420MMX_deci_2_1, 1}}) {
+        Context ctx;
+        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
+        const auto want = bayer_oracle::quality0_i420(raw, W, H, bayertest::model_controls(ctx), mode, false, true);
+        for (size_t offset : {0, 8}) { // the 16-byte set, then the 8-byte set
+            orvtest::GuardedBuffer src(raw.size(), offset), dst(want.planes.size(), offset);
+            std::memcpy(src.data(), raw.data(), raw.size());
+            ASSERT_TRUE(entry(ctx, src.data(), dst.data(), W, H)) << mode;
+            EXPECT_EQ(ctx->decimation, mode);
+            EXPECT_EQ(ctx->in_width, W);
+            EXPECT_TRUE(std::equal(want.planes.begin(), want.planes.end(), dst.data())) << mode << " " << offset;
+            EXPECT_TRUE(std::equal(want.corrected.begin(), want.corrected.end(), src.data())) << mode << " " << offset;
+            EXPECT_TRUE(dst.canary_intact());
         }
     }
 }
