@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "libyuv_flags.h"
 #include "orvpipe.h"
 
@@ -168,11 +169,6 @@ int main(int argc, char **argv)
 #if ORV_BENCH_BAYER
     register_bayer_benchmarks();
 #endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return orv_bench::run_benchmarks(argc, argv, reporter);
 }

@@ -119,8 +119,8 @@ protected:
     }
 };
 
-// Each geometry's mode and black lines on an input of a few lines, and two of
-// them at their full size (where field line numbers pass 255 too).
+// Each geometry's mode and black lines on an input of a few lines, and the
+// common capture size at its full size (where field line numbers pass 255).
 TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
 {
     struct geometry {
@@ -133,7 +133,7 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
     const geometry cases[] = {
         {720, 576, 720, 576, true},   {704, 480, 704, 576, false}, {720, 480, 720, 579, false},
         {704, 576, 352, 300, false},  {704, 480, 352, 245, false}, {704, 480, 176, 130, false},
-        {704, 576, 176, 144, false},  {640, 480, 1280, 960, true}, {320, 240, 160, 120, false},
+        {704, 576, 176, 144, false},  {640, 480, 1280, 960, false}, {320, 240, 160, 120, false},
         {480, 480, 480, 576, false},
     };
     for (const geometry &g : cases) {

@@ -325,6 +325,7 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
     for (const Size s : samtest::stream_sizes())
         most = std::max(most, size_t(s.w) * dbpp * s.h);
     Destinations destinations(most);
+    std::vector<UCHAR> want(most);
 
     for (const Size s : samtest::stream_sizes()) {
         for (const bool field : {false, true}) {
@@ -337,7 +338,7 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
             // Top-down: line 0 at the start. Bottom-up: line 0 at the last row.
             const size_t first = bottom_up ? bytes - line : 0;
             const LONG pitch = bottom_up ? -step : step;
-            std::vector<UCHAR> want(bytes, 0x5A);
+            std::fill_n(want.begin(), bytes, UCHAR{0x5A});
             samtest::model_frame(c.family, want.data() + first, pitch, src.data(), sp, s.w, dh,
                                  c.src.w, c.src.h);
             for (const bool sse2 : {true, false}) {

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -562,6 +563,34 @@ TEST_F(Orvcap, AStandardTheDeviceLacksIsRefusedWithTheOnesItHas)
     EXPECT_EQ(r.exit.code, 1);
     EXPECT_NE(r.err.find("has no standard SECAM_B; it has NTSC_M, NTSC_M_J, PAL_B"), std::string::npos) << r.err;
     EXPECT_TRUE(listing(dir_).empty());
+}
+
+// ---- the VBI pin beside the video ----
+
+TEST_F(Orvcap, VbiGoesToItsOwnFileInWholeFrames)
+{
+    const Result r = run(orvcap({"--size", "720x480", "--frames", "4", "--vbi", "vbi.raw"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"capture.y4m", "vbi.raw"}));
+    unsigned long frames = 0, lines = 0, samples = 0;
+    const size_t at = r.err.find("VBI frames of");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind("wrote", at), "wrote %lu VBI frames of %lu lines of %lu samples",
+                          &frames, &lines, &samples),
+              3)
+        << r.err;
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(fs::file_size(dir_ / "vbi.raw"), frames * lines * samples);
+}
+
+TEST_F(Orvcap, VbiTheCaptureFormatDoesNotAllowLeavesNoFile)
+{
+    write_file(dir_ / "vbi.raw", "old vbi\n");
+    const Result r = run(orvcap({"--size", "640x480", "--frames", "1", "--vbi", "vbi.raw"}));
+    EXPECT_EQ(r.exit.code, 1);
+    EXPECT_NE(r.err.find("VBI pin takes no 525-line VBI format"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"vbi.raw"});
+    EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ public:
     // The capture filter at `path` (the first one when empty).
     bool open(const std::string &path);
     const std::string &path() const { return capture_.path(); }
+    const ks::Filter &filter() const { return capture_; }
 
     // ---- inputs (the crossbar) and standards (the analog video decoder) ----
     bool inputs(std::vector<VideoInput> *inputs) const;

@@ -27,6 +27,7 @@
 #include "kernel/user.h"
 #include "options.h"
 #include "output.h"
+#include "vbi.h"
 
 namespace orvcap {
 namespace {
@@ -219,17 +220,23 @@ int run(const Options &o)
         say("cannot write %s: %s", out.name().c_str(), std::strerror(errno));
         return 1;
     }
-    ks::Pin pin;
+    // The buffers outlive the pin: closing it gives them back.
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
+    ks::Pin pin;
     if (!dev.run_pin(format, &pin, &buffers))
+        return 1;
+    VbiRecorder vbi;
+    if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
         return 1;
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;
     const unsigned long remove_after = removal_hook();
+    bool vbi_failed = false;
     const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
         if (n == remove_after)
             sim.remove();
+        vbi_failed = vbi_failed || !vbi.drain();
     }, &t);
     const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
     switch (end) {
@@ -253,6 +260,8 @@ int run(const Options &o)
         say("no frame captured; %s is left as it was", out.name().c_str());
         return 1;
     }
+    if (vbi_failed || !vbi.finish())
+        return 1;
     if (end != End::ReaderGone && !out.finish())
         return 1;
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());

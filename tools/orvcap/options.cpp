@@ -88,6 +88,13 @@ bool take_device(Options *o, const std::string &value, std::string *must)
     return !value.empty();
 }
 
+bool take_vbi(Options *o, const std::string &value, std::string *must)
+{
+    *must = "a file name";
+    o->vbi = value;
+    return !value.empty() && value != "-";
+}
+
 bool take_input(Options *o, const std::string &value, std::string *must)
 {
     *must = "an input number as --list prints it";
@@ -139,6 +146,9 @@ const Row kRows[] = {
     {"--standard", "NAME", "the video standard, e.g. PAL_B or NTSC_M (--list names them; PAL_B for the\n"
                            "                     heights 576, 288 and 144, else NTSC_M)",
      take_standard},
+    {"--vbi", "FILE", "also capture the VBI pin into FILE: its frames one after another, 8-bit\n"
+                      "                     samples, the format's lines of samples each",
+     take_vbi},
     {"--device", "PATH", "the capture device, by its path (the first one)", take_device},
     {"--list", nullptr, "print the capture devices with their inputs and standards", take_list},
     {"--help", nullptr, "print this help (also -h)", take_help},

@@ -29,6 +29,7 @@ struct Options {
     LONG height = 576;
     std::string output;           // empty: capture.y4m (capture.rgb for RGB24); "-": standard output
     std::string device;           // empty: the first capture device
+    std::string vbi;              // empty: no VBI capture; else the VBI pin's file
     long input = -1;              // crossbar input; -1: the one the device has selected
     const Standard *standard = nullptr;  // nullptr: 625-line PAL for the heights 576, 288, 144, else NTSC
     bool list = false;

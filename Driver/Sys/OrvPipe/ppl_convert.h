@@ -258,38 +258,20 @@ PPL_DECLARE_FRONT_ENDS(intluyvytorgb24_no_motion)
 #define PPL_HAVE_VECTOR_SETS 0
 #endif
 
-// ---- dispatchers that are not exported ----------------------------------------------------
+// ---- the dispatchers ------------------------------------------------------------------------
 
-BOOLEAN ppl_process_intlyuyvtoyuyv_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytouyvy_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoyuyv(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
-                                   uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoyuyv_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtouyvy(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
-                                   uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtouyvy_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtoi420_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoi420_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtorgb24_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                              const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                              uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytorgb24_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                              const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                              uint32_t in_height, int32_t out_width, uint32_t out_height);
+// What the per-frame dispatcher of conversion `conv` does (each exported
+// ppl_process_* is one of these for its row): bring the context's geometry up
+// to date for the frame's sizes, refusing sizes that are not accepted, choose
+// the kernel set and run its front end. The Bayer dispatcher also clears the
+// statistics before and turns them into means after the frame.
+BOOLEAN ppl_dispatch_progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst,
+                                 int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height);
+BOOLEAN ppl_dispatch_interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                int32_t out_width, uint32_t out_height);
+BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                           int32_t height);
 
 // ---- Bayer statistics ------------------------------------------------------------------------
 

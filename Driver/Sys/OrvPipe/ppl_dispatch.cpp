@@ -10,9 +10,11 @@
 
 // A row of the table: the conversion's name and its front ends in the three sets.
 #if PPL_HAVE_VECTOR_SETS
-#define PPL_ROW(name, input, output) {#name, input, output, process_##name##_ref, process_##name##_mmx, process_##name##_sse2}
+#define PPL_ROW(name, input, output)                                                                       \
+    { #name, input, output, process_##name##_ref, process_##name##_mmx, process_##name##_sse2 }
 #else
-#define PPL_ROW(name, input, output) {#name, input, output, process_##name##_ref, process_##name##_ref, process_##name##_ref}
+#define PPL_ROW(name, input, output)                                                                       \
+    { #name, input, output, process_##name##_ref, process_##name##_ref, process_##name##_ref }
 #endif
 // A conversion whose kernels are not built yet.
 #define PPL_NO_KERNELS(name, input, output) {#name, input, output, nullptr, nullptr, nullptr}
@@ -163,8 +165,10 @@ BOOLEAN dispatch(ppl_conversion conv, ppl_context *ctx, ppl_frame frame, int32_t
     return run(fe, set, ctx, frame);
 }
 
-BOOLEAN progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
-                    uint32_t in_height, int32_t out_width, uint32_t out_height)
+} // namespace
+
+BOOLEAN ppl_dispatch_progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst,
+                                 int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
 {
     ppl_frame frame{};
     frame.src = src;
@@ -172,8 +176,9 @@ BOOLEAN progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, u
     return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
 }
 
-BOOLEAN interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
+BOOLEAN ppl_dispatch_interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                int32_t out_width, uint32_t out_height)
 {
     ppl_frame frame{};
     frame.f0 = f0;
@@ -183,13 +188,11 @@ BOOLEAN interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, con
     return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
 }
 
-} // namespace
-
 #define PPL_PROGRESSIVE_DISPATCHER(name, conv)                                                          \
     PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width, \
                                        uint32_t in_height, int32_t out_width, uint32_t out_height)           \
     {                                                                                                   \
-        return progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height);            \
+        return ppl_dispatch_progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height); \
     }
 
 PPL_PROGRESSIVE_DISPATCHER(yuyvtoi420, PPL_CONV_YUYV_TO_I420)
@@ -201,34 +204,22 @@ PPL_PROGRESSIVE_DISPATCHER(uyvyyyyytoi420, PPL_CONV_UYVYYYYY_TO_I420)
 PPL_PROGRESSIVE_DISPATCHER(rgb24torgb32, PPL_CONV_RGB24_TO_RGB32)
 #undef PPL_PROGRESSIVE_DISPATCHER
 
-// Exported interlaced dispatchers carry PPL_API; the others are internal.
-#define PPL_INTERLACED_DISPATCHER(linkage, name, conv)                                                    \
-    linkage BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,            \
+#define PPL_INTERLACED_DISPATCHER(name, conv)                                                             \
+    PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,            \
                                        const uint8_t *f2, uint8_t *dst, int32_t in_width,                 \
                                        uint32_t in_height, int32_t out_width, uint32_t out_height)        \
     {                                                                                                     \
-        return interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);        \
+        return ppl_dispatch_interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width,        \
+                                       out_height);                                                       \
     }
-#define PPL_INTERNAL
 
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoyuyv, PPL_CONV_INTL_YUYV_TO_YUYV)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoyuyv_no_motion, PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytouyvy, PPL_CONV_INTL_UYVY_TO_UYVY)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytouyvy_no_motion, PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv, PPL_CONV_INTL_UYVY_TO_YUYV)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv_no_motion, PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy, PPL_CONV_INTL_YUYV_TO_UYVY)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy_no_motion, PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoi420, PPL_CONV_INTL_YUYV_TO_I420)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoi420_no_motion, PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytoi420, PPL_CONV_INTL_UYVY_TO_I420)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoi420_no_motion, PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtorgb24, PPL_CONV_INTL_YUYV_TO_RGB24)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtorgb24_no_motion, PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytorgb24_no_motion, PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(intlyuyvtoyuyv, PPL_CONV_INTL_YUYV_TO_YUYV)
+PPL_INTERLACED_DISPATCHER(intluyvytouyvy, PPL_CONV_INTL_UYVY_TO_UYVY)
+PPL_INTERLACED_DISPATCHER(intlyuyvtoi420, PPL_CONV_INTL_YUYV_TO_I420)
+PPL_INTERLACED_DISPATCHER(intluyvytoi420, PPL_CONV_INTL_UYVY_TO_I420)
+PPL_INTERLACED_DISPATCHER(intlyuyvtorgb24, PPL_CONV_INTL_YUYV_TO_RGB24)
+PPL_INTERLACED_DISPATCHER(intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
 #undef PPL_INTERLACED_DISPATCHER
-#undef PPL_INTERNAL
 
 // ---- Bayer dispatchers -----------------------------------------------------------------------
 
@@ -260,7 +251,10 @@ void cell_means(uint32_t (&sums)[3], uint32_t &count, int32_t scale)
     count = (static_cast<uint32_t>(scale) * count) >> 8;
 }
 
-BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height)
+} // namespace
+
+BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                           int32_t height)
 {
     const ppl_conversion_desc &d = ppl_conversions[conv];
     if (!ppl_conversion_available(conv))
@@ -286,8 +280,6 @@ BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst,
     ppl_bayer_finish_statistics(ctx, set);
     return result;
 }
-
-} // namespace
 
 void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set)
 {
@@ -325,7 +317,7 @@ void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set)
     PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,       \
                                        int32_t height)                                                    \
     {                                                                                                      \
-        return bayer(conv, ctx, src, dst, width, height);                                                  \
+        return ppl_dispatch_bayer(conv, ctx, src, dst, width, height);                                     \
     }
 
 PPL_BAYER_DISPATCHER(blrtoi420, PPL_CONV_BAYER_TO_I420)
