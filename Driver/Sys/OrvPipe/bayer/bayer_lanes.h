@@ -68,6 +68,18 @@ struct lanes<1> {
     // The pixels of even column as lanes of their own (one pixel: itself).
     using E = lanes<1>;
     static T evens(T v) { return v; }
+    // The pair form: a lane holds an even column's byte and the odd one's
+    // after it, so that a step on one column of each pair runs on Q's lanes.
+    using Q = lanes<1>;
+    static constexpr int pair_pixels = 2;
+    static T load_pair(const uint8_t *p) { return p[0] | (p[1] << 8); }
+    static T low(T w) { return w & 0xFF; }
+    static T high(T w) { return w >> 8; }
+    static void store_pair(uint8_t *p, T even, T odd)
+    {
+        store(p, even);
+        store(p + 1, odd);
+    }
 };
 
 #if defined(__SSE2__)
@@ -149,6 +161,20 @@ struct lanes<8> {
     // The four pixels of even column (values 0 .. 32767) in the low words.
     using E = lanes<8>;
     static T evens(T v) { return _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_setzero_si128()); }
+    // The pair form: 8 bytes as four words of (even, odd) pixel pairs.
+    using Q = lanes<8>;
+    static constexpr int pair_pixels = 8;
+    static T load_pair(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+    static T low(T w) { return _mm_and_si128(w, _mm_set1_epi16(0xFF)); }
+    static T high(T w) { return _mm_srli_epi16(w, 8); }
+    static T pairs_of(T even, T odd)
+    {
+        return _mm_or_si128(clamp(even, 0, 255), _mm_slli_epi16(clamp(odd, 0, 255), 8));
+    }
+    static void store_pair(uint8_t *p, T even, T odd)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), pairs_of(even, odd));
+    }
 };
 
 // ---- sixteen pixels ----------------------------------------------------------------------------
@@ -202,6 +228,16 @@ struct lanes<16> {
         return {H::dot16(r.lo, g.lo, b.lo, c0.lo, c1.lo, c2.lo, add), H::dot16(r.hi, g.hi, b.hi, c0.hi, c1.hi, c2.hi, add)};
     }
     static T edge(T y, T d, int32_t f) { return {H::edge(y.lo, d.lo, f), H::edge(y.hi, d.hi, f)}; }
+    // The pair form: 16 bytes as eight words of (even, odd) pixel pairs.
+    using Q = lanes<8>;
+    static constexpr int pair_pixels = 16;
+    static H::T load_pair(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static H::T low(H::T w) { return H::low(w); }
+    static H::T high(H::T w) { return H::high(w); }
+    static void store_pair(uint8_t *p, H::T even, H::T odd)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), H::pairs_of(even, odd));
+    }
     // The eight pixels of even column (values 0 .. 32767) as one register.
     using E = lanes<8>;
     static E::T evens(T v)

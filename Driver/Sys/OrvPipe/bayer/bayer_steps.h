@@ -37,28 +37,42 @@ inline int32_t before_gamma(int32_t x1, int32_t gain_word, int32_t delta)
 //        s2
 // Rows[0 .. 4] are lines y - 2 .. y + 2 as the step's border rule maps them.
 // Odd lines hold R sites at odd columns, even lines B sites at even columns;
-// the green sites keep their sample.
+// the green sites keep their sample. The step runs on the pair form of the
+// lanes: one lane per site, its green neighbours the other byte of its own
+// pair and of the pair beside it.
 template <class L>
 void green_row(uint8_t *out, const uint8_t *const rows[5], int32_t width, bool odd_line, int32_t t1)
 {
-    using T = typename L::T;
-    const T t = L::set(t1);
-    for (int32_t x = 0; x < width; x += L::N) {
-        const uint8_t *c = rows[2] + x;
-        const T centre = L::load(c);
-        const T w1 = L::load(c - 1), e1 = L::load(c + 1), w2 = L::load(c - 2), e2 = L::load(c + 2);
-        const T n1 = L::load(rows[1] + x), s1 = L::load(rows[3] + x);
-        const T n2 = L::load(rows[0] + x), s2 = L::load(rows[4] + x);
-        const T v = L::sub(L::add(n1, s1), L::template sra<1>(L::add(n2, s2)));
-        const T h = L::sub(L::add(w1, e1), L::template sra<1>(L::add(w2, e2)));
-        const T dv = L::abs(L::sub(n1, s1)), dh = L::abs(L::sub(w1, e1));
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const T t = Q::set(t1);
+    // The site's byte of a pair, and the green byte.
+    auto site = [odd_line](T w) { return odd_line ? L::high(w) : L::low(w); };
+    auto other = [odd_line](T w) { return odd_line ? L::low(w) : L::high(w); };
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T here = L::load_pair(rows[2] + x);
+        const T left = L::load_pair(rows[2] + x - 2), right = L::load_pair(rows[2] + x + 2);
+        const T centre = site(here);
+        // Green beside the site: on even lines the odd byte of the pair to the
+        // left and of its own pair; on odd lines its own pair's even byte and
+        // the even byte of the pair to the right.
+        const T w1 = odd_line ? L::low(here) : L::high(left), e1 = odd_line ? L::low(right) : L::high(here);
+        const T w2 = site(left), e2 = site(right);
+        const T n1 = site(L::load_pair(rows[1] + x)), s1 = site(L::load_pair(rows[3] + x));
+        const T n2 = site(L::load_pair(rows[0] + x)), s2 = site(L::load_pair(rows[4] + x));
+        const T v = Q::sub(Q::add(n1, s1), Q::template sra<1>(Q::add(n2, s2)));
+        const T h = Q::sub(Q::add(w1, e1), Q::template sra<1>(Q::add(w2, e2)));
+        const T dv = Q::abs(Q::sub(n1, s1)), dh = Q::abs(Q::sub(w1, e1));
         // Directional when the larger gradient is above T1 and the smaller
         // below it: then the direction of the smaller one.
-        const auto directional = L::both(L::gt(L::max(dv, dh), t), L::gt(t, L::min(dv, dh)));
-        const T along = L::select(L::gt(dh, dv), L::template sra<1>(v), L::template sra<1>(h));
-        const T e = L::select(directional, along, L::template sra<2>(L::add(h, v)));
-        const T g = L::add(L::template sra<1>(centre), e);
-        L::store(out + x, odd_line ? L::alternate(centre, g, x) : L::alternate(g, centre, x));
+        const auto directional = Q::both(Q::gt(Q::max(dv, dh), t), Q::gt(t, Q::min(dv, dh)));
+        const T along = Q::select(Q::gt(dh, dv), Q::template sra<1>(v), Q::template sra<1>(h));
+        const T e = Q::select(directional, along, Q::template sra<2>(Q::add(h, v)));
+        const T g = Q::add(Q::template sra<1>(centre), e);
+        if (odd_line)
+            L::store_pair(out + x, other(here), g);
+        else
+            L::store_pair(out + x, g, other(here));
     }
 }
 
