@@ -202,25 +202,6 @@ TEST_F(ViewerControls, RegionsFromMasksAreTheRunsOfNonWhitePixels)
     EXPECT_EQ(CSkinButton::RegionFromMask(nullptr), nullptr);
 }
 
-TEST_F(ViewerControls, APressedSkinnedButtonsCaptionMovesOnePixelRightAndDown)
-{
-    CSkinButton button;
-    ASSERT_TRUE(button.SubclassWindow(Child(0, 1100, 20, 20, 60, 24, "W")));
-    button.SetTextColor(RGB(0, 0, 0));
-    Canvas up(60, 24, RGB(255, 255, 255)), down(60, 24, RGB(255, 255, 255));
-    DRAWITEMSTRUCT a = up.Item(button.m_hWnd, 0), b = down.Item(button.m_hWnd, ODS_SELECTED);
-    button.DrawItem(&a);
-    button.DrawItem(&b);
-    int text_pixels = 0;
-    for (int y = 0; y < 23; ++y)
-        for (int x = 0; x < 59; ++x)
-            if (up.at(x, y) == RGB(0, 0, 0)) {
-                ++text_pixels;
-                EXPECT_EQ(down.at(x + 1, y + 1), RGB(0, 0, 0)) << x << "," << y;
-            }
-    EXPECT_GT(text_pixels, 10);
-}
-
 TEST_F(ViewerControls, CheckAndRadioStyleSkinnedButtonsKeepTheirStateByTheRules)
 {
     CSkinButton check;
@@ -348,22 +329,33 @@ TEST_F(ViewerControls, TheHoverButtonsRimIsOrangeUnderTheMouseBlueWithTheFocusAn
     EXPECT_EQ(low.at(40, 26 - ey - 1), CHoverButton::Shade(63, false, false));
 }
 
-TEST_F(ViewerControls, APushedHoverButtonsCaptionMovesOnePixel)
+/* Draws the button up and pushed: every dark caption pixel of the first
+ * picture is dark one pixel right and down in the second. */
+void ExpectPushedCaptionMovesOnePixel(CButton &button, int w, int h)
 {
-    CHoverButton button;
-    ASSERT_TRUE(button.SubclassWindow(Child(0, IDOK, 20, 20, 80, 26, "OK")));
-    Canvas up(80, 26, RGB(1, 2, 3)), down(80, 26, RGB(1, 2, 3));
+    Canvas up(w, h, RGB(1, 2, 3)), down(w, h, RGB(1, 2, 3));
     DRAWITEMSTRUCT a = up.Item(button.m_hWnd, 0), b = down.Item(button.m_hWnd, ODS_SELECTED);
     button.DrawItem(&a);
     button.DrawItem(&b);
     int text_pixels = 0;
-    for (int y = 4; y < 22; ++y)
-        for (int x = 4; x < 76; ++x)
+    for (int y = 4; y < h - 4; ++y)
+        for (int x = 4; x < w - 4; ++x)
             if (GetRValue(up.at(x, y)) < 100) {
                 ++text_pixels;
                 EXPECT_LT(GetRValue(down.at(x + 1, y + 1)), 100) << x << "," << y;
             }
     EXPECT_GT(text_pixels, 10);
+}
+
+TEST_F(ViewerControls, APushedButtonsCaptionMovesOnePixelRightAndDown)
+{
+    CSkinButton skinned;
+    ASSERT_TRUE(skinned.SubclassWindow(Child(0, 1100, 20, 20, 60, 24, "W")));
+    skinned.SetTextColor(RGB(0, 0, 0));
+    ExpectPushedCaptionMovesOnePixel(skinned, 60, 24);
+    CHoverButton hover;
+    ASSERT_TRUE(hover.SubclassWindow(Child(0, IDOK, 20, 60, 80, 26, "OK")));
+    ExpectPushedCaptionMovesOnePixel(hover, 80, 26);
 }
 
 // ---- splash ----
