@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -105,15 +104,8 @@ void libyuv_uyvy_rgb24(benchmark::State &state)
 }
 
 // Prints the runs as the console does, then our time over libyuv's per conversion.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv_bench::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -129,9 +121,6 @@ public:
                 std::printf("  %-28s ffmpeg-yadif %.2f\n", name.substr(5).c_str(), t / yadif->second);
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 } // namespace
