@@ -29,7 +29,6 @@
 
 namespace intl_simd {
 
-using ppl_simd::abs16;
 using ppl_simd::avg8;
 using ppl_simd::low_words;
 using ppl_simd::roles;
@@ -59,27 +58,36 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
 {
     using P = vec<VB>;
     using O = order<IN>;
-    const V thr = _mm_set1_epi16(threshold);
+    // The test is made on half the measure (below).
+    const V half_thr = _mm_set1_epi16(static_cast<int16_t>(threshold >> 1));
     const V cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
     auto diff = [&](int32_t off) { return _mm_sub_epi16(O::chroma(P::load(f2 + off)), O::chroma(P::load(f0 + off))); };
+    // The differences of neighbouring pixels, p(k) = d(k-1) - d(k), of the
+    // vector whose differences are d and whose predecessor's are d_before.
+    auto steps = [](V d, V d_before) { return _mm_sub_epi16(P::shl_w(d, d_before), d); };
     // The neighbours outside the line count as pixels without change.
-    V d_prev = zero, d_cur = diff(0);
-    run_blocks<VB>(0, bytes, [&](int32_t off) {
-        const V d_next = off + VB < bytes ? diff(off + VB) : zero;
-        const V dl = P::shl_w(d_cur, d_prev), dr = P::shr_w(d_cur, d_next);
-        // 3 d(j) - D for the three neighbours, D = dl + dc + dr.
-        const V tl = _mm_sub_epi16(_mm_add_epi16(dl, dl), _mm_add_epi16(d_cur, dr));
-        const V tc = _mm_sub_epi16(_mm_add_epi16(d_cur, d_cur), _mm_add_epi16(dl, dr));
-        const V tr = _mm_sub_epi16(_mm_add_epi16(dr, dr), _mm_add_epi16(dl, d_cur));
-        const V m = _mm_add_epi16(_mm_add_epi16(abs16(tl), abs16(tc)), abs16(tr));
-        const V moving = _mm_and_si128(_mm_cmpgt_epi16(m, thr), cmask);
+    V d_cur = diff(0), p_cur = steps(d_cur, zero);
+    auto block = [&](int32_t off, V d_next) {
+        const V p_next = steps(d_next, d_cur);
+        // With p = d(k-1) - d(k) and q = d(k) - d(k+1) the three terms
+        // 3 d(j) - D are 2p + q, q - p and -(p + 2q). They add up to 0, so
+        // their absolute values add up to twice their positive parts: M is
+        // even, and M > threshold exactly when the positive parts add up to
+        // more than threshold / 2, rounded down.
+        const V p = p_cur, q = P::shr_w(p_cur, p_next), pq = _mm_add_epi16(p, q);
+        const V half_m = _mm_sub_epi16(_mm_add_epi16(_mm_max_epi16(_mm_add_epi16(pq, p), zero),
+                                                     _mm_max_epi16(_mm_sub_epi16(q, p), zero)),
+                                       _mm_min_epi16(_mm_add_epi16(pq, q), zero));
+        const V moving = _mm_and_si128(_mm_cmpgt_epi16(half_m, half_thr), cmask);
         const V o = P::load(f2 + off);
         const V a = avg8(P::load(f1 + off), P::load(f1_below + off));
         P::store(out + off, _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, a), moving)));
-        d_prev = d_cur;
         d_cur = d_next;
-    });
+        p_cur = p_next;
+    };
+    const int32_t last = run_blocks<VB>(0, bytes - VB, [&](int32_t off) { block(off, diff(off + VB)); });
+    block(last, zero);
 }
 
 template <int VB>
