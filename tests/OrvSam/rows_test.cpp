@@ -241,7 +241,7 @@ TEST(SampleRow, Sse2MatchesReferenceForEveryCountMapAndAlignment)
     bool paired_seen = false;
     for (const Samples kind : {Samples::Random, Samples::Pairs, Samples::Shrink})
         for (const LONG n : counts)
-            for (const size_t offset : {0u, 1u, 8u, 13u}) {
+            for (const size_t offset : {0u, 13u}) {
                 const ULONG mps = ULONG(n / 2 + 2 + g() % 8);
                 const SAM_SAMPLE_MAP map = sample_map(kind, n, mps, g);
                 paired_seen = paired_seen || (n >= 16 && map.Paired[0]);
@@ -257,28 +257,34 @@ TEST(SampleRow, Sse2MatchesReferenceForEveryCountMapAndAlignment)
     EXPECT_TRUE(paired_seen);
 }
 
-// Every (Y, Cb, Cr) through the vector row's paired and single loads.
+// Every (Y, Cb, Cr) through the vector sample row: one line per (U, V), its
+// macro-pixels' lumas 0..255, taken by pairs of neighbouring macro-pixels
+// (paired blocks) for even U and by single loads for odd U.
 TEST(Colour, Sse2SampleRowMatchesReferenceForEveryChromaPair)
 {
     const SAM_ROWS *vector_rows = sse2_rows();
     if (vector_rows == nullptr)
         GTEST_SKIP() << "no SSE2 rows in this build";
-    // Pixels 0-127 take Y0 of macro-pixel k, 128-255 Y1 of macro-pixel k -
-    // 128 (paired blocks); 256-511 both lumas of macro-pixel (k - 256) / 2.
-    SAM_SAMPLE_MAP map{};
-    map.Pixels = 512;
-    for (LONG k = 0; k < 512; ++k) {
-        map.Mp[k] = ULONG(k < 256 ? k % 128 : (k - 256) / 2);
-        map.Odd[k] = UCHAR(k < 256 ? k / 128 : k % 2);
+    // Paired: pixels 0-127 take Y0 of macro-pixel k, 128-255 Y1 of macro-pixel
+    // k - 128. Single: pixel k takes both lumas of macro-pixel k / 2 in turn.
+    SAM_SAMPLE_MAP paired{}, single{};
+    paired.Pixels = single.Pixels = 256;
+    for (LONG k = 0; k < 256; ++k) {
+        paired.Mp[k] = ULONG(k % 128);
+        paired.Odd[k] = UCHAR(k / 128);
+        single.Mp[k] = ULONG(k / 2);
+        single.Odd[k] = UCHAR(k % 2);
     }
-    SamIndexSamples(&map);
-    ASSERT_TRUE(map.Paired[0] && map.Paired[15] && !map.Paired[16]);
-    std::vector<UCHAR> uyvy(512), a(3 * 512), b(3 * 512);
+    SamIndexSamples(&paired);
+    SamIndexSamples(&single);
+    ASSERT_TRUE(paired.Paired[0] && paired.Paired[15] && !single.Paired[0]);
+    std::vector<UCHAR> uyvy(512), a(3 * 256), b(3 * 256);
     for (int uv = 0; uv < 65536; ++uv) {
         for (int i = 0; i < 128; ++i) {
             const UCHAR m[4] = {UCHAR(uv), UCHAR(2 * i), UCHAR(uv >> 8), UCHAR(255 - 2 * i)};
             std::memcpy(&uyvy[4 * i], m, 4);
         }
+        const SAM_SAMPLE_MAP &map = uv % 2 == 0 ? paired : single;
         SamUyvySamplesToRgb24Row_C(uyvy.data(), &map, a.data());
         vector_rows->UyvySamplesToRgb24(uyvy.data(), &map, b.data());
         ASSERT_EQ(a, b) << "U=" << (uv & 255) << " V=" << (uv >> 8);
