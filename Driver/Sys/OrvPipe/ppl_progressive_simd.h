@@ -290,7 +290,8 @@ inline void store_rgb24_words(uint8_t *d, V w0, V w1, V w2)
     } else {
         P::store16(d, pick_dwords<0, 1, 0, 2>(ac_lo, pick_dwords<0, 0, 2, 2>(e, ac_lo)));
         P::store16(d + 16, pick_dwords<0, 2, 0, 1>(pick_dwords<3, 3, 1, 1>(ac_lo, e), ac_hi));
-        P::store16(d + 32, _mm_shuffle_epi32(pick_dwords<2, 3, 2, 3>(e, ac_hi), _MM_SHUFFLE(1, 3, 2, 0)));
+        const V last = pick_dwords<2, 3, 2, 3>(e, ac_hi);
+        P::store16(d + 32, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 3, 2, 0)));
     }
 }
 
