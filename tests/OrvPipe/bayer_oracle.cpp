@@ -144,8 +144,27 @@ Colour colour(const Plane &s, const Plane &g)
     return out;
 }
 
+// The chroma measure of a pixel, bounded, and the nine coefficients it
+// selects: base + ((s * slope + round) >> shift).
+struct Coefficients {
+    int64_t k[9];
+    Coefficients(int64_t R, int64_t G, int64_t B, const int16_t *base, const int16_t *slope, uint16_t bound,
+                 int round, int shift)
+    {
+        const int64_t t = (std::abs(R - G) + std::abs(B - G) + std::abs(R - B)) >> 2;
+        const int64_t s = std::min<int64_t>(t, bound);
+        for (int i = 0; i < 9; ++i)
+            k[i] = base[i] + ((s * slope[i] + round) >> shift);
+    }
+    // Row r of the matrix, plus `add`, shifted by 6; exact.
+    int64_t row(int r, int64_t R, int64_t G, int64_t B, int64_t add) const
+    {
+        return (R * k[3 * r] + G * k[3 * r + 1] + B * k[3 * r + 2] + add) >> 6;
+    }
+};
+
 struct Yuv {
-    Plane y, u, v; // u and v hold 128-centred output bytes at even pixels of even lines
+    Plane y, u, v; // studio luma; u and v the 128-centred output bytes of every pixel
 };
 
 Yuv matrix(const Colour &rgb, const Controls &c)
@@ -155,17 +174,10 @@ Yuv matrix(const Colour &rgb, const Controls &c)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int64_t R = rgb.r.at(x, y), G = rgb.g.at(x, y), B = rgb.b.at(x, y);
-            const int64_t t = (std::abs(R - G) + std::abs(B - G) + std::abs(R - B)) >> 2;
-            const int64_t s = std::min<int64_t>(t, c.bound);
-            int64_t k[9];
-            for (int i = 0; i < 9; ++i)
-                k[i] = c.base[i] + ((s * c.slope[i] + 128) >> 8);
-            const int64_t yy = (R * k[0] + G * k[1] + B * k[2] + c.offset) >> 6;
-            out.y.at(x, y) = 16 + static_cast<int>(std::clamp<int64_t>(yy, 0, 219));
-            const int64_t cb = (R * k[3] + G * k[4] + B * k[5] + 32) >> 6;
-            const int64_t cr = (R * k[6] + G * k[7] + B * k[8] + 32) >> 6;
-            out.u.at(x, y) = 128 + static_cast<int>(std::clamp<int64_t>(cb, -112, 112));
-            out.v.at(x, y) = 128 + static_cast<int>(std::clamp<int64_t>(cr, -112, 112));
+            const Coefficients k(R, G, B, c.base, c.slope, c.bound, 128, 8);
+            out.y.at(x, y) = 16 + static_cast<int>(std::clamp<int64_t>(k.row(0, R, G, B, c.offset), 0, 219));
+            out.u.at(x, y) = 128 + static_cast<int>(std::clamp<int64_t>(k.row(1, R, G, B, 32), -112, 112));
+            out.v.at(x, y) = 128 + static_cast<int>(std::clamp<int64_t>(k.row(2, R, G, B, 32), -112, 112));
         }
     return out;
 }
@@ -201,38 +213,213 @@ void put_plane(std::vector<uint8_t> &out, int ow, int oh, bool hm, bool vm, auto
         }
 }
 
+std::vector<uint8_t> bytes(const Plane &p)
+{
+    std::vector<uint8_t> out(p.v.size());
+    std::transform(p.v.begin(), p.v.end(), out.begin(), [](int v) { return static_cast<uint8_t>(v); });
+    return out;
+}
+
+Plane plane(const std::vector<uint8_t> &b, int w, int h)
+{
+    Plane p(w, h);
+    std::copy(b.begin(), b.end(), p.v.begin());
+    return p;
+}
+
+step::YuvPlanes yuv_planes(const Plane &y, const Yuv &yuv)
+{
+    return {y.w, y.h, bytes(y), bytes(yuv.u), bytes(yuv.v)};
+}
+
+// The demosaic of the T1 qualities on the conditioned frame.
+Colour t1_colour(const Plane &s, const Controls &c)
+{
+    return colour(s, green(s, c));
+}
+
 } // namespace
+
+namespace step {
+
+RgbPlanes interpolate(const std::vector<uint8_t> &raw, int w, int h, const Controls &c)
+{
+    const Colour rgb = t1_colour(condition(raw, w, h, c), c);
+    return {w, h, bytes(rgb.r), bytes(rgb.g), bytes(rgb.b)};
+}
+
+std::vector<uint8_t> enhance(const std::vector<uint8_t> &luma, int w, int h, const Controls &c)
+{
+    return bytes(edge(plane(luma, w, h), c));
+}
+
+YuvPlanes studio(const RgbPlanes &p, const Controls &c)
+{
+    const Colour rgb{plane(p.r, p.width, p.height), plane(p.g, p.width, p.height), plane(p.b, p.width, p.height)};
+    const Yuv yuv = matrix(rgb, c);
+    return yuv_planes(yuv.y, yuv);
+}
+
+void full_range(int r, int g, int b, const Controls &c, int &y, int &cb, int &cr)
+{
+    const Coefficients k(r, g, b, c.full.base, c.full.slope, c.bound, 128, 8);
+    y = static_cast<int>(std::clamp<int64_t>(k.row(0, r, g, b, c.full.offset), 0, 255));
+    cb = static_cast<int>(std::clamp<int64_t>(k.row(1, r, g, b, 32), -128, 127));
+    cr = static_cast<int>(std::clamp<int64_t>(k.row(2, r, g, b, 32), -128, 127));
+}
+
+Rgb ycbcr_to_rgb(int y, int cb, int cr)
+{
+    // Each add saturates to 16 bits, left to right.
+    auto add = [](int a, int b) { return clamp(a + b, -32768, 32767); };
+    auto out = [](int sum) { return clamp(sum >> 7, 0, 255); };
+    const int Y = 128 * y;
+    return {out(add(add(add(Y, 0 * cb), 175 * cr), 32)), out(add(add(add(Y, -89 * cr), -43 * cb), 32)),
+            out(add(add(add(Y, 222 * cb), 0 * cr), 32))};
+}
+
+int chroma_byte(int c)
+{
+    return clamp(c, -112, 112) + 128;
+}
+
+std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool vm, RgbForm form)
+{
+    const int w = p.width, h = p.height;
+    auto px = [&](int x, int y) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        return Rgb{p.r[i], p.g[i], p.b[i]};
+    };
+    auto mean = [](const Rgb &a, const Rgb &b) {
+        return Rgb{(a.r + b.r + 1) >> 1, (a.g + b.g + 1) >> 1, (a.b + b.b + 1) >> 1};
+    };
+    // The picture top-down and unmirrored, then placed.
+    const int ow = decimation < 0 ? 2 * w : decimation > 0 ? w / 2 : w;
+    const int oh = decimation < 0 ? 2 * h : decimation > 0 ? h / 2 : h;
+    std::vector<Rgb> pic(static_cast<size_t>(ow) * oh);
+    auto at = [&](int x, int y) -> Rgb & { return pic[static_cast<size_t>(y) * ow + x]; };
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            if (decimation == 0)
+                at(x, y) = px(x, y);
+            else if (decimation > 0)
+                at(x, y) = px(2 * x, 2 * y);
+            else if (y % 2 == 0)
+                // Line y / 2 doubled: pixel 2k the mean of pixel k with the
+                // one before it (itself at the start), pixel 2k + 1 pixel k.
+                at(x, y) = x % 2 ? px(x / 2, y / 2) : mean(px(std::max(x / 2 - 1, 0), y / 2), px(x / 2, y / 2));
+        }
+    if (decimation < 0) {
+        for (int y = 1; y < oh - 1; y += 2)
+            for (int x = 0; x < ow; ++x)
+                at(x, y) = mean(at(x, y - 1), at(x, y + 1));
+        for (int x = 0; x < ow; ++x)
+            at(x, oh - 1) = at(x, oh - 2);
+    }
+    // Bottom-up unless v_mirror; h_mirror reverses every row.
+    const int size = form == RgbForm::RGB24 ? 3 : 4;
+    std::vector<uint8_t> out(static_cast<size_t>(ow) * oh * size);
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            const int ty = vm ? y : oh - 1 - y, tx = hm ? ow - 1 - x : x;
+            uint8_t *o = &out[(static_cast<size_t>(ty) * ow + tx) * size];
+            const Rgb &v = at(x, y);
+            o[0] = static_cast<uint8_t>(v.b);
+            o[1] = static_cast<uint8_t>(v.g);
+            o[2] = static_cast<uint8_t>(v.r);
+            if (size == 4)
+                o[3] = 0;
+        }
+    return out;
+}
+
+std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool hm, bool vm)
+{
+    const int w = p.width, h = p.height;
+    auto at = [w](const std::vector<uint8_t> &v, int x, int y) { return v[static_cast<size_t>(y) * w + x]; };
+    std::vector<uint8_t> out;
+    if (decimation == 0) {
+        // Chroma from the even pixels of the even lines.
+        put_plane(out, w, h, hm, vm, [&](int x, int y) { return at(p.y, x, y); });
+        put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.u, 2 * x, 2 * y); });
+        put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.v, 2 * x, 2 * y); });
+    } else {
+        // Luma of the even pixels of the even lines; chroma of every fourth
+        // pixel of lines 4p + 2.
+        put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.y, 2 * x, 2 * y); });
+        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.u, 4 * x, 4 * y + 2); });
+        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.v, 4 * x, 4 * y + 2); });
+    }
+    return out;
+}
+
+} // namespace step
+
+namespace {
+
+Picture with_corrected(const Plane &s, std::vector<uint8_t> out)
+{
+    return {std::move(out), bytes(s)};
+}
+
+} // namespace
+
+Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
+             bool h_mirror, bool v_mirror)
+{
+    if (quality != 0)
+        return {};
+    const Plane s = condition(raw, w, h, c);
+    const Yuv yuv = matrix(t1_colour(s, c), c);
+    return with_corrected(s, step::write_i420(yuv_planes(edge(yuv.y, c), yuv), decimation, h_mirror, v_mirror));
+}
 
 Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int decimation,
                       bool h_mirror, bool v_mirror)
 {
-    const Plane s = condition(raw, w, h, c);
-    const Plane g = green(s, c);
-    const Colour rgb = colour(s, g);
-    const Yuv yuv = matrix(rgb, c);
-    const Plane luma = edge(yuv.y, c);
-
-    Picture pic;
-    pic.corrected.resize(s.v.size());
-    std::transform(s.v.begin(), s.v.end(), pic.corrected.begin(), [](int v) { return static_cast<uint8_t>(v); });
-    if (decimation == 0) {
-        put_plane(pic.planes, w, h, h_mirror, v_mirror, [&](int x, int y) { return luma.at(x, y); });
-        put_plane(pic.planes, w / 2, h / 2, h_mirror, v_mirror, [&](int x, int y) { return yuv.u.at(2 * x, 2 * y); });
-        put_plane(pic.planes, w / 2, h / 2, h_mirror, v_mirror, [&](int x, int y) { return yuv.v.at(2 * x, 2 * y); });
-    } else {
-        put_plane(pic.planes, w / 2, h / 2, h_mirror, v_mirror, [&](int x, int y) { return luma.at(2 * x, 2 * y); });
-        put_plane(pic.planes, w / 4, h / 4, h_mirror, v_mirror,
-                  [&](int x, int y) { return yuv.u.at(4 * x, 4 * y + 2); });
-        put_plane(pic.planes, w / 4, h / 4, h_mirror, v_mirror,
-                  [&](int x, int y) { return yuv.v.at(4 * x, 4 * y + 2); });
-    }
-    return pic;
+    return i420(raw, w, h, c, 0, decimation, h_mirror, v_mirror);
 }
 
-Statistics quality0_sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int block)
+Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
+            bool h_mirror, bool v_mirror, RgbForm form)
+{
+    if (quality != 0)
+        return {};
+    const Plane s = condition(raw, w, h, c);
+    const Colour in = t1_colour(s, c);
+    // Full-range YCbCr of every pixel, the luma enhanced, then back to RGB.
+    Plane y(w, h), cb(w, h), cr(w, h);
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x)
+            step::full_range(in.r.at(x, r), in.g.at(x, r), in.b.at(x, r), c, y.at(x, r), cb.at(x, r), cr.at(x, r));
+    const Plane luma = edge(y, c);
+    step::RgbPlanes out{w, h, {}, {}, {}};
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+            const step::Rgb v = step::ycbcr_to_rgb(luma.at(x, r), cb.at(x, r), cr.at(x, r));
+            out.r.push_back(static_cast<uint8_t>(v.r));
+            out.g.push_back(static_cast<uint8_t>(v.g));
+            out.b.push_back(static_cast<uint8_t>(v.b));
+        }
+    return with_corrected(s, step::write_rgb(out, decimation, h_mirror, v_mirror, form));
+}
+
+namespace {
+
+// The block lead of a quality's statistics: the walked block b samples input
+// blocks b + lead - 1 (the partner, left) and b + lead (right).
+int block_lead(int quality)
+{
+    return quality == 1 ? 1 : 2;
+}
+
+} // namespace
+
+Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int block)
 {
     Statistics st;
-    st.scale = static_cast<int32_t>(int64_t{w} * h * 256 / ((int64_t{h - 4} * (w - 4 * block)) / 4));
+    const int lead = block_lead(quality);
+    st.scale = static_cast<int32_t>(int64_t{w} * h * 256 / ((int64_t{h - 4} * (w - 2 * lead * block)) / 4));
     if (!c.mean_collection)
         return st;
     const int pairs = h / 2, blocks = w / block;
@@ -242,14 +429,14 @@ Statistics quality0_sums(const std::vector<uint8_t> &raw, int w, int h, const Co
     auto rawat = [&](int x, int y) { return static_cast<int>(raw[static_cast<size_t>(y) * w + x]); };
 
     // Middle pairs and inner blocks, both odd: the data are the pair two
-    // below and the blocks one and two to the right.
+    // below and the blocks `lead` - 1 and `lead` to the right.
     for (int p = 1; p <= pairs - 3; p += 2) {
-        for (int b = 1; b <= blocks - 4; b += 2) {
+        for (int b = 1; b <= blocks - 2 - lead; b += 2) {
             const int cell = p < 6 * cell_pairs && b < 8 * cell_blocks ? (p / cell_pairs) * 8 + b / cell_blocks : 48;
             const int q = p + 2;
             int hist_sum[4] = {}; // R, Gb, Gr, B over the cells that pass the qual test
             for (int half = 0; half < 2; ++half) {
-                const int x_block = (b + 1 + half) * block;
+                const int x_block = (b + lead - 1 + half) * block;
                 for (int k = 0; k < block / 4; ++k) {
                     const int x = x_block + 4 * k + 2, y = 2 * q;
                     const int v[4] = {rawat(x, y), rawat(x + 1, y), rawat(x, y + 1), rawat(x + 1, y + 1)};
@@ -332,11 +519,21 @@ void means(Statistics &st, int w, int h, int block)
     cells(st.qual, st.n_qual);
 }
 
-Statistics quality0_statistics(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int block)
+Statistics statistics(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int block)
 {
-    Statistics st = quality0_sums(raw, w, h, c, block);
+    Statistics st = sums(raw, w, h, c, quality, block);
     means(st, w, h, block);
     return st;
+}
+
+Statistics quality0_statistics(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int block)
+{
+    return statistics(raw, w, h, c, 0, block);
+}
+
+Statistics quality0_sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int block)
+{
+    return sums(raw, w, h, c, 0, block);
 }
 
 } // namespace bayer_oracle

@@ -1,9 +1,21 @@
 #pragma once
-// A whole-frame model of the Bayer conversion to I420 at quality 0 (T1
-// interpolation with edge enhancement), written independently of the
+// A whole-frame model of the Bayer conversions, written independently of the
 // library's engine: one pass over the whole frame per step, each step with
 // its own index maps for the samples beyond the frame, plain integers
 // throughout. The tests hold the library's output against it.
+//
+// What it models:
+// - Quality 0 (T1 interpolation with edge enhancement) to I420 at
+//   decimations 0 and 1, with the statistics per block width (8 or 16) and
+//   their means.
+// - Quality 0 to RGB24 at decimations -1, 0 and 1: the full-range
+//   chroma-adaptive YCbCr matrix for every pixel, edge enhancement of Y, then
+//   YCbCr to RGB with saturating adds (Cr before Cb in G); 1:2 doubles every
+//   line (each pixel after its rounded-up mean with the one before, the first
+//   pixel its own neighbour), fills the rows between with byte means and
+//   repeats the last row; 2:1 keeps the even pixels of the even lines.
+//   Bottom-up unless v_mirror; the RGB32 (B, G, R, 0) pixel form on request.
+// The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
 // controls, and the colour words the core derives from them); it links no
@@ -17,6 +29,15 @@ struct Range {
     int32_t min, max;
 };
 
+// The nine coefficient words of a colour matrix family (rows then columns R,
+// G, B; x64), their slopes per unit of the chroma measure and the offset word
+// of the luma row (or of every row for the RGB family).
+struct MatrixWords {
+    int16_t base[9] = {};
+    int16_t slope[9] = {};
+    int16_t offset = 0;
+};
+
 struct Controls {
     // Conditioning: black levels of the sites B, Gb, Gr, R; 8.8 gains and
     // signed offsets of R, G, B; the gamma curve.
@@ -25,12 +46,15 @@ struct Controls {
     int32_t delta[3] = {0, 0, 0};
     uint8_t gamma[256] = {};
     int32_t t1 = 15;
-    // Colour matrix: the nine base and slope words (rows Y, Cb, Cr; columns
-    // R, G, B), the luma offset word and the bound of the chroma measure.
+    // Studio-range YCbCr matrix (I420 and packed YUV): the nine base and slope
+    // words (rows Y, Cb, Cr; columns R, G, B), the luma offset word and the
+    // bound of the chroma measure, which every family shares.
     int16_t base[9] = {};
     int16_t slope[9] = {};
     int16_t offset = 0;
     uint16_t bound = 1;
+    // Full-range YCbCr matrix (RGB24 at quality 0).
+    MatrixWords full;
     // Edge enhancement.
     int32_t edge_low = 100, edge_high = 1530, factor = 32;
     // Statistics.
@@ -53,22 +77,82 @@ struct Statistics {
 };
 
 struct Picture {
-    std::vector<uint8_t> planes;    // Y, then U, then V
+    std::vector<uint8_t> planes;    // the output bytes: Y, U, V planes for I420, the packed picture otherwise
     std::vector<uint8_t> corrected; // the source frame after the conversion
 };
 
-// The I420 picture of a raw frame at decimation 0 or 1 with the mirrors.
+enum class RgbForm { RGB24, RGB32 };
+
+// The I420 picture of a raw frame at quality 0, decimation 0 or 1, with the
+// mirrors.
+Picture i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
+             bool h_mirror, bool v_mirror);
+
+// The RGB picture at quality 0, decimation -1, 0 or 1, in RGB24 pixels
+// or the RGB32 (B, G, R, 0) form.
+Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
+            bool h_mirror, bool v_mirror, RgbForm form = RgbForm::RGB24);
+
+// Quality 0 to I420 (the form the first tests took).
 Picture quality0_i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int decimation,
                       bool h_mirror, bool v_mirror);
 
-// The statistics quality 0 gathers with blocks of `block` pixels (8 or 16),
-// turned into means.
-Statistics quality0_statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int block);
+// The statistics quality 0 gathers with blocks of `block` pixels (8 or
+// 16), turned into means; the same for every output.
+Statistics statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
+                      int block);
 
 // The raw sums before the means (the tests read counts and histograms here).
+Statistics sums(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int block);
+
+Statistics quality0_statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int block);
 Statistics quality0_sums(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int block);
 
 // Turns sums into the means the getters report.
 void means(Statistics &s, int width, int height, int block);
+
+namespace step {
+
+// Whole planes of one byte per pixel, row after row.
+struct RgbPlanes {
+    int width = 0, height = 0;
+    std::vector<uint8_t> r, g, b;
+};
+
+// Studio luma, and chroma as output bytes (centred on 128) for every pixel.
+struct YuvPlanes {
+    int width = 0, height = 0;
+    std::vector<uint8_t> y, u, v;
+};
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &) const = default;
+};
+
+// R, G, B of every pixel after conditioning and the T1 interpolation,
+// before any matrix.
+RgbPlanes interpolate(const std::vector<uint8_t> &raw, int width, int height, const Controls &c);
+
+// Edge enhancement of a luma plane.
+std::vector<uint8_t> enhance(const std::vector<uint8_t> &luma, int width, int height, const Controls &c);
+
+// The studio matrix of every pixel: luma 16..235 and 128-centred chroma.
+YuvPlanes studio(const RgbPlanes &rgb, const Controls &c);
+
+// The full-range matrix of one pixel: Y 0..255, Cb and Cr -128..127.
+void full_range(int r, int g, int b, const Controls &c, int &y, int &cb, int &cr);
+
+// Full-range YCbCr to RGB, every add saturating to 16 bits in order.
+Rgb ycbcr_to_rgb(int y, int cb, int cr);
+
+// A signed chroma value as the planar writer stores it.
+int chroma_byte(int c);
+
+// The writers: finished planes into the output layout with the mirrors.
+std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool h_mirror, bool v_mirror, RgbForm form);
+std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool h_mirror, bool v_mirror);
+
+} // namespace step
 
 } // namespace bayer_oracle
