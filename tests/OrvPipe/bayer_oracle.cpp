@@ -333,6 +333,31 @@ std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool
     return out;
 }
 
+std::vector<uint8_t> write_packed(const YuvPlanes &p, Packed order, int decimation, bool hm, bool vm)
+{
+    const int w = p.width;
+    const int ow = decimation > 0 ? w / 2 : w, oh = decimation > 0 ? p.height / 2 : p.height;
+    auto at = [w](const std::vector<uint8_t> &v, int x, int y) { return v[static_cast<size_t>(y) * w + x]; };
+    std::vector<uint8_t> out(static_cast<size_t>(ow) * oh * 2);
+    for (int y = 0; y < oh; ++y)
+        for (int k = 0; k < ow / 2; ++k) {
+            // Pixel pair k of output line y: its two source pixels and the one
+            // whose chroma it carries.
+            const int sy = decimation > 0 ? 2 * y : y;
+            const int x0 = decimation > 0 ? 4 * k : 2 * k, x1 = decimation > 0 ? 4 * k + 2 : 2 * k + 1;
+            uint8_t y0 = at(p.y, x0, sy), y1 = at(p.y, x1, sy);
+            const uint8_t u = at(p.u, x0, sy), v = at(p.v, x0, sy);
+            // h_mirror reverses the pixels; the pair keeps its chroma.
+            const int tk = hm ? ow / 2 - 1 - k : k, ty = vm ? oh - 1 - y : y;
+            if (hm)
+                std::swap(y0, y1);
+            uint8_t *o = &out[(static_cast<size_t>(ty) * ow + 2 * tk) * 2];
+            const uint8_t uyvy[4] = {u, y0, v, y1}, yuyv[4] = {y0, u, y1, v};
+            std::copy_n(order == Packed::UYVY ? uyvy : yuyv, 4, o);
+        }
+    return out;
+}
+
 std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool hm, bool vm)
 {
     const int w = p.width, h = p.height;
@@ -362,6 +387,13 @@ Picture with_corrected(const Plane &s, std::vector<uint8_t> out)
     return {std::move(out), bytes(s)};
 }
 
+// The studio-range planes of the conditioned frame, the luma enhanced.
+step::YuvPlanes studio_planes(const Plane &s, const Controls &c)
+{
+    const Yuv yuv = matrix(t1_colour(s, c), c);
+    return yuv_planes(edge(yuv.y, c), yuv);
+}
+
 } // namespace
 
 Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
@@ -370,14 +402,22 @@ Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, i
     if (quality != 0)
         return {};
     const Plane s = condition(raw, w, h, c);
-    const Yuv yuv = matrix(t1_colour(s, c), c);
-    return with_corrected(s, step::write_i420(yuv_planes(edge(yuv.y, c), yuv), decimation, h_mirror, v_mirror));
+    return with_corrected(s, step::write_i420(studio_planes(s, c), decimation, h_mirror, v_mirror));
 }
 
 Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int decimation,
                       bool h_mirror, bool v_mirror)
 {
     return i420(raw, w, h, c, 0, decimation, h_mirror, v_mirror);
+}
+
+Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, Packed order,
+                   int decimation, bool h_mirror, bool v_mirror)
+{
+    if (quality != 0)
+        return {};
+    const Plane s = condition(raw, w, h, c);
+    return with_corrected(s, step::write_packed(studio_planes(s, c), order, decimation, h_mirror, v_mirror));
 }
 
 Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,

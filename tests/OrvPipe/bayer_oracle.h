@@ -15,6 +15,10 @@
 //   pixel its own neighbour), fills the rows between with byte means and
 //   repeats the last row; 2:1 keeps the even pixels of the even lines.
 //   Bottom-up unless v_mirror; the RGB32 (B, G, R, 0) pixel form on request.
+// - Quality 0 to UYVY and YUYV at decimations 0 and 1: the studio matrix as
+//   for I420, every line's chroma from its even pixels; 2:1 takes the luma of
+//   (2m, 2p) with the chroma of pixel 4 * (m / 2) of line 2p; h_mirror reverses
+//   the pixels and keeps each pair's chroma with it.
 // The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
@@ -81,12 +85,17 @@ struct Picture {
     std::vector<uint8_t> corrected; // the source frame after the conversion
 };
 
+enum class Packed { UYVY, YUYV };
 enum class RgbForm { RGB24, RGB32 };
 
 // The I420 picture of a raw frame at quality 0, decimation 0 or 1, with the
 // mirrors.
 Picture i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror);
+
+// The packed 4:2:2 picture at quality 0, decimation 0 or 1.
+Picture packed_yuv(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
+                   Packed order, int decimation, bool h_mirror, bool v_mirror);
 
 // The RGB picture at quality 0, decimation -1, 0 or 1, in RGB24 pixels
 // or the RGB32 (B, G, R, 0) form.
@@ -146,11 +155,12 @@ void full_range(int r, int g, int b, const Controls &c, int &y, int &cb, int &cr
 // Full-range YCbCr to RGB, every add saturating to 16 bits in order.
 Rgb ycbcr_to_rgb(int y, int cb, int cr);
 
-// A signed chroma value as the planar writer stores it.
+// A signed chroma value as the planar and packed writers store it.
 int chroma_byte(int c);
 
 // The writers: finished planes into the output layout with the mirrors.
 std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool h_mirror, bool v_mirror, RgbForm form);
+std::vector<uint8_t> write_packed(const YuvPlanes &p, Packed order, int decimation, bool h_mirror, bool v_mirror);
 std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool h_mirror, bool v_mirror);
 
 } // namespace step
