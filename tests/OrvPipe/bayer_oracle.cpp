@@ -152,7 +152,7 @@ struct Coefficients {
                  int round, int shift)
     {
         const int64_t t = (std::abs(R - G) + std::abs(B - G) + std::abs(R - B)) >> 2;
-        const int64_t s = std::min<int64_t>(t, bound);
+        const int64_t s = std::min<int64_t>(t, std::max<int64_t>(bound, 1));
         for (int i = 0; i < 9; ++i)
             k[i] = base[i] + ((s * slope[i] + round) >> shift);
     }
@@ -278,6 +278,15 @@ Rgb ycbcr_to_rgb(int y, int cb, int cr)
             out(add(add(add(Y, 222 * cb), 0 * cr), 32))};
 }
 
+Rgb rgb_matrix(int r, int g, int b, const Controls &c)
+{
+    const Coefficients k(r, g, b, c.rgb.base, c.rgb.slope, c.bound, 16, 5);
+    auto out = [&](int row) {
+        return static_cast<int>(std::clamp<int64_t>(k.row(row, r, g, b, c.rgb.offset), 0, 255));
+    };
+    return {out(0), out(1), out(2)};
+}
+
 int chroma_byte(int c)
 {
     return clamp(c, -112, 112) + 128;
@@ -387,11 +396,17 @@ Picture with_corrected(const Plane &s, std::vector<uint8_t> out)
     return {std::move(out), bytes(s)};
 }
 
-// The studio-range planes of the conditioned frame, the luma enhanced.
-step::YuvPlanes studio_planes(const Plane &s, const Controls &c)
+// The studio-range planes of the conditioned frame, the luma enhanced at
+// quality 0.
+step::YuvPlanes studio_planes(const Plane &s, const Controls &c, int quality)
 {
     const Yuv yuv = matrix(t1_colour(s, c), c);
-    return yuv_planes(edge(yuv.y, c), yuv);
+    return yuv_planes(quality == 0 ? edge(yuv.y, c) : yuv.y, yuv);
+}
+
+bool t1_quality(int quality)
+{
+    return quality == 0 || quality == 1;
 }
 
 } // namespace
@@ -399,10 +414,10 @@ step::YuvPlanes studio_planes(const Plane &s, const Controls &c)
 Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror)
 {
-    if (quality != 0)
+    if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
-    return with_corrected(s, step::write_i420(studio_planes(s, c), decimation, h_mirror, v_mirror));
+    return with_corrected(s, step::write_i420(studio_planes(s, c, quality), decimation, h_mirror, v_mirror));
 }
 
 Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int decimation,
@@ -414,33 +429,39 @@ Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Contr
 Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, Packed order,
                    int decimation, bool h_mirror, bool v_mirror)
 {
-    if (quality != 0)
+    if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
-    return with_corrected(s, step::write_packed(studio_planes(s, c), order, decimation, h_mirror, v_mirror));
+    return with_corrected(s, step::write_packed(studio_planes(s, c, quality), order, decimation, h_mirror, v_mirror));
 }
 
 Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form)
 {
-    if (quality != 0)
+    if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
     const Colour in = t1_colour(s, c);
+    step::RgbPlanes out{w, h, {}, {}, {}};
+    auto put = [&out](const step::Rgb &v) {
+        out.r.push_back(static_cast<uint8_t>(v.r));
+        out.g.push_back(static_cast<uint8_t>(v.g));
+        out.b.push_back(static_cast<uint8_t>(v.b));
+    };
+    if (quality == 1) {
+        // Straight to RGB.
+        for (size_t i = 0; i < in.r.v.size(); ++i)
+            put(step::rgb_matrix(in.r.v[i], in.g.v[i], in.b.v[i], c));
+        return with_corrected(s, step::write_rgb(out, decimation, h_mirror, v_mirror, form));
+    }
     // Full-range YCbCr of every pixel, the luma enhanced, then back to RGB.
     Plane y(w, h), cb(w, h), cr(w, h);
     for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x)
             step::full_range(in.r.at(x, r), in.g.at(x, r), in.b.at(x, r), c, y.at(x, r), cb.at(x, r), cr.at(x, r));
     const Plane luma = edge(y, c);
-    step::RgbPlanes out{w, h, {}, {}, {}};
-    for (int r = 0; r < h; ++r)
-        for (int x = 0; x < w; ++x) {
-            const step::Rgb v = step::ycbcr_to_rgb(luma.at(x, r), cb.at(x, r), cr.at(x, r));
-            out.r.push_back(static_cast<uint8_t>(v.r));
-            out.g.push_back(static_cast<uint8_t>(v.g));
-            out.b.push_back(static_cast<uint8_t>(v.b));
-        }
+    for (size_t i = 0; i < luma.v.size(); ++i)
+        put(step::ycbcr_to_rgb(luma.v[i], cb.v[i], cr.v[i]));
     return with_corrected(s, step::write_rgb(out, decimation, h_mirror, v_mirror, form));
 }
 

@@ -19,6 +19,10 @@
 //   for I420, every line's chroma from its even pixels; 2:1 takes the luma of
 //   (2m, 2p) with the chroma of pixel 4 * (m / 2) of line 2p; h_mirror reverses
 //   the pixels and keeps each pair's chroma with it.
+// - Quality 1 (T1 interpolation, no edge enhancement) to every output above:
+//   the studio matrix for I420 and packed YUV, the RGB matrix
+//   (base + ((s * slope + 16) >> 5)) straight to RGB for RGB24; statistics
+//   with a block lead of one (quality 0: two).
 // The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
@@ -52,13 +56,16 @@ struct Controls {
     int32_t t1 = 15;
     // Studio-range YCbCr matrix (I420 and packed YUV): the nine base and slope
     // words (rows Y, Cb, Cr; columns R, G, B), the luma offset word and the
-    // bound of the chroma measure, which every family shares.
+    // bound of the chroma measure, which every family shares (0 counts as 1).
     int16_t base[9] = {};
     int16_t slope[9] = {};
     int16_t offset = 0;
     uint16_t bound = 1;
     // Full-range YCbCr matrix (RGB24 at quality 0).
     MatrixWords full;
+    // RGB matrix (RGB24 at quality 1): rows R, G, B; slopes in 1/32 of a base
+    // unit; the offset word serves every row.
+    MatrixWords rgb;
     // Edge enhancement.
     int32_t edge_low = 100, edge_high = 1530, factor = 32;
     // Statistics.
@@ -88,16 +95,17 @@ struct Picture {
 enum class Packed { UYVY, YUYV };
 enum class RgbForm { RGB24, RGB32 };
 
-// The I420 picture of a raw frame at quality 0, decimation 0 or 1, with the
-// mirrors.
+// The I420 picture of a raw frame at quality 0 or 1, decimation 0 or 1, with
+// the mirrors. Each entry gives an empty picture for a quality it does not
+// model.
 Picture i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror);
 
-// The packed 4:2:2 picture at quality 0, decimation 0 or 1.
+// The packed 4:2:2 picture at quality 0 or 1, decimation 0 or 1.
 Picture packed_yuv(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                    Packed order, int decimation, bool h_mirror, bool v_mirror);
 
-// The RGB picture at quality 0, decimation -1, 0 or 1, in RGB24 pixels
+// The RGB picture at quality 0 or 1, decimation -1, 0 or 1, in RGB24 pixels
 // or the RGB32 (B, G, R, 0) form.
 Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form = RgbForm::RGB24);
@@ -106,7 +114,7 @@ Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Contro
 Picture quality0_i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int decimation,
                       bool h_mirror, bool v_mirror);
 
-// The statistics quality 0 gathers with blocks of `block` pixels (8 or
+// The statistics quality 0 or 1 gathers with blocks of `block` pixels (8 or
 // 16), turned into means; the same for every output.
 Statistics statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                       int block);
@@ -154,6 +162,9 @@ void full_range(int r, int g, int b, const Controls &c, int &y, int &cb, int &cr
 
 // Full-range YCbCr to RGB, every add saturating to 16 bits in order.
 Rgb ycbcr_to_rgb(int y, int cb, int cr);
+
+// The RGB matrix of one pixel.
+Rgb rgb_matrix(int r, int g, int b, const Controls &c);
 
 // A signed chroma value as the planar and packed writers store it.
 int chroma_byte(int c);
