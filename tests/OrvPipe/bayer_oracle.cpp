@@ -238,6 +238,92 @@ Colour t1_colour(const Plane &s, const Controls &c)
     return colour(s, green(s, c));
 }
 
+int avg(int a, int b)
+{
+    return (a + b + 1) >> 1;
+}
+
+// The T0 step: tests every quad of lines (top, top + 1), top = offset,
+// offset + 2, ..., for flatness and gives the four pixels of a flat quad its
+// flat colour. Returns the flat mask (1 per pixel of a flat quad).
+//
+// Index maps: the test reads columns -2, -1 as 0, 1 and W, W + 1 as W - 2,
+// W - 1 (the nearest pair), lines above the first quad row mirrored about its
+// top line, lines below the last quad row mirrored about its bottom line
+// (`half_bottom`: about the boundary under it). The flat colours read column
+// -1 as 1, W as W - 2, and mirror lines about the first row's top and the
+// last row's bottom line.
+std::vector<uint8_t> t0_select(const Plane &s, const Controls &c, int offset, bool half_bottom, Colour &out)
+{
+    const int w = s.w, h = s.h;
+    const int first = offset, bottom = h - 1 - offset; // first top line, last bottom line
+    auto test_line = [&](int y) {
+        return y < first ? 2 * first - y : y > bottom ? (half_bottom ? 2 * bottom + 1 - y : 2 * bottom - y) : y;
+    };
+    auto test_column = [w](int x) { return x < 0 ? x + 2 : x > w - 1 ? x - 2 : x; };
+    auto flat_line = [&](int y) { return y < first ? 2 * first - y : y > bottom ? 2 * bottom - y : y; };
+    auto T = [&](int y, int x) { return s.at(test_column(x), test_line(y)); };
+    auto F = [&](int y, int x) { return s.at(column(x, w), flat_line(y)); };
+    // A B or R site passes when both its green pairs differ by at most T0.
+    auto passes = [&](int y, int x) {
+        return std::abs(T(y, x - 1) - T(y, x + 1)) <= c.t0 && std::abs(T(y - 1, x) - T(y + 1, x)) <= c.t0;
+    };
+    // The mean of the four samples diagonal to (y, x), vertical pairs first.
+    auto diagonal = [&](int y, int x) {
+        return avg(avg(F(y - 1, x + 1), F(y + 1, x + 1)), avg(F(y - 1, x - 1), F(y + 1, x - 1)));
+    };
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+    for (int top = first; top + 1 <= bottom; top += 2)
+        for (int x = 0; x < w; x += 2) {
+            // The quad's own B site (yb, x) and R site (yr, x + 1).
+            const int yb = top + (top & 1), yr = top + 1 - (top & 1);
+            // The R sites diagonal to own B and the B sites diagonal to own R,
+            // the quad's own sites left out.
+            bool flat = true;
+            for (int dy : {-1, 1})
+                for (int dx : {-1, 1}) {
+                    if (!(yb + dy == yr && x + dx == x + 1))
+                        flat = flat && passes(yb + dy, x + dx);
+                    if (!(yr + dy == yb && x + 1 + dx == x))
+                        flat = flat && passes(yr + dy, x + 1 + dx);
+                }
+            if (!flat)
+                continue;
+            const int R = diagonal(yb, x), B = diagonal(yr, x + 1);
+            const int G = avg(diagonal(yb, x + 1), diagonal(yr, x));
+            for (int y = top; y <= top + 1; ++y)
+                for (int px = x; px <= x + 1; ++px) {
+                    out.r.at(px, y) = R;
+                    out.g.at(px, y) = G;
+                    out.b.at(px, y) = B;
+                    mask[static_cast<size_t>(y) * w + px] = 1;
+                }
+        }
+    return mask;
+}
+
+bool t0_quality(int quality)
+{
+    return quality == 10 || quality == 11;
+}
+
+// The colours of a T1-family quality (0, 1, 10, 11) before its matrix, and
+// the T0 mask.
+Colour demosaic(const Plane &s, const Controls &c, int quality, Output out, std::vector<uint8_t> *mask = nullptr)
+{
+    Colour col = t1_colour(s, c);
+    if (t0_quality(quality)) {
+        // Quality 10's last quad row and quality 11's last pair on packed YUV
+        // and RGB read the lines below about the boundary under them; quality
+        // 11 on I420 about its bottom line.
+        const bool half = quality == 10 || out != Output::I420;
+        std::vector<uint8_t> m = t0_select(s, c, quality == 10 ? 1 : 0, half, col);
+        if (mask)
+            *mask = std::move(m);
+    }
+    return col;
+}
+
 } // namespace
 
 namespace step {
@@ -246,6 +332,20 @@ RgbPlanes interpolate(const std::vector<uint8_t> &raw, int w, int h, const Contr
 {
     const Colour rgb = t1_colour(condition(raw, w, h, c), c);
     return {w, h, bytes(rgb.r), bytes(rgb.g), bytes(rgb.b)};
+}
+
+RgbPlanes demosaic(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, Output out)
+{
+    const Colour rgb = bayer_oracle::demosaic(condition(raw, w, h, c), c, quality, out);
+    return {w, h, bytes(rgb.r), bytes(rgb.g), bytes(rgb.b)};
+}
+
+std::vector<uint8_t> t0_flat(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality,
+                             Output out)
+{
+    std::vector<uint8_t> mask(static_cast<size_t>(w) * h, 0);
+    bayer_oracle::demosaic(condition(raw, w, h, c), c, quality, out, &mask);
+    return mask;
 }
 
 std::vector<uint8_t> enhance(const std::vector<uint8_t> &luma, int w, int h, const Controls &c)
@@ -396,17 +496,23 @@ Picture with_corrected(const Plane &s, std::vector<uint8_t> out)
     return {std::move(out), bytes(s)};
 }
 
-// The studio-range planes of the conditioned frame, the luma enhanced at
-// quality 0.
-step::YuvPlanes studio_planes(const Plane &s, const Controls &c, int quality)
+// The qualities that enhance the luma.
+bool enhanced(int quality)
 {
-    const Yuv yuv = matrix(t1_colour(s, c), c);
-    return yuv_planes(quality == 0 ? edge(yuv.y, c) : yuv.y, yuv);
+    return quality == 0 || quality == 10;
+}
+
+// The studio-range planes of the conditioned frame, the luma enhanced where
+// the quality asks.
+step::YuvPlanes studio_planes(const Plane &s, const Controls &c, int quality, Output out)
+{
+    const Yuv yuv = matrix(demosaic(s, c, quality, out), c);
+    return yuv_planes(enhanced(quality) ? edge(yuv.y, c) : yuv.y, yuv);
 }
 
 bool t1_quality(int quality)
 {
-    return quality == 0 || quality == 1;
+    return quality == 0 || quality == 1 || t0_quality(quality);
 }
 
 } // namespace
@@ -417,7 +523,8 @@ Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, i
     if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
-    return with_corrected(s, step::write_i420(studio_planes(s, c, quality), decimation, h_mirror, v_mirror));
+    return with_corrected(s,
+                          step::write_i420(studio_planes(s, c, quality, Output::I420), decimation, h_mirror, v_mirror));
 }
 
 Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int decimation,
@@ -432,7 +539,8 @@ Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls
     if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
-    return with_corrected(s, step::write_packed(studio_planes(s, c, quality), order, decimation, h_mirror, v_mirror));
+    return with_corrected(
+        s, step::write_packed(studio_planes(s, c, quality, Output::Packed), order, decimation, h_mirror, v_mirror));
 }
 
 Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
@@ -441,14 +549,14 @@ Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, in
     if (!t1_quality(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
-    const Colour in = t1_colour(s, c);
+    const Colour in = demosaic(s, c, quality, Output::Rgb);
     step::RgbPlanes out{w, h, {}, {}, {}};
     auto put = [&out](const step::Rgb &v) {
         out.r.push_back(static_cast<uint8_t>(v.r));
         out.g.push_back(static_cast<uint8_t>(v.g));
         out.b.push_back(static_cast<uint8_t>(v.b));
     };
-    if (quality == 1) {
+    if (!enhanced(quality)) {
         // Straight to RGB.
         for (size_t i = 0; i < in.r.v.size(); ++i)
             put(step::rgb_matrix(in.r.v[i], in.g.v[i], in.b.v[i], c));
@@ -471,7 +579,7 @@ namespace {
 // blocks b + lead - 1 (the partner, left) and b + lead (right).
 int block_lead(int quality)
 {
-    return quality == 1 ? 1 : 2;
+    return quality == 1 || quality == 11 ? 1 : 2;
 }
 
 } // namespace

@@ -23,6 +23,10 @@
 //   the studio matrix for I420 and packed YUV, the RGB matrix
 //   (base + ((s * slope + 16) >> 5)) straight to RGB for RGB24; statistics
 //   with a block lead of one (quality 0: two).
+// - Qualities 10 and 11: qualities 0 and 1 with the T0 step, which gives
+//   every pixel of a flat 2x2 quad the quad's flat colour. Quality 11's quads
+//   are the line pairs, quality 10's the shifted pairs (lines 2p + 1, 2p + 2;
+//   lines 0 and H - 1 in none). Statistics as qualities 0 and 1.
 // The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
@@ -54,6 +58,8 @@ struct Controls {
     int32_t delta[3] = {0, 0, 0};
     uint8_t gamma[256] = {};
     int32_t t1 = 15;
+    // The flatness threshold of qualities 10 and 11.
+    int32_t t0 = 10;
     // Studio-range YCbCr matrix (I420 and packed YUV): the nine base and slope
     // words (rows Y, Cb, Cr; columns R, G, B), the luma offset word and the
     // bound of the chroma measure, which every family shares (0 counts as 1).
@@ -93,6 +99,8 @@ struct Picture {
 };
 
 enum class Packed { UYVY, YUYV };
+// The output families, where a quality's border rules depend on them.
+enum class Output { I420, Packed, Rgb };
 enum class RgbForm { RGB24, RGB32 };
 
 // The I420 picture of a raw frame at quality 0 or 1, decimation 0 or 1, with
@@ -150,6 +158,15 @@ struct Rgb {
 // R, G, B of every pixel after conditioning and the T1 interpolation,
 // before any matrix.
 RgbPlanes interpolate(const std::vector<uint8_t> &raw, int width, int height, const Controls &c);
+
+// The colours a quality hands to its matrix (after the T0 step for
+// qualities 10 and 11, whose bottom rule depends on the output).
+RgbPlanes demosaic(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
+                   Output out);
+
+// 1 for every pixel of a quad the T0 step finds flat, 0 elsewhere.
+std::vector<uint8_t> t0_flat(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
+                             Output out);
 
 // Edge enhancement of a luma plane.
 std::vector<uint8_t> enhance(const std::vector<uint8_t> &luma, int width, int height, const Controls &c);
