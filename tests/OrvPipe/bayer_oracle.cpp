@@ -307,10 +307,43 @@ bool t0_quality(int quality)
     return quality == 10 || quality == 11;
 }
 
-// The colours of a T1-family quality (0, 1, 10, 11) before its matrix, and
-// the T0 mask.
+// The plain demosaic: every missing colour the rounded-up mean of its
+// nearest neighbours of that colour, four neighbours as the mean of two
+// vertical means; samples beyond the frame mirrored about the edge sample
+// before any mean.
+Colour plain(const Plane &s)
+{
+    const int w = s.w, h = s.h;
+    Colour out{Plane(w, h), Plane(w, h), Plane(w, h)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto S = [&](int dx, int dy) { return s.at(column(x + dx, w), line(y + dy, h)); };
+            const int H = avg(S(-1, 0), S(1, 0)), V = avg(S(0, -1), S(0, 1));
+            const int D = avg(avg(S(-1, -1), S(-1, 1)), avg(S(1, -1), S(1, 1)));
+            int R, G, B;
+            switch (site(x, y)) {
+            case 0: R = D; G = avg(H, V); B = S(0, 0); break;
+            case 1: R = V; G = S(0, 0); B = H; break;
+            case 2: R = H; G = S(0, 0); B = V; break;
+            default: R = S(0, 0); G = avg(H, V); B = D; break;
+            }
+            out.r.at(x, y) = R;
+            out.g.at(x, y) = G;
+            out.b.at(x, y) = B;
+        }
+    return out;
+}
+
+// The colours a quality hands to its matrix, and the T0 mask.
 Colour demosaic(const Plane &s, const Controls &c, int quality, Output out, std::vector<uint8_t> *mask = nullptr)
 {
+    if (quality == 2)
+        return plain(s);
+    if (quality == 12) {
+        // The mosaic itself, enhanced, as R = G = B.
+        const Plane e = edge(s, c);
+        return {e, e, e};
+    }
     Colour col = t1_colour(s, c);
     if (t0_quality(quality)) {
         // Quality 10's last quad row and quality 11's last pair on packed YUV
@@ -510,9 +543,9 @@ step::YuvPlanes studio_planes(const Plane &s, const Controls &c, int quality, Ou
     return yuv_planes(enhanced(quality) ? edge(yuv.y, c) : yuv.y, yuv);
 }
 
-bool t1_quality(int quality)
+bool modelled(int quality)
 {
-    return quality == 0 || quality == 1 || t0_quality(quality);
+    return quality == 0 || quality == 1 || quality == 2 || quality == 10 || quality == 11 || quality == 12;
 }
 
 } // namespace
@@ -520,7 +553,7 @@ bool t1_quality(int quality)
 Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror)
 {
-    if (!t1_quality(quality))
+    if (!modelled(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
     return with_corrected(s,
@@ -536,7 +569,7 @@ Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Contr
 Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, Packed order,
                    int decimation, bool h_mirror, bool v_mirror)
 {
-    if (!t1_quality(quality))
+    if (!modelled(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
     return with_corrected(
@@ -546,7 +579,7 @@ Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls
 Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form)
 {
-    if (!t1_quality(quality))
+    if (!modelled(quality))
         return {};
     const Plane s = condition(raw, w, h, c);
     const Colour in = demosaic(s, c, quality, Output::Rgb);
@@ -575,11 +608,37 @@ Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, in
 
 namespace {
 
-// The block lead of a quality's statistics: the walked block b samples input
-// blocks b + lead - 1 (the partner, left) and b + lead (right).
-int block_lead(int quality)
+// Where a quality's statistics sample: the walked pair p (odd, 1 ..
+// P - 1 - pair_lead) samples input pair p + pair_lead; the walked block b
+// (odd, 1 .. n - 1 - block_lead - tail) samples input blocks
+// b + block_lead - 1 (the partner, left) and b + block_lead (right), where
+// `tail` is 1 for the qualities whose inline blocks stop before two tail
+// kernels or more. Quality 12 adds only the cell sums.
+struct Lattice {
+    int pair_lead, block_lead, tail;
+    bool cells_only;
+};
+
+Lattice lattice(int quality)
 {
-    return quality == 1 || quality == 11 ? 1 : 2;
+    switch (quality) {
+    case 0:
+    case 10: return {2, 2, 1, false};
+    case 1:
+    case 11: return {2, 1, 1, false};
+    case 12: return {1, 1, 0, true};
+    default: return {1, 1, 0, false};
+    }
+}
+
+// The scale of the means: N / (((H - 4) x (W - k B)) / 4) with k = 4 for
+// qualities 0 and 10, 2 for 1 and 11, 0 for 2; 1024 for 12.
+int32_t stats_scale(int quality, int w, int h, int block)
+{
+    if (quality == 12)
+        return 1024;
+    const int k = quality == 0 || quality == 10 ? 4 : quality == 1 || quality == 11 ? 2 : 0;
+    return static_cast<int32_t>(int64_t{w} * h * 256 / ((int64_t{h - 4} * (w - k * block)) / 4));
 }
 
 } // namespace
@@ -587,8 +646,8 @@ int block_lead(int quality)
 Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int block)
 {
     Statistics st;
-    const int lead = block_lead(quality);
-    st.scale = static_cast<int32_t>(int64_t{w} * h * 256 / ((int64_t{h - 4} * (w - 2 * lead * block)) / 4));
+    const Lattice l = lattice(quality);
+    st.scale = stats_scale(quality, w, h, block);
     if (!c.mean_collection)
         return st;
     const int pairs = h / 2, blocks = w / block;
@@ -597,15 +656,14 @@ Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c
     auto in = [](int v, const Range &r) { return r.min <= v && v <= r.max; };
     auto rawat = [&](int x, int y) { return static_cast<int>(raw[static_cast<size_t>(y) * w + x]); };
 
-    // Middle pairs and inner blocks, both odd: the data are the pair two
-    // below and the blocks `lead` - 1 and `lead` to the right.
-    for (int p = 1; p <= pairs - 3; p += 2) {
-        for (int b = 1; b <= blocks - 2 - lead; b += 2) {
+    // Middle pairs and inner blocks, both odd.
+    for (int p = 1; p <= pairs - 1 - l.pair_lead; p += 2) {
+        for (int b = 1; b <= blocks - 1 - l.block_lead - l.tail; b += 2) {
             const int cell = p < 6 * cell_pairs && b < 8 * cell_blocks ? (p / cell_pairs) * 8 + b / cell_blocks : 48;
-            const int q = p + 2;
+            const int q = p + l.pair_lead;
             int hist_sum[4] = {}; // R, Gb, Gr, B over the cells that pass the qual test
             for (int half = 0; half < 2; ++half) {
-                const int x_block = (b + lead - 1 + half) * block;
+                const int x_block = (b + l.block_lead - 1 + half) * block;
                 for (int k = 0; k < block / 4; ++k) {
                     const int x = x_block + 4 * k + 2, y = 2 * q;
                     const int v[4] = {rawat(x, y), rawat(x + 1, y), rawat(x, y + 1), rawat(x + 1, y + 1)};
@@ -616,6 +674,11 @@ Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c
                         // before its gamma curve.
                         val[s] = half == 0 ? conditioned(v[s], c, s) : before_gamma(v[s], c, s);
                     }
+                    st.sub_window[cell][0] += val[3];
+                    st.sub_window[cell][1] += val[1] + val[2];
+                    st.sub_window[cell][2] += val[0];
+                    if (l.cells_only)
+                        continue;
                     const int d1 = bl[0] - bl[1], d2 = bl[2] - bl[3];
                     const bool qual = in(d1, c.qual_BmGb) && in(d2, c.qual_GrmR) && in(d1 + d2, c.qual_sum) &&
                                       in(d1 - d2, c.qual_diff) && in(bl[0], c.qual_B) && in(bl[1], c.qual_G) &&
@@ -639,11 +702,10 @@ Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c
                         st.qAE[1] += val[1] + val[2];
                         st.qAE[2] += val[0];
                     }
-                    st.sub_window[cell][0] += val[3];
-                    st.sub_window[cell][1] += val[1] + val[2];
-                    st.sub_window[cell][2] += val[0];
                 }
             }
+            if (l.cells_only)
+                continue;
             st.hist[0][hist_sum[0] >> shift] += groups;
             st.hist[1][hist_sum[1] >> shift] += groups;
             st.hist[1][hist_sum[2] >> shift] += groups;

@@ -27,6 +27,12 @@
 //   every pixel of a flat 2x2 quad the quad's flat colour. Quality 11's quads
 //   are the line pairs, quality 10's the shifted pairs (lines 2p + 1, 2p + 2;
 //   lines 0 and H - 1 in none). Statistics as qualities 0 and 1.
+// - Quality 2: the plain demosaic (rounded-up means, samples beyond the frame
+//   mirrored about the edge sample) into each output's matrix (the studio
+//   matrix, or the RGB matrix for RGB24); statistics sampled one pair and one
+//   block ahead, up to the last block but one.
+// - Quality 12: the conditioned mosaic itself edge-enhanced, as R = G = B,
+//   into the same matrices; only the statistics cell sums, as quality 2's.
 // The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
@@ -67,10 +73,10 @@ struct Controls {
     int16_t slope[9] = {};
     int16_t offset = 0;
     uint16_t bound = 1;
-    // Full-range YCbCr matrix (RGB24 at quality 0).
+    // Full-range YCbCr matrix (RGB24 at qualities 0 and 10).
     MatrixWords full;
-    // RGB matrix (RGB24 at quality 1): rows R, G, B; slopes in 1/32 of a base
-    // unit; the offset word serves every row.
+    // RGB matrix (RGB24 at qualities 1, 2, 11, 12): rows R, G, B; slopes in
+    // 1/32 of a base unit; the offset word serves every row.
     MatrixWords rgb;
     // Edge enhancement.
     int32_t edge_low = 100, edge_high = 1530, factor = 32;
@@ -103,18 +109,18 @@ enum class Packed { UYVY, YUYV };
 enum class Output { I420, Packed, Rgb };
 enum class RgbForm { RGB24, RGB32 };
 
-// The I420 picture of a raw frame at quality 0 or 1, decimation 0 or 1, with
-// the mirrors. Each entry gives an empty picture for a quality it does not
-// model.
+// The I420 picture of a raw frame at quality 0, 1, 2, 10, 11 or 12,
+// decimation 0 or 1, with the mirrors. Each entry gives an empty picture for
+// a quality it does not model.
 Picture i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror);
 
-// The packed 4:2:2 picture at quality 0 or 1, decimation 0 or 1.
+// The packed 4:2:2 picture at decimation 0 or 1.
 Picture packed_yuv(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                    Packed order, int decimation, bool h_mirror, bool v_mirror);
 
-// The RGB picture at quality 0 or 1, decimation -1, 0 or 1, in RGB24 pixels
-// or the RGB32 (B, G, R, 0) form.
+// The RGB picture at decimation -1, 0 or 1, in RGB24 pixels or the RGB32
+// (B, G, R, 0) form.
 Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form = RgbForm::RGB24);
 
@@ -122,8 +128,8 @@ Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Contro
 Picture quality0_i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int decimation,
                       bool h_mirror, bool v_mirror);
 
-// The statistics quality 0 or 1 gathers with blocks of `block` pixels (8 or
-// 16), turned into means; the same for every output.
+// The statistics a quality gathers with blocks of `block` pixels (8 or 16),
+// turned into means; the same for every output.
 Statistics statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                       int block);
 

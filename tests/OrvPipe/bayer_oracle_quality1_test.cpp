@@ -142,7 +142,11 @@ INSTANTIATE_TEST_SUITE_P(Worked, OracleLatticeByQuality,
                              Lattice{1, 640, 480, 16, 18088, 1086},
                              Lattice{1, 320, 240, 8, 59 * 19 * 4, 1096},
                              Lattice{1, 320, 240, 16, 59 * 9 * 8, 1157},
-                             Lattice{0, 640, 480, 8, 119 * 38 * 4, 1086}));
+                             Lattice{0, 640, 480, 8, 119 * 38 * 4, 1086},
+                             // Quality 2: one pair ahead, walked blocks to n - 2.
+                             Lattice{2, 640, 480, 8, 119 * 39 * 4, 1032},
+                             Lattice{2, 640, 480, 16, 119 * 19 * 8, 1032},
+                             Lattice{2, 320, 240, 8, 59 * 19 * 4, 1041}));
 
 TEST(OracleQuality1, InputBlocksOneAndTwoLandInTheWalkedBlocksCell)
 {
