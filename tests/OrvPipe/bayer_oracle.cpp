@@ -71,17 +71,24 @@ int before_gamma(int raw, const Controls &c, int s)
     return static_cast<int>(std::clamp<int64_t>(v, 0, 255));
 }
 
-int conditioned(int raw, const Controls &c, int s)
+// The curve that ends the conditioning: the monochrome quality 13 takes the
+// luma contrast and gamma curve, every other quality the colour one.
+const uint8_t *curve(const Controls &c, int quality)
 {
-    return c.gamma[before_gamma(raw, c, s)];
+    return quality == 13 ? c.mono_gamma : c.gamma;
 }
 
-Plane condition(const std::vector<uint8_t> &raw, int w, int h, const Controls &c)
+int conditioned(int raw, const Controls &c, int s, int quality = 0)
+{
+    return curve(c, quality)[before_gamma(raw, c, s)];
+}
+
+Plane condition(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality = 0)
 {
     Plane s(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            s.at(x, y) = conditioned(raw[static_cast<size_t>(y) * w + x], c, site(x, y));
+            s.at(x, y) = conditioned(raw[static_cast<size_t>(y) * w + x], c, site(x, y), quality);
     return s;
 }
 
@@ -211,6 +218,34 @@ void put_plane(std::vector<uint8_t> &out, int ow, int oh, bool hm, bool vm, auto
             const int tx = hm ? ow - 1 - x : x, ty = vm ? oh - 1 - y : y;
             out[start + static_cast<size_t>(ty) * ow + tx] = static_cast<uint8_t>(value(x, y));
         }
+}
+
+// One plane of pw x ph bytes from `value(x, y)`, enlarged 1:2: the lines in
+// memory order (after v_mirror), each doubled (byte 2k + 1 value k, byte 2k
+// the rounded-up mean of values k - 1 and k, value 0 its own neighbour) and
+// reversed under h_mirror; every odd row the mean of the rows around it and
+// the last row a copy of the one above.
+void put_plane_up2(std::vector<uint8_t> &out, int pw, int ph, bool hm, bool vm, auto &&value)
+{
+    const int ow = 2 * pw, oh = 2 * ph;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(ow) * oh);
+    auto row = [&](int y) { return &out[start + static_cast<size_t>(y) * ow]; };
+    for (int m = 0; m < ph; ++m) {
+        const int sy = vm ? ph - 1 - m : m;
+        uint8_t *r = row(2 * m);
+        for (int k = 0; k < pw; ++k) {
+            const int v = value(k, sy), before = value(std::max(k - 1, 0), sy);
+            r[2 * k] = static_cast<uint8_t>((before + v + 1) >> 1);
+            r[2 * k + 1] = static_cast<uint8_t>(v);
+        }
+        if (hm)
+            std::reverse(r, r + ow);
+    }
+    for (int y = 1; y < oh - 1; y += 2)
+        for (int x = 0; x < ow; ++x)
+            row(y)[x] = static_cast<uint8_t>((row(y - 1)[x] + row(y + 1)[x] + 1) >> 1);
+    std::copy_n(row(oh - 2), ow, row(oh - 1));
 }
 
 std::vector<uint8_t> bytes(const Plane &p)
@@ -425,7 +460,7 @@ int chroma_byte(int c)
     return clamp(c, -112, 112) + 128;
 }
 
-std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool vm, RgbForm form)
+std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool vm, RgbForm form, RowOrder rows)
 {
     const int w = p.width, h = p.height;
     auto px = [&](int x, int y) {
@@ -435,7 +470,10 @@ std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool
     auto mean = [](const Rgb &a, const Rgb &b) {
         return Rgb{(a.r + b.r + 1) >> 1, (a.g + b.g + 1) >> 1, (a.b + b.b + 1) >> 1};
     };
-    // The picture top-down and unmirrored, then placed.
+    // The picture top-down and unmirrored, then placed; 1:2 in memory order
+    // builds the rows in the order they are stored instead (bottom-up unless
+    // v_mirror) and places them as they stand.
+    const bool memory = decimation < 0 && rows == RowOrder::Memory;
     const int ow = decimation < 0 ? 2 * w : decimation > 0 ? w / 2 : w;
     const int oh = decimation < 0 ? 2 * h : decimation > 0 ? h / 2 : h;
     std::vector<Rgb> pic(static_cast<size_t>(ow) * oh);
@@ -446,10 +484,12 @@ std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool
                 at(x, y) = px(x, y);
             else if (decimation > 0)
                 at(x, y) = px(2 * x, 2 * y);
-            else if (y % 2 == 0)
+            else if (y % 2 == 0) {
                 // Line y / 2 doubled: pixel 2k the mean of pixel k with the
                 // one before it (itself at the start), pixel 2k + 1 pixel k.
-                at(x, y) = x % 2 ? px(x / 2, y / 2) : mean(px(std::max(x / 2 - 1, 0), y / 2), px(x / 2, y / 2));
+                const int sy = memory && !vm ? h - 1 - y / 2 : y / 2;
+                at(x, y) = x % 2 ? px(x / 2, sy) : mean(px(std::max(x / 2 - 1, 0), sy), px(x / 2, sy));
+            }
         }
     if (decimation < 0) {
         for (int y = 1; y < oh - 1; y += 2)
@@ -463,7 +503,7 @@ std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool hm, bool
     std::vector<uint8_t> out(static_cast<size_t>(ow) * oh * size);
     for (int y = 0; y < oh; ++y)
         for (int x = 0; x < ow; ++x) {
-            const int ty = vm ? y : oh - 1 - y, tx = hm ? ow - 1 - x : x;
+            const int ty = vm || memory ? y : oh - 1 - y, tx = hm ? ow - 1 - x : x;
             uint8_t *o = &out[(static_cast<size_t>(ty) * ow + tx) * size];
             const Rgb &v = at(x, y);
             o[0] = static_cast<uint8_t>(v.b);
@@ -500,22 +540,28 @@ std::vector<uint8_t> write_packed(const YuvPlanes &p, Packed order, int decimati
     return out;
 }
 
-std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool hm, bool vm)
+std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool hm, bool vm, ChromaPairs pairs)
 {
     const int w = p.width, h = p.height;
     auto at = [w](const std::vector<uint8_t> &v, int x, int y) { return v[static_cast<size_t>(y) * w + x]; };
     std::vector<uint8_t> out;
-    if (decimation == 0) {
+    if (decimation < 0) {
+        // The 1:1 planes enlarged.
+        put_plane_up2(out, w, h, hm, vm, [&](int x, int y) { return at(p.y, x, y); });
+        put_plane_up2(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.u, 2 * x, 2 * y); });
+        put_plane_up2(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.v, 2 * x, 2 * y); });
+    } else if (decimation == 0) {
         // Chroma from the even pixels of the even lines.
         put_plane(out, w, h, hm, vm, [&](int x, int y) { return at(p.y, x, y); });
         put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.u, 2 * x, 2 * y); });
         put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.v, 2 * x, 2 * y); });
     } else {
         // Luma of the even pixels of the even lines; chroma of every fourth
-        // pixel of lines 4p + 2.
+        // pixel of lines 4p + 2 (odd pairs) or 4p (even pairs).
+        const int line = pairs == ChromaPairs::Odd ? 2 : 0;
         put_plane(out, w / 2, h / 2, hm, vm, [&](int x, int y) { return at(p.y, 2 * x, 2 * y); });
-        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.u, 4 * x, 4 * y + 2); });
-        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.v, 4 * x, 4 * y + 2); });
+        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.u, 4 * x, 4 * y + line); });
+        put_plane(out, w / 4, h / 4, hm, vm, [&](int x, int y) { return at(p.v, 4 * x, 4 * y + line); });
     }
     return out;
 }
@@ -527,6 +573,87 @@ namespace {
 Picture with_corrected(const Plane &s, std::vector<uint8_t> out)
 {
     return {std::move(out), bytes(s)};
+}
+
+// Quality 3: every 2x2 cell on its own. Each pixel's green is its own at the
+// G sites and Gm = avg(Gb, Gr) at the B and R sites; R and B are the cell's.
+struct Cell {
+    int B, Gb, Gr, R, Gm;
+    // The green of the pixel at (dx, dy) of the cell.
+    int green(int dx, int dy) const { return dx == dy ? Gm : dx ? Gb : Gr; }
+};
+
+Cell cell_at(const Plane &s, int cx, int p)
+{
+    Cell k{s.at(2 * cx, 2 * p), s.at(2 * cx + 1, 2 * p), s.at(2 * cx, 2 * p + 1), s.at(2 * cx + 1, 2 * p + 1), 0};
+    k.Gm = avg(k.Gb, k.Gr);
+    return k;
+}
+
+// Row `row` of a fixed matrix (x64, exact), before its clamp.
+int64_t fixed_row(const int16_t *m, int row, int R, int G, int B, int64_t add)
+{
+    return (int64_t{m[3 * row]} * R + int64_t{m[3 * row + 1]} * G + int64_t{m[3 * row + 2]} * B + add) >> 6;
+}
+
+// Luma per pixel, one chroma per cell (on all four of its pixels).
+step::YuvPlanes fast_yuv(const Plane &s, const Controls &c)
+{
+    const int w = s.w, h = s.h;
+    step::YuvPlanes out{w, h, std::vector<uint8_t>(s.v.size()), std::vector<uint8_t>(s.v.size()),
+                        std::vector<uint8_t>(s.v.size())};
+    for (int p = 0; p < h / 2; ++p)
+        for (int cx = 0; cx < w / 2; ++cx) {
+            const Cell k = cell_at(s, cx, p);
+            auto chroma = [&](int row) {
+                const int64_t v = fixed_row(c.fixed_yuv, row, k.R, k.Gm, k.B, 32);
+                return static_cast<uint8_t>(128 + std::clamp<int64_t>(v, -112, 112));
+            };
+            const uint8_t u = chroma(1), v = chroma(2);
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const size_t i = static_cast<size_t>(2 * p + dy) * w + 2 * cx + dx;
+                    const int64_t y = fixed_row(c.fixed_yuv, 0, k.R, k.green(dx, dy), k.B, c.offset);
+                    out.y[i] = static_cast<uint8_t>(16 + std::clamp<int64_t>(y, 0, 219));
+                    out.u[i] = u;
+                    out.v[i] = v;
+                }
+        }
+    return out;
+}
+
+// R and B once per cell with Gm, G per pixel with its own green.
+step::RgbPlanes fast_rgb(const Plane &s, const Controls &c)
+{
+    const int w = s.w, h = s.h;
+    step::RgbPlanes out{w, h, std::vector<uint8_t>(s.v.size()), std::vector<uint8_t>(s.v.size()),
+                        std::vector<uint8_t>(s.v.size())};
+    for (int p = 0; p < h / 2; ++p)
+        for (int cx = 0; cx < w / 2; ++cx) {
+            const Cell k = cell_at(s, cx, p);
+            auto row = [&](int r, int G) {
+                const int64_t v = fixed_row(c.fixed_rgb, r, k.R, G, k.B, c.rgb.offset);
+                return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+            };
+            const uint8_t R = row(0, k.Gm), B = row(2, k.Gm);
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const size_t i = static_cast<size_t>(2 * p + dy) * w + 2 * cx + dx;
+                    out.r[i] = R;
+                    out.g[i] = row(1, k.green(dx, dy));
+                    out.b[i] = B;
+                }
+        }
+    return out;
+}
+
+// Quality 13: the conditioned sample as grey, luma 16 + min(S, 219).
+step::YuvPlanes mono_yuv(const Plane &s)
+{
+    step::YuvPlanes out{s.w, s.h, {}, std::vector<uint8_t>(s.v.size(), 128), std::vector<uint8_t>(s.v.size(), 128)};
+    for (int v : s.v)
+        out.y.push_back(static_cast<uint8_t>(16 + std::min(v, 219)));
+    return out;
 }
 
 // The qualities that enhance the luma.
@@ -543,9 +670,32 @@ step::YuvPlanes studio_planes(const Plane &s, const Controls &c, int quality, Ou
     return yuv_planes(enhanced(quality) ? edge(yuv.y, c) : yuv.y, yuv);
 }
 
-bool modelled(int quality)
+bool staged(int quality)
 {
     return quality == 0 || quality == 1 || quality == 2 || quality == 10 || quality == 11 || quality == 12;
+}
+
+// The decimations each quality and output have a picture for.
+bool modelled(int quality, Output out, int decimation)
+{
+    const bool halves = decimation == 0 || decimation == 1;
+    if (staged(quality))
+        return halves || (decimation == -1 && out == Output::Rgb);
+    if (quality == 3)
+        return halves || (decimation == -1 && out != Output::Packed);
+    if (quality == 13)
+        return halves && out != Output::Packed;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+// The YUV planes of a quality before the writers.
+step::YuvPlanes yuv_planes_of(const Plane &s, const Controls &c, int quality, Output out)
+{
+    return quality == 3 ? fast_yuv(s, c) : quality == 13 ? mono_yuv(s) : studio_planes(s, c, quality, out);
 }
 
 } // namespace
@@ -553,11 +703,13 @@ bool modelled(int quality)
 Picture i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror)
 {
-    if (!modelled(quality))
+    if (!modelled(quality, Output::I420, decimation))
         return {};
-    const Plane s = condition(raw, w, h, c);
-    return with_corrected(s,
-                          step::write_i420(studio_planes(s, c, quality, Output::I420), decimation, h_mirror, v_mirror));
+    const Plane s = condition(raw, w, h, c, quality);
+    // The one-pass qualities take the 2:1 chroma of the even pairs' cells.
+    const auto pairs = staged(quality) ? step::ChromaPairs::Odd : step::ChromaPairs::Even;
+    return with_corrected(s, step::write_i420(yuv_planes_of(s, c, quality, Output::I420), decimation, h_mirror,
+                                              v_mirror, pairs));
 }
 
 Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int decimation,
@@ -569,19 +721,25 @@ Picture quality0_i420(const std::vector<uint8_t> &raw, int w, int h, const Contr
 Picture packed_yuv(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, Packed order,
                    int decimation, bool h_mirror, bool v_mirror)
 {
-    if (!modelled(quality))
+    if (!modelled(quality, Output::Packed, decimation))
         return {};
-    const Plane s = condition(raw, w, h, c);
-    return with_corrected(
-        s, step::write_packed(studio_planes(s, c, quality, Output::Packed), order, decimation, h_mirror, v_mirror));
+    const Plane s = condition(raw, w, h, c, quality);
+    return with_corrected(s, step::write_packed(yuv_planes_of(s, c, quality, Output::Packed), order, decimation,
+                                                h_mirror, v_mirror));
 }
 
 Picture rgb(const std::vector<uint8_t> &raw, int w, int h, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form)
 {
-    if (!modelled(quality))
+    if (!modelled(quality, Output::Rgb, decimation))
         return {};
-    const Plane s = condition(raw, w, h, c);
+    const Plane s = condition(raw, w, h, c, quality);
+    if (quality == 3)
+        return with_corrected(
+            s, step::write_rgb(fast_rgb(s, c), decimation, h_mirror, v_mirror, form, step::RowOrder::Memory));
+    if (quality == 13)
+        return with_corrected(s, step::write_rgb({w, h, bytes(s), bytes(s), bytes(s)}, decimation, h_mirror,
+                                                 v_mirror, form));
     const Colour in = demosaic(s, c, quality, Output::Rgb);
     step::RgbPlanes out{w, h, {}, {}, {}};
     auto put = [&out](const step::Rgb &v) {
@@ -613,30 +771,36 @@ namespace {
 // (odd, 1 .. n - 1 - block_lead - tail) samples input blocks
 // b + block_lead - 1 (the partner, left) and b + block_lead (right), where
 // `tail` is 1 for the qualities whose inline blocks stop before two tail
-// kernels or more. Quality 12 adds only the cell sums.
+// kernels or more. What they gather: the cell sums, the qual and qAE tests
+// with the histograms, the whole-frame sums (four times the samples).
 struct Lattice {
     int pair_lead, block_lead, tail;
-    bool cells_only;
+    bool cells, tests, whole;
 };
 
 Lattice lattice(int quality)
 {
     switch (quality) {
     case 0:
-    case 10: return {2, 2, 1, false};
+    case 10: return {2, 2, 1, true, true, false};
     case 1:
-    case 11: return {2, 1, 1, false};
-    case 12: return {1, 1, 0, true};
-    default: return {1, 1, 0, false};
+    case 11: return {2, 1, 1, true, true, false};
+    case 12: return {1, 1, 0, true, false, false};
+    case 3: return {0, 0, 0, false, true, true};
+    case 13: return {0, 0, 0, false, false, true};
+    default: return {1, 1, 0, true, true, false};
     }
 }
 
 // The scale of the means: N / (((H - 4) x (W - k B)) / 4) with k = 4 for
-// qualities 0 and 10, 2 for 1 and 11, 0 for 2; 1024 for 12.
+// qualities 0 and 10, 2 for 1 and 11, 0 for 2; 1024 for 3 and 12; none (0)
+// for 13.
 int32_t stats_scale(int quality, int w, int h, int block)
 {
-    if (quality == 12)
+    if (quality == 3 || quality == 12)
         return 1024;
+    if (quality == 13)
+        return 0;
     const int k = quality == 0 || quality == 10 ? 4 : quality == 1 || quality == 11 ? 2 : 0;
     return static_cast<int32_t>(int64_t{w} * h * 256 / ((int64_t{h - 4} * (w - k * block)) / 4));
 }
@@ -672,12 +836,16 @@ Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c
                         bl[s] = black_level(v[s], c, s);
                         // The left block as it stands conditioned, the right one
                         // before its gamma curve.
-                        val[s] = half == 0 ? conditioned(v[s], c, s) : before_gamma(v[s], c, s);
+                        val[s] = half == 0 ? conditioned(v[s], c, s, quality) : before_gamma(v[s], c, s);
                     }
-                    st.sub_window[cell][0] += val[3];
-                    st.sub_window[cell][1] += val[1] + val[2];
-                    st.sub_window[cell][2] += val[0];
-                    if (l.cells_only)
+                    uint32_t(&sums)[3] = l.cells ? st.sub_window[cell] : st.whole_frame;
+                    const uint32_t weight = l.cells ? 1 : 4;
+                    if (l.cells || l.whole) {
+                        sums[0] += weight * val[3];
+                        sums[1] += weight * (val[1] + val[2]);
+                        sums[2] += weight * val[0];
+                    }
+                    if (!l.tests)
                         continue;
                     const int d1 = bl[0] - bl[1], d2 = bl[2] - bl[3];
                     const bool qual = in(d1, c.qual_BmGb) && in(d2, c.qual_GrmR) && in(d1 + d2, c.qual_sum) &&
@@ -704,7 +872,7 @@ Statistics sums(const std::vector<uint8_t> &raw, int w, int h, const Controls &c
                     }
                 }
             }
-            if (l.cells_only)
+            if (!l.tests)
                 continue;
             st.hist[0][hist_sum[0] >> shift] += groups;
             st.hist[1][hist_sum[1] >> shift] += groups;
@@ -721,7 +889,8 @@ void means(Statistics &st, int w, int h, int block)
     const uint32_t cell_pixels = static_cast<uint32_t>(block * ((w / block) / 8) * 2 * ((h / 2) / 6));
     const uint32_t rb = cell_pixels / 4, g = cell_pixels / 2;
     const uint32_t norm[3] = {rb ? (1u << 20) / rb : 0, g ? (1u << 20) / g : 0, rb ? (1u << 20) / rb : 0};
-    uint32_t whole[3] = {}, all[3] = {};
+    // The whole-frame sums a quality adds directly, then every cell's.
+    uint32_t whole[3] = {st.whole_frame[0], st.whole_frame[1], st.whole_frame[2]}, all[3] = {};
     for (int i = 0; i < 49; ++i)
         for (int ch = 0; ch < 3; ++ch) {
             const uint32_t v = (st.sub_window[i][ch] * s) >> 8;

@@ -33,6 +33,15 @@
 //   block ahead, up to the last block but one.
 // - Quality 12: the conditioned mosaic itself edge-enhanced, as R = G = B,
 //   into the same matrices; only the statistics cell sums, as quality 2's.
+// - Quality 3: every 2x2 cell alone (R and B the cell's, green its own at G
+//   sites and Gm = avg(Gb, Gr) at B and R sites) through the fixed matrices:
+//   luma per pixel with one chroma per cell, or R and B per cell with G per
+//   pixel; 1:2 on I420 and RGB24 enlarges in memory order. Statistics on the
+//   odd cells of the odd pairs, no lead, into the tests and the whole-frame
+//   sums (x4), no cells.
+// - Quality 13: conditioning through the monochrome curve, the sample as grey
+//   (I420 luma 16 + min(S, 219), chroma 128; RGB (S, S, S)), at decimations 0
+//   and 1; whole-frame sums alone. Packed YUV has no quality 13 picture.
 // The step-level functions in `step` expose the stages for the self-tests.
 //
 // The model takes the values the conversion depends on as plain numbers (the
@@ -73,6 +82,12 @@ struct Controls {
     int16_t slope[9] = {};
     int16_t offset = 0;
     uint16_t bound = 1;
+    // Fixed matrices of quality 3 (no slopes): studio YCbCr (rows Y, U, V;
+    // the luma offset is `offset`) and RGB (the offset is `rgb.offset`).
+    int16_t fixed_yuv[9] = {};
+    int16_t fixed_rgb[9] = {};
+    // The luma contrast and gamma curve that ends quality 13's conditioning.
+    uint8_t mono_gamma[256] = {};
     // Full-range YCbCr matrix (RGB24 at qualities 0 and 10).
     MatrixWords full;
     // RGB matrix (RGB24 at qualities 1, 2, 11, 12): rows R, G, B; slopes in
@@ -193,9 +208,21 @@ Rgb rgb_matrix(int r, int g, int b, const Controls &c);
 int chroma_byte(int c);
 
 // The writers: finished planes into the output layout with the mirrors.
-std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool h_mirror, bool v_mirror, RgbForm form);
+// At 1:2 the RGB writer takes the in-between rows and the repeated last row
+// in picture order (the staged qualities: the picture's last row repeats the
+// one above) or in memory order (quality 3: the last row stored repeats the
+// one stored before it).
+enum class RowOrder { Picture, Memory };
+std::vector<uint8_t> write_rgb(const RgbPlanes &p, int decimation, bool h_mirror, bool v_mirror, RgbForm form,
+                               RowOrder rows = RowOrder::Picture);
 std::vector<uint8_t> write_packed(const YuvPlanes &p, Packed order, int decimation, bool h_mirror, bool v_mirror);
-std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool h_mirror, bool v_mirror);
+// The I420 writer at decimations -1 (every plane enlarged 1:2 in memory
+// order, h_mirror the exact mirror image), 0 and 1, where the chroma of the
+// 2:1 picture comes from the B-G lines of the odd pairs (the staged
+// qualities) or of the even pairs (the one-pass ones).
+enum class ChromaPairs { Odd, Even };
+std::vector<uint8_t> write_i420(const YuvPlanes &p, int decimation, bool h_mirror, bool v_mirror,
+                                ChromaPairs pairs = ChromaPairs::Odd);
 
 } // namespace step
 
