@@ -4,6 +4,7 @@
 #include "bayer_oracle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace bayer_oracle {
@@ -596,55 +597,53 @@ int64_t fixed_row(const int16_t *m, int row, int R, int G, int B, int64_t add)
     return (int64_t{m[3 * row]} * R + int64_t{m[3 * row + 1]} * G + int64_t{m[3 * row + 2]} * B + add) >> 6;
 }
 
-// Luma per pixel, one chroma per cell (on all four of its pixels).
-step::YuvPlanes fast_yuv(const Plane &s, const Controls &c)
+// Three planes filled cell by cell: value(cell, dx, dy) gives the three
+// bytes of the cell's pixel (dx, dy).
+std::array<std::vector<uint8_t>, 3> per_cell(const Plane &s, auto &&value)
 {
-    const int w = s.w, h = s.h;
-    step::YuvPlanes out{w, h, std::vector<uint8_t>(s.v.size()), std::vector<uint8_t>(s.v.size()),
-                        std::vector<uint8_t>(s.v.size())};
-    for (int p = 0; p < h / 2; ++p)
-        for (int cx = 0; cx < w / 2; ++cx) {
+    std::array<std::vector<uint8_t>, 3> out;
+    for (auto &plane : out)
+        plane.resize(s.v.size());
+    for (int p = 0; p < s.h / 2; ++p)
+        for (int cx = 0; cx < s.w / 2; ++cx) {
             const Cell k = cell_at(s, cx, p);
-            auto chroma = [&](int row) {
-                const int64_t v = fixed_row(c.fixed_yuv, row, k.R, k.Gm, k.B, 32);
-                return static_cast<uint8_t>(128 + std::clamp<int64_t>(v, -112, 112));
-            };
-            const uint8_t u = chroma(1), v = chroma(2);
             for (int dy = 0; dy < 2; ++dy)
                 for (int dx = 0; dx < 2; ++dx) {
-                    const size_t i = static_cast<size_t>(2 * p + dy) * w + 2 * cx + dx;
-                    const int64_t y = fixed_row(c.fixed_yuv, 0, k.R, k.green(dx, dy), k.B, c.offset);
-                    out.y[i] = static_cast<uint8_t>(16 + std::clamp<int64_t>(y, 0, 219));
-                    out.u[i] = u;
-                    out.v[i] = v;
+                    const size_t i = static_cast<size_t>(2 * p + dy) * s.w + 2 * cx + dx;
+                    const std::array<uint8_t, 3> v = value(k, dx, dy);
+                    for (int j = 0; j < 3; ++j)
+                        out[j][i] = v[j];
                 }
         }
     return out;
 }
 
+// Luma per pixel, one chroma per cell (on all four of its pixels).
+step::YuvPlanes fast_yuv(const Plane &s, const Controls &c)
+{
+    auto [y, u, v] = per_cell(s, [&](const Cell &k, int dx, int dy) {
+        const int64_t luma = fixed_row(c.fixed_yuv, 0, k.R, k.green(dx, dy), k.B, c.offset);
+        auto chroma = [&](int row) {
+            return static_cast<uint8_t>(128 + std::clamp<int64_t>(fixed_row(c.fixed_yuv, row, k.R, k.Gm, k.B, 32),
+                                                                  -112, 112));
+        };
+        return std::array<uint8_t, 3>{static_cast<uint8_t>(16 + std::clamp<int64_t>(luma, 0, 219)), chroma(1),
+                                      chroma(2)};
+    });
+    return {s.w, s.h, std::move(y), std::move(u), std::move(v)};
+}
+
 // R and B once per cell with Gm, G per pixel with its own green.
 step::RgbPlanes fast_rgb(const Plane &s, const Controls &c)
 {
-    const int w = s.w, h = s.h;
-    step::RgbPlanes out{w, h, std::vector<uint8_t>(s.v.size()), std::vector<uint8_t>(s.v.size()),
-                        std::vector<uint8_t>(s.v.size())};
-    for (int p = 0; p < h / 2; ++p)
-        for (int cx = 0; cx < w / 2; ++cx) {
-            const Cell k = cell_at(s, cx, p);
-            auto row = [&](int r, int G) {
-                const int64_t v = fixed_row(c.fixed_rgb, r, k.R, G, k.B, c.rgb.offset);
-                return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
-            };
-            const uint8_t R = row(0, k.Gm), B = row(2, k.Gm);
-            for (int dy = 0; dy < 2; ++dy)
-                for (int dx = 0; dx < 2; ++dx) {
-                    const size_t i = static_cast<size_t>(2 * p + dy) * w + 2 * cx + dx;
-                    out.r[i] = R;
-                    out.g[i] = row(1, k.green(dx, dy));
-                    out.b[i] = B;
-                }
-        }
-    return out;
+    auto [r, g, b] = per_cell(s, [&](const Cell &k, int dx, int dy) {
+        auto row = [&](int m, int G) {
+            return static_cast<uint8_t>(
+                std::clamp<int64_t>(fixed_row(c.fixed_rgb, m, k.R, G, k.B, c.rgb.offset), 0, 255));
+        };
+        return std::array<uint8_t, 3>{row(0, k.Gm), row(1, k.green(dx, dy)), row(2, k.Gm)};
+    });
+    return {s.w, s.h, std::move(r), std::move(g), std::move(b)};
 }
 
 // Quality 13: the conditioned sample as grey, luma 16 + min(S, 219).

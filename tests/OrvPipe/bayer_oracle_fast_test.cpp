@@ -18,14 +18,9 @@ using namespace oracle_support;
 
 constexpr int W = 16, H = 12;
 
-// Every cell B, Gb over Gr, R.
-std::vector<uint8_t> cells(int b, int gb, int gr, int r, int w = W, int h = H)
+std::vector<uint8_t> cells(int b, int gb, int gr, int r)
 {
-    std::vector<uint8_t> f(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(y % 2 ? (x % 2 ? r : gr) : (x % 2 ? gb : b));
-    return f;
+    return mosaic(W, H, b, gb, gr, r);
 }
 
 Controls default_fixed_set()

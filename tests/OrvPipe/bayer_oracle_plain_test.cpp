@@ -18,22 +18,6 @@ using bayer_oracle::step::Rgb;
 using namespace oracle_support;
 
 constexpr int W = 16, H = 12;
-constexpr Output all_outputs[] = {Output::I420, Output::Packed, Output::Rgb};
-
-std::vector<uint8_t> frame(int w, int h, const std::function<int(int x, int y)> &value)
-{
-    std::vector<uint8_t> f(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(value(x, y));
-    return f;
-}
-
-Rgb pixel(const bayer_oracle::step::RgbPlanes &p, int x, int y)
-{
-    const size_t i = static_cast<size_t>(y) * p.width + x;
-    return {p.r[i], p.g[i], p.b[i]};
-}
 
 bayer_oracle::step::RgbPlanes plain(const std::vector<uint8_t> &raw, int w = W, int h = H)
 {

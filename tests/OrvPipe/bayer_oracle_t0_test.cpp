@@ -20,22 +20,6 @@ using namespace oracle_support;
 constexpr int W = 16, H = 12;
 constexpr Output all_outputs[] = {Output::I420, Output::Packed, Output::Rgb};
 
-std::vector<uint8_t> frame(int w, int h, const std::function<int(int x, int y)> &value)
-{
-    std::vector<uint8_t> f(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(value(x, y));
-    return f;
-}
-
-// Sites: B (even, even), Gb (odd x of even lines), Gr (even x of odd lines),
-// R (odd, odd).
-std::vector<uint8_t> mosaic(int b, int gb, int gr, int r)
-{
-    return frame(W, H, [=](int x, int y) { return y % 2 ? (x % 2 ? r : gr) : (x % 2 ? gb : b); });
-}
-
 Controls with_t0(int t0)
 {
     Controls c = identity_controls();
@@ -56,12 +40,6 @@ bool lines_flat(const std::vector<uint8_t> &mask, int first, int last, bool flat
             if (flat_at(mask, x, y) != flat)
                 return false;
     return true;
-}
-
-bayer_oracle::step::Rgb pixel(const bayer_oracle::step::RgbPlanes &p, int x, int y)
-{
-    const size_t i = static_cast<size_t>(y) * p.width + x;
-    return {p.r[i], p.g[i], p.b[i]};
 }
 
 TEST(OracleT0, ZeroThresholdOnARandomFrameGivesQualitiesZeroAndOne)
@@ -189,9 +167,9 @@ struct BottomCase {
 
 TEST(OracleT0, BottomRules)
 {
-    const auto colours = mosaic(60, 120, 110, 200);
+    const auto colours = mosaic(W, H, 60, 120, 110, 200);
     const auto lines = frame(W, H, [](int, int y) { return y % 2 ? 120 : 100; });
-    const auto green100 = mosaic(220, 100, 100, 30);
+    const auto green100 = mosaic(W, H, 220, 100, 100, 30);
     const BottomCase table[] = {
         // Quality 10's last quad row (H - 3, H - 2) reads line H - 1 as H - 2
         // and H as H - 3 in its test: G against R 80 apart, against B 50.
