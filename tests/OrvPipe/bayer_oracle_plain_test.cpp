@@ -117,8 +117,8 @@ TEST(OraclePlain, DiagonalsAverageTheVerticalMeans)
     EXPECT_EQ(pixel(plain(blue), 7, 5).b, 1);
 }
 
-// The frame padded by `px` columns and `py` lines a side, mirrored about the
-// edge columns and lines (even amounts keep the mosaic).
+// The frame padded by `px` columns and `py` lines a side (even amounts, less
+// than the frame's size), mirrored about the edge columns and lines.
 std::vector<uint8_t> padded(const std::vector<uint8_t> &raw, int px, int py)
 {
     auto m = [](int v, int n) { return v < 0 ? -v : v > n - 1 ? 2 * (n - 1) - v : v; };
@@ -127,7 +127,7 @@ std::vector<uint8_t> padded(const std::vector<uint8_t> &raw, int px, int py)
 
 TEST(OraclePlain, PaddedFrameGivesTheSameInterior)
 {
-    constexpr int px = 16, py = 2, pw = W + 2 * px, ph = H + 2 * py;
+    constexpr int px = 4, py = 2, pw = W + 2 * px, ph = H + 2 * py;
     Controls c = identity_controls();
     c.factor = 64;
     c.edge_low = 20;
