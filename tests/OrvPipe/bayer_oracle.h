@@ -124,18 +124,21 @@ enum class Packed { UYVY, YUYV };
 enum class Output { I420, Packed, Rgb };
 enum class RgbForm { RGB24, RGB32 };
 
-// The I420 picture of a raw frame at quality 0, 1, 2, 10, 11 or 12,
-// decimation 0 or 1, with the mirrors. Each entry gives an empty picture for
-// a quality it does not model.
+// The pictures of a raw frame with the mirrors. Each entry gives an empty
+// picture for a (quality, decimation) it has none for: the staged qualities
+// (0, 1, 2, 10, 11, 12) at -1 only on RGB, quality 3 at -1 on I420 and RGB,
+// quality 13 at 0 and 1 on I420 and RGB only.
+//
+// I420 at decimation -1 (quality 3), 0 or 1.
 Picture i420(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
              bool h_mirror, bool v_mirror);
 
-// The packed 4:2:2 picture at decimation 0 or 1.
+// Packed 4:2:2 at decimation 0 or 1.
 Picture packed_yuv(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                    Packed order, int decimation, bool h_mirror, bool v_mirror);
 
-// The RGB picture at decimation -1, 0 or 1, in RGB24 pixels or the RGB32
-// (B, G, R, 0) form.
+// RGB at decimation -1, 0 or 1, in RGB24 pixels or the RGB32 (B, G, R, 0)
+// form.
 Picture rgb(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int decimation,
             bool h_mirror, bool v_mirror, RgbForm form = RgbForm::RGB24);
 
@@ -148,7 +151,9 @@ Picture quality0_i420(const std::vector<uint8_t> &raw, int width, int height, co
 Statistics statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality,
                       int block);
 
-// The raw sums before the means (the tests read counts and histograms here).
+// The raw sums before the means (the tests read counts and histograms here);
+// `whole_frame` holds the sums a quality adds directly (qualities 3 and 13,
+// four times their samples), to which the means add every cell's.
 Statistics sums(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int quality, int block);
 
 Statistics quality0_statistics(const std::vector<uint8_t> &raw, int width, int height, const Controls &c, int block);
