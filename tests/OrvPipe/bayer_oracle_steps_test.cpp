@@ -33,26 +33,46 @@ TEST(OracleSteps, OddFlatFrameShowsTheRoundingOfTheShifts)
     }
 }
 
-struct GreenCase {
+struct GreenNeighbours {
+    const char *what;
+    int up, down, up2, down2, left, right, left2, right2; // around the B site (4, 4) of value 100
     int t1, want;
 };
 
 TEST(OracleSteps, GreenFollowsOneDirectionOnlyAcrossT1)
 {
-    // A B site with X 100, greens 80 above, 84 below, 120 left, 60 right, B
-    // 90 above, 110 below, 100 left and right: dV 4, dH 60.
-    std::vector<uint8_t> raw(12 * 10, 100);
-    auto set = [&](int x, int y, int v) { raw[static_cast<size_t>(y) * 12 + x] = static_cast<uint8_t>(v); };
-    set(4, 3, 80);
-    set(4, 5, 84);
-    set(4, 2, 90);
-    set(4, 6, 110);
-    set(3, 4, 120);
-    set(5, 4, 60);
-    for (const GreenCase t : {GreenCase{15, 82}, GreenCase{100, 86}, GreenCase{0, 86}}) {
+    const GreenNeighbours table[] = {
+        // dV 4, dH 60: vertical at T1 15, both axes at 100 and 0.
+        {"dV 4, dH 60", 80, 84, 90, 110, 120, 60, 100, 100, 15, 82},
+        {"dV 4, dH 60", 80, 84, 90, 110, 120, 60, 100, 100, 100, 86},
+        {"dV 4, dH 60", 80, 84, 90, 110, 120, 60, 100, 100, 0, 86},
+        // V 150, H 140, dV 10, dH 160.
+        {"worked, directional", 120, 130, 90, 110, 40, 200, 100, 100, 15, 125},
+        {"worked, 10 < 5 fails", 120, 130, 90, 110, 40, 200, 100, 100, 5, 122},
+        // dV 15 equal to T1, dH 60: not directional; at T1 16 vertical.
+        {"min equal to T1", 100, 115, 100, 100, 130, 70, 100, 100, 15, 103},
+        {"min below T1", 100, 115, 100, 100, 130, 70, 100, 100, 16, 107},
+        // dV 3, dH 15 equal to T1: not directional.
+        {"max equal to T1", 100, 103, 100, 100, 115, 100, 100, 100, 15, 104},
+        // dV 20, dH 3 takes H >> 1 (111, V would give 110); dV 3, dH 20
+        // takes V >> 1.
+        {"20 / 3", 100, 120, 100, 100, 110, 113, 100, 100, 15, 111},
+        {"3 / 20", 110, 113, 100, 100, 100, 120, 100, 100, 15, 111},
+    };
+    for (const GreenNeighbours &t : table) {
+        std::vector<uint8_t> raw(12 * 10, 100);
+        auto set = [&](int x, int y, int v) { raw[static_cast<size_t>(y) * 12 + x] = static_cast<uint8_t>(v); };
+        set(4, 3, t.up);
+        set(4, 5, t.down);
+        set(4, 2, t.up2);
+        set(4, 6, t.down2);
+        set(3, 4, t.left);
+        set(5, 4, t.right);
+        set(2, 4, t.left2);
+        set(6, 4, t.right2);
         Controls c = identity_controls();
         c.t1 = t.t1;
-        EXPECT_EQ(bayer_oracle::step::interpolate(raw, 12, 10, c).g[4 * 12 + 4], t.want) << "T1 " << t.t1;
+        EXPECT_EQ(bayer_oracle::step::interpolate(raw, 12, 10, c).g[4 * 12 + 4], t.want) << t.what << ", T1 " << t.t1;
     }
 }
 
