@@ -231,6 +231,28 @@ TEST(OracleT0, Quality10NeverReadsLinesZeroAndLast)
     }
 }
 
+TEST(OracleT0, Quality10FirstQuadReadsSevenSamples)
+{
+    // The test of quality 10's quad at lines 1, 2, columns 0, 1 reads only
+    // (line, column) (1, 0), (1, 2), (2, 1), (2, 3), (3, 0), (3, 2), (4, 1):
+    // with those 100 it is flat at T0 0 whatever the rest holds, and one of
+    // them changed by 1 clears it.
+    const std::pair<int, int> read[] = {{1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 0}, {3, 2}, {4, 1}};
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        auto raw = random_frame(W, H, seed);
+        for (const auto &[y, x] : read)
+            raw[y * W + x] = 100;
+        for (const Output o : all_outputs)
+            EXPECT_TRUE(flat_at(bayer_oracle::step::t0_flat(raw, W, H, with_t0(0), 10, o), 0, 1)) << seed;
+        for (const auto &[y, x] : read) {
+            auto one = raw;
+            one[y * W + x] = 101;
+            EXPECT_FALSE(flat_at(bayer_oracle::step::t0_flat(one, W, H, with_t0(0), 10, Output::Rgb), 0, 1))
+                << y << "," << x;
+        }
+    }
+}
+
 struct ColumnCase {
     const char *what;
     int quality;
