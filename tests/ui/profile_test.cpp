@@ -22,27 +22,29 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         path_ = dir_ + "/Settings.ini";
-        std::ofstream(path_, std::ios::binary) << "\xEF\xBB\xBF[Global]\r\n"
-                                                  "SkinName = Velmora Blue  \r\n"
-                                                  "; Count=99\r\n"
-                                                  "  [ Actions ]\n"
-                                                  "Count=3\n"
-                                                  "0=Install\n"
-                                                  "0=Second\n"
-                                                  "Plus=+7\n"
-                                                  "Minus=-5\n"
-                                                  "Tail=12abc\n"
-                                                  "Letters=abc\n"
-                                                  "Empty=\n"
-                                                  "Blank=   \n"
-                                                  "Huge=99999999999\n"
-                                                  "Tiny=-99999999999\n"
-                                                  "Hex=0x10\n"
-                                                  "Caption=关于 Runvale\n"
-                                                  "Equals=a=b\n"
-                                                  "no equals sign here\n"
-                                                  "[actions]\n"
-                                                  "Late=1\n";
+        static const char kText[] = "\xEF\xBB\xBF[Global]\r\n"
+                                    "SkinName = Velmora Blue  \r\n"
+                                    "; Count=99\r\n"
+                                    "  [ Actions ]\n"
+                                    "Count=3\n"
+                                    "0=Install\n"
+                                    "0=Second\n"
+                                    "Plus=+7\n"
+                                    "Minus=-5\n"
+                                    "Tail=12abc\n"
+                                    "Letters=abc\n"
+                                    "Empty=\n"
+                                    "Blank=   \n"
+                                    "Huge=99999999999\n"
+                                    "Tiny=-99999999999\n"
+                                    "Hex=0x10\n"
+                                    "Caption=关于 Runvale\n"
+                                    "Equals=a=b\n"
+                                    "Nul=before\0after\n"
+                                    "no equals sign here\n"
+                                    "[actions]\n"
+                                    "Late=1\n";
+        std::ofstream(path_, std::ios::binary) << std::string(kText, sizeof kText - 1);
     }
     void TearDown() override
     {
@@ -81,6 +83,7 @@ TEST_F(ProfileTest, StringsByNameWithoutRegardToCaseTrimmedOrTheDefault)
         {"Actions", "Late", "-", "-"},                /* only the first section of a name counts */
         {"Actions", "Caption", "", "关于 Runvale"},
         {"Actions", "Equals", "", "a=b"},
+        {"Actions", "Nul", "", "before"},             /* a NUL byte ends the line */
         {"Actions", "Empty", "x", ""},                /* present and empty: not the default */
         {"Actions", "Missing", "fallback  ", "fallback"}, /* the default loses its trailing blanks */
         {"Nowhere", "Count", nullptr, ""},

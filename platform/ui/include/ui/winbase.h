@@ -27,7 +27,8 @@ UIAPI HGLOBAL GlobalFree(HGLOBAL Memory);
 
 /* ---- profile files (OrvUi) ----
  * "[Section]" lines open a section, "Key=Value" lines follow it; ';' starts a
- * comment line; a UTF-8 byte-order mark is skipped. Section and key names are
+ * comment line; a UTF-8 byte-order mark is skipped and a NUL byte ends its
+ * line. Section and key names are
  * compared without regard to case, and names and values lose their leading
  * and trailing blanks. Only the first section of a name counts, and in it the
  * first line of a key. The file is read at every call; FileName is a path as

@@ -50,7 +50,8 @@ Lookup FindValue(const char *file, const char *section, const char *key, std::st
     std::string line;
     bool inside = false, first_line = true;
     while (std::getline(in, line)) {
-        std::string_view text = line;
+        /* A NUL byte ends the line's text, as a C string ends there. */
+        std::string_view text(line.c_str());
         if (first_line && text.substr(0, 3) == "\xEF\xBB\xBF")
             text.remove_prefix(3);
         first_line = false;
