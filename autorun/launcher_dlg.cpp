@@ -198,9 +198,11 @@ void CLauncherDlg::RunProgramAction(const ActionEntry &action)
 
 BOOL CLauncherDlg::OnCommand(WPARAM wparam, LPARAM lparam)
 {
-    /* A skinned button's click goes back to the button (whatever its id). */
+    /* A skinned button's click goes back to the button, whatever its id; the
+     * dialog's own Cancel (Escape, closing) with a button's id stays Cancel. */
     if (HIWORD(wparam) == BN_CLICKED && lparam != 0)
-        if (auto *button = dynamic_cast<CLauncherButton *>(FromHandlePermanent(reinterpret_cast<HWND>(lparam)))) {
+        if (auto *button = dynamic_cast<CLauncherButton *>(FromHandlePermanent(reinterpret_cast<HWND>(lparam)));
+            button != nullptr && button->Notifying()) {
             button->OnClicked();
             return TRUE;
         }

@@ -144,6 +144,14 @@ BOOL CLauncherButton::Create(const SkinElementInfo &info, const std::string &ski
     return TRUE;
 }
 
+LRESULT CLauncherButton::WindowProc(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    ++notifying_;
+    LRESULT result = CButton::WindowProc(message, wparam, lparam);
+    --notifying_;
+    return result;
+}
+
 BOOL CLauncherButton::PreTranslateMessage(MSG *msg)
 {
     if (tip_.m_hWnd != nullptr && msg->message >= WM_MOUSEMOVE && msg->message <= WM_MBUTTONUP)

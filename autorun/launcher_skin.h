@@ -31,11 +31,16 @@ public:
     BOOL Create(const SkinElementInfo &info, const std::string &skin_folder, CWnd *parent);
     // The click, reflected by the launcher window: posts the button's message to it.
     void OnClicked();
+    // Whether the button is handling a message of its own now: a click it
+    // notifies comes while it does, a command the dialog makes up (Escape,
+    // closing, with the id of Cancel) does not.
+    bool Notifying() const { return notifying_ > 0; }
     bool Hovered() const { return hovered_; }
     bool Pressed() const { return pressed_; }
     BOOL PreTranslateMessage(MSG *msg) override;
 
 protected:
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override;
     void DrawItem(LPDRAWITEMSTRUCT draw) override;
     BOOL OnEraseBkgnd(CDC *dc) override;
     void OnMouseMove(UINT flags, CPoint point) override;
@@ -53,6 +58,7 @@ private:
     CBitmap normal_, pressed_image_, hover_;
     CToolTipCtrl tip_;
     bool hovered_ = false, pressed_ = false;
+    int notifying_ = 0;
 };
 
 // A static control that paints a background picture (or colour) and its
