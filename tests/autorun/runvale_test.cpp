@@ -149,7 +149,8 @@ protected:
     }
 
     /* Runs the launcher with Script inside its modal loop; the window is
-     * closed afterwards if the script left it open. */
+     * closed afterwards if the script left it open (and ended, failing the
+     * test, if it stays open). */
     INT_PTR Run(std::function<void(TestDlg &)> script)
     {
         TestDlg dialog(cd_);
@@ -167,8 +168,14 @@ protected:
         if (self->script_)
             self->script_(*self->dialog_);
         PumpWaitingMessages();
-        if (!self->dialog_->Ended())
-            ::PostMessage(self->dialog_->m_hWnd, WM_CLOSE, 0, 0);
+        if (self->dialog_->Ended())
+            return;
+        ::PostMessage(self->dialog_->m_hWnd, WM_CLOSE, 0, 0);
+        PumpWaitingMessages();
+        if (!self->dialog_->Ended()) { /* a window that refuses to close must not hang the test */
+            ADD_FAILURE() << "closing did not end the launcher";
+            self->dialog_->EndDialog(IDABORT);
+        }
     }
     static void Answer(void *context, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
     {
@@ -586,7 +593,7 @@ TEST_F(LauncherTest, TheLabelSizesTheWindowAndTakesItsColours)
         {{{"Position_w", "0"}, {"Position_h", "-5"}, {"Bitmap_U", "small.bmp"}}, 320, 200, RGB(255, 255, 255),
          RGB(255, 255, 255)},
         {{{"Position_Left", "-1"}, {"Position_Top", "0"}, {"Position_w", "400"}, {"Position_h", "300"},
-          {"Bitmap_U", "small.bmp"}, {"BGR", "0"}},
+          {"Bitmap_U", "small.bmp"}, {"BGR", "0"}, {"TextG", "-1"}},
          320, 200, RGB(255, 255, 255), RGB(0, 255, 255)},
     };
     for (const auto &c : cases) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -64,15 +65,16 @@ bool RecordFifo::Next(StartRecord *record, int timeout_ms)
         if (Parse(pending_, record))
             return true;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{read_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) > 0) {
+            char buffer[4096];
+            ssize_t n = read(read_, buffer, sizeof buffer);
+            if (n > 0)
+                pending_.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
         if (left.count() <= 0)
             return false;
-        pollfd p{read_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t n = read(read_, buffer, sizeof buffer);
-        if (n > 0)
-            pending_.append(buffer, static_cast<size_t>(n));
     }
 }
 
