@@ -220,8 +220,9 @@ int run(const Options &o)
         say("cannot write %s: %s", out.name().c_str(), std::strerror(errno));
         return 1;
     }
-    ks::Pin pin;
+    // The buffers outlive the pin: closing it gives them back.
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
+    ks::Pin pin;
     if (!dev.run_pin(format, &pin, &buffers))
         return 1;
     VbiRecorder vbi;
