@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "launch_rules.h"
 #include "launcher_app.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -47,9 +47,6 @@ class InsideFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/runvale rules XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        base_ = dir;
         cd_ = base_ + "/CD ROM";
         for (const std::string &folder : {cd_, cd_ + "/Setup Files", cd_ + "/Drivers", base_ + "/outside"})
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
@@ -61,8 +58,9 @@ protected:
         /* The CD's folder itself reached through a link. */
         ASSERT_EQ(symlink(cd_.c_str(), (base_ + "/mounted").c_str()), 0);
     }
-    void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
-    std::string base_, cd_;
+    orvtest::TempFolder temp_{"runvale rules "};
+    const std::string base_ = temp_.path();
+    std::string cd_;
 };
 
 TEST_F(InsideFolder, PathsResolveInsideTheFolderOrAreRefused)

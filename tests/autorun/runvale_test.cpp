@@ -26,6 +26,7 @@
 #include "resource.h"
 #include "shell/launch.h"
 #include "shell/test.h"
+#include "temp_folder.h"
 #include "ui/dialoghook.h"
 #include "ui/test.h"
 
@@ -76,9 +77,6 @@ class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/runvale test XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        base_ = dir;
         cd_ = base_ + "/CD ROM";
         ASSERT_EQ(mkdir(cd_.c_str(), 0700), 0);
         Folder("Skins/Plain");
@@ -105,7 +103,6 @@ protected:
         shell::TestSetDesktopOpener("");
         CmResetRegistry();
         fifo_.reset();
-        std::system(("rm -rf '" + base_ + "'").c_str());
     }
 
     using Ini = std::vector<std::pair<std::string, std::map<std::string, std::string>>>;
@@ -209,7 +206,9 @@ protected:
         RegCloseKey(key);
     }
 
-    std::string base_, cd_;
+    orvtest::TempFolder temp_{"runvale test "};
+    const std::string base_ = temp_.path();
+    std::string cd_;
     std::unique_ptr<RecordFifo> fifo_;
     std::vector<std::string> boxes_;
     TestDlg *dialog_ = nullptr;

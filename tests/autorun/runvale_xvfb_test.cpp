@@ -32,6 +32,7 @@
 #include "record_fifo.h"
 #include "resource.h"
 #include "shell/test.h"
+#include "temp_folder.h"
 #include "ui/test.h"
 #include "ui/winbase.h"
 
@@ -108,9 +109,6 @@ protected:
         ASSERT_NE(display_, nullptr);
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
-        char dir[] = "/tmp/runvale xvfb XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        base_ = dir;
         medium_ = base_ + "/Velmora CD";
         /* The sample medium with the recording program in place of its installer and tools. */
         ASSERT_EQ(std::system(("cp -r '" RUNVALE_MEDIUM "' '" + medium_ + "'").c_str()), 0);
@@ -124,8 +122,6 @@ protected:
     {
         shell::TestSetDesktopOpener("");
         fifo_.reset();
-        if (!base_.empty())
-            std::system(("rm -rf '" + base_ + "'").c_str());
         if (display_ != nullptr)
             XCloseDisplay(display_);
     }
@@ -208,7 +204,9 @@ protected:
     }
 
     Display *display_ = nullptr;
-    std::string base_, medium_;
+    orvtest::TempFolder temp_{"runvale xvfb "};
+    const std::string base_ = temp_.path();
+    std::string medium_;
     std::unique_ptr<RecordFifo> fifo_;
 };
 

@@ -20,6 +20,7 @@
 
 #include "record_fifo.h"
 #include "shell/launch.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -27,19 +28,14 @@ class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/launch test XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
         folder_ = dir_ + "/work folder";
         ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
         fifo_ = std::make_unique<RecordFifo>(dir_);
     }
-    void TearDown() override
-    {
-        fifo_.reset();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string dir_, folder_;
+    void TearDown() override { fifo_.reset(); }
+    orvtest::TempFolder temp_{"launch test "};
+    const std::string dir_ = temp_.path();
+    std::string folder_;
     std::unique_ptr<RecordFifo> fifo_;
 };
 
