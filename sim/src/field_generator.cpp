@@ -77,21 +77,22 @@ void picture_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned fie
     uint8_t *p = out.data() + at;
     bool signal = r.input >= 0 && r.scene.signal;
     Content content = signal ? r.scene.content : Content::Black;
-    for (unsigned m = 0; m < columns; ++m, p += 4) {
-        switch (content) {
-        case Content::Ident:
+    switch (content) {
+    case Content::Ident:
+        for (unsigned m = 0; m < columns; ++m, p += 4)
             put_macro_pixel(p, ident_macro_pixel(r.frame, r.parity, field_line, m), r.order);
-            break;
-        case Content::Black:
+        break;
+    case Content::Black:
+        for (unsigned m = 0; m < columns; ++m, p += 4)
             put(p, kBlackY, kBlackC, kBlackY, kBlackC, r.order);
-            break;
-        case Content::Picture: {
+        break;
+    case Content::Picture:
+        for (unsigned m = 0; m < columns; ++m, p += 4) {
             Yuv a = picture_sample(r.scene, r.input, r.frame, 2 * m, frame_line, w, frame_lines);
             Yuv b = picture_sample(r.scene, r.input, r.frame, 2 * m + 1, frame_line, w, frame_lines);
             put(p, a.y, a.u, b.y, a.v, r.order);
-            break;
         }
-        }
+        break;
     }
 }
 
@@ -155,29 +156,6 @@ void raw_vbi_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned lin
 
 }  // namespace
 
-
-MacroPixel ident_macro_pixel(unsigned frame, unsigned parity, unsigned field_line, unsigned column)
-{
-    unsigned line = 2 * field_line + (parity & 1);
-    return MacroPixel{static_cast<uint8_t>(line & 0xFF), static_cast<uint8_t>(column & 0xFF),
-                      static_cast<uint8_t>(((line >> 8) & 3) | ((parity & 1) << 2) | ((frame & 31) << 3)),
-                      static_cast<uint8_t>(0x40 | ((column >> 8) & 0x3F))};
-}
-
-void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order)
-{
-    if (order == ByteOrder::UYVY) {
-        out[0] = p.u;
-        out[1] = p.y0;
-        out[2] = p.v;
-        out[3] = p.y1;
-    } else {
-        out[0] = p.y0;
-        out[1] = p.u;
-        out[2] = p.y1;
-        out[3] = p.v;
-    }
-}
 
 IdentCode decode_ident(const uint8_t *b, ByteOrder order)
 {
