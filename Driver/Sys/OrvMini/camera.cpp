@@ -220,6 +220,8 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
 
     ULONG descriptor = USBCAMD_DescriptorLength(c);
     c->bIsHighSpeed = descriptor == 78 || descriptor == 182 ? 0 : 1;
+    // The streams offer what the decoder and the bus make.
+    Settings_FitOutputConfiguration(c);
 
     if (!Streams_Build(c))
         return fail_initialize(c, STATUS_NO_SUCH_DEVICE);

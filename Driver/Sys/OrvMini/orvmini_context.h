@@ -445,6 +445,13 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * device describes its streams by its own bus, settings and decoder. */
     PKSDATAFORMAT OfferedFormats[3][FORMAT_OFFER_MAX];
     KSPIN_MEDIUM AnalogInMedium;
+    /* "Video Output Configuration" as the settings hold it (saved back as
+     * it is); VDC.Setting holds the one in effect, which falls back to
+     * interlaced output when the decoder or the bus cannot make the other
+     * (Settings_FitOutputConfiguration). The last fallback logged: the value
+     * set, 0 for none. */
+    ULONG ulVideoOutputAsSet;
+    ULONG ulVideoOutputFallbackLogged;
 };
 
 ORV_C_END

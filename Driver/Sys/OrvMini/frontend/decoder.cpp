@@ -119,6 +119,22 @@ extern "C" ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode)
 
 // ---- the eight front-end operations ----
 
+// ---- what the bound decoder's windows make ----
+
+extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration)
+{
+    const USHORT type = bound(Context)->usDeviceID;  // types 11 and 13 bind one record
+    const bool scaler = type == 2 || type == 3 || type == 4;
+    switch (OutputConfiguration) {
+    case 1:
+        return scaler ? TRUE : FALSE;
+    case 3:
+        return Context->bIsHighSpeed && (scaler || type == 5 || type == 11) ? TRUE : FALSE;
+    default:
+        return TRUE;
+    }
+}
+
 extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!configured(Context))

@@ -67,6 +67,13 @@ ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode);
 ULONG Decoder_ProbeConfigured(PDUROVUZO_DEVICE_CONTEXT Context);
 ULONG Decoder_ScanTypes(PDUROVUZO_DEVICE_CONTEXT Context);
 
+/* ---- what the bound decoder's windows make ---- */
+/* Progressive output (1) needs a decoder whose scaler sizes the picture
+ * (types 2, 3 and 4); stretch output (3) needs a high-speed bus and a decoder
+ * with a window for whole fields (types 2, 3, 4, 5, 11 and 13). Every other
+ * configuration is interlaced output, which every decoder makes. */
+BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration);
+
 /* ---- the eight front-end operations (installed in VDC) ---- */
 NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context);
 NTSTATUS VDC_InitVideoDeviceRegister(PDUROVUZO_DEVICE_CONTEXT Context);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "frontend/bridge.h"
+#include "frontend/decoder.h"
 
 namespace {
 
@@ -198,6 +199,8 @@ NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
                 return s;
         }
     }
+    c->ulVideoOutputAsSet = board->ulVideoOutputConfiguration;
+    Settings_FitOutputConfiguration(c);
     s = Registry_CreateKey(k.settings, KEY_ALL_ACCESS, which, &k.which);
     if (!NT_SUCCESS(s))
         return s;
@@ -312,7 +315,11 @@ extern "C" NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context)
         return s;
     VIDEO_DEVICE_SETTING *board = &Context->VDC.Setting;
     for (ULONG i = 0; i < kBoardValuesSaved; ++i) {
-        s = Registry_SetDword(k.settings, kBoardValues[i].name, *member_of(board, kBoardValues[i]));
+        // The output configuration goes back as it was set, not as it runs.
+        const ULONG value = kBoardValues[i].offset == offsetof(VIDEO_DEVICE_SETTING, ulVideoOutputConfiguration)
+                                ? Context->ulVideoOutputAsSet
+                                : *member_of(board, kBoardValues[i]);
+        s = Registry_SetDword(k.settings, kBoardValues[i].name, value);
         if (!NT_SUCCESS(s))
             return s;
     }
@@ -368,6 +375,23 @@ extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
     Context->nDebugStretch = 1;
     Context->nDebugSwap = 0;
     Context->nDebugNeverDropFrame = 0;
+}
+
+extern "C" VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
+    // The decoder is bound once the front-end operations are installed.
+    if (c->VDC.InitORV77XXRegister == nullptr || VideoDevice_MakesOutputConfiguration(c, s.ulVideoOutputConfiguration))
+        return;
+    if (c->ulVideoOutputFallbackLogged != s.ulVideoOutputConfiguration) {
+        DbgPrint("OrvMini: \"Video Output Configuration\" %u is not made by decoder type %u on a %s-speed bus; "
+                 "interlaced output (2) instead\n",
+                 static_cast<unsigned>(s.ulVideoOutputConfiguration), static_cast<unsigned>(c->VDC.Decoder.usDeviceID),
+                 c->bIsHighSpeed ? "high" : "full");
+        c->ulVideoOutputFallbackLogged = s.ulVideoOutputConfiguration;
+    }
+    s.ulVideoOutputConfiguration = 2;
 }
 
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
