@@ -26,6 +26,9 @@ namespace {
 
 using frame_ref::Format;
 
+frame_ref::Fields CaptureCheck::prev_, CaptureCheck::cur_;
+std::vector<UCHAR> CaptureCheck::want_;
+
 Mode mode_of(ULONG output_configuration)
 {
     switch (output_configuration) {
@@ -69,22 +72,23 @@ frame_ref::Setup CaptureCheck::setup() const
     return s;
 }
 
-frame_ref::Fields CaptureCheck::sent(unsigned number)
+void CaptureCheck::sent(unsigned number, frame_ref::Fields *fields)
 {
     const int input = dev->scenes().selected_input();
-    return frame_ref::generate(sim::field_size(dev->bridge()), number, input, dev->scenes().scene(input), order());
+    frame_ref::generate(sim::field_size(dev->bridge()), number, input, dev->scenes().scene(input), order(), fields);
 }
 
-std::vector<UCHAR> CaptureCheck::expected(const Format &f, unsigned number)
+bool CaptureCheck::expected(const Format &f, unsigned number)
 {
-    const frame_ref::Fields cur = sent(number);
+    sent(number, &cur_);
     switch (mode) {
     case Mode::Interlaced:
-        return frame_ref::interlaced(setup(), f, sent(number - 1), cur);
+        sent(number - 1, &prev_);
+        return frame_ref::interlaced(setup(), f, prev_, cur_, &want_);
     case Mode::Progressive:
-        return frame_ref::progressive(setup(), f, cur);
+        return frame_ref::progressive(setup(), f, cur_, &want_);
     default:
-        return frame_ref::stretch(setup(), f, cur);
+        return frame_ref::stretch(setup(), f, cur_, &want_);
     }
 }
 
@@ -124,14 +128,15 @@ void CaptureCheck::check(const Format &f, const ks::Frame *frame, unsigned numbe
     ASSERT_NE(frame, nullptr);
     ASSERT_EQ(frame->error, ERROR_SUCCESS);
     ASSERT_EQ(frame->data_used, f.picture_bytes());
-    const std::vector<UCHAR> want = expected(f, number);
-    ASSERT_EQ(want.size(), f.picture_bytes()) << "no reference";
-    std::vector<UCHAR> got(frame->data.begin(), frame->data.begin() + frame->data_used);
-    if (got != want) {
+    ASSERT_TRUE(expected(f, number)) << "no reference";
+    const std::vector<UCHAR> &want = want_;
+    ASSERT_EQ(want.size(), f.picture_bytes());
+    const std::vector<UCHAR> &got = frame->data;  // data_used bytes, the whole picture
+    if (!std::equal(want.begin(), want.end(), got.begin())) {
         size_t at = 0;
-        while (at < got.size() && got[at] == want[at])
+        while (at < want.size() && got[at] == want[at])
             ++at;
-        ADD_FAILURE() << "first difference at byte " << at << " of " << got.size();
+        ADD_FAILURE() << "first difference at byte " << at << " of " << want.size();
         return;
     }
     // Each line names its source; stretched lines at least their field.

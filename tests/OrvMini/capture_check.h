@@ -34,12 +34,18 @@ private:
     frame_ref::Setup setup() const;
     sim::ByteOrder order() const;
     // The fields of video frame `number` as the device sent them now.
-    frame_ref::Fields sent(unsigned number);
-    std::vector<UCHAR> expected(const frame_ref::Format &f, unsigned number);
+    void sent(unsigned number, frame_ref::Fields *fields);
+    // What the fields of frame `number` make, into want_; false when they make nothing.
+    bool expected(const frame_ref::Format &f, unsigned number);
     // Where picture line y of a picture whose lines keep their place comes
     // from: the frame line (field line * 2 + parity), or -1 where the
     // picture is black or lines are scaled.
     LONG source_line(const frame_ref::Format &f, LONG y);
+
+    // Used again by every check of the program (a picture's buffers are
+    // megabytes, and a new buffer's pages cost more than the picture).
+    static frame_ref::Fields prev_, cur_;
+    static std::vector<UCHAR> want_;
 };
 
 }  // namespace core_test

@@ -116,6 +116,8 @@ struct FieldRequest {
 // The payload (without header) of one field. Pure: the same request gives the
 // same bytes, so a test can compute what the device sent.
 std::vector<uint8_t> field_payload(const FieldRequest &request);
+// The same bytes appended to *out.
+void append_field_payload(const FieldRequest &request, std::vector<uint8_t> *out);
 
 class Scenes;
 
