@@ -1,5 +1,17 @@
-// The configurations a board runs with.
-#include <map>
+// Every configuration a board can be given either captures or says no: for
+// each decoder type, line standard, "Video Output Configuration" and bus
+// speed, every size the capture pin offers either delivers pictures that pass
+// the field-identity check or is refused when the pin's format is set (and by
+// the data intersection, through which programs learn what a pin can do).
+// No size is offered and then gets nothing but dropped frames.
+//
+// A configuration the decoder or the bus does not make runs as interlaced
+// output: such a board offers and does what the interlaced board does, which
+// its own test shows; the table runs the configurations the boards make.
+// One format of each size is captured (the formats take turns over the
+// sizes and the table): interlaced pictures are checked on the second frame
+// (the first fills the deinterlacer's field ring), the others on the first.
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -12,56 +24,226 @@ namespace {
 
 using frame_ref::Format;
 
-// A configuration the decoder or the bus does not make runs as interlaced
-// output: the debug log says why (once, however often the settings are read
-// again), the custom control reports the configuration in effect, the pins
-// offer the interlaced list and deliver, and the settings keep the value as
-// it was set.
-TEST_F(CaptureCheck, AnOutputTheBoardCannotMakeFallsBackToInterlaced)
-{
-    struct Case {
-        ULONG decoder, voc;
-        sim::Speed speed;
-        const char *log;
-        size_t offered;  // capture ranges
-    } const cases[] = {
-        {5, 1, sim::Speed::High, "\"Video Output Configuration\" 1 is not made by decoder type 5 on a high-speed bus", 30},
-        {2, 3, sim::Speed::Full, "\"Video Output Configuration\" 3 is not made by decoder type 2 on a full-speed bus", 5},
-        {7, 3, sim::Speed::High, "\"Video Output Configuration\" 3 is not made by decoder type 7 on a high-speed bus", 30},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.log);
-        DebugText log;
-        DbgSetSink(DebugText::sink, &log);
-        Board board;
-        board.decoder_type = k.decoder;
-        board.video_output = k.voc;
-        start(board, k.speed);
-        CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_OUTPUT_CONFIG);
-        EXPECT_EQ(custom(KSPROPERTY_TYPE_GET, &b), ERROR_SUCCESS);
-        EXPECT_EQ(b.ulVideoOutputConfiguration, 2u);
-        EXPECT_EQ(ranges(0).size(), k.offered);
+struct Combination {
+    ULONG decoder;
+    ULONG voc;  // "Video Output Configuration" as configured
+    sim::Speed speed;
+    ULONG standard;
+    size_t index;  // in the table
+};
 
-        ks::Pin pin;
-        run(pin, 0, video_format(0, MEDIASUBTYPE_YUY2, 160, 120));
-        ks::Frame first(160 * 120 * 2), second(160 * 120 * 2);
-        ASSERT_EQ(pin.submit(&first), ERROR_SUCCESS);
-        ASSERT_EQ(pin.submit(&second), ERROR_SUCCESS);
-        unsigned number = 0;
-        ASSERT_EQ(pump_until_done(pin), &first);
-        ASSERT_EQ(pump_until_done(pin, &number), &second);
-        check(frame_ref::Format{KS_FOURCC_YUY2, 160, 120, MEDIASUBTYPE_YUY2}, &second, number);
-        pin.close_pin();  // capture stops: the settings are saved
-        EXPECT_EQ(driver_key_dword("Settings", "Video Output Configuration"), k.voc);
-        DbgSetSink(nullptr, nullptr);
-        size_t lines = 0;
-        for (size_t at = log.text.find(k.log); at != std::string::npos; at = log.text.find(k.log, at + 1))
-            ++lines;
-        EXPECT_EQ(lines, 1u) << log.text;
-        TearDown();
-        SetUp();
+void PrintTo(const Combination &c, std::ostream *os)
+{
+    *os << "decoder " << c.decoder << ", output configuration " << c.voc << ", "
+        << (c.speed == sim::Speed::High ? "high" : "full") << " speed, standard " << c.standard;
+}
+
+
+// What the board runs: progressive output needs a decoder with a scaler
+// (types 2, 3, 4), stretch output a high-speed bus and a decoder with a
+// window for whole fields (2, 3, 4, 5, 11, 13); anything else falls back to
+// interlaced output.
+ULONG output_in_effect(const Combination &c)
+{
+    const bool scaler = c.decoder == 2 || c.decoder == 3 || c.decoder == 4;
+    switch (c.voc) {
+    case 1:
+        return scaler ? 1 : 2;
+    case 3:
+        return c.speed == sim::Speed::High && (scaler || c.decoder == 5 || c.decoder >= 11) ? 3 : 2;
+    default:
+        return c.voc;
     }
 }
+
+// The sizes refused: the decoders' windows do not make their fields. Types 9
+// and 10 have no 525-line window for the 640-wide fields of 160, 320 and
+// 640 wide streams; type 3 has no window for PAL N and type 4 none for SECAM
+// for the 704 and 720 wide fields.
+bool refused(const Combination &c, ULONG voc, LONG width)
+{
+    if (voc != 2)
+        return false;
+    const bool w640 = width == 160 || width == 320 || width == 640;
+    const bool w704 = width == 176 || width == 352 || width == 720;
+    return ((c.decoder == 9 || c.decoder == 10) && frame_ref::is525(c.standard) && w640) ||
+           (c.decoder == 3 && c.standard == VIDEO_STANDARD_PAL_N && w704) ||
+           (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && w704);
+}
+
+constexpr ULONG kDecoderTypes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13};
+
+// The boards of the table: the configurations they make, every standard.
+std::vector<Combination> table()
+{
+    std::vector<Combination> out;
+    for (ULONG decoder : kDecoderTypes)
+        for (ULONG voc : {1u, 2u, 3u})
+            for (sim::Speed speed : {sim::Speed::High, sim::Speed::Full})
+                for (ULONG standard = 1; standard <= 6; ++standard) {
+                    const Combination c{decoder, voc, speed, standard, out.size()};
+                    if (output_in_effect(c) == voc)
+                        out.push_back(c);
+                }
+    return out;
+}
+
+// The boards given a configuration they do not make (the standard does not
+// change what runs; PAL B, which every decoder has every window for).
+std::vector<Combination> fallbacks()
+{
+    std::vector<Combination> out;
+    for (ULONG decoder : kDecoderTypes)
+        for (ULONG voc : {1u, 3u})
+            for (sim::Speed speed : {sim::Speed::High, sim::Speed::Full}) {
+                const Combination c{decoder, voc, speed, VIDEO_STANDARD_PAL_B, out.size()};
+                if (output_in_effect(c) != voc)
+                    out.push_back(c);
+            }
+    return out;
+}
+
+class CaptureTable : public CaptureCheck, public ::testing::WithParamInterface<Combination> {
+protected:
+    void TearDown() override
+    {
+        pin.close_pin();
+        CaptureCheck::TearDown();
+    }
+
+    // Runs the open pin and checks its picture.
+    void capture(const Format &f)
+    {
+        SCOPED_TRACE(f.name());
+        ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+        ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+        const bool two = mode == Mode::Interlaced;
+        first.data.assign(f.picture_bytes(), 0);
+        ASSERT_EQ(pin.submit(&first), ERROR_SUCCESS);
+        if (two) {
+            second.data.assign(f.picture_bytes(), 0);
+            ASSERT_EQ(pin.submit(&second), ERROR_SUCCESS);
+        }
+        unsigned number = 0;
+        ks::Frame *done = pump_until_done(pin, &number);
+        if (two && done == &first)
+            done = pump_until_done(pin, &number);
+        if (done != (two ? &second : &first)) {
+            ADD_FAILURE() << "offered and not delivered";
+            return;
+        }
+        check(f, done, number);
+    }
+
+    ks::Pin pin;
+    static ks::Frame first, second;  // the reads, their buffers used again for each size
+};
+ks::Frame CaptureTable::first, CaptureTable::second;
+
+TEST_P(CaptureTable, EveryOfferedSizeDeliversItsPictureOrIsRefused)
+{
+    const Combination c = GetParam();
+    Board board;
+    board.decoder_type = c.decoder;
+    board.video_output = c.voc;
+    board.standard = c.standard;
+    start(board, c.speed);
+    if (HasFatalFailure())
+        return;
+    const ULONG voc = output_in_effect(c);
+    ASSERT_EQ(ctx->VDC.Setting.ulVideoOutputConfiguration, voc);
+
+    // The offered ranges by size, in the order the pin lists them.
+    std::vector<std::pair<std::pair<LONG, LONG>, std::vector<std::vector<UCHAR>>>> sizes;
+    for (const std::vector<UCHAR> &range : ranges(0)) {
+        const Format f = frame_ref::format_of(range);
+        auto it = std::find_if(sizes.begin(), sizes.end(),
+                               [&](const auto &s) { return s.first == std::make_pair(f.width, f.height); });
+        if (it == sizes.end())
+            sizes.push_back({{f.width, f.height}, {range}});
+        else
+            it->second.push_back(range);
+    }
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto &choices = sizes[i].second;
+        const std::vector<UCHAR> &range = choices[(i + c.index) % choices.size()];
+        const Format f = frame_ref::format_of(range);
+        std::vector<UCHAR> answer;
+        const DWORD intersected = filter.intersect(0, range, &answer);
+        const DWORD opened = pin.open(filter, 0, format_from_range(range));
+        if (refused(c, voc, f.width)) {
+            EXPECT_NE(intersected, ERROR_SUCCESS) << f.name();
+            EXPECT_NE(opened, ERROR_SUCCESS) << f.name();
+            pin.close_pin();
+            continue;
+        }
+        ASSERT_EQ(intersected, ERROR_SUCCESS) << f.name();
+        ASSERT_EQ(opened, ERROR_SUCCESS) << f.name();
+        capture(f);
+        pin.close_pin();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CaptureTable, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<Combination> &i) {
+                             const Combination &c = i.param;
+                             return "Decoder" + std::to_string(c.decoder) + "Voc" + std::to_string(c.voc) +
+                                    (c.speed == sim::Speed::High ? "High" : "Full") + "Standard" +
+                                    std::to_string(c.standard);
+                         });
+
+// A board given a configuration it does not make runs as interlaced output:
+// the debug log says why (once, however often the settings are read again),
+// the custom control reports the configuration in effect, the capture pin
+// offers what the interlaced board offers and delivers, and the settings keep
+// the value as it was set.
+class Fallback : public CaptureTable {};
+
+TEST_P(Fallback, RunsAsInterlacedOutputAndSaysWhy)
+{
+    const Combination c = GetParam();
+    Board board;
+    board.decoder_type = c.decoder;
+    board.video_output = 2;
+    board.standard = c.standard;
+    start(board, c.speed);
+    const std::vector<std::vector<UCHAR>> interlaced = ranges(0);
+    TearDown();
+    SetUp();
+
+    DebugText log;
+    DbgSetSink(DebugText::sink, &log);
+    board.video_output = c.voc;
+    start(board, c.speed);
+    CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_OUTPUT_CONFIG);
+    EXPECT_EQ(custom(KSPROPERTY_TYPE_GET, &b), ERROR_SUCCESS);
+    EXPECT_EQ(b.ulVideoOutputConfiguration, 2u);
+    const std::vector<std::vector<UCHAR>> offered = ranges(0);
+    EXPECT_TRUE(offered == interlaced);
+    // a picture, and the settings read again at the bandwidth claim
+    const std::vector<UCHAR> &range = offered[c.index % offered.size()];
+    ASSERT_EQ(pin.open(filter, 0, format_from_range(range)), ERROR_SUCCESS);
+    capture(frame_ref::format_of(range));
+    pin.close_pin();  // capture stops: the settings are saved
+    EXPECT_EQ(driver_key_dword("Settings", "Video Output Configuration"), c.voc);
+    DbgSetSink(nullptr, nullptr);
+    const std::string line = "\"Video Output Configuration\" " + std::to_string(c.voc) +
+                             " is not made by decoder type " + std::to_string(c.decoder == 13 ? 11 : c.decoder) +
+                             " on a " + (c.speed == sim::Speed::High ? "high" : "full") +
+                             "-speed bus; interlaced output (2) instead\n";
+    size_t lines = 0;
+    for (size_t at = log.text.find(line); at != std::string::npos; at = log.text.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Fallback, ::testing::ValuesIn(fallbacks()),
+                         [](const ::testing::TestParamInfo<Combination> &i) {
+                             const Combination &c = i.param;
+                             return "Decoder" + std::to_string(c.decoder) + "Voc" + std::to_string(c.voc) +
+                                    (c.speed == sim::Speed::High ? "High" : "Full");
+                         });
 
 }  // namespace
 }  // namespace core_test

@@ -11,6 +11,7 @@
 #include "format_tables.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
+#include "frontend/decoder.h"
 #include "orvmini_core.h"
 
 using namespace orvmini_core;
@@ -244,6 +245,10 @@ bool video_answer(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, const KS_DATARANGE_VIDEO 
         asked->VideoInfoHeader.bmiHeader.biWidth != table->VideoInfoHeader.bmiHeader.biWidth ||
         asked->VideoInfoHeader.bmiHeader.biHeight != table->VideoInfoHeader.bmiHeader.biHeight)
         return false;
+    // A size the decoder does not make is not offered in an answer either.
+    if (!VideoDevice_MakesStreamSize(c, table->VideoInfoHeader.bmiHeader.biWidth,
+                                     table->VideoInfoHeader.bmiHeader.biHeight))
+        return false;
     KS_VIDEOINFOHEADER &vih = asked->VideoInfoHeader;
     if (family(c)) {
         const ULONGLONG image = vih.bmiHeader.biSizeImage;
@@ -365,7 +370,7 @@ extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAF
             const KS_BITMAPINFOHEADER &offered = reinterpret_cast<PKS_DATARANGE_VIDEO>(r)->VideoInfoHeader.bmiHeader;
             if (asked.biWidth == offered.biWidth && asked.biHeight == offered.biHeight &&
                 asked.biSizeImage == offered.biSizeImage)
-                return TRUE;
+                return VideoDevice_MakesStreamSize(c, asked.biWidth, asked.biHeight);
         } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO)) {
             return TRUE;
         } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) {

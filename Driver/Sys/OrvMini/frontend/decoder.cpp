@@ -135,6 +135,29 @@ extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT
     }
 }
 
+extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG)
+{
+    const ULONG voc = output_configuration(Context);
+    if (voc == 1 || voc == 3)
+        return TRUE;
+    const USHORT type = bound(Context)->usDeviceID;
+    const ULONG standard = Context->VDC.Setting.ulVideoStandard;
+    switch (Width < 0 ? -static_cast<LONGLONG>(Width) : Width) {
+    case 160:
+    case 320:
+    case 640:
+        return (type == 9 || type == 10) && is525(standard) ? FALSE : TRUE;
+    case 176:
+    case 352:
+    case 720:
+        return (type == 3 && standard == VIDEO_STANDARD_PAL_N) || (type == 4 && standard == VIDEO_STANDARD_SECAM_L)
+                   ? FALSE
+                   : TRUE;
+    default:
+        return TRUE;
+    }
+}
+
 extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!configured(Context))

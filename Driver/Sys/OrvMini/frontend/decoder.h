@@ -73,6 +73,15 @@ ULONG Decoder_ScanTypes(PDUROVUZO_DEVICE_CONTEXT Context);
  * with a window for whole fields (types 2, 3, 4, 5, 11 and 13). Every other
  * configuration is interlaced output, which every decoder makes. */
 BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration);
+/* Whether the bound decoder makes the fields a stream of this size takes on
+ * the current standard. Interlaced output takes fields 640 samples wide for
+ * streams 160, 320 and 640 wide, 704 or 720 wide for 176, 352 and 720;
+ * a decoder gives them through the window it writes for the size, or else
+ * through the window of its bridge set-up. Types 9 and 10 have no 640-wide
+ * window on the 525-line standards, type 3 no window on PAL N and type 4 none
+ * on SECAM L. Progressive and stretch output are sized by the decoder's
+ * scaler or take whole fields: every size they offer is made. */
+BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height);
 
 /* ---- the eight front-end operations (installed in VDC) ---- */
 NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context);
