@@ -245,5 +245,88 @@ INSTANTIATE_TEST_SUITE_P(Boards, Fallback, ::testing::ValuesIn(fallbacks()),
                                     (c.speed == sim::Speed::High ? "High" : "Full");
                          });
 
+// The capture pin and a second video pin (preview or still) share one raw
+// frame: a second pin whose pictures are made from the same raw frame opens
+// and gets its own format's pictures from each frame; one that needs another
+// raw frame is refused at its open and at a format change while the first
+// pin is open, and opens once that pin is closed.
+TEST_F(CaptureTable, ASecondVideoPinOpensOnlyWithTheRawFrameOfTheFirst)
+{
+    constexpr DWORD kErrorBusy = 170;  // ERROR_BUSY: the device is in use
+    struct Case {
+        const char *what;
+        ULONG decoder, voc, standard;
+        ULONG second;  // pin 2 (preview) or 1 (still)
+        Format capture, other;
+        bool shared;  // both made from one raw frame
+    } const cases[] = {
+        {"interlaced, 640-wide fields", 5, 2, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_I420, 320, 240, MEDIASUBTYPE_I420}, true},
+        {"interlaced, 720 and 704 wide fields", 5, 2, 1, 2, {KS_FOURCC_UYVY, 720, 480, MEDIASUBTYPE_UYVY},
+         {KS_FOURCC_UYVY, 176, 144, MEDIASUBTYPE_UYVY}, false},
+        {"interlaced, 525 and 625-line fields", 5, 2, 2, 2, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_YUY2, 720, 480, MEDIASUBTYPE_YUY2}, false},
+        {"interlaced, the still pin", 5, 2, 1, 1, {KS_FOURCC_I420, 640, 480, MEDIASUBTYPE_I420},
+         {KS_FOURCC_UYVY, 720, 480, MEDIASUBTYPE_UYVY}, false},
+        {"progressive, one size", 2, 1, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_UYVY, 640, 480, MEDIASUBTYPE_UYVY}, true},
+        {"progressive, two sizes", 2, 1, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_YUY2, 320, 240, MEDIASUBTYPE_YUY2}, false},
+        {"stretch", 5, 3, 2, 2, {KS_FOURCC_I420, 176, 144, MEDIASUBTYPE_I420},
+         {KS_FOURCC_UYVY, 720, 576, MEDIASUBTYPE_UYVY}, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Board board;
+        board.decoder_type = k.decoder;
+        board.video_output = k.voc;
+        board.standard = k.standard;
+        start(board, sim::Speed::High);
+        ks::Pin other;
+        const std::vector<UCHAR> first_format = video_format(0, k.capture.subtype, k.capture.width, k.capture.height);
+        const std::vector<UCHAR> second_format =
+            video_format(k.second, k.other.subtype, k.other.width, k.other.height);
+        ASSERT_EQ(pin.open(filter, 0, first_format), ERROR_SUCCESS);
+        if (!k.shared) {
+            EXPECT_EQ(other.open(filter, k.second, second_format), kErrorBusy);
+            // nor by a format change of an open second pin
+            ASSERT_EQ(other.open(filter, k.second, first_format), ERROR_SUCCESS);
+            EXPECT_NE(other.set_format(second_format), ERROR_SUCCESS);
+            // with the first pin closed, it opens
+            other.close_pin();
+            pin.close_pin();
+            ASSERT_EQ(other.open(filter, k.second, second_format), ERROR_SUCCESS);
+            other.close_pin();
+        } else {
+            ASSERT_EQ(other.open(filter, k.second, second_format), ERROR_SUCCESS);
+            // both run, each read gets its own format from the same raw frame
+            ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+            ASSERT_EQ(other.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+            ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+            ASSERT_EQ(other.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+            ks::Frame a1(k.capture.picture_bytes()), a2(k.capture.picture_bytes());
+            ks::Frame b1(k.other.picture_bytes()), b2(k.other.picture_bytes());
+            for (ks::Frame *f : {&a1, &a2})
+                ASSERT_EQ(pin.submit(f), ERROR_SUCCESS);
+            for (ks::Frame *f : {&b1, &b2})
+                ASSERT_EQ(other.submit(f), ERROR_SUCCESS);
+            unsigned number = 0;
+            ASSERT_EQ(pump_until_done(pin), &a1);
+            ASSERT_EQ(pump_until_done(pin, &number), &a2);
+            ks::Frame *done = nullptr;
+            ASSERT_EQ(other.wait(&done, 0), ERROR_SUCCESS);
+            ASSERT_EQ(done, &b1);
+            ASSERT_EQ(other.wait(&done, 0), ERROR_SUCCESS);
+            ASSERT_EQ(done, &b2);
+            check(k.capture, &a2, number);
+            check(k.other, &b2, number);
+            other.close_pin();
+            pin.close_pin();
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace core_test

@@ -206,6 +206,8 @@ void configure(PDUROVUZO_DEVICE_CONTEXT c, orvmini_fuzz::Reader &in)
     static const ULONG kFourCCs[] = {0, KS_FOURCC_I420, KS_FOURCC_YUY2, KS_FOURCC_UYVY, KS_FOURCC('R', 'G', 'B', 'A')};
     const uint8_t pipeline = in.byte();
     c->CurrentProperty.Format.FourCC = kFourCCs[pipeline % 5];
+    // the open pin's pictures in the same format
+    c->VideoPinFormat[PIN_KIND_CAPTURE] = c->CurrentProperty.Format;
     c->bOldORV770X = (pipeline >> 3) & 1;
     c->VDC.Decoder.Setting.ulFlipHorizontal = (pipeline >> 5) & 1;
     c->VDC.Decoder.Setting.ulFlipVertical = (pipeline >> 6) & 1;

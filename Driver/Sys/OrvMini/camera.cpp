@@ -75,16 +75,6 @@ NTSTATUS fail_initialize(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS status)
     return status;
 }
 
-// The video format of a bandwidth claim.
-const KS_BITMAPINFOHEADER *bitmap_of(PVOID format)
-{
-    auto *f = static_cast<PKSDATAFORMAT>(format);
-    if (f == nullptr || f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ||
-        !IsEqualGUID(&f->Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
-        return nullptr;
-    return &static_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader.bmiHeader;
-}
-
 // Selects a row's alternate setting through the interface copy.
 NTSTATUS select_setting(PDUROVUZO_DEVICE_CONTEXT c, UCHAR alternate)
 {
@@ -389,7 +379,7 @@ NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, U
 NTSTATUS CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, PULONG RawFrameLength, PVOID Format)
 {
     PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
-    const KS_BITMAPINFOHEADER *bitmap = bitmap_of(Format);
+    const KS_BITMAPINFOHEADER *bitmap = video_bitmap(Format);
     if (RawFrameLength == nullptr || bitmap == nullptr)
         return STATUS_INVALID_PARAMETER;
     c->bInsideAllocateBandwidth = 1;

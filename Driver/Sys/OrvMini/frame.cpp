@@ -200,11 +200,18 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
     auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
     const bool still = is_still(c, StreamNumber);
 
-    // The format of this stream's picture.
+    // The format of this stream's picture: the one its pin was opened or
+    // set with.
     FRAME_JOB job{};
     job.Context = c;
     job.Frame = frame;
-    if (still) {
+    const ULONG kind = Core_VideoPinKind(c, StreamNumber);
+    if (kind != PIN_KIND_NONE && c->bVideoPinOpen[kind]) {
+        const USBCAMD_FORMAT &f = c->VideoPinFormat[kind];
+        job.FourCC = f.FourCC;
+        job.Width = static_cast<LONG>(magnitude(f.Width));
+        job.Height = static_cast<LONG>(magnitude(f.Height));
+    } else if (still) {
         job.FourCC = c->Format_Still.Fcc;
         job.Width = static_cast<LONG>(magnitude(c->Format_Still.lWidth));
         job.Height = static_cast<LONG>(magnitude(c->Format_Still.lHeight));
@@ -255,6 +262,27 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
 }
 
 // ---- formats ----
+
+extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    const ULONG w = magnitude(Width) & 0xFFF, h = magnitude(Height) & 0xFFF;
+    switch (c->VDC.Setting.ulVideoOutputConfiguration) {
+    case 1:  // the decoder scales to the picture's size
+        return 0x1000000UL | w << 12 | h;
+    case 3:  // whole fields, whatever the picture
+        return 0x3000000UL;
+    default:
+        break;
+    }
+    if (!c->bIsHighSpeed && w == 160)
+        return 0x4000000UL;  // the small picture of a full-speed bus
+    LONG field_width = 0;
+    BOOLEAN lines525 = FALSE;
+    if (!Frame_InterlacedFields(c, static_cast<LONG>(w), static_cast<LONG>(h), &field_width, &lines525))
+        return 0x5000000UL | w << 12 | h;  // a size of its own
+    return 0x2000000UL | static_cast<ULONG>(field_width) << 12 | (lines525 ? 525 : 625);
+}
 
 extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
                                       ULONG Kind)

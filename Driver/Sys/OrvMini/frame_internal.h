@@ -60,6 +60,12 @@ VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LONG Pitch, L
 VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, const UCHAR *Field2, LONG Pitch, LONG Width,
                          LONG Lines);
 
+/* The fields interlaced output takes for a picture of this size: their
+ * width in samples, and whether they are 525-line fields; FALSE for a width
+ * interlaced output does not make. */
+BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height, PLONG FieldWidth,
+                               PBOOLEAN Lines525);
+
 BOOLEAN Frame_Interlaced(const FRAME_JOB *Job);
 BOOLEAN Frame_Progressive(const FRAME_JOB *Job);
 BOOLEAN Frame_Stretch(const FRAME_JOB *Job);

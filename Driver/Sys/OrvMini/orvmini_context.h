@@ -452,6 +452,11 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * set, 0 for none. */
     ULONG ulVideoOutputAsSet;
     ULONG ulVideoOutputFallbackLogged;
+    /* The video pins by kind (capture, still, preview): open, and the format
+     * of the pictures each is given. The pins share one raw frame, so a pin
+     * opens only with a format whose raw frame is the open pins' own. */
+    UCHAR bVideoPinOpen[3];
+    USBCAMD_FORMAT VideoPinFormat[3];
 };
 
 ORV_C_END

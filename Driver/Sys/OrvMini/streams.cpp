@@ -381,6 +381,29 @@ extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAF
     return FALSE;
 }
 
+extern "C" BOOLEAN Streams_RawFrameFits(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind,
+                                        const KS_BITMAPINFOHEADER *Bitmap)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    const ULONG key = Frame_RawFrameKey(c, Bitmap->biWidth, Bitmap->biHeight);
+    for (ULONG k = 0; k < RTL_NUMBER_OF(c->bVideoPinOpen); ++k) {
+        if (k == Kind || !c->bVideoPinOpen[k])
+            continue;
+        const USBCAMD_FORMAT &other = c->VideoPinFormat[k];
+        if (Frame_RawFrameKey(c, other.Width, other.Height) != key)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" VOID Streams_NoteVideoPin(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, const KS_BITMAPINFOHEADER *Bitmap)
+{
+    if (Kind >= RTL_NUMBER_OF(Context->bVideoPinOpen))
+        return;
+    Context->VideoPinFormat[Kind] = USBCAMD_FORMAT{Bitmap->biCompression, Bitmap->biWidth, Bitmap->biHeight};
+    Context->bVideoPinOpen[Kind] = 1;
+}
+
 extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK Srb)
 {
     auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(USBCAMD_AdapterReceivePacket(Srb, nullptr, nullptr, FALSE));
@@ -452,12 +475,22 @@ extern "C" VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceC
             Srb->Status = STATUS_NO_MATCH;
             break;
         }
+        // The video pins share the raw frame (see the open).
+        const ULONG kind = Core_VideoPinKind(c, n);
+        const KS_BITMAPINFOHEADER *bitmap = kind != PIN_KIND_NONE ? video_bitmap(f) : nullptr;
+        if (bitmap != nullptr && !Streams_RawFrameFits(c, kind, bitmap)) {
+            Srb->Status = STATUS_DEVICE_BUSY;
+            break;
+        }
+        bool taken = true;
         if (Core_IsVideoPinOfRecord(c, n) && c->UsbcamdInterface.Interface.Version != 0 &&
-            c->UsbcamdInterface.USBCAMD_SetVideoFormat != nullptr &&
-            c->UsbcamdInterface.USBCAMD_SetVideoFormat(c, Srb) &&
-            f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
-            SwScaler_SelectFormat(c, &reinterpret_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(f)->VideoInfoHeader.bmiHeader,
-                                  n);
+            c->UsbcamdInterface.USBCAMD_SetVideoFormat != nullptr) {
+            taken = c->UsbcamdInterface.USBCAMD_SetVideoFormat(c, Srb) != FALSE;
+            if (taken && bitmap != nullptr)
+                SwScaler_SelectFormat(c, bitmap, kind);
+        }
+        if (taken && bitmap != nullptr)
+            Streams_NoteVideoPin(c, kind, bitmap);
         break;
     }
     case SRB_GET_DATA_FORMAT:
