@@ -359,7 +359,7 @@ I2cChip *Bridge::i2c_begin(bool read)
         }
     }
     if (target_ == nullptr) {
-        status_ |= i2c_status::kNack;
+        unanswered_ = true;
         order_log_.push_back(I2cRecord{address, 0, 0, read, true});
     }
     bus_ = read ? Bus::Read : Bus::Write;
@@ -369,7 +369,7 @@ I2cChip *Bridge::i2c_begin(bool read)
 bool Bridge::i2c_send(uint8_t byte)
 {
     if (target_ == nullptr || !target_->write_byte(byte)) {
-        status_ |= i2c_status::kNack;
+        unanswered_ = true;
         return false;
     }
     return true;
@@ -395,6 +395,10 @@ void Bridge::i2c_finish(bool read, bool stop)
 {
     if (stop)
         i2c_stop();
+    if (unanswered_) {
+        busy_left_ = 0;  // nothing to show: the wait for it runs out
+        return;
+    }
     status_ |= i2c_status::kDone;
     if (read)
         status_ |= i2c_status::kDataReady;
@@ -412,6 +416,8 @@ void Bridge::i2c_command(uint8_t command)
     }
     status_ = 0;
     busy_left_ = 0;
+    if (bus_ == Bus::Idle)
+        unanswered_ = false;  // a new transaction
     bool multi = (regs_[reg::kI2cMultiByte] & 1) != 0;
     auto send_queue = [&] {
         if (bus_ != Bus::Write)
@@ -472,8 +478,7 @@ void Bridge::i2c_command(uint8_t command)
     error(text);
     if (bus_ != Bus::Idle)
         i2c_stop();
-    status_ = static_cast<uint8_t>(i2c_status::kDone | i2c_status::kNack);
-    pending_polls_ = polls_before_done_;
+    busy_left_ = 0;  // not taken: no status bit comes for it
 }
 
 uint8_t Bridge::i2c_status_read()

@@ -28,9 +28,11 @@ constexpr uint16_t kI2cMultiByte = 0x02FF;
 constexpr uint16_t kAcCommand = 0x0500, kAcDataLow = 0x0502, kAcDataHigh = 0x0503, kAcIndex = 0x0504;
 }  // namespace reg
 
-// I2C status bits of register 0x201.
+// I2C status bits of register 0x201. A transfer that a chip does not answer
+// (no chip at the address, or one that refuses it) never finishes: the
+// master shows no bit for it until the next command.
 namespace i2c_status {
-constexpr uint8_t kDataReady = 0x01, kDone = 0x04, kNack = 0x08, kBusy = 0x10;
+constexpr uint8_t kDataReady = 0x01, kDone = 0x04, kBusy = 0x10;
 }
 
 // A change of what a GPIO pin drives.
@@ -84,6 +86,7 @@ public:
     void detach(uint8_t address);
     void set_i2c_polls_before_done(unsigned polls);  // status reads that show nothing yet (default 1)
     void set_i2c_busy_polls(unsigned polls);         // reads that still show busy after a STOP (default 1)
+    // A chip at the address that does not answer (nack: no acknowledge).
     void nack_address(uint8_t address, bool nack = true);
     // A wedged master takes no command and reads `status` forever.
     void wedge_i2c(bool wedged, uint8_t status = i2c_status::kBusy);
@@ -141,6 +144,7 @@ private:
     std::vector<uint8_t> queue_;
     enum class Bus { Idle, Write, Read } bus_ = Bus::Idle;
     I2cChip *target_ = nullptr;  // the chip of the open transaction (nullptr after a NACK)
+    bool unanswered_ = false;    // the open transaction lost its chip: it never finishes
     uint8_t status_ = 0;
     unsigned polls_before_done_ = 1, busy_polls_ = 1;
     unsigned pending_polls_ = 0, busy_left_ = 0;

@@ -12,8 +12,10 @@
  * STATUS_DEVICE_NOT_CONNECTED. Once the device is gone (the context's
  * surprise-removal flag, which a request that finds the device not connected
  * also sets) no request is issued: reads give 0xFF00, writes return
- * STATUS_DEVICE_NOT_CONNECTED. An I2C transfer the chip does not acknowledge
- * gives 0xFF00 (reads) or STATUS_IO_DEVICE_ERROR (writes).
+ * STATUS_DEVICE_NOT_CONNECTED. The I2C master reports a transfer only through
+ * the status bits of register 0x201 (bit 0 read data ready, bit 2 transfer
+ * done, bit 4 busy): a chip that does not answer leaves the transfer
+ * unfinished, and the wait for it gives up as any other.
  *
  * Sequences of requests hold the context's front-end lock; see
  * FrontEnd_Lock. */
@@ -49,10 +51,9 @@ ORV_C_BEGIN
 #define BRIDGE_REG_I2C_READ_DATA   0x0209
 #define BRIDGE_REG_I2C_MULTI_BYTE  0x02FF
 
-/* I2C status bits (register 0x201). */
+/* I2C status bits (register 0x201); the other bits have no meaning. */
 #define I2C_STATUS_DATA_READY 0x01
 #define I2C_STATUS_DONE       0x04
-#define I2C_STATUS_NACK       0x08
 #define I2C_STATUS_BUSY       0x10
 
 /* ---- the context ---- */

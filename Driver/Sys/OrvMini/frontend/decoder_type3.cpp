@@ -371,8 +371,7 @@ extern "C" BOOLEAN I2C_ReadDecoderByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
                 break;
             }
         }
-        // A chip that did not acknowledge sent no data.
-        if (ready && (status & I2C_STATUS_NACK) == 0) {
+        if (ready) {
             ULONG v = Bridge_ReadRegister(Context, BRIDGE_REG_I2C_READ_DATA);
             if (!read_failed(v)) {
                 *Byte = static_cast<UCHAR>(v);
