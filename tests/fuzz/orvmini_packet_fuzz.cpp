@@ -11,7 +11,8 @@
 //
 // Input: a configuration block (output configuration, stream size, bus,
 // decoder, padding, VBI, standard and the counts the byte-count check reads,
-// then the pipeline's format, byte order and line corrections), then packet
+// then the pipeline's format, byte order and line corrections: any values or
+// the ones the decoders set), then packet
 // records of four bytes: the packet's first byte (its header kind), its
 // length, and a status with a repeat count. The bytes behind the first are a
 // fixed pattern, so that short inputs make whole frames.
@@ -211,8 +212,17 @@ void configure(PDUROVUZO_DEVICE_CONTEXT c, orvmini_fuzz::Reader &in)
     c->bOldORV770X = (pipeline >> 3) & 1;
     c->VDC.Decoder.Setting.ulFlipHorizontal = (pipeline >> 5) & 1;
     c->VDC.Decoder.Setting.ulFlipVertical = (pipeline >> 6) & 1;
-    c->PalFixField = static_cast<SHORT>(in.word());
-    c->PalFixMissingLine = static_cast<SHORT>(static_cast<int8_t>(in.byte()));
+    if ((pipeline >> 7) & 1) {
+        // the corrections as the decoders set them
+        const uint8_t fix = in.byte();
+        c->PalFixField = static_cast<SHORT>((fix & 1) ? 4 : 0);
+        c->PalFixFrame = static_cast<SHORT>(2 * c->PalFixField);
+        c->PalFixMissingLine = static_cast<SHORT>(c->PalFixField != 0 ? (fix >> 1) & 1 : 0);
+    } else {
+        // any value the context can hold
+        c->PalFixField = static_cast<SHORT>(in.word());
+        c->PalFixMissingLine = static_cast<SHORT>(in.word());
+    }
     if ((pipeline >> 4) & 1)
         SwScaler_SetRawFormat(c);
     // The reassembly state starts afresh with each input.
