@@ -123,6 +123,7 @@ const char kSettings[] =
 Rig *set_up()
 {
     auto *rig = new Rig;
+    rig->dev.set_log_limit(orvmini_fuzz::kLogEntries);
     KeTestSetClockMode(KeClockAuto);
     if (!NT_SUCCESS(CmLoadRegistryText(kSettings, sizeof kSettings - 1, nullptr)))
         return rig;
@@ -239,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig *rig = set_up();
     orvmini_fuzz::require_started(rig->ready);
+    rig->dev.clear_logs();
     orvmini_fuzz::Reader in{data, size};
     configure(rig->ctx, in);
     // A frame start ends whatever the last input left in the library's buffer.

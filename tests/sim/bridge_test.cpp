@@ -100,6 +100,45 @@ protected:
     Bridge &bridge() { return dev->bridge(); }
 };
 
+// A long run keeps bounded logs: with a limit every log of the device keeps
+// its last entries (a chip attached later too), and they empty at once.
+TEST_F(BridgeTest, LogsKeepTheirLastEntries)
+{
+    dev->set_log_limit(3);
+    auto chip = std::make_shared<I2cChip>(0x4A);
+    bridge().attach(chip);
+    for (uint8_t i = 0; i < 6; ++i) {
+        drv.write_register(0x110, i);
+        drv.i2c_write(0x4A, i, static_cast<uint8_t>(0x40 + i));
+        drv.write_register(0x002, i & 1 ? 0x01 : 0x00);  // a GPIO pin turns output and back
+        drv.write_register(0x100, i & 1 ? 0x80 : 0x00);  // capture on and off
+        drv.write_register(0x504, 0x02);                 // an AC-link register read
+        drv.write_register(0x500, 0x8B);
+    }
+    const auto requests = dev->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests.back().sequence, dev->request_count());
+    const auto bytes = bridge().i2c_log();
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes.back(), (I2cRecord{0x4A, 5, 0x45, false, false}));
+    EXPECT_EQ(chip->log(), bytes);
+    EXPECT_LE(bridge().gpio_trace().size(), 3u);
+    EXPECT_EQ(bridge().capture_enable_history(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(bridge().ac97_log().size(), 3u);
+    dev->clear_logs();
+    EXPECT_TRUE(dev->requests().empty());
+    EXPECT_TRUE(bridge().i2c_log().empty());
+    EXPECT_TRUE(chip->log().empty());
+    EXPECT_TRUE(bridge().gpio_trace().empty());
+    EXPECT_TRUE(bridge().capture_enable_history().empty());
+    EXPECT_TRUE(bridge().ac97_log().empty());
+    // without a limit nothing is dropped
+    dev->set_log_limit(0);
+    for (uint8_t i = 0; i < 6; ++i)
+        drv.write_register(0x110, i);
+    EXPECT_EQ(dev->requests().size(), 6u);
+}
+
 TEST_F(BridgeTest, VendorRequestsReadAndWriteRegisters)
 {
     EXPECT_EQ(drv.write_register(0x110, 0x1234), STATUS_SUCCESS);  // 8-bit register: the low byte

@@ -13,6 +13,7 @@
 
 #include "sim/ac97.h"
 #include "sim/i2c.h"
+#include "sim/ring_log.h"
 #include "sim/vbi.h"
 
 namespace sim {
@@ -106,6 +107,12 @@ public:
     std::vector<Ac97Record> ac97_log() const;
     unsigned ac97_resets() const;
 
+    // The logs (I2C bytes of the bus and of each chip, GPIO trace, capture
+    // enable changes, AC-link, protocol errors) keep their last `entries`
+    // entries (0: all).
+    void set_log_limit(size_t entries);
+    void clear_logs();
+
     // Misuse of the bridge seen (an overfull I2C queue, an unknown command, ...).
     std::vector<std::string> protocol_errors() const;
 
@@ -132,11 +139,11 @@ private:
     bool hw_bits_[4] = {true, true, true, true};
     bool inputs_[16];
     bool driven_[16], level_[16];
-    std::vector<GpioEvent> trace_;
+    RingLog<GpioEvent> trace_;
     uint64_t trace_seq_ = 0;
     std::atomic<uint8_t> gpio_levels_[2] = {0, 0};  // registers 0 and 1, as last changed
 
-    std::vector<bool> capture_history_;
+    RingLog<bool> capture_history_;
 
     // I2C master
     std::vector<std::shared_ptr<I2cChip>> chips_;
@@ -151,10 +158,11 @@ private:
     bool wedged_ = false;
     uint8_t wedge_status_ = i2c_status::kBusy;
     unsigned commands_before_wedge_ = 0;  // 0: no wedge armed
-    std::vector<I2cRecord> order_log_;  // every byte, all chips, in order
+    RingLog<I2cRecord> order_log_;  // every byte, all chips, in order
+    size_t log_limit_ = 0;
 
     Ac97Codec codec_;
-    std::vector<std::string> errors_;
+    RingLog<std::string> errors_;
 };
 
 }  // namespace sim
