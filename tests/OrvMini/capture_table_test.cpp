@@ -59,16 +59,15 @@ ULONG output_in_effect(const Combination &c)
 // The sizes refused: the decoders' windows do not make their fields. Types 9
 // and 10 have no 525-line window for the 640-wide fields of 160, 320 and
 // 640 wide streams; type 3 has no window for PAL N and type 4 none for SECAM
-// for the 704 and 720 wide fields.
+// for any other fields.
 bool refused(const Combination &c, ULONG voc, LONG width)
 {
     if (voc != 2)
         return false;
     const bool w640 = width == 160 || width == 320 || width == 640;
-    const bool w704 = width == 176 || width == 352 || width == 720;
     return ((c.decoder == 9 || c.decoder == 10) && frame_ref::is525(c.standard) && w640) ||
-           (c.decoder == 3 && c.standard == VIDEO_STANDARD_PAL_N && w704) ||
-           (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && w704);
+           (c.decoder == 3 && c.standard == VIDEO_STANDARD_PAL_N && !w640) ||
+           (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && !w640);
 }
 
 constexpr ULONG kDecoderTypes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13};

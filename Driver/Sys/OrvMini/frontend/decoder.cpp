@@ -149,6 +149,7 @@ extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context,
         return (type == 9 || type == 10) && is525(standard) ? FALSE : TRUE;
     case 176:
     case 352:
+    case 480:
     case 720:
         return (type == 3 && standard == VIDEO_STANDARD_PAL_N) || (type == 4 && standard == VIDEO_STANDARD_SECAM_L)
                    ? FALSE

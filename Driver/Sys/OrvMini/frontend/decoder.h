@@ -75,11 +75,12 @@ ULONG Decoder_ScanTypes(PDUROVUZO_DEVICE_CONTEXT Context);
 BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration);
 /* Whether the bound decoder makes the fields a stream of this size takes on
  * the current standard. Interlaced output takes fields 640 samples wide for
- * streams 160, 320 and 640 wide, 704 or 720 wide for 176, 352 and 720;
- * a decoder gives them through the window it writes for the size, or else
- * through the window of its bridge set-up. Types 9 and 10 have no 640-wide
- * window on the 525-line standards, type 3 no window on PAL N and type 4 none
- * on SECAM L. Progressive and stretch output are sized by the decoder's
+ * streams 160, 320 and 640 wide, 704, 480 or 720 wide for 176 and 352, 480
+ * and 720; a decoder gives them through the window it writes for the size,
+ * or else through the window of its bridge set-up. Types 9 and 10 have no
+ * 640-wide window on the 525-line standards; type 3 has no window on PAL N
+ * and type 4 none on SECAM L, where the bridge set-up's makes only the
+ * 640-wide fields. Progressive and stretch output are sized by the decoder's
  * scaler or take whole fields: every size they offer is made. */
 BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height);
 
