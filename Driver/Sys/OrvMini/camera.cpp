@@ -124,7 +124,7 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     ULONG packet = c->Interface->NumberOfPipes >= 2 ? c->Interface->Pipes[1].MaximumPacketSize : 0;
     if (packet != 0) {
         ULONG length = (frame_bytes + packet - 1) / packet * packet;
-        if ((s.ulVideoOutputConfiguration == 3 || s.ulVbiOutputConfiguration == 2) && length < 0xDB600)
+        if ((s.ulVideoOutputConfiguration == VIDEO_OUTPUT_STRETCH || s.ulVbiOutputConfiguration == VBI_OUTPUT_RAW) && length < 0xDB600)
             length = 0xDB600;
         *raw_length = length;
     }
@@ -325,20 +325,20 @@ NTSTATUS CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext)
     c->bFrameStartSeen = 0;
     FrontEnd_Lock(c);
     // The field's end line is held at 0 while capture comes on.
-    const LONG y_low = read_byte(c, 0x0116), y_high = read_byte(c, 0x0117);
+    const LONG y_low = read_byte(c, BRIDGE_REG_WINDOW_Y1_LOW), y_high = read_byte(c, BRIDGE_REG_WINDOW_Y1_HIGH);
     if (y_low >= 0)
-        Bridge_WriteRegister(c, 0x0116, 0);
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_LOW, 0);
     if (y_high >= 0)
-        Bridge_WriteRegister(c, 0x0117, 0);
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_HIGH, 0);
     LONG control = read_byte(c, BRIDGE_REG_CAPTURE_CONTROL);
     DelayMilliseconds(500);
     Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>((control < 0 ? 0 : control) | 0x80));
     c->fCaptureOn = 1;
     DelayMilliseconds(100);
     if (y_low >= 0)
-        Bridge_WriteRegister(c, 0x0116, static_cast<USHORT>(y_low));
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_LOW, static_cast<USHORT>(y_low));
     if (y_high >= 0)
-        Bridge_WriteRegister(c, 0x0117, static_cast<USHORT>(y_high));
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_HIGH, static_cast<USHORT>(y_high));
     FrontEnd_Unlock(c);
     if (Core_DecoderHasWatchdog(c))
         SoftwareResetThread_Start(c);

@@ -23,7 +23,7 @@ typedef BOOLEAN (*IntlEntry)(ppl_context *, const uint8_t *, const uint8_t *, co
 IntlEntry entry_of(bool yuyv, ULONG fourcc)
 {
     switch (fourcc) {
-    case 0:
+    case FOURCC_RGB:
         return yuyv ? IntlYUYVToRGB24MMX : IntlUYVYToRGB24MMX;
     case KS_FOURCC_I420:
         return yuyv ? IntlYUYVToI420MMX : IntlUYVYToI420MMX;
@@ -123,7 +123,7 @@ void black_left_edge(const FRAME_JOB *j)
     const LONG W = j->Width, H = j->Height;
     PUCHAR out = j->Out;
     switch (j->FourCC) {
-    case 0:
+    case FOURCC_RGB:
         for (LONG y = 0; y < H; ++y)
             std::memset(out + static_cast<size_t>(y) * 3 * W, 0, 6);
         break;
@@ -222,7 +222,7 @@ BOOLEAN small_picture(const FRAME_JOB *j)
         }
         return TRUE;
     }
-    case 0: {
+    case FOURCC_RGB: {
         // 16.16 tables; written bottom-up as every RGB24 picture of the driver.
         for (LONG y = 0; y < H; ++y) {
             const LONG s = source(y, true);

@@ -30,7 +30,7 @@ typedef struct _FRAME_JOB {
     const UCHAR *Raw; /* the picture behind the leading field header */
     ULONG RawBytes;   /* bytes of it gathered */
     PUCHAR Out;       /* room for the whole picture */
-    ULONG FourCC;     /* 0 = RGB24, KS_FOURCC_I420, _YUY2, _UYVY */
+    ULONG FourCC;     /* FOURCC_RGB, KS_FOURCC_I420, _YUY2, _UYVY */
     LONG Width;
     LONG Height;
     ORVMINI_FRAME_CONTEXT *Frame; /* NULL: none */

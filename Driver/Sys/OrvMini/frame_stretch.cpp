@@ -105,7 +105,7 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             SCALER_UYVY_YUY2_Swap(s.f1, in, out, 4 * W, W, half);
             SCALER_UYVY_YUY2_Swap(s.f2, in, out + 2 * W, 4 * W, W, half);
             break;
-        case 0:
+        case FOURCC_RGB:
             SCALER_UYVYtoRGBMMX(s.f1, in, Frame_RgbLine(j, 0), -6 * W, W, half, 24);
             SCALER_UYVYtoRGBMMX(s.f2, in, Frame_RgbLine(j, 1), -6 * W, W, half, 24);
             break;
@@ -123,7 +123,7 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             StretchFrame_UYVY_Swap(out, 4 * W, s.f1, in, W, half, s.width, s.lines);
             StretchFrame_UYVY_Swap(out + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
             break;
-        case 0:
+        case FOURCC_RGB:
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -6 * W, s.f1, in, W, half, s.width, s.lines);
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 1), -6 * W, s.f2, in, W, half, s.width, s.lines);
             break;
@@ -167,7 +167,7 @@ extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const
         case KS_FOURCC_YUY2:
             StretchFrame_UYVY_Swap(out, 2 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
-        case 0:
+        case FOURCC_RGB:
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -3 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
         default:

@@ -149,13 +149,23 @@ typedef struct _VIDEO_DEVICE_SETTING {
     ULONG ulAudioInputConfiguration;  /* "Audio Input Configuration" */
     ULONG ulAudioOutputConfiguration; /* "Audio Output Configuration" */
     ULONG ulVideoInputConfiguration;  /* "Video Input Configuration": 1 = the analog front end is present */
-    ULONG ulVideoOutputConfiguration; /* "Video Output Configuration": 1 progressive, 3 stretch, else interlaced */
-    ULONG ulVbiOutputConfiguration;   /* "VBI Output Configuration" */
+    ULONG ulVideoOutputConfiguration; /* "Video Output Configuration": VIDEO_OUTPUT_ */
+    ULONG ulVbiOutputConfiguration;   /* "VBI Output Configuration": VBI_OUTPUT_ */
     ULONG ulFastEnum;                 /* "Fast Format Enumeration" */
     ULONG ulOptimizeStreamStart;      /* "Optimize Stream Start" */
     ULONG ulDontWriteDecoderRegs;
     ULONG ulPreVideoStandard;
 } VIDEO_DEVICE_SETTING;
+
+/* "Video Output Configuration": the frame path. Every value but 1 and 3 is
+ * interlaced output. */
+#define VIDEO_OUTPUT_PROGRESSIVE 1 /* the decoder's scaler makes the stream size */
+#define VIDEO_OUTPUT_INTERLACED  2 /* both fields through the deinterlacer */
+#define VIDEO_OUTPUT_STRETCH     3 /* whole fields, scaled in software */
+/* "VBI Output Configuration": where the VBI lines travel. */
+#define VBI_OUTPUT_NONE     0 /* none in the raw frame (sliced records, if any) */
+#define VBI_OUTPUT_EMBEDDED 1 /* raw VBI lines on top of each field's picture */
+#define VBI_OUTPUT_RAW      2 /* raw VBI lines ahead of each field */
 
 typedef struct _PIN_ASSIGN_S {
     int nCapturePinNum;
@@ -311,8 +321,12 @@ typedef struct _STRUCT_VBI {
 } STRUCT_VBI;
 
 /* ---- the current stream format and counters ---- */
+/* The FourCC (bitmap compression) of uncompressed RGB: none. The pins
+ * stream RGB24 (and offer no RGB32). */
+#define FOURCC_RGB 0
+
 typedef struct _USBCAMD_FORMAT {
-    ULONG FourCC; /* 0 = RGB24 */
+    ULONG FourCC; /* FOURCC_RGB, KS_FOURCC_I420, _YUY2, _UYVY */
     LONG Width;
     LONG Height;
 } USBCAMD_FORMAT;
@@ -343,7 +357,7 @@ typedef BOOLEAN (*PFN_SWSCALER)(PDUROVUZO_DEVICE_CONTEXT Context, const struct _
 #define SWSCALER_NARROWER      0x20
 
 typedef struct _SWSCALER_FORMAT {
-    ULONG Fcc; /* FOURCC; 0 = RGB24 */
+    ULONG Fcc; /* FOURCC; FOURCC_RGB */
     LONG lWidth;
     LONG lHeight;
     LONG lHeight_NI; /* lines of one raw field */

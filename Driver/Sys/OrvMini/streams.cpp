@@ -166,7 +166,7 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
                  &c->AnalogInMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nVBIPinNum)) {
         PKSDATAFORMAT *vbi =
-            c->VDC.Setting.ulVbiOutputConfiguration == 0 ? g_vbi_formats_plain : g_vbi_formats_embedded;
+            c->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE ? g_vbi_formats_plain : g_vbi_formats_embedded;
         describe(s, KSPIN_DATAFLOW_OUT, 2, vbi, true, &g_name_vbi, nullptr);
     }
     c->strVBI.pVBIStreamFormat = &g_vbi_ranges[0];
@@ -196,9 +196,9 @@ bool vbi_matches(PDUROVUZO_DEVICE_CONTEXT c, PKSDATAFORMAT format, KS_DATARANGE_
     if (asked.VideoStandard != range->VBIInfoHeader.VideoStandard)
         return false;
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_INTERLACED && magnitude(c->CurrentProperty.Format.Width) != 720)
         return false;
-    if (s.ulVbiOutputConfiguration != 0) {
+    if (s.ulVbiOutputConfiguration != VBI_OUTPUT_NONE) {
         if (asked.SamplesPerLine != range->VBIInfoHeader.SamplesPerLine)
             return false;
         ULONG current = 0;
@@ -301,7 +301,7 @@ bool vbi_answer(PDUROVUZO_DEVICE_CONTEXT c, const KS_DATARANGE_VIDEO_VBI *table,
     ULONG current = 0;
     if (!Crossbar_GetVideoStandard(c, &current))
         return false;
-    if (c->VDC.Setting.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+    if (c->VDC.Setting.ulVideoOutputConfiguration == VIDEO_OUTPUT_INTERLACED && magnitude(c->CurrentProperty.Format.Width) != 720)
         return false;
     const ULONG standards = table->VBIInfoHeader.VideoStandard;
     const ULONG pal = KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_D | KS_AnalogVideo_PAL_G | KS_AnalogVideo_PAL_H |

@@ -31,6 +31,7 @@ ORV_C_BEGIN
 #define BRIDGE_POLL_FAST   8u
 
 /* Bridge registers. */
+#define BRIDGE_BUTTON_RELEASED     0x02   /* GPIO register 1: the snapshot button, low while pressed */
 #define BRIDGE_REG_GPIO_VALUE0     0x0000
 #define BRIDGE_REG_GPIO_VALUE1     0x0001
 #define BRIDGE_REG_GPIO_DIR0       0x0002
@@ -40,7 +41,10 @@ ORV_C_BEGIN
 #define BRIDGE_REG_MODE0           0x0104
 #define BRIDGE_REG_MODE1           0x0105
 #define BRIDGE_REG_MODE2           0x0106
+#define BRIDGE_REG_VIDEO_SETUP     0x0018 /* one of the bridge set-up rows (0x10 once set up) */
 #define BRIDGE_REG_CAPTURE_WINDOW  0x0110 /* 0x110-0x117: x0, y0, x1, y1, low byte first */
+#define BRIDGE_REG_WINDOW_Y1_LOW   0x0116 /* the window's end line, held at 0 while capture comes on */
+#define BRIDGE_REG_WINDOW_Y1_HIGH  0x0117
 #define BRIDGE_REG_I2C_CONTROL     0x0200
 #define BRIDGE_REG_I2C_STATUS      0x0201
 #define BRIDGE_REG_I2C_SETUP       0x0202

@@ -32,7 +32,7 @@ BOOLEAN reset_scaler(PDUROVUZO_DEVICE_CONTEXT c)
 bool scaler_configuration(PDUROVUZO_DEVICE_CONTEXT c)
 {
     ULONG voc = output_configuration(c);
-    return voc == 1 || voc == 3;
+    return voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH;
 }
 
 }  // namespace
@@ -117,8 +117,6 @@ extern "C" ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode)
     }
 }
 
-// ---- the eight front-end operations ----
-
 // ---- what the bound decoder's windows make ----
 
 extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration)
@@ -126,9 +124,9 @@ extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT
     const USHORT type = bound(Context)->usDeviceID;  // types 11 and 13 bind one record
     const bool scaler = type == 2 || type == 3 || type == 4;
     switch (OutputConfiguration) {
-    case 1:
+    case VIDEO_OUTPUT_PROGRESSIVE:
         return scaler ? TRUE : FALSE;
-    case 3:
+    case VIDEO_OUTPUT_STRETCH:
         return Context->bIsHighSpeed && (scaler || type == 5 || type == 11) ? TRUE : FALSE;
     default:
         return TRUE;
@@ -138,7 +136,7 @@ extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT
 extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG)
 {
     const ULONG voc = output_configuration(Context);
-    if (voc == 1 || voc == 3)
+    if (voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH)
         return TRUE;
     const USHORT type = bound(Context)->usDeviceID;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
@@ -158,6 +156,8 @@ extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context,
         return TRUE;
     }
 }
+
+// ---- the eight front-end operations ----
 
 extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
 {
@@ -236,7 +236,7 @@ extern "C" ULONG VDC_GetDevicePixelCount(PDUROVUZO_DEVICE_CONTEXT Context, LONG 
         return 0;
     ULONG w = static_cast<ULONG>(Width < 0 ? -Width : Width);
     ULONG h = static_cast<ULONG>(Height < 0 ? -Height : Height);
-    if (output_configuration(Context) == 1)
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE)
         return w * h * 2;
     PDECODER_CONTEXT d = bound(Context);
     return d->GetPixelCount != nullptr ? d->GetPixelCount(Context, w) : 0;
@@ -350,9 +350,9 @@ extern "C" NTSTATUS Bridge_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context, US
 extern "C" BOOLEAN VideoDevice_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     ULONG voc = output_configuration(Context);
-    if (voc == 3)
+    if (voc == VIDEO_OUTPUT_STRETCH)
         return VideoDevice_SetFieldWindow(Context);
-    if (voc != 1)
+    if (voc != VIDEO_OUTPUT_PROGRESSIVE)
         return FALSE;
     Hold hold(Context);
     Decoder_SetInputOffset(Context);
@@ -408,7 +408,7 @@ extern "C" VOID DynamicRegs_SetMode(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Widt
         return;
     Hold hold(Context);
     DYNAMIC_REGS *r = &Context->DynamicRegs;
-    if (output_configuration(Context) == 1) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE) {
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE0, 0);
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE1, 0);
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE2, 0);
@@ -463,7 +463,7 @@ extern "C" BOOLEAN Decoder_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
 extern "C" BOOLEAN Decoder_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputWidth, ULONG InputHeight,
                                     ULONG OutputWidth, ULONG OutputHeight, ULONG Mode)
 {
-    if (output_configuration(Context) != 1)
+    if (output_configuration(Context) != VIDEO_OUTPUT_PROGRESSIVE)
         return FALSE;
     PDECODER_CONTEXT d = bound(Context);
     if (d->SetScale != nullptr && !d->SetScale(Context, InputWidth, InputHeight, OutputWidth, OutputHeight, Mode))
@@ -543,7 +543,7 @@ extern "C" NTSTATUS Decoder_SetGpioShared(PDUROVUZO_DEVICE_CONTEXT Context, USHO
 
 extern "C" BOOLEAN Decoder_VbiSetFormatShared(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0)
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE)
         return TRUE;
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;

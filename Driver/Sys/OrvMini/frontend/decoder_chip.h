@@ -201,7 +201,7 @@ inline BOOLEAN read_pairs(Chip chip, USHORT a, PULONG first, USHORT b, PULONG se
 // configuration.
 inline bool vbi_on(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != 0;
+    return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE;
 }
 
 // A VBI format with its first and last line.

@@ -367,7 +367,7 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     }
 
     WindowChoice w;
-    if (voc == 3) {
+    if (voc == VIDEO_OUTPUT_STRETCH) {
         v->VbiDecoderStartLineOffset = vbi ? (is525(Standard) ? -7 : -6) : 0;
     } else if (is525(Standard)) {
         if (choose_window_525(stream_width(Context), 15, &w) && stream_width(Context) == 720)
@@ -379,13 +379,13 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     }
 
     VideoDevice_ReassignGpioI2CPort(Context);
-    if (voc == 1) {
+    if (voc == VIDEO_OUTPUT_PROGRESSIVE) {
         VideoDevice_SetCaptureWindow(Context);
-    } else if (voc == 3) {
+    } else if (voc == VIDEO_OUTPUT_STRETCH) {
         VideoDevice_SetFieldWindow(Context);
     } else {
         w.write(Context);
-        if (voc == 2 && vbi) {
+        if (voc == VIDEO_OUTPUT_INTERLACED && vbi) {
             Type2_SetInputOffset(Context);
             Type2_SetInputSize(Context);
         }
@@ -405,7 +405,7 @@ extern "C" NTSTATUS Type2_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (output_configuration(Context) == 1) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE) {
         Hold hold(Context);
         Context->usSENSOR_CTRL = 0x3B;
         Bridge_SetCaptureControl(Context, 0x3B);
@@ -604,7 +604,7 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     Chip chip(Context, kType2);
     for (ULONG line = kFirstLine; line <= kLastLine; ++line)
         chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0) {
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         for (ULONG line = a; line <= b && line <= kLastLine; ++line) {
             if (line >= kFirstLine)
                 chip.write(static_cast<USHORT>(line + kRegisterOfLine), static_cast<UCHAR>(format));

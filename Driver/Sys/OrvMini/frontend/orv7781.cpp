@@ -183,7 +183,7 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     };
 
     WindowChoice w;
-    if (output_configuration(Context) == 3) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_STRETCH) {
         if (is525(Standard)) {
             USBCAMD_SetFrameInterval(Context, 320);
             w.set(0, 3, 1440, 243);
@@ -280,7 +280,7 @@ extern "C" BOOLEAN ORV7781_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN ORV7781_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (Context->VDC.Setting.ulVbiOutputConfiguration != 0 &&
+    if (Context->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE &&
         Context->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_SECAM_L) {
         // No VBI window for SECAM on this decoder.
         store_vbi_lines(&Context->strVBI, {255, 0, 0}, 0);

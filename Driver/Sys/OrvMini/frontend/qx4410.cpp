@@ -198,7 +198,7 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
 
     WindowChoice w;
     set_frame_interval(Context, Standard);
-    if (output_configuration(Context) == 3) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_STRETCH) {
         if (is525(Standard)) {
             w.set(0, 1, 1440, 241);
             if (vbi)

@@ -152,10 +152,10 @@ NTSTATUS read_dword(HANDLE key, void *record, const DwordValue &v)
 
 NTSTATUS check_output_configuration(const VIDEO_DEVICE_SETTING *s)
 {
-    if (s->ulVideoOutputConfiguration == 0 && s->ulVbiOutputConfiguration == 0)
+    if (s->ulVideoOutputConfiguration == 0 && s->ulVbiOutputConfiguration == VBI_OUTPUT_NONE)
         return STATUS_INVALID_DEVICE_REQUEST;
-    if ((s->ulVbiOutputConfiguration == 1 || s->ulVbiOutputConfiguration == 2) &&
-        s->ulVideoOutputConfiguration != 2 && s->ulVideoOutputConfiguration != 3)
+    if ((s->ulVbiOutputConfiguration == VBI_OUTPUT_EMBEDDED || s->ulVbiOutputConfiguration == VBI_OUTPUT_RAW) &&
+        s->ulVideoOutputConfiguration != VIDEO_OUTPUT_INTERLACED && s->ulVideoOutputConfiguration != VIDEO_OUTPUT_STRETCH)
         return STATUS_INVALID_DEVICE_REQUEST;
     return STATUS_SUCCESS;
 }
@@ -354,7 +354,7 @@ extern "C" NTSTATUS Settings_RestoreDefault(PDUROVUZO_DEVICE_CONTEXT Context)
 extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     STRUCT_VBI *v = &Context->strVBI;
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0) {
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         v->nVbiNtscFormat = 85, v->nVbiNtscBegin = 21, v->nVbiNtscEnd = 21;
         v->nVbiPalFormat = 0, v->nVbiPalBegin = 10, v->nVbiPalEnd = 21;
         v->nVbiSecamFormat = 0, v->nVbiSecamBegin = 10, v->nVbiSecamEnd = 21;
@@ -391,7 +391,7 @@ extern "C" VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context
                  c->bIsHighSpeed ? "high" : "full");
         c->ulVideoOutputFallbackLogged = s.ulVideoOutputConfiguration;
     }
-    s.ulVideoOutputConfiguration = 2;
+    s.ulVideoOutputConfiguration = VIDEO_OUTPUT_INTERLACED;
 }
 
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)

@@ -104,7 +104,7 @@ bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
             c->PalFixMissingLine = 1;
         }
     };
-    if (output_configuration(c) == 3) {
+    if (output_configuration(c) == VIDEO_OUTPUT_STRETCH) {
         if (is525(standard)) {
             *w = {0, 3, 1440, 243};
             if (vbi)
