@@ -139,8 +139,7 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     VideoDevice_ReassignGpioI2CPort(c);
     if (family(c)) {
         VideoDevice_SetCaptureWindow(c);
-        if (c->VDC.Decoder.SetVideoStandard != nullptr)
-            c->VDC.Decoder.SetVideoStandard(c, s.ulVideoStandard);
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, s.ulVideoStandard);
     }
     return status;
 }
@@ -201,10 +200,8 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
 
     if (!NT_SUCCESS(VideoDevice_BindDecoder(c)))
         return fail_initialize(c, STATUS_NOT_SUPPORTED);
-    if (c->VDC.Decoder.SetGPIO != nullptr)
-        c->VDC.Decoder.SetGPIO(c);
-    if (c->VDC.Decoder.InitORV77XXRegister != nullptr)
-        c->VDC.Decoder.InitORV77XXRegister(c);
+    Decoder_Call(c, &DECODER_CONTEXT::SetGPIO);
+    Decoder_Call(c, &DECODER_CONTEXT::InitORV77XXRegister);
     if (family(c))
         DelayMilliseconds(300);
 

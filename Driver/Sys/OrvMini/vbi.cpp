@@ -43,13 +43,12 @@ extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On)
     const bool known = (control & 0xFFFF) != BRIDGE_READ_FAILED;
     if (known)
         Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control & 0x7F));
-    if (c->VDC.Decoder.VBIEnable != nullptr)
-        c->VDC.Decoder.VBIEnable(c);
+    Decoder_Call(c, &DECODER_CONTEXT::VBIEnable);
     Bridge_WriteRegister(c, BRIDGE_REG_VBI_CONTROL, static_cast<USHORT>(c->VDC.Decoder.Setting.ulVBI));
     if (known)
         Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control & 0xFF));
-    if (c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE && c->VDC.Decoder.SetVideoStandard != nullptr)
-        c->VDC.Decoder.SetVideoStandard(c, c->VDC.Setting.ulVideoStandard);
+    if (c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE)
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, c->VDC.Setting.ulVideoStandard);
     VBI_SetFrameSize(c);
     FrontEnd_Unlock(c);
     return TRUE;
@@ -192,9 +191,7 @@ extern "C" ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, 
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
     if (s.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         // Sliced VBI: the decoder's parser stores what the records carry.
-        if (c->VDC.Decoder.VBIParseRawData == nullptr)
-            return 0;
-        return c->VDC.Decoder.VBIParseRawData(c, Raw, Field2Offset, Flag);
+        return Decoder_Call(c, &DECODER_CONTEXT::VBIParseRawData, Raw, Field2Offset, Flag);
     }
     if (s.ulVbiOutputConfiguration != VBI_OUTPUT_RAW)
         return 0;

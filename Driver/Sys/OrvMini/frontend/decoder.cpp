@@ -83,12 +83,11 @@ extern "C" ULONG Decoder_ProbeConfigured(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     Hold hold(Context);
     ULONG type = Context->VDC.Decoder.Setting.ulDecoderType & 0xFFFF;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return 0x77000000UL | type;
     if (type == 0)
         return type;
-    if (d->IsMe != nullptr && d->IsMe(Context))
+    if (Decoder_Call(Context, &DECODER_CONTEXT::IsMe))
         return (type << 16) | type;
     return 0xFFFF0000UL | type;
 }
@@ -164,11 +163,9 @@ extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetGPIO != nullptr)
-        d->SetGPIO(Context);
+    Decoder_Call(Context, &DECODER_CONTEXT::SetGPIO);
     GPIO_SetBits45(Context);
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return gone_or(Context, STATUS_NOT_SUPPORTED);
     return STATUS_SUCCESS;
 }
@@ -185,8 +182,7 @@ extern "C" NTSTATUS VDC_InitVideoDeviceRegister(PDUROVUZO_DEVICE_CONTEXT Context
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->InitDecoderReg == nullptr || d->InitDecoderReg(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitDecoderReg) != STATUS_SUCCESS)
         return gone_or(Context, STATUS_NOT_SUPPORTED);
     return STATUS_SUCCESS;
 }
@@ -198,10 +194,7 @@ extern "C" NTSTATUS VDC_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG S
     if (Source > VIDEO_SOURCE_TUNER)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetVideoSource == nullptr)
-        return STATUS_NOT_SUPPORTED;
-    return d->SetVideoSource(Context, Source);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoSource, Source);
 }
 
 extern "C" NTSTATUS VDC_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
@@ -213,10 +206,10 @@ extern "C" NTSTATUS VDC_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
     Hold hold(Context);
     PDECODER_CONTEXT d = bound(Context);
     if (d->SetVideoSource == nullptr || d->SetVideoStandard == nullptr)
-        return STATUS_NOT_SUPPORTED;
+        return STATUS_NOT_SUPPORTED;  // before the registers are touched
     VideoDevice_InitRegisters(Context);
-    d->SetVideoSource(Context, Context->VDC.Setting.ulVideoSource);
-    return d->SetVideoStandard(Context, Standard);
+    Decoder_Call(Context, &DECODER_CONTEXT::SetVideoSource, Context->VDC.Setting.ulVideoSource);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoStandard, Standard);
 }
 
 extern "C" NTSTATUS VDC_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
@@ -224,10 +217,7 @@ extern "C" NTSTATUS VDC_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetVideoColor == nullptr)
-        return STATUS_NOT_SUPPORTED;
-    return d->SetVideoColor(Context, Id, Value);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoColor, Id, Value);
 }
 
 extern "C" ULONG VDC_GetDevicePixelCount(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
@@ -238,8 +228,7 @@ extern "C" ULONG VDC_GetDevicePixelCount(PDUROVUZO_DEVICE_CONTEXT Context, LONG 
     ULONG h = static_cast<ULONG>(Height < 0 ? -Height : Height);
     if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE)
         return w * h * 2;
-    PDECODER_CONTEXT d = bound(Context);
-    return d->GetPixelCount != nullptr ? d->GetPixelCount(Context, w) : 0;
+    return Decoder_Call(Context, &DECODER_CONTEXT::GetPixelCount, w);
 }
 
 extern "C" ULONG VDC_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -247,8 +236,7 @@ extern "C" ULONG VDC_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
     if (!configured(Context))
         return 0;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    return d->GetDeviceVersion != nullptr ? d->GetDeviceVersion(Context) : 0;
+    return Decoder_Call(Context, &DECODER_CONTEXT::GetDeviceVersion);
 }
 
 extern "C" PVOID VDC_GetAdapterPropertyTable(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Count)
@@ -282,9 +270,7 @@ extern "C" BOOLEAN VideoDevice_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Cont
         return TRUE;
     Hold hold(Context);
     GPIO_Write(Context, 2, static_cast<USHORT>(Context->usGPIO_DIR[0] | 0x38));
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->ReassignGpioI2CPort != nullptr)
-        d->ReassignGpioI2CPort(Context);
+    Decoder_Call(Context, &DECODER_CONTEXT::ReassignGpioI2CPort);
     return TRUE;
 }
 
@@ -434,8 +420,7 @@ extern "C" BOOLEAN Decoder_SetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetInputOffset != nullptr && !d->SetInputOffset(Context))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetInputOffset))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -444,8 +429,7 @@ extern "C" BOOLEAN Decoder_SetInputSize(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetInputSize != nullptr && !d->SetInputSize(Context))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetInputSize))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -454,8 +438,7 @@ extern "C" BOOLEAN Decoder_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetOutputSize != nullptr && !d->SetOutputSize(Context, Width, Height))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetOutputSize, Width, Height))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -465,18 +448,14 @@ extern "C" BOOLEAN Decoder_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Inpu
 {
     if (output_configuration(Context) != VIDEO_OUTPUT_PROGRESSIVE)
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetScale != nullptr && !d->SetScale(Context, InputWidth, InputHeight, OutputWidth, OutputHeight, Mode))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetScale, InputWidth, InputHeight, OutputWidth, OutputHeight, Mode))
         return FALSE;
     return reset_scaler(Context);
 }
 
 extern "C" BOOLEAN VBI_SetDecoderFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->VBISetFormat != nullptr && !d->VBISetFormat(Context))
-        return FALSE;
-    return TRUE;
+    return Decoder_Call(Context, &DECODER_CONTEXT::VBISetFormat);
 }
 
 // ---- pieces of the decoder records ----

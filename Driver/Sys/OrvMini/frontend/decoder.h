@@ -172,4 +172,57 @@ ULONG Decoder_StubVersionZero(PDUROVUZO_DEVICE_CONTEXT Context);
 
 ORV_C_END
 
+#ifdef __cplusplus
+#include <type_traits>
+
+/* Calls an operation of the bound decoder (the device's own copy of its
+ * record), or answers as a chip without the operation would when the copy
+ * has none (no decoder bound yet): STATUS_NOT_SUPPORTED, FALSE or 0. */
+template <class Operation, class... Arguments>
+auto Decoder_Call(PDUROVUZO_DEVICE_CONTEXT Context, Operation DECODER_CONTEXT::*Slot, Arguments... arguments)
+{
+    using Result = std::invoke_result_t<Operation, PDUROVUZO_DEVICE_CONTEXT, Arguments...>;
+    const Operation operation = Context->VDC.Decoder.*Slot;
+    if (operation == nullptr) {
+        if constexpr (std::is_same_v<Result, NTSTATUS>)
+            return static_cast<Result>(STATUS_NOT_SUPPORTED);
+        else
+            return Result{};
+    }
+    return operation(Context, arguments...);
+}
+
+/* A decoder record as its source writes it: the chip's identity and the
+ * operations it has of its own, by designated initializers; every operation
+ * slot left empty gets the shared stub of its kind (TRUE, 0, no VBI data, the
+ * shared pixel count), as every record held them. The bridge set-up, the
+ * identity check, source, standard, colour and GPIO operations have no stub. */
+constexpr DECODER_CONTEXT Decoder_Record(DECODER_CONTEXT r)
+{
+    auto fill = [](auto &slot, auto stub) {
+        if (slot == nullptr)
+            slot = stub;
+    };
+    fill(r.InitDecoderReg, Decoder_StubStatusZero);
+    fill(r.GetPixelCount, Decoder_GetPixelCountShared);
+    fill(r.ReassignGpioI2CPort, Decoder_StubTrue);
+    fill(r.VBIEnable, Decoder_StubTrue);
+    fill(r.VBISetupScale, Decoder_StubTrue);
+    fill(r.VBISetFormat, Decoder_StubTrue);
+    fill(r.VBIParseRawData, Decoder_StubParseZero);
+    fill(r.SoftwareResetScaler, Decoder_StubTrue);
+    fill(r.SetInputOffset, Decoder_StubTrue);
+    fill(r.GetInputOffset, Decoder_StubTrueGetPair);
+    fill(r.SetInputSize, Decoder_StubTrue);
+    fill(r.GetInputSize, Decoder_StubTrueGetPair);
+    fill(r.SetOutputSize, Decoder_StubTrueSetPair);
+    fill(r.GetOutputSize, Decoder_StubTrueGetPair);
+    fill(r.SetScale, Decoder_StubTrueScale);
+    fill(r.GetDeviceVersion, Decoder_StubVersionZero);
+    fill(r.IsInHSyncLock, Decoder_StubTrueStatus);
+    fill(r.Is525LinesVideo, Decoder_StubTrueStatus);
+    return r;
+}
+#endif
+
 #endif

@@ -383,36 +383,29 @@ extern "C" BOOLEAN I2C_ReadDecoderByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
     return result;
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType3 = {
-    3,                              // usDeviceID
-    TYPE3_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type3_InitORV77XXRegister,
-    Type3_InitDecoderReg,
-    Type3_IsMe,
-    Type3_SetVideoSource,
-    Type3_SetVideoStandard,
-    Type3_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type3_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_StubTrue,               // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Type3_SoftwareResetScaler,
-    Type3_SetInputOffset,
-    Type3_GetInputOffset,
-    Type3_SetInputSize,
-    Type3_GetInputSize,
-    Type3_SetOutputSize,
-    Type3_GetOutputSize,
-    Type3_SetScale,
-    Type3_GetDeviceVersion,
-    Type3_IsInHSyncLock,
-    Type3_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType3 = Decoder_Record({
+    .usDeviceID = 3,
+    .usSlaveAddress = TYPE3_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = Type3_InitORV77XXRegister,
+    .InitDecoderReg = Type3_InitDecoderReg,
+    .IsMe = Type3_IsMe,
+    .SetVideoSource = Type3_SetVideoSource,
+    .SetVideoStandard = Type3_SetVideoStandard,
+    .SetVideoColor = Type3_SetVideoColor,
+    .SetGPIO = Type3_SetGPIO,
+    .SoftwareResetScaler = Type3_SoftwareResetScaler,
+    .SetInputOffset = Type3_SetInputOffset,
+    .GetInputOffset = Type3_GetInputOffset,
+    .SetInputSize = Type3_SetInputSize,
+    .GetInputSize = Type3_GetInputSize,
+    .SetOutputSize = Type3_SetOutputSize,
+    .GetOutputSize = Type3_GetOutputSize,
+    .SetScale = Type3_SetScale,
+    .GetDeviceVersion = Type3_GetDeviceVersion,
+    .IsInHSyncLock = Type3_IsInHSyncLock,
+    .Is525LinesVideo = Type3_Is525LinesVideo,
+});

@@ -683,70 +683,53 @@ extern "C" ULONG Type2_VBIParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR 
 
 // ---- records ----
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType1 = {
-    1,                              // usDeviceID
-    TYPE1_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type1_InitORV77XXRegister,
-    Type1_InitDecoderReg,
-    Type1_IsMe,
-    Type1_SetVideoSource,
-    Type1_SetVideoStandard,
-    Type1_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type1_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_StubTrue,               // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    Type1_GetDeviceVersion,
-    Type1_IsInHSyncLock,
-    Type1_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType1 = Decoder_Record({
+    .usDeviceID = 1,
+    .usSlaveAddress = TYPE1_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = Type1_InitORV77XXRegister,
+    .InitDecoderReg = Type1_InitDecoderReg,
+    .IsMe = Type1_IsMe,
+    .SetVideoSource = Type1_SetVideoSource,
+    .SetVideoStandard = Type1_SetVideoStandard,
+    .SetVideoColor = Type1_SetVideoColor,
+    .SetGPIO = Type1_SetGPIO,
+    .GetDeviceVersion = Type1_GetDeviceVersion,
+    .IsInHSyncLock = Type1_IsInHSyncLock,
+    .Is525LinesVideo = Type1_Is525LinesVideo,
+});
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType2 = {
-    2,                              // usDeviceID
-    TYPE2_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type2_InitORV77XXRegister,
-    Type2_InitDecoderReg,
-    Type2_IsMe,
-    Type2_SetVideoSource,
-    Type2_SetVideoStandard,
-    Type2_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type2_SetGPIO,
-    Type2_ReassignGpioI2CPort,
-    Type2_VBIEnable,
-    Type2_VBISetupScale,
-    Type2_VBISetFormat,
-    Type2_VBIParseRawData,
-    Type2_SoftwareResetScaler,
-    Type2_SetInputOffset,
-    Type2_GetInputOffset,
-    Type2_SetInputSize,
-    Type2_GetInputSize,
-    Type2_SetOutputSize,
-    Type2_GetOutputSize,
-    Type2_SetScale,
-    Type2_GetDeviceVersion,
-    Type2_IsInHSyncLock,
-    Type2_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType2 = Decoder_Record({
+    .usDeviceID = 2,
+    .usSlaveAddress = TYPE2_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = Type2_InitORV77XXRegister,
+    .InitDecoderReg = Type2_InitDecoderReg,
+    .IsMe = Type2_IsMe,
+    .SetVideoSource = Type2_SetVideoSource,
+    .SetVideoStandard = Type2_SetVideoStandard,
+    .SetVideoColor = Type2_SetVideoColor,
+    .SetGPIO = Type2_SetGPIO,
+    .ReassignGpioI2CPort = Type2_ReassignGpioI2CPort,
+    .VBIEnable = Type2_VBIEnable,
+    .VBISetupScale = Type2_VBISetupScale,
+    .VBISetFormat = Type2_VBISetFormat,
+    .VBIParseRawData = Type2_VBIParseRawData,
+    .SoftwareResetScaler = Type2_SoftwareResetScaler,
+    .SetInputOffset = Type2_SetInputOffset,
+    .GetInputOffset = Type2_GetInputOffset,
+    .SetInputSize = Type2_SetInputSize,
+    .GetInputSize = Type2_GetInputSize,
+    .SetOutputSize = Type2_SetOutputSize,
+    .GetOutputSize = Type2_GetOutputSize,
+    .SetScale = Type2_SetScale,
+    .GetDeviceVersion = Type2_GetDeviceVersion,
+    .IsInHSyncLock = Type2_IsInHSyncLock,
+    .Is525LinesVideo = Type2_Is525LinesVideo,
+});

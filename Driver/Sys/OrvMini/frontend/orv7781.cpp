@@ -357,36 +357,25 @@ extern "C" BOOLEAN ORV7781_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PUL
     return status_bit(Chip(Context, kChip), 0x14, 0x20, 525, 625, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = {
-    4,                              // usDeviceID
-    ORV7781_I2C_ADDRESS,            // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    ORV7781_InitORV77XXRegister,
-    ORV7781_InitDecoderReg,
-    ORV7781_IsMe,
-    ORV7781_SetVideoSource,
-    ORV7781_SetVideoStandard,
-    ORV7781_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    ORV7781_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    ORV7781_VBIEnable,
-    Decoder_StubTrue,               // VBISetupScale
-    ORV7781_VBISetFormat,
-    Decoder_StubParseZero,          // VBIParseRawData
-    ORV7781_SoftwareResetScaler,
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    ORV7781_SetScale,
-    ORV7781_GetDeviceVersion,
-    ORV7781_IsInHSyncLock,
-    ORV7781_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = Decoder_Record({
+    .usDeviceID = 4,
+    .usSlaveAddress = ORV7781_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = ORV7781_InitORV77XXRegister,
+    .InitDecoderReg = ORV7781_InitDecoderReg,
+    .IsMe = ORV7781_IsMe,
+    .SetVideoSource = ORV7781_SetVideoSource,
+    .SetVideoStandard = ORV7781_SetVideoStandard,
+    .SetVideoColor = ORV7781_SetVideoColor,
+    .SetGPIO = ORV7781_SetGPIO,
+    .VBIEnable = ORV7781_VBIEnable,
+    .VBISetFormat = ORV7781_VBISetFormat,
+    .SoftwareResetScaler = ORV7781_SoftwareResetScaler,
+    .SetScale = ORV7781_SetScale,
+    .GetDeviceVersion = ORV7781_GetDeviceVersion,
+    .IsInHSyncLock = ORV7781_IsInHSyncLock,
+    .Is525LinesVideo = ORV7781_Is525LinesVideo,
+});

@@ -273,36 +273,22 @@ extern "C" BOOLEAN QX4410_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
     return status_bit(Chip(Context, kChip), 0x08, 0x40, 525, 625, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = {
-    11,                             // usDeviceID (types 11 and 13)
-    QX4410_I2C_ADDRESS,             // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    QX4410_InitORV77XXRegister,
-    QX4410_InitDecoderReg,
-    QX4410_IsMe,
-    QX4410_SetVideoSource,
-    QX4410_SetVideoStandard,
-    QX4410_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    QX4410_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_VbiSetFormatShared,     // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    QX4410_GetDeviceVersion,
-    QX4410_IsInHSyncLock,
-    QX4410_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = Decoder_Record({
+    .usDeviceID = 11,                                                 // usDeviceID (types 11 and 13)
+    .usSlaveAddress = QX4410_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = QX4410_InitORV77XXRegister,
+    .InitDecoderReg = QX4410_InitDecoderReg,
+    .IsMe = QX4410_IsMe,
+    .SetVideoSource = QX4410_SetVideoSource,
+    .SetVideoStandard = QX4410_SetVideoStandard,
+    .SetVideoColor = QX4410_SetVideoColor,
+    .SetGPIO = QX4410_SetGPIO,
+    .VBISetFormat = Decoder_VbiSetFormatShared,
+    .GetDeviceVersion = QX4410_GetDeviceVersion,
+    .IsInHSyncLock = QX4410_IsInHSyncLock,
+    .Is525LinesVideo = QX4410_Is525LinesVideo,
+});

@@ -274,36 +274,22 @@ extern "C" BOOLEAN TI5150_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
     return status_bit(Chip(Context, kChip), 0x88, 0x20, 625, 525, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = {
-    5,                              // usDeviceID
-    TI5150_I2C_ADDRESS,             // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    TI5150_InitORV77XXRegister,
-    TI5150_InitDecoderReg,
-    TI5150_IsMe,
-    TI5150_SetVideoSource,
-    TI5150_SetVideoStandard,
-    TI5150_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    TI5150_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_VbiSetFormatShared,     // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    TI5150_GetDeviceVersion,
-    TI5150_IsInHSyncLock,
-    TI5150_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = Decoder_Record({
+    .usDeviceID = 5,
+    .usSlaveAddress = TI5150_I2C_ADDRESS,
+    .ulNumOfProperties = DECODER_PROPERTY_SETS,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
+    .usGpioSCL = 4,
+    .usGpioSDA = 8,
+    .InitORV77XXRegister = TI5150_InitORV77XXRegister,
+    .InitDecoderReg = TI5150_InitDecoderReg,
+    .IsMe = TI5150_IsMe,
+    .SetVideoSource = TI5150_SetVideoSource,
+    .SetVideoStandard = TI5150_SetVideoStandard,
+    .SetVideoColor = TI5150_SetVideoColor,
+    .SetGPIO = TI5150_SetGPIO,
+    .VBISetFormat = Decoder_VbiSetFormatShared,
+    .GetDeviceVersion = TI5150_GetDeviceVersion,
+    .IsInHSyncLock = TI5150_IsInHSyncLock,
+    .Is525LinesVideo = TI5150_Is525LinesVideo,
+});

@@ -5,6 +5,7 @@
 #include "frontend/tvtuner.h"
 
 #include "frontend/crossbar.h"
+#include "frontend/decoder.h"
 #include "frontend/tvaudio.h"
 #include "frontend_internal.h"
 #include "tvtuner_internal.h"
@@ -591,8 +592,7 @@ extern "C" ULONG TvTuner_ProbeAddress(PDUROVUZO_DEVICE_CONTEXT Context)
     const ULONG type = Context->VDC.Decoder.Setting.ulTunerType;
     const ULONG low = type & 0xFFFF;
     Hold hold(Context);
-    PDECODER_CONTEXT d = &Context->VDC.Decoder;
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return 0x77000000UL | low;
     DelayMilliseconds(100);
     static const USHORT kAddresses[] = {0xC0, 0xC2, 0xC4, 0xC6};
