@@ -6,9 +6,11 @@
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::pal_like;
 using orvmini::set_frame_interval;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::WindowChoice;
@@ -42,7 +44,7 @@ extern "C" NTSTATUS Type0_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
+    start_standard_change(Context, Standard, kStandardOnly);
     WindowChoice w;
     set_frame_interval(Context, Standard);
     if (is525(Standard)) {

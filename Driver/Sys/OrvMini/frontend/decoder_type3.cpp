@@ -9,9 +9,11 @@ using orvmini::gone;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::read_failed;
 using orvmini::read_pairs;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::WindowChoice;
@@ -168,7 +170,7 @@ extern "C" NTSTATUS Type3_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
+    start_standard_change(Context, Standard, kStandardOnly);
     Chip chip = chip_of(Context);
     WindowChoice w;
     if (is525(Standard)) {

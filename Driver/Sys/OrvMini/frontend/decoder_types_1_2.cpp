@@ -10,14 +10,17 @@ using orvmini::family;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::pal_like;
 using orvmini::read_pairs;
 using orvmini::set_frame_interval;
 using orvmini::size_key;
-using orvmini::stream_size;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::store_vbi_lines;
+using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_lines;
 using orvmini::vbi_on;
@@ -232,10 +235,7 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    Context->PalFixFrame = 0;
-    Context->PalFixField = 0;
-    Context->PalFixMissingLine = 0;
+    start_standard_change(Context, Standard, kNoLineFixes);
     Chip chip(Context, kType1);
     WindowChoice w;
     set_frame_interval(Context, Standard);
@@ -343,9 +343,7 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    if (family(Context))
-        SwScaler_SetRawFormat(Context);
+    start_standard_change(Context, Standard, kRawFormat);
     const bool vbi = vbi_on(Context);
     const ULONG voc = output_configuration(Context);
     STRUCT_VBI *v = &Context->strVBI;

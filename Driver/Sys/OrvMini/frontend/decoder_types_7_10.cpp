@@ -8,7 +8,9 @@ using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::set_frame_interval;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_height;
 using orvmini::stream_width;
@@ -228,7 +230,7 @@ NTSTATUS set_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG type, ULONG standard)
     if (standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(c);
-    c->VDC.Setting.ulVideoStandard = standard;
+    start_standard_change(c, standard, kStandardOnly);
     set_frame_interval(c, standard);
     const ULONG column = column_of(type);
     const WindowRow *row = window_row(standard, stream_width(c), stream_height(c), column);

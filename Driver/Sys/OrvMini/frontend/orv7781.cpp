@@ -10,9 +10,13 @@ using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::read_failed;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::store_vbi_lines;
 using orvmini::stream_size;
@@ -166,13 +170,8 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->PalFixField = 0;
-    Context->PalFixFrame = 0;
-    Context->PalFixMissingLine = 0;
+    start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
     STRUCT_VBI *v = &Context->strVBI;
-    v->VbiDecoderStartLineOffset = 0;
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    SwScaler_SetRawFormat(Context);
     const bool vbi = vbi_on(Context);
     const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
     auto full_pal = [&] {

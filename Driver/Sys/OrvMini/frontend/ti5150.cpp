@@ -12,9 +12,13 @@ using orvmini::gone;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::set_input_switch;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_size;
 using orvmini::stream_width;
@@ -210,12 +214,7 @@ extern "C" NTSTATUS TI5150_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->PalFixField = 0;
-    Context->PalFixFrame = 0;
-    Context->PalFixMissingLine = 0;
-    Context->strVBI.VbiDecoderStartLineOffset = 0;
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    SwScaler_SetRawFormat(Context);
+    start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
 
     Window window{};
     bool have_window = false;
