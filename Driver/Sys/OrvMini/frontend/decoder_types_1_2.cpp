@@ -576,14 +576,10 @@ extern "C" BOOLEAN Type2_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_VBISetupScale(PDUROVUZO_DEVICE_CONTEXT Context)
 {
+    static const REGISTER_PAIR kVbiScale[] = {{0x9C, 0xF8}, {0x9D, 0x05}, {0xA8, 0xE4},
+                                              {0xA9, 0x01}, {0xAC, 0xF2}, {0xAD, 0x00}};
     Hold hold(Context);
-    Chip chip(Context, kType2);
-    chip.write(0x9C, 0xF8);
-    chip.write(0x9D, 0x05);
-    chip.write(0xA8, 0xE4);
-    chip.write(0xA9, 0x01);
-    chip.write(0xAC, 0xF2);
-    chip.write(0xAD, 0x00);
+    Chip(Context, kType2).table(kVbiScale, RTL_NUMBER_OF(kVbiScale));
     return TRUE;
 }
 

@@ -117,23 +117,22 @@ extern "C" NTSTATUS ORV7781_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULO
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
     Context->VDC.Setting.ulVideoSource = Source;
+    // The input registers of each source.
+    static const REGISTER_PAIR kComposite[] = {{0x07, 0x00}, {0x30, 0x00}, {0xFF, 0x80}, {0x4E, 0x48},
+                                               {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}};
+    static const REGISTER_PAIR kSVideo[] = {{0x07, 0x09}, {0x30, 0x80}, {0xFF, 0x80}, {0x4E, 0x48},
+                                            {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}};
+    static const REGISTER_PAIR kTuner[] = {{0x07, 0x04}, {0x30, 0x00}, {0xFF, 0x80}, {0x3B, 0x18}};
     Chip chip(Context, kChip);
     if (Source != VIDEO_SOURCE_TUNER) {
-        const bool svideo = Source == VIDEO_SOURCE_SVIDEO;
-        chip.write(0x07, svideo ? 0x09 : 0x00);
-        chip.write(0x30, svideo ? 0x80 : 0x00);
-        chip.write(0xFF, 0x80);
-        chip.write(0x4E, 0x48);
-        chip.write(0x4F, 0x1D);
-        chip.write(0x12, 0x13);
-        chip.write(0x3B, 0x18);
+        if (Source == VIDEO_SOURCE_SVIDEO)
+            chip.table(kSVideo, RTL_NUMBER_OF(kSVideo));
+        else
+            chip.table(kComposite, RTL_NUMBER_OF(kComposite));
         ORV7781_RestartCapture(Context);
         return chip.status();
     }
-    chip.write(0x07, 0x04);
-    chip.write(0x30, 0x00);
-    chip.write(0xFF, 0x80);
-    chip.write(0x3B, 0x18);
+    chip.table(kTuner, RTL_NUMBER_OF(kTuner));
     Context->bORV7781ColorLocked = 0;
     Context->bORV7781SetReg0x3b = 0;
     ORV7781_RestartCapture(Context);
