@@ -193,12 +193,22 @@ auto Decoder_Call(PDUROVUZO_DEVICE_CONTEXT Context, Operation DECODER_CONTEXT::*
 }
 
 /* A decoder record as its source writes it: the chip's identity and the
- * operations it has of its own, by designated initializers; every operation
- * slot left empty gets the shared stub of its kind (TRUE, 0, no VBI data, the
- * shared pixel count), as every record held them. The bridge set-up, the
- * identity check, source, standard, colour and GPIO operations have no stub. */
+ * operations it has of its own, by designated initializers. Left out, the
+ * property sets are the seven of the decoders with the common proc-amp
+ * defaults, the bit-banged I2C pins GPIO 4 and 8, and every operation slot
+ * gets the shared stub of its kind (TRUE, 0, no VBI data, the shared pixel
+ * count). The bridge set-up, the identity check, source, standard, colour and
+ * GPIO operations have no stub. */
 constexpr DECODER_CONTEXT Decoder_Record(DECODER_CONTEXT r)
 {
+    if (r.pPropertiesArray == nullptr) {
+        r.ulNumOfProperties = DECODER_PROPERTY_SETS;
+        r.pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets);
+    }
+    if (r.usGpioSCL == 0 && r.usGpioSDA == 0) {
+        r.usGpioSCL = 4;
+        r.usGpioSDA = 8;
+    }
     auto fill = [](auto &slot, auto stub) {
         if (slot == nullptr)
             slot = stub;

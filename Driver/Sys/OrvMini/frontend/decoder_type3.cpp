@@ -388,10 +388,6 @@ extern "C" BOOLEAN I2C_ReadDecoderByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
 extern "C" const DECODER_CONTEXT Decoder_RecordType3 = Decoder_Record({
     .usDeviceID = 3,
     .usSlaveAddress = TYPE3_I2C_ADDRESS,
-    .ulNumOfProperties = DECODER_PROPERTY_SETS,
-    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    .usGpioSCL = 4,
-    .usGpioSDA = 8,
     .InitORV77XXRegister = Type3_InitORV77XXRegister,
     .InitDecoderReg = Type3_InitDecoderReg,
     .IsMe = Type3_IsMe,

@@ -358,10 +358,6 @@ extern "C" BOOLEAN ORV7781_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PUL
 extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = Decoder_Record({
     .usDeviceID = 4,
     .usSlaveAddress = ORV7781_I2C_ADDRESS,
-    .ulNumOfProperties = DECODER_PROPERTY_SETS,
-    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    .usGpioSCL = 4,
-    .usGpioSDA = 8,
     .InitORV77XXRegister = ORV7781_InitORV77XXRegister,
     .InitDecoderReg = ORV7781_InitDecoderReg,
     .IsMe = ORV7781_IsMe,

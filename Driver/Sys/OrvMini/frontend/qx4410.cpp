@@ -293,10 +293,6 @@ extern "C" BOOLEAN QX4410_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
 extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = Decoder_Record({
     .usDeviceID = 11,                                                 // usDeviceID (types 11 and 13)
     .usSlaveAddress = QX4410_I2C_ADDRESS,
-    .ulNumOfProperties = DECODER_PROPERTY_SETS,
-    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    .usGpioSCL = 4,
-    .usGpioSDA = 8,
     .InitORV77XXRegister = QX4410_InitORV77XXRegister,
     .InitDecoderReg = QX4410_InitDecoderReg,
     .IsMe = QX4410_IsMe,

@@ -276,10 +276,6 @@ extern "C" BOOLEAN TI5150_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
 extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = Decoder_Record({
     .usDeviceID = 5,
     .usSlaveAddress = TI5150_I2C_ADDRESS,
-    .ulNumOfProperties = DECODER_PROPERTY_SETS,
-    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    .usGpioSCL = 4,
-    .usGpioSDA = 8,
     .InitORV77XXRegister = TI5150_InitORV77XXRegister,
     .InitDecoderReg = TI5150_InitDecoderReg,
     .IsMe = TI5150_IsMe,
