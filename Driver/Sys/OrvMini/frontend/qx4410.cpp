@@ -5,19 +5,28 @@
 
 #include "decoder_chip.h"
 
+using orvmini::add_step;
 using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
+using orvmini::modify_step;
 using orvmini::output_configuration;
+using orvmini::pause_step;
+using orvmini::RegisterStep;
 using orvmini::set_frame_interval;
 using orvmini::set_input_switch;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_on;
 using orvmini::WindowChoice;
+using orvmini::write_step;
 
 namespace {
 
@@ -47,29 +56,6 @@ const REGISTER_PAIR kChanges625[] = {
 static_assert(RTL_NUMBER_OF(kChanges625) == 23, "the 625-line image differs in 23 registers");
 
 // ---- source switching, as register call lists ----
-
-using orvmini::add_step;
-using orvmini::Chip;
-using orvmini::gone_or;
-using orvmini::Hold;
-using orvmini::is525;
-using orvmini::kNoLineFixes;
-using orvmini::kNoVbiOffset;
-using orvmini::kRawFormat;
-using orvmini::modify_step;
-using orvmini::output_configuration;
-using orvmini::pause_step;
-using orvmini::RegisterStep;
-using orvmini::set_frame_interval;
-using orvmini::set_input_switch;
-using orvmini::size_key;
-using orvmini::start_standard_change;
-using orvmini::status_bit;
-using orvmini::stream_size;
-using orvmini::stream_width;
-using orvmini::vbi_on;
-using orvmini::WindowChoice;
-using orvmini::write_step;
 
 static_assert(QX4410_BLOCK_RESET_MS <= 0xFF, "a pause step holds the block reset's wait");
 // Resets the chip's internal block: 0x65 = 0x04, 50 ms, 0x65 = 0x84.
