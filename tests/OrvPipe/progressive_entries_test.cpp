@@ -12,24 +12,14 @@
 #include "kernel/cpu.h"
 #include "kernel/fpstate.h"
 #include "ppl_convert.h"
+#include "pool_context.h"
 #include "ref/ppl_ref_rows.h"
 
 namespace {
 
 using orvtest::GuardedBuffer;
 
-class Context {
-public:
-    Context() : ctx_(ppl_init()) {}
-    ~Context() { ppl_free(ctx_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    ppl_context *operator->() const { return ctx_; }
-    operator ppl_context *() const { return ctx_; }
-
-private:
-    ppl_context *ctx_;
-};
+using orvtest::Context;
 
 // Presents another processor for the life of the object.
 class PresentedProcessor {
@@ -46,7 +36,7 @@ public:
     }
 };
 
-constexpr ULONG kTsc = 1u << 4, kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
+constexpr ULONG kTsc = 1u << 4, kMmx = 1u << 23, kSse = 1u << 25;
 
 KE_TEST_PROCESSOR processor(const char *vendor, ULONG edx, ULONG ext_edx = 0)
 {

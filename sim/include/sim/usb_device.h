@@ -94,8 +94,9 @@ public:
     // Creates the physical device object with this device as its transport;
     // when the device leaves the bus a surprise removal is queued for it. The
     // device keeps a reference to the object; delete the object
-    // (IoHostDeleteDevice) before the device goes.
-    NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo);
+    // (IoHostDeleteDevice) before the device goes. `friendly_name` is the
+    // name an installation gives the device (NULL: none).
+    NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo, const char *friendly_name = nullptr);
 
     // ---- video: the isochronous endpoint, the field generator, the cameras ----
     Scenes &scenes() { return scenes_; }
