@@ -662,11 +662,10 @@ StoredSettings stored_settings(PDUROVUZO_DEVICE_CONTEXT c)
 
 // A set that changed the stored settings saves them as "Current" at once:
 // the next stream start loads "Current", and would otherwise undo a source,
-// standard or picture setting chosen while no stream runs.
+// standard or picture setting chosen while no stream runs. (A set refused
+// part-way keeps what it did change, as the device does.)
 NTSTATUS keep_as_current(PDUROVUZO_DEVICE_CONTEXT c, const StoredSettings &before, NTSTATUS status)
 {
-    if (!NT_SUCCESS(status))
-        return status;
     const StoredSettings after = stored_settings(c);
     if (std::memcmp(&before, &after, sizeof before) != 0)
         Settings_SaveCurrent(c);
