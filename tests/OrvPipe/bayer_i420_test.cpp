@@ -648,7 +648,8 @@ TEST(BayerBorders, LineOneTakesLineThreeForItsMissingSameColourLine)
         for (int32_t y = 0; y < H; ++y)
             fill_columns(line(y), W, {BORDER_MIRROR, 0});
         uint8_t out[W + 2 * kPad];
-        green_row<lanes<16>>(out + kPad, rows, W, true, 15);
+        int16_t diff[W / 2 + 2 * kPad];
+        green_row<lanes<16>>(out + kPad, diff + kPad, rows, W, true, 15);
         return out[kPad + 5]; // an R site with dH = 60 and dV = 0: vertical
     };
     const int before = green_of_line1();

@@ -50,6 +50,17 @@ std::vector<uint8_t> all_lanes(Step &&step)
 
 // ---- edge enhancement --------------------------------------------------------------------------
 
+// The edge step's column sums and line differences (kPad words each side).
+std::array<int16_t, kW + 2 * kPad> sum_words, diff_words;
+int16_t *sums()
+{
+    return sum_words.data() + kPad;
+}
+int16_t *diffs()
+{
+    return diff_words.data() + kPad;
+}
+
 struct EdgeCase {
     const char *what;
     std::vector<int> line; // the same on the three lines (a vertical edge), repeating
@@ -69,7 +80,7 @@ TEST_P(EdgeTable, GivesTheWorkedLuma)
         l.at()[x] = static_cast<uint8_t>(p[x]);
     fill_columns(l.at(), kW, {BORDER_MIRROR, 0});
     const edge_words w{e.low, e.high, e.factor >> 2};
-    const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, l.at(), l.at(), l.at(), kW, w); });
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, l.at(), l.at(), l.at(), kW, w, sums(), diffs()); });
     EXPECT_EQ(out[e.x], e.want) << e.what;
 }
 
@@ -110,7 +121,8 @@ TEST(EdgeSteps, MaximumMagnitudeIs1020)
     b.set({128, 255, 255, 0}, 0);
     for (int32_t low : {1019, 1020}) {
         const edge_words w{low, 1530, 4 >> 2};
-        const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, a.at(), c.at(), b.at(), kW, w); });
+        const auto out =
+            all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, a.at(), c.at(), b.at(), kW, w, sums(), diffs()); });
         // D f >> 6 = 1020 >> 6 = 15 when the gate opens.
         EXPECT_EQ(out[1], low == 1019 ? 15 : 0) << "low " << low;
     }
@@ -134,7 +146,10 @@ int green_at(int gn, int gs, int gw, int ge, int xn, int xs, int xw, int xe, int
     r[2].at()[6] = static_cast<uint8_t>(xe);
     fill_columns(r[2].at(), kW, {BORDER_MIRROR, 0});
     const uint8_t *rows[5] = {r[0].at(), r[1].at(), r[2].at(), r[3].at(), r[4].at()};
-    const auto out = all_lanes([&]<class L>(uint8_t *o) { green_row<L>(o, rows, kW, false, t1); });
+    std::array<int16_t, kW / 2 + 2 * kPad> diff{};
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { green_row<L>(o, diff.data() + kPad, rows, kW, false, t1); });
+    // The site's colour difference is its sample minus the green.
+    EXPECT_EQ(diff[kPad + 2], c - out[4]);
     return out[4];
 }
 
@@ -169,7 +184,7 @@ Converted convert_one(int v, const matrix_words &k)
     s.flat(v);
     g.flat(v);
     // Flat lines: every colour difference is 0.
-    std::array<int16_t, kW + 2 * kPad> zero{};
+    std::array<int16_t, kW / 2 + 2 * kPad> zero{};
     const int16_t *d[3] = {zero.data() + kPad, zero.data() + kPad, zero.data() + kPad};
     Converted out;
     Line cb1, cb8, cb16, cr;

@@ -242,21 +242,20 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
 
 // ---- conditioning -----------------------------------------------------------------------------
 
-// A raw line through its sites' tables (even and odd columns), written back
-// into the frame and into the window; 8 samples a step (widths are multiples
-// of 16).
+// A raw line through its sites' tables (even and odd columns), into the
+// window and back into the frame; 8 samples a step (widths are multiples of
+// 16), each output written once as a whole word.
 inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
 {
     for (int32_t x = 0; x < w; x += 8) {
         uint64_t in;
         std::memcpy(&in, src + x, 8);
-        uint64_t out = 0;
-        for (int i = 0; i < 8; i += 2) {
-            out |= uint64_t{even[(in >> (8 * i)) & 0xFF]} << (8 * i);
-            out |= uint64_t{odd[(in >> (8 * i + 8)) & 0xFF]} << (8 * i + 8);
-        }
-        std::memcpy(src + x, &out, 8);
+        const uint64_t out = uint64_t{even[in & 0xFF]} | uint64_t{odd[(in >> 8) & 0xFF]} << 8 |
+                             uint64_t{even[(in >> 16) & 0xFF]} << 16 | uint64_t{odd[(in >> 24) & 0xFF]} << 24 |
+                             uint64_t{even[(in >> 32) & 0xFF]} << 32 | uint64_t{odd[(in >> 40) & 0xFF]} << 40 |
+                             uint64_t{even[(in >> 48) & 0xFF]} << 48 | uint64_t{odd[in >> 56]} << 56;
         std::memcpy(window_line + x, &out, 8);
+        std::memcpy(src + x, &out, 8);
     }
 }
 
@@ -290,6 +289,7 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
     const matrix_words matrix = studio_matrix(kp);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
+    const int32_t sites = w / 2;
     auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
     auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
     auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
@@ -307,9 +307,9 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
-            green_row<L>(green(y), rows, w, (y & 1) != 0, t1);
-            fill_columns(green(y), w, kLineBorders.columns);
-            difference_row<L>(window_difference(win, y), mosaic(y), green(y), w);
+            int16_t *diff = window_difference(win, y);
+            green_row<L>(green(y), diff, rows, w, (y & 1) != 0, t1);
+            fill_differences(diff, sites, (y & 1) != 0);
         }
         if (const int32_t y = t - 3; y >= 0 && y < h) {
             const int16_t *d[3];
@@ -322,7 +322,7 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
             edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y), luma(border_line(kLineBorders, y, 1, h)),
-                        w, edge);
+                        w, edge, window_edge(win, 0), window_edge(win, 1));
             if (y & 1)
                 write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), out, window_cb(win, y - 1),
                                 window_cr(win, y - 1));
