@@ -60,22 +60,40 @@ edge_words edge_of(const ppl_kernel_params_t<VB> &kp)
 
 // ---- statistics --------------------------------------------------------------------------------
 
-// The statistics of raw line pair q (lines `top` and `bottom`, not yet
-// conditioned) where it is a data pair of the quality's lattice for blocks
-// of VB pixels. The partner block is always the data block left of the
-// sampled one, as the first-column step keeps it for the first sample of a
-// pair. The values come from the window's tables of the frame: black-levelled
-// for the qual test, and for the qAE test and the cell sums the partner
-// conditioned, the sampled block before its gamma curve.
+// What one sample (the groups of two data blocks) adds to the statistics.
+struct sample_sums {
+    int32_t n_qual, passed[4]; // passing groups; their R, Gb, Gr, B
+    int32_t n_qae, qae[3];     // groups in the qAE range; their R, G, B
+    int32_t cell[3];           // every group's R, G, B
+};
+
+// The tests of a sample. min <= v <= max as one unsigned comparison.
+struct sample_tests {
+    struct range {
+        int32_t min;
+        uint32_t span;
+        range() = default;
+        explicit range(const ppl_range &r) : min(r.min), span(static_cast<uint32_t>(r.max - r.min)) {}
+        bool in(int32_t v) const { return static_cast<uint32_t>(v - min) <= span; }
+    };
+    range d1, d2, sum, diff, b, g, r;
+    int32_t dark, bright;
+    site_words sites[4];
+    explicit sample_tests(const ppl_context *ctx, const site_words (&sw)[4])
+        : d1(ctx->qual_BmGb), d2(ctx->qual_GrmR), sum(ctx->qual_BmGb_p_GrmR), diff(ctx->qual_BmGb_m_GrmR),
+          b(ctx->qual_B), g(ctx->qual_G), r(ctx->qual_R), dark(ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0),
+          bright(ctx->qAE_RGB.max < 255 ? ctx->qAE_RGB.max : 255)
+    {
+        for (int s = 0; s < 4; ++s)
+            sites[s] = sw[s];
+    }
+};
+
+// The groups of the sample whose first data block starts at column x0, one
+// at a time: raw samples through the window's tables.
 template <int VB>
-void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t *top, const uint8_t *bottom,
-                 int32_t q)
+sample_sums sample_groups(ppl_context *ctx, const sample_tests &t, const uint8_t *top, const uint8_t *bottom, int32_t x0)
 {
-    const int32_t p = q - row.pair_lead;
-    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
-    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
-        return;
-    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
     const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     uint8_t *win = ctx->bayer_window;
     const uint8_t *black[4], *value[2][4];
@@ -84,78 +102,211 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t
         value[0][s] = window_table(win, s, TABLE_CONDITIONED);
         value[1][s] = window_table(win, s, TABLE_BEFORE_GAMMA);
     }
-    // min <= v <= max as one unsigned comparison.
-    struct range {
-        int32_t min;
-        uint32_t span;
-        explicit range(const ppl_range &r) : min(r.min), span(static_cast<uint32_t>(r.max - r.min)) {}
-        bool in(int32_t v) const { return static_cast<uint32_t>(v - min) <= span; }
+    sample_sums out{};
+    for (int half = 0; half < 2; ++half) {
+        for (int k = 0; k < geo.groups; ++k) {
+            const int32_t x = x0 + half * VB + 4 * k + 2;
+            const uint8_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
+            const int32_t b0 = black[0][raw[0]], b1 = black[1][raw[1]], b2 = black[2][raw[2]], b3 = black[3][raw[3]];
+            const int32_t v0 = value[half][0][raw[0]], v1 = value[half][1][raw[1]];
+            const int32_t v2 = value[half][2][raw[2]], v3 = value[half][3][raw[3]];
+            const int32_t d1 = b0 - b1, d2 = b2 - b3;
+            if (t.d1.in(d1) && t.d2.in(d2) && t.sum.in(d1 + d2) && t.diff.in(d1 - d2) && t.b.in(b0) && t.g.in(b1) &&
+                t.g.in(b2) && t.r.in(b3)) {
+                ++out.n_qual;
+                out.passed[0] += b3;
+                out.passed[1] += b1;
+                out.passed[2] += b2;
+                out.passed[3] += b0;
+            }
+            // A group fails the qAE test when all four samples are below
+            // the minimum, or all four above the maximum.
+            const int32_t lo = std::min(std::min(v0, v1), std::min(v2, v3));
+            const int32_t hi = std::max(std::max(v0, v1), std::max(v2, v3));
+            if (hi >= t.dark && lo <= t.bright) {
+                ++out.n_qae;
+                out.qae[0] += v3;
+                out.qae[1] += v1 + v2;
+                out.qae[2] += v0;
+            }
+            out.cell[0] += v3;
+            out.cell[1] += v1 + v2;
+            out.cell[2] += v0;
+        }
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+
+// The groups of a sample as word lanes, group k in lane k (lanes past the
+// sample's groups hold nothing). The black-levelled values are the raw ones
+// less the black level, saturated at 0; the values after gamma are the
+// conditioned lines in the window; the values before gamma, ((x (gain >> 3))
+// >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x) (8
+// gain), exact for gain words below 8192 (the control keeps them below 2048).
+struct sample_lanes {
+    __m128i black[4], gain[4], delta[4];
+    __m128i d1[2], d2[2], sum[2], diff[2], b[2], g[2], r[2]; // each range as (min - 1, max + 1)
+    __m128i dark, bright;                                     // dark - 1, bright + 1
+    __m128i valid, second;                                    // lanes of the sample; of its second data block
+
+    sample_lanes(const sample_tests &t, int32_t groups)
+    {
+        for (int s = 0; s < 4; ++s) {
+            black[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].black));
+            gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
+            delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
+        }
+        // Every tested value lies within -510 .. 510: a range clamped to
+        // -1024 .. 1024 passes the same values.
+        auto bounds = [](const sample_tests::range &from, __m128i (&out)[2]) {
+            const int64_t lo = std::clamp<int64_t>(from.min, -1024, 1024);
+            const int64_t hi = std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024);
+            out[0] = _mm_set1_epi16(static_cast<int16_t>(lo - 1));
+            out[1] = _mm_set1_epi16(static_cast<int16_t>(hi + 1));
+        };
+        bounds(t.d1, d1);
+        bounds(t.d2, d2);
+        bounds(t.sum, sum);
+        bounds(t.diff, diff);
+        bounds(t.b, b);
+        bounds(t.g, g);
+        bounds(t.r, r);
+        dark = _mm_set1_epi16(static_cast<int16_t>(std::min(t.dark, 256) - 1));
+        bright = _mm_set1_epi16(static_cast<int16_t>(std::max(t.bright, -1) + 1));
+        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        valid = _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(2 * groups)));
+        second = _mm_and_si128(valid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(groups - 1))));
+    }
+};
+
+// The two samples of each group of 2 n pixels from p (n 8 or 16) as words:
+// the bytes at 4k + 2 and 4k + 3 in word k.
+template <int N>
+inline __m128i group_pairs(const uint8_t *p)
+{
+    const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 16);
+    const __m128i b = N == 16 ? _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), 16)
+                              : _mm_setzero_si128();
+    return _mm_packs_epi32(a, b);
+}
+
+// The sums of the words of a, b, c and d in words 0 .. 3 (each sum within
+// 16 bits).
+inline __m128i sum_words4(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i ab = _mm_add_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+    const __m128i cd = _mm_add_epi16(_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d));
+    const __m128i abcd = _mm_add_epi16(_mm_unpacklo_epi32(ab, cd), _mm_unpackhi_epi32(ab, cd));
+    return _mm_add_epi16(abcd, _mm_unpackhi_epi64(abcd, abcd));
+}
+
+// The groups of the sample from column x0 of the raw lines (top, bottom) and
+// of their conditioned lines (ctop, cbottom), all at once.
+template <int VB>
+sample_sums sample_groups(const sample_lanes &k, const uint8_t *top, const uint8_t *bottom, const uint8_t *ctop,
+                          const uint8_t *cbottom, int32_t x0)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i raw_top = group_pairs<VB>(top + x0), raw_bottom = group_pairs<VB>(bottom + x0);
+    const __m128i raw[4] = {_mm_and_si128(raw_top, low), _mm_srli_epi16(raw_top, 8), _mm_and_si128(raw_bottom, low),
+                            _mm_srli_epi16(raw_bottom, 8)};
+    const __m128i c_top = group_pairs<VB>(ctop + x0), c_bottom = group_pairs<VB>(cbottom + x0);
+    const __m128i after[4] = {_mm_and_si128(c_top, low), _mm_srli_epi16(c_top, 8), _mm_and_si128(c_bottom, low),
+                              _mm_srli_epi16(c_bottom, 8)};
+    __m128i b[4], v[4];
+    for (int s = 0; s < 4; ++s) {
+        b[s] = _mm_subs_epu16(raw[s], k.black[s]);
+        const __m128i before = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b[s], 8), k.gain[s]), k.delta[s]);
+        const __m128i clamped = _mm_min_epi16(_mm_max_epi16(before, _mm_setzero_si128()), low);
+        v[s] = _mm_or_si128(_mm_and_si128(k.second, clamped), _mm_andnot_si128(k.second, after[s]));
+    }
+    auto in = [](__m128i x, const __m128i (&r)[2]) {
+        return _mm_and_si128(_mm_cmpgt_epi16(x, r[0]), _mm_cmpgt_epi16(r[1], x));
     };
-    const range d1r(ctx->qual_BmGb), d2r(ctx->qual_GrmR), sumr(ctx->qual_BmGb_p_GrmR), diffr(ctx->qual_BmGb_m_GrmR);
-    const range br(ctx->qual_B), gr(ctx->qual_G), rr(ctx->qual_R);
-    const int32_t dark = ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0;
-    const int32_t bright = ctx->qAE_RGB.max < 255 ? ctx->qAE_RGB.max : 255;
+    const __m128i d1 = _mm_sub_epi16(b[0], b[1]), d2 = _mm_sub_epi16(b[2], b[3]);
+    __m128i pass = _mm_and_si128(in(d1, k.d1), in(d2, k.d2));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(_mm_add_epi16(d1, d2), k.sum), in(_mm_sub_epi16(d1, d2), k.diff)));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(b[0], k.b), in(b[3], k.r)));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(b[1], k.g), in(b[2], k.g)));
+    pass = _mm_and_si128(pass, k.valid);
+    const __m128i lo = _mm_min_epi16(_mm_min_epi16(v[0], v[1]), _mm_min_epi16(v[2], v[3]));
+    const __m128i hi = _mm_max_epi16(_mm_max_epi16(v[0], v[1]), _mm_max_epi16(v[2], v[3]));
+    const __m128i qae = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(hi, k.dark), _mm_cmpgt_epi16(k.bright, lo)), k.valid);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i green = _mm_and_si128(k.valid, _mm_add_epi16(v[1], v[2]));
+    const __m128i red = _mm_and_si128(k.valid, v[3]), blue = _mm_and_si128(k.valid, v[0]);
+    alignas(16) int16_t w[12];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w),
+                     sum_words4(_mm_and_si128(pass, one), _mm_and_si128(pass, b[3]), _mm_and_si128(pass, b[1]),
+                                _mm_and_si128(pass, b[2])));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4),
+                     sum_words4(_mm_and_si128(pass, b[0]), _mm_and_si128(qae, one), _mm_and_si128(qae, red),
+                                _mm_and_si128(qae, green)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8),
+                     sum_words4(_mm_and_si128(qae, blue), red, green, blue));
+    return {w[0], {w[1], w[2], w[3], w[4]}, w[5], {w[6], w[7], w[8]}, {w[9], w[10], w[11]}};
+}
+
+#endif
+
+// The statistics of raw line pair q (lines `top` and `bottom`, `ctop` and
+// `cbottom` after conditioning) where it is a data pair of the quality's
+// lattice for blocks of VB pixels. The partner block is always the data
+// block left of the sampled one, as the first-column step keeps it for the
+// first sample of a pair. The qual test reads black-levelled values; the qAE
+// test and the cell sums the partner conditioned, the sampled block before
+// its gamma curve.
+template <class L, int VB>
+void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_tests &tests, const uint8_t *top,
+                 const uint8_t *bottom, [[maybe_unused]] const uint8_t *ctop, [[maybe_unused]] const uint8_t *cbottom,
+                 int32_t q)
+{
+    const int32_t p = q - row.pair_lead;
+    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
+    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
+        return;
+    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
+    const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0;
     const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
     uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
+#if defined(__SSE2__)
+    const sample_lanes lanes(tests, geo.groups);
+#endif
     for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
         const bool in_grid =
             cell_row != nullptr && static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
         uint32_t *cell = in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
-        int32_t passed[4] = {}; // R, Gb, Gr, B of the groups that pass the qual test
-        uint32_t n_qual = 0, n_qae = 0, qae_sum[3] = {}, cell_sum[3] = {};
-        for (int half = 0; half < 2; ++half) {
-            const int32_t x0 = (b + row.block_lead - 1 + half) * VB;
-            for (int k = 0; k < geo.groups; ++k) {
-                const int32_t x = x0 + 4 * k + 2;
-                const uint8_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-                const int32_t b0 = black[0][raw[0]], b1 = black[1][raw[1]], b2 = black[2][raw[2]], b3 = black[3][raw[3]];
-                const int32_t v0 = value[half][0][raw[0]], v1 = value[half][1][raw[1]];
-                const int32_t v2 = value[half][2][raw[2]], v3 = value[half][3][raw[3]];
-                const int32_t d1 = b0 - b1, d2 = b2 - b3;
-                if (qual && d1r.in(d1) && d2r.in(d2) && sumr.in(d1 + d2) && diffr.in(d1 - d2) && br.in(b0) &&
-                    gr.in(b1) && gr.in(b2) && rr.in(b3)) {
-                    ++n_qual;
-                    passed[0] += b3;
-                    passed[1] += b1;
-                    passed[2] += b2;
-                    passed[3] += b0;
-                }
-                // A group fails the qAE test when all four samples are below
-                // the minimum, or all four above the maximum.
-                const int32_t lo = std::min(std::min(v0, v1), std::min(v2, v3));
-                const int32_t hi = std::max(std::max(v0, v1), std::max(v2, v3));
-                if (qae && hi >= dark && lo <= bright) {
-                    ++n_qae;
-                    qae_sum[0] += v3;
-                    qae_sum[1] += v1 + v2;
-                    qae_sum[2] += v0;
-                }
-                cell_sum[0] += v3;
-                cell_sum[1] += v1 + v2;
-                cell_sum[2] += v0;
-            }
-        }
+        const int32_t x0 = (b + row.block_lead - 1) * VB;
+        sample_sums s;
+#if defined(__SSE2__)
+        if constexpr (L::N > 1)
+            s = sample_groups<VB>(lanes, top, bottom, ctop, cbottom, x0);
+        else
+#endif
+            s = sample_groups<VB>(ctx, tests, top, bottom, x0);
         if (qual) {
-            ctx->n_qual_2x2 += n_qual;
-            ctx->qual_rgb[0] += passed[0];
-            ctx->qual_rgb[1] += passed[1] + passed[2];
-            ctx->qual_rgb[2] += passed[3];
+            ctx->n_qual_2x2 += static_cast<uint32_t>(s.n_qual);
+            ctx->qual_rgb[0] += static_cast<uint32_t>(s.passed[0]);
+            ctx->qual_rgb[1] += static_cast<uint32_t>(s.passed[1] + s.passed[2]);
+            ctx->qual_rgb[2] += static_cast<uint32_t>(s.passed[3]);
             const uint32_t wgt = static_cast<uint32_t>(geo.hist_weight);
-            ctx->r_histogram[passed[0] >> geo.hist_shift] += wgt;
-            ctx->g_histogram[passed[1] >> geo.hist_shift] += wgt;
-            ctx->g_histogram[passed[2] >> geo.hist_shift] += wgt;
-            ctx->b_histogram[passed[3] >> geo.hist_shift] += wgt;
+            ctx->r_histogram[s.passed[0] >> geo.hist_shift] += wgt;
+            ctx->g_histogram[s.passed[1] >> geo.hist_shift] += wgt;
+            ctx->g_histogram[s.passed[2] >> geo.hist_shift] += wgt;
+            ctx->b_histogram[s.passed[3] >> geo.hist_shift] += wgt;
         }
         if (qae) {
-            ctx->n_qAE_2x2 += n_qae;
+            ctx->n_qAE_2x2 += static_cast<uint32_t>(s.n_qae);
             for (int c = 0; c < 3; ++c)
-                ctx->qAE_rgb[c] += qae_sum[c];
+                ctx->qAE_rgb[c] += static_cast<uint32_t>(s.qae[c]);
         }
         if (sums)
             for (int c = 0; c < 3; ++c)
-                cell[c] += cell_sum[c];
+                cell[c] += static_cast<uint32_t>(s.cell[c]);
     }
 }
 
@@ -242,10 +393,9 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
 
 // ---- conditioning -----------------------------------------------------------------------------
 
-// A raw line through its sites' tables (even and odd columns), into the
-// window and back into the frame; 8 samples a step (widths are multiples of
-// 16), each output written once as a whole word.
-inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
+// A raw line through its sites' tables (even and odd columns) into the
+// window; 8 samples a step (widths are multiples of 16), written as a word.
+inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
 {
     for (int32_t x = 0; x < w; x += 8) {
         uint64_t in;
@@ -255,7 +405,6 @@ inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const 
                              uint64_t{even[(in >> 32) & 0xFF]} << 32 | uint64_t{odd[(in >> 40) & 0xFF]} << 40 |
                              uint64_t{even[(in >> 48) & 0xFF]} << 48 | uint64_t{odd[in >> 56]} << 56;
         std::memcpy(window_line + x, &out, 8);
-        std::memcpy(src + x, &out, 8);
     }
 }
 
@@ -289,19 +438,27 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
     const matrix_words matrix = studio_matrix(kp);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
+    const sample_tests tests(ctx, sw);
     const int32_t sites = w / 2;
     auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
     auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
     auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
 
     for (int32_t t = 0; t < h + 4; ++t) {
-        if (t < h) {
+        // A line pair at a time: both lines conditioned into the window,
+        // the pair's statistics from the raw and the conditioned lines, then
+        // the conditioned samples back into the frame.
+        if (t < h && (t & 1) == 0) {
             uint8_t *src = f->raw + static_cast<size_t>(t) * w;
-            if (collect && (t & 1) == 0)
-                gather_pair<VB>(ctx, *plan.stats, src, src + w, t / 2);
-            uint8_t *m = mosaic(t);
-            condition_line(m, src, w, window_table(win, 2 * (t & 1)), window_table(win, 2 * (t & 1) + 1));
-            fill_columns(m, w, kGreenBorders.columns);
+            uint8_t *m0 = mosaic(t), *m1 = mosaic(t + 1);
+            condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
+            condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
+            if (collect)
+                gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
+            std::memcpy(src, m0, static_cast<size_t>(w));
+            std::memcpy(src + w, m1, static_cast<size_t>(w));
+            fill_columns(m0, w, kGreenBorders.columns);
+            fill_columns(m1, w, kGreenBorders.columns);
         }
         if (const int32_t y = t - 2; y >= 0 && y < h) {
             const uint8_t *rows[5];
