@@ -46,7 +46,7 @@ const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
     PPL_ROW(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
     PPL_NO_KERNELS(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
     PPL_NO_KERNELS(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
-    PPL_NO_KERNELS(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
+    PPL_ROW(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
     PPL_NO_KERNELS(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
 };
 

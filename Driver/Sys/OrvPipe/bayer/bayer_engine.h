@@ -35,15 +35,20 @@ void read_sites(const ppl_kernel_params_t<VB> &kp, site_words (&s)[4])
                                  static_cast<int16_t>(kp.rgb_delta[line].word(odd))};
 }
 
+// The matrix words of a YCbCr family: studio range (the *_16_235 words) or
+// full range.
 template <int VB>
-matrix_words studio_matrix(const ppl_kernel_params_t<VB> &kp)
+matrix_words matrix_of(const ppl_kernel_params_t<VB> &kp, ppl_bayer_family family)
 {
+    const bool studio = family == PPL_FAMILY_STUDIO_YCBCR;
+    const auto *base = studio ? kp.base_yuv_16_235 : kp.base_yuv;
+    const auto *slope = studio ? kp.slope_yuv_16_235 : kp.slope_yuv;
     matrix_words m;
     for (int k = 0; k < 9; ++k) {
-        m.base[k] = static_cast<int16_t>(kp.base_yuv_16_235[k].word(0));
-        m.slope[k] = static_cast<int16_t>(kp.slope_yuv_16_235[k].word(0));
+        m.base[k] = static_cast<int16_t>(base[k].word(0));
+        m.slope[k] = static_cast<int16_t>(slope[k].word(0));
     }
-    m.offset = static_cast<int16_t>(kp.offset_yuv_16_235.word(0));
+    m.offset = static_cast<int16_t>((studio ? kp.offset_yuv_16_235 : kp.offset_yuv).word(0));
     // The measure is limited to 0xFFFF - chroma_bound; it never exceeds 191.
     const int32_t bound = 0xFFFF - kp.chroma_bound.word(0);
     m.bound = bound > 255 ? 255 : bound;
@@ -358,6 +363,13 @@ inline void write_i420_pair(const ppl_context *ctx, const ppl_frame *f, int32_t 
     }
 }
 
+// The rounded-up mean of two rows, byte by byte.
+inline void mean_row(uint8_t *mid, const uint8_t *a, const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        mid[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
 // One line of a plane in the 1:2 layout (quality 3's enlargement; every
 // plane alike): picture line r of `rows`, n values, into the 2n-wide plane of
 // 2 rows lines. The line goes to memory row 2m (m = r, or rows - 1 - r under
@@ -379,16 +391,81 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
         row[h_mirror ? wo - 1 - at : at] = mean;
         row[h_mirror ? wo - 2 - at : at + 1] = line[k];
     }
-    auto between = [&](uint8_t *mid, const uint8_t *a, const uint8_t *b) {
-        for (size_t i = 0; i < wo; ++i)
-            mid[i] = avg(a[i], b[i]);
-    };
     if (!v_mirror && m > 0)
-        between(row - wo, row - 2 * wo, row);
+        mean_row(row - wo, row - 2 * wo, row, wo);
     if (v_mirror && m < rows - 1)
-        between(row + wo, row, row + 2 * wo);
+        mean_row(row + wo, row, row + 2 * wo, wo);
     if (m == rows - 1)
         std::memcpy(row + wo, row, wo);
+}
+
+// ---- the RGB writer ----------------------------------------------------------------------------
+
+// The rounded-up mean of each byte of two pixels.
+inline uint32_t mean_pixel(uint32_t a, uint32_t b)
+{
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
+
+inline uint32_t pixel_at(const uint8_t *px, int32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, px + 4 * static_cast<size_t>(i), 4);
+    return v;
+}
+
+// Output pixel `at` of a row of `bpp`-byte pixels (3: B, G, R; 4: B, G, R, 0).
+inline void put_pixel(uint8_t *row, int32_t at, uint32_t v, int32_t bpp)
+{
+    std::memcpy(row + static_cast<size_t>(at) * bpp, &v, static_cast<size_t>(bpp));
+}
+
+// Picture line `line` of an RGB frame in memory: bottom-up unless v_mirror.
+inline uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line, int32_t bpp)
+{
+    const int32_t m = ctx->v_mirror != 0 ? line : ctx->out_height - 1 - line;
+    return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
+}
+
+// Line y's pixels px (n of them, 4 bytes each) into the RGB frame at the
+// context's decimation: 1:1; 2:1 the even pixels of the even lines, on line
+// y / 2; 1:2 line y on picture line 2y, each pixel after the rounded-up mean
+// of it and the pixel before it (the first pixel is its own neighbour), the
+// picture line above it (2y - 1) the mean of the lines either side, and after
+// the last line a copy of it. h_mirror reverses each row exactly.
+inline void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const uint8_t *px, int32_t bpp)
+{
+    const int32_t n = ctx->in_width;
+    const bool hm = ctx->h_mirror != 0;
+    if (ctx->decimation == 0) {
+        uint8_t *row = rgb_row(ctx, dst, y, bpp);
+        for (int32_t i = 0; i < n; ++i)
+            put_pixel(row, hm ? n - 1 - i : i, pixel_at(px, i), bpp);
+        return;
+    }
+    if (ctx->decimation > 0) {
+        if (y & 1)
+            return;
+        uint8_t *row = rgb_row(ctx, dst, y / 2, bpp);
+        const int32_t half = n / 2;
+        for (int32_t i = 0; i < half; ++i)
+            put_pixel(row, hm ? half - 1 - i : i, pixel_at(px, 2 * i), bpp);
+        return;
+    }
+    uint8_t *row = rgb_row(ctx, dst, 2 * y, bpp);
+    const int32_t wide = 2 * n;
+    uint32_t before = pixel_at(px, 0);
+    for (int32_t k = 0; k < n; ++k) {
+        const uint32_t v = pixel_at(px, k);
+        put_pixel(row, hm ? wide - 1 - 2 * k : 2 * k, mean_pixel(before, v), bpp);
+        put_pixel(row, hm ? wide - 2 - 2 * k : 2 * k + 1, v, bpp);
+        before = v;
+    }
+    const size_t bytes = static_cast<size_t>(wide) * bpp;
+    if (y > 0)
+        mean_row(rgb_row(ctx, dst, 2 * y - 1, bpp), rgb_row(ctx, dst, 2 * y - 2, bpp), row, bytes);
+    if (y == ctx->in_height - 1)
+        std::memcpy(rgb_row(ctx, dst, 2 * y + 1, bpp), row, bytes);
 }
 
 // ---- conditioning -----------------------------------------------------------------------------
@@ -417,8 +494,41 @@ inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, 
 inline constexpr step_borders kGreenBorders{{BORDER_SITE_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 inline constexpr step_borders kLineBorders{{BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 
-template <class L, int VB>
-void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
+// Where the walker leaves a line and what becomes of it, per output: the
+// colour form, the chroma of line y, and the finished (enhanced) line y.
+struct i420_sink {
+    static constexpr colour_form form = FORM_STUDIO_EVEN;
+    static bool chroma(int32_t y) { return (y & 1) == 0; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        if (y & 1)
+            write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), enhanced, window_cb(win, y - 1),
+                            window_cr(win, y - 1));
+    }
+};
+
+// RGB: full-range YCbCr at every pixel, each line converted once enhanced
+// (on 2:1 only the even lines) and written with `bpp` bytes a pixel.
+template <class L, int bpp>
+struct rgb_sink {
+    static constexpr colour_form form = FORM_FULL_EVERY;
+    static bool chroma(int32_t) { return true; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb_every(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr_every(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        if (ctx->decimation > 0 && (y & 1))
+            return;
+        uint8_t *px = window_pixels(win);
+        ycbcr_to_pixels<L>(px, enhanced, window_cb_every(win, y), window_cr_every(win, y), ctx->in_width);
+        write_rgb_line(ctx, f->dst, y, px, bpp);
+    }
+};
+
+template <class L, int VB, class Sink>
+void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
     const int32_t w = ctx->in_width, h = ctx->in_height;
     const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
@@ -435,7 +545,7 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
         }
     }
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
-    const matrix_words matrix = studio_matrix(kp);
+    const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -472,17 +582,15 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
             const int16_t *d[3];
             for (int k = -1; k <= 1; ++k)
                 d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
-            colour_row<L>(luma(y), window_cb(win, y), window_cr(win, y), mosaic(y), green(y), d, w, (y & 1) != 0,
-                          matrix);
+            colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                      (y & 1) != 0, matrix, Sink::chroma(y));
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
             edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y), luma(border_line(kLineBorders, y, 1, h)),
                         w, edge, window_edge(win, 0), window_edge(win, 1));
-            if (y & 1)
-                write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), out, window_cb(win, y - 1),
-                                window_cr(win, y - 1));
+            Sink::finish(ctx, f, win, y, out);
         }
     }
 }
@@ -494,26 +602,31 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
 // then the position marker in the V plane.
 void raw_i420(ppl_context *ctx, const ppl_frame *f);
 
+// Decimation 0: every sample as a grey pixel, bottom-up whatever the mirrors;
+// other decimations: nothing.
+void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
+
 // ---- the front end -----------------------------------------------------------------------------
 
-template <class L, int VB>
-BOOLEAN i420_front_end(ppl_context *ctx, const ppl_frame *f)
+// One frame on `output`: the plan, then raw (FALSE), skip (TRUE) or the
+// staged walker with the output's sink.
+template <class L, int VB, class Sink>
+BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output, void (*raw)(ppl_context *, const ppl_frame *))
 {
     ppl_bayer_plan plan;
-    if (!ppl_bayer_make_plan(&plan, ctx, PPL_OUT_I420, ctx->quality, ctx->decimation,
-                             ctx->decimation_top_black_lines, ctx->decimation_bottom_black_lines, ctx->in_width,
-                             ctx->in_height))
+    if (!ppl_bayer_make_plan(&plan, ctx, output, ctx->quality, ctx->decimation, ctx->decimation_top_black_lines,
+                             ctx->decimation_bottom_black_lines, ctx->in_width, ctx->in_height))
         return FALSE;
     BOOLEAN result = TRUE;
     switch (plan.policy->kind) {
     case PPL_BAYER_RAW:
-        raw_i420(ctx, f);
+        raw(ctx, f);
         result = FALSE;
         break;
     case PPL_BAYER_SKIP:
         break;
     default:
-        staged_i420<L, VB>(ctx, f, plan);
+        staged<L, VB, Sink>(ctx, f, plan);
         ctx->stats_scale = ctx->params<VB>().stats_scale[plan.policy->scale_slot];
         break;
     }
@@ -523,9 +636,15 @@ BOOLEAN i420_front_end(ppl_context *ctx, const ppl_frame *f)
 
 } // namespace ppl_bayer
 
-// The I420 front end of one set: its lane type and statistics block width.
-#define PPL_DEFINE_BAYER_FRONT_ENDS(set, L, VB)                                 \
-    BOOLEAN process_blrtoi420_##set(ppl_context *ctx, const ppl_frame *frame) \
-    {                                                                          \
-        return ppl_bayer::i420_front_end<L, VB>(ctx, frame);                   \
+// The front ends of one set: its lane type and statistics block width.
+#define PPL_DEFINE_BAYER_FRONT_ENDS(set, L, VB)                                                             \
+    BOOLEAN process_blrtoi420_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::i420_sink>(ctx, frame, PPL_OUT_I420,                   \
+                                                                 ppl_bayer::raw_i420);                       \
+    }                                                                                                      \
+    BOOLEAN process_blrtorgb24_##set(ppl_context *ctx, const ppl_frame *frame)                            \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
+                                                                      ppl_bayer::raw_rgb24);                 \
     }

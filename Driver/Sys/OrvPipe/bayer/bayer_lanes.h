@@ -68,6 +68,17 @@ struct lanes<1> {
     static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
     // (d * f) >> 6, exact (|d| <= 1020, 0 <= f <= 64).
     static T edge_delta(T d, int32_t f) { return (d * f) >> 6; }
+    // a + b saturated to 16 bits; a times c (the product within 16 bits).
+    static T adds(T a, T b) { return std::clamp(a + b, -32768, 32767); }
+    static T mul(T a, int16_t c) { return a * c; }
+    // Pixels of 4 bytes (B, G, R, 0), each saturated to 0 .. 255.
+    static void store_pixels(uint8_t *p, T b, T g, T r)
+    {
+        store(p, b);
+        store(p + 1, g);
+        store(p + 2, r);
+        p[3] = 0;
+    }
 
     // The pair form: one pair a step, its two bytes in one value.
     using Q = lanes<1>;
@@ -151,6 +162,15 @@ struct lanes<8> {
     }
     // (d * f) >> 6 as the high word of (16 d) (64 f): exact for |d| < 2048, f <= 64.
     static T edge_delta(T d, int32_t f) { return _mm_mulhi_epi16(_mm_slli_epi16(d, 4), set(f << 6)); }
+    static T adds(T a, T b) { return _mm_adds_epi16(a, b); }
+    static T mul(T a, int16_t c) { return _mm_mullo_epi16(a, set(c)); }
+    static void store_pixels(uint8_t *p, T b, T g, T r)
+    {
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi16(bg, r0));
+    }
 
     // The pair form: 8 bytes as four words of (even, odd) pixel pairs (the
     // upper four lanes carry nothing).
@@ -211,6 +231,15 @@ struct lanes<16> {
     static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
     static T masked(M m, T a) { return {H::masked(m.lo, a.lo), H::masked(m.hi, a.hi)}; }
     static T edge_delta(T d, int32_t f) { return {H::edge_delta(d.lo, f), H::edge_delta(d.hi, f)}; }
+    template <int K>
+    static T sra(T a) { return {H::sra<K>(a.lo), H::sra<K>(a.hi)}; }
+    static T adds(T a, T b) { return {H::adds(a.lo, b.lo), H::adds(a.hi, b.hi)}; }
+    static T mul(T a, int16_t c) { return {H::mul(a.lo, c), H::mul(a.hi, c)}; }
+    static void store_pixels(uint8_t *p, T b, T g, T r)
+    {
+        H::store_pixels(p, b.lo, g.lo, r.lo);
+        H::store_pixels(p + 32, b.hi, g.hi, r.hi);
+    }
 
     // The pair form: 16 bytes as eight words of (even, odd) pixel pairs.
     using Q = lanes<8>;

@@ -51,6 +51,7 @@ constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
 
 constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_I420, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 0, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -70,6 +71,7 @@ struct validation_row {
 
 constexpr validation_row kValidation[] = {
     {PPL_OUT_I420, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 0, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
 };
 
 } // namespace

@@ -49,4 +49,17 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f)
     draw_marker(ctx, u + q);
 }
 
+void raw_rgb24(ppl_context *ctx, const ppl_frame *f)
+{
+    if (ctx->decimation != 0)
+        return;
+    const int32_t w = ctx->in_width, h = ctx->in_height;
+    for (int32_t line = 0; line < h; ++line) {
+        const uint8_t *s = f->raw + static_cast<size_t>(line) * w;
+        uint8_t *d = f->dst + static_cast<size_t>(ctx->out_height - 1 - line) * ctx->out_width * 3;
+        for (int32_t x = 0; x < w; ++x)
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+    }
+}
+
 } // namespace ppl_bayer

@@ -167,9 +167,17 @@ template <class Q, bool narrow>
 // lines above, at and below, one word per site of that line (fill_differences
 // padded them).
 // Then the chroma measure (|R - G| + |B - G| + |R - B|) / 4, which is half the
-// spread of the three, the pixel's own coefficients and the studio-range
-// luma; with `chroma`, Cb and Cr of the even pixels.
-template <class L, bool odd_line, bool narrow>
+// spread of the three, the pixel's own coefficients and the luma, and with
+// `chroma` the line's Cb and Cr, in the output's form:
+enum colour_form : uint8_t {
+    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
+    // 128 + (-112 .. 112), half a line each
+    FORM_STUDIO_EVEN,
+    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
+    FORM_FULL_EVERY,
+};
+
+template <class L, bool odd_line, bool narrow, colour_form form>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma)
 {
@@ -203,30 +211,40 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
         };
         const T se = measure(re, ge, be), so = measure(ro, go, bo);
         auto y = [&](T r, T gr, T b, T m) {
-            return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, 0), 0, 219), Q::set(16));
+            const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
+            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
         };
         L::store_pair(luma + x, y(re, ge, be, se), y(ro, go, bo, so));
         if (!chroma)
             continue;
-        L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
-        L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
+        if constexpr (form == FORM_STUDIO_EVEN) {
+            L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
+            L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
+        } else {
+            auto c = [&](T r, T gr, T b, T m, int row) {
+                return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
+            };
+            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
+            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
+        }
     }
 }
 
-template <class L>
+// The colour step of line y (odd_line its parity), with chroma when `chroma`
+// (I420: the B/G lines; the other outputs: every line).
+template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
-                int32_t width, bool odd_line, const matrix_words &words)
+                int32_t width, bool odd_line, const matrix_words &words, bool chroma)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
-    // Chroma at the even pixels of the B/G lines.
     if (odd_line && narrow)
-        colour_line<L, true, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, false);
+        colour_line<L, true, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
     else if (odd_line)
-        colour_line<L, true, false>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, false);
+        colour_line<L, true, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
     else if (narrow)
-        colour_line<L, false, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, true);
+        colour_line<L, false, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
     else
-        colour_line<L, false, false>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, true);
+        colour_line<L, false, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
 }
 
 // ---- edge enhancement --------------------------------------------------------------------------
@@ -261,6 +279,30 @@ void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b
         const T m = L::add(L::abs(gh), L::abs(gv));
         const auto gate = L::both(L::gt(m, low), L::gt(high, m));
         L::store(out + x, L::add(L::load(c + x), L::masked(gate, L::edge_delta(L::add(gh, gv), e.factor))));
+    }
+}
+
+// ---- YCbCr to RGB -----------------------------------------------------------------------------
+
+// Full-range Y, Cb + 128 and Cr + 128 of n pixels into pixels of 4 bytes (B,
+// G, R, 0). Each sum runs left to right with every addition saturated to 16
+// bits, then >> 7 and 0 .. 255:
+//   R = (128 Y + 175 Cr) + 32
+//   G = ((128 Y - 89 Cr) - 43 Cb) + 32
+//   B = (128 Y + 222 Cb) + 32
+// so that Y 255, Cb 127, Cr -128 gives G 213: the first sum stops at 32767.
+template <class L>
+void ycbcr_to_pixels(uint8_t *px, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t n)
+{
+    using T = typename L::T;
+    const T bias = L::set(128), round = L::set(32);
+    for (int32_t x = 0; x < n; x += L::N) {
+        const T Y = L::mul(L::load(y + x), 128);
+        const T Cb = L::sub(L::load(cb + x), bias), Cr = L::sub(L::load(cr + x), bias);
+        const T r = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cr, 175)), round));
+        const T g = L::template sra<7>(L::adds(L::adds(L::adds(Y, L::mul(Cr, -89)), L::mul(Cb, -43)), round));
+        const T b = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cb, 222)), round));
+        L::store_pixels(px + 4 * x, b, g, r);
     }
 }
 
