@@ -41,9 +41,12 @@ Frame write_lines(ppl_context *ctx, int32_t bpp, const std::vector<std::vector<u
 {
     Frame f{ctx->out_width, ctx->out_height, bpp, {}};
     f.bytes.assign(static_cast<size_t>(f.w) * f.h * bpp, 0xEE);
-    for (size_t y = 0; y < lines.size(); ++y)
-        write_rgb_line(ctx, f.bytes.data(), static_cast<int32_t>(y), reinterpret_cast<const uint8_t *>(lines[y].data()),
-                       bpp);
+    std::vector<uint8_t> scratch(4 * kChunk);
+    for (size_t y = 0; y < lines.size(); ++y) {
+        std::vector<uint32_t> px = lines[y]; // the writer reorders its line
+        (bpp == 3 ? write_rgb_line<3> : write_rgb_line<4>)(ctx, f.bytes.data(), static_cast<int32_t>(y),
+                                                           reinterpret_cast<uint8_t *>(px.data()), scratch.data());
+    }
     return f;
 }
 

@@ -414,58 +414,104 @@ inline uint32_t pixel_at(const uint8_t *px, int32_t i)
     return v;
 }
 
-// Output pixel `at` of a row of `bpp`-byte pixels (3: B, G, R; 4: B, G, R, 0).
-inline void put_pixel(uint8_t *row, int32_t at, uint32_t v, int32_t bpp)
+inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
 {
-    std::memcpy(row + static_cast<size_t>(at) * bpp, &v, static_cast<size_t>(bpp));
+    std::memcpy(px + 4 * static_cast<size_t>(i), &v, 4);
+}
+
+// n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
+// R; 4: B, G, R, 0). The 3-byte form goes two pixels (6 bytes) a step as an
+// 8-byte store that the next step overwrites; the last pixels byte-wise, so
+// that nothing lands past the row.
+template <int bpp>
+void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
+{
+    if constexpr (bpp == 4) {
+        std::memcpy(row, px, 4 * static_cast<size_t>(n));
+    } else {
+        int32_t i = 0;
+        for (; i + 3 <= n; i += 2) {
+            uint64_t v;
+            std::memcpy(&v, px + 4 * static_cast<size_t>(i), 8);
+            v = (v & 0xFFFFFFu) | ((v >> 8) & 0xFFFFFF000000u);
+            std::memcpy(row + 3 * static_cast<size_t>(i), &v, 8);
+        }
+        for (; i < n; ++i) {
+            const uint32_t v = pixel_at(px, i);
+            std::memcpy(row + 3 * static_cast<size_t>(i), &v, 3);
+        }
+    }
+}
+
+inline void reverse_pixels(uint8_t *px, int32_t n)
+{
+    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+        const uint32_t a = pixel_at(px, i);
+        set_pixel(px, i, pixel_at(px, j));
+        set_pixel(px, j, a);
+    }
 }
 
 // Picture line `line` of an RGB frame in memory: bottom-up unless v_mirror.
-inline uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line, int32_t bpp)
+template <int bpp>
+uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
 {
     const int32_t m = ctx->v_mirror != 0 ? line : ctx->out_height - 1 - line;
     return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
 }
 
-// Line y's pixels px (n of them, 4 bytes each) into the RGB frame at the
-// context's decimation: 1:1; 2:1 the even pixels of the even lines, on line
-// y / 2; 1:2 line y on picture line 2y, each pixel after the rounded-up mean
-// of it and the pixel before it (the first pixel is its own neighbour), the
-// picture line above it (2y - 1) the mean of the lines either side, and after
-// the last line a copy of it. h_mirror reverses each row exactly.
-inline void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const uint8_t *px, int32_t bpp)
+// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
+// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
+// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
+// each pixel after the rounded-up mean of it and the pixel before it (the
+// first pixel is its own neighbour), the picture line above it (2y - 1) the
+// mean of the lines either side, and after the last line a copy of it.
+// h_mirror reverses each row exactly: the line is reversed first, then read
+// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
+// means after their pixels). Rows are built `kChunk` output pixels at a time
+// in `scratch` (4 kChunk bytes) and packed from there.
+inline constexpr int32_t kChunk = 256;
+
+template <int bpp>
+void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
 {
     const int32_t n = ctx->in_width;
     const bool hm = ctx->h_mirror != 0;
+    if (ctx->decimation > 0 && (y & 1))
+        return;
+    if (hm)
+        reverse_pixels(px, n);
     if (ctx->decimation == 0) {
-        uint8_t *row = rgb_row(ctx, dst, y, bpp);
-        for (int32_t i = 0; i < n; ++i)
-            put_pixel(row, hm ? n - 1 - i : i, pixel_at(px, i), bpp);
+        pack_pixels<bpp>(rgb_row<bpp>(ctx, dst, y), px, n);
         return;
     }
     if (ctx->decimation > 0) {
-        if (y & 1)
-            return;
-        uint8_t *row = rgb_row(ctx, dst, y / 2, bpp);
-        const int32_t half = n / 2;
-        for (int32_t i = 0; i < half; ++i)
-            put_pixel(row, hm ? half - 1 - i : i, pixel_at(px, 2 * i), bpp);
+        uint8_t *row = rgb_row<bpp>(ctx, dst, y / 2);
+        const int32_t half = n / 2, first = hm ? 1 : 0;
+        for (int32_t a = 0; a < half; a += kChunk) {
+            const int32_t b = std::min(half, a + kChunk);
+            for (int32_t i = a; i < b; ++i)
+                set_pixel(scratch, i - a, pixel_at(px, 2 * i + first));
+            pack_pixels<bpp>(row + static_cast<size_t>(a) * bpp, scratch, b - a);
+        }
         return;
     }
-    uint8_t *row = rgb_row(ctx, dst, 2 * y, bpp);
-    const int32_t wide = 2 * n;
-    uint32_t before = pixel_at(px, 0);
-    for (int32_t k = 0; k < n; ++k) {
-        const uint32_t v = pixel_at(px, k);
-        put_pixel(row, hm ? wide - 1 - 2 * k : 2 * k, mean_pixel(before, v), bpp);
-        put_pixel(row, hm ? wide - 2 - 2 * k : 2 * k + 1, v, bpp);
-        before = v;
+    uint8_t *row = rgb_row<bpp>(ctx, dst, 2 * y);
+    for (int32_t a = 0; a < n; a += kChunk / 2) {
+        const int32_t b = std::min(n, a + kChunk / 2);
+        for (int32_t k = a; k < b; ++k) {
+            const uint32_t v = pixel_at(px, k);
+            const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
+            set_pixel(scratch, 2 * (k - a), hm ? v : mean_pixel(beside, v));
+            set_pixel(scratch, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
+        }
+        pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
     }
-    const size_t bytes = static_cast<size_t>(wide) * bpp;
+    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
     if (y > 0)
-        mean_row(rgb_row(ctx, dst, 2 * y - 1, bpp), rgb_row(ctx, dst, 2 * y - 2, bpp), row, bytes);
+        mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
     if (y == ctx->in_height - 1)
-        std::memcpy(rgb_row(ctx, dst, 2 * y + 1, bpp), row, bytes);
+        std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
 }
 
 // ---- conditioning -----------------------------------------------------------------------------
@@ -523,7 +569,7 @@ struct rgb_sink {
             return;
         uint8_t *px = window_pixels(win);
         ycbcr_to_pixels<L>(px, enhanced, window_cb_every(win, y), window_cr_every(win, y), ctx->in_width);
-        write_rgb_line(ctx, f->dst, y, px, bpp);
+        write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
     }
 };
 

@@ -114,14 +114,15 @@ struct matrix_words {
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
 // min(bound, 191), each coefficient between base and base + ((s slope + 128)
-// >> 8), and a row fits when s slope + 128 and 255 times its coefficients'
-// magnitudes plus its rounding term stay below 32768.
+// >> 8). A row fits when s slope + 128 stays within 16 bits and so does every
+// value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
+// sums wrap, but their result modulo 2^16 is then the exact sum.
 inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
     for (int row = 0; row < 3; ++row) {
         const int64_t add = row == 0 ? m.offset : 32;
-        int64_t magnitude = add < 0 ? -add : add;
+        int64_t highest = add, lowest = add;
         bool fits = true;
         for (int col = 0; col < 3; ++col) {
             const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
@@ -130,9 +131,10 @@ inline void narrow_rows(matrix_words &m)
                 fits = false;
             const int64_t q = (product + 128) >> 8;
             const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
-            magnitude += 255 * std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
+            highest += 255 * std::max<int64_t>(hi, 0);
+            lowest += 255 * std::min<int64_t>(lo, 0);
         }
-        m.narrow[row] = fits && magnitude <= 32767;
+        m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
     }
 }
 

@@ -145,12 +145,13 @@ inline uint8_t *window_cr_every(uint8_t *window, int32_t y)
     return window_line(window, RING_CHROMA, 2 * (y & 1) + 1);
 }
 
-// A finished line as pixels of 4 bytes (B, G, R, 0), in the colour ring.
+// A finished line as pixels of 4 bytes (B, G, R, 0), in the colour ring, and
+// after it the writer's scratch of 256 pixels.
 inline uint8_t *window_pixels(uint8_t *window)
 {
     return window + ring_offset(RING_COLOUR);
 }
-static_assert(kRingDepth[RING_COLOUR] * kStride >= 4 * kMaxWidth, "a line of pixels fits the colour ring");
+static_assert(kRingDepth[RING_COLOUR] * kStride >= 4 * kMaxWidth + 4 * 256, "a line of pixels fits the colour ring");
 
 // Site 0 of line y's colour differences (kPad / 2 words of padding each side).
 inline int16_t *window_difference(uint8_t *window, int32_t y)
