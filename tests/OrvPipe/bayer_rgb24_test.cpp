@@ -10,6 +10,7 @@
 
 #include "bayer/bayer_engine.h"
 #include "bayer_fixture.h"
+#include "bayer_outputs.h"
 
 namespace {
 
@@ -123,48 +124,11 @@ TEST(RgbWriter, WorkedMeansAndTheFirstPixel)
 
 // ---- running a set -----------------------------------------------------------------------------
 
-struct Out {
-    BOOLEAN result = FALSE;
-    std::vector<uint8_t> picture, corrected;
-    bayer_oracle::Statistics stats;
-    bool canaries = true, set_ran = true;
-};
+using bayertest::Out;
 
-size_t rgb24_bytes(const ppl_context *ctx)
-{
-    return static_cast<size_t>(ctx->out_pixels) * 3;
-}
-
-// One RGB24 conversion of `raw` on the context as it stands, by the
-// reference front end (set 0) or through ppl_process_blrtorgb24 with buffers
-// that send it to the 8-byte (1) or 16-byte (2) set; the output prefilled
-// with `fill`.
 Out run_rgb24(ppl_context *ctx, int set, const std::vector<uint8_t> &raw, uint8_t fill = 0xEE, size_t offset = 0)
 {
-    Out out;
-    const size_t n = rgb24_bytes(ctx);
-    const size_t align = (set == 2 ? 0 : set == 1 ? 8 : 3) + 16 * offset;
-    orvtest::GuardedBuffer src(raw.size(), align), dst(n, align);
-    std::memcpy(src.data(), raw.data(), raw.size());
-    dst.fill(fill);
-    if (set == 0) {
-        ppl_bayer_clear_statistics(ctx);
-        ppl_frame frame{};
-        frame.src = frame.raw = src.data();
-        frame.dst = dst.data();
-        out.result = process_blrtorgb24_ref(ctx, &frame);
-        ppl_bayer_finish_statistics(ctx, PPL_SET_MMX);
-    } else {
-        const ppl_kernel_set_calls before = ppl_kernel_set_call_counts();
-        out.result = ppl_process_blrtorgb24(ctx, src.data(), dst.data(), ctx->in_width, ctx->in_height);
-        const ppl_kernel_set_calls after = ppl_kernel_set_call_counts();
-        out.set_ran = set == 2 ? after.sse2 == before.sse2 + 1 : after.mmx == before.mmx + 1;
-    }
-    out.picture.assign(dst.data(), dst.data() + n);
-    out.corrected.assign(src.data(), src.data() + raw.size());
-    out.stats = bayertest::statistics_of(ctx);
-    out.canaries = src.canary_intact() && dst.canary_intact();
-    return out;
+    return bayertest::run_output(ctx, PPL_OUT_RGB24, set, raw, fill, offset);
 }
 
 // ---- the dispatcher ----------------------------------------------------------------------------

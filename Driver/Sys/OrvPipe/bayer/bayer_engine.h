@@ -12,6 +12,8 @@
 // only which groups the statistics sample; no pixel depends on it.
 #pragma once
 
+#include <utility>
+
 #include "bayer/bayer_plan.h"
 #include "bayer/bayer_steps.h"
 #include "bayer/bayer_window.h"
@@ -514,6 +516,34 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
 }
 
+// ---- the packed 4:2:2 writer -------------------------------------------------------------------
+
+// Line y's luma and the chroma of its even pixels (cb[k], cr[k] of pixel 2k)
+// into the packed frame, UYVY (U Y0 V Y1 a pixel pair) or YUYV (Y0 U Y1 V):
+// decimation 0 on line y; decimation 1 the even lines only, on line y / 2,
+// output pixel m the luma of pixel 2m with the chroma of pixel 4 (m / 2).
+// v_mirror puts line 0 last; h_mirror reverses the pixels, each pair keeping
+// its own chroma.
+template <bool uyvy>
+void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const uint8_t *luma, const uint8_t *cb,
+                       const uint8_t *cr)
+{
+    if (ctx->decimation > 0 && (y & 1))
+        return;
+    const int32_t step = ctx->decimation > 0 ? 2 : 1, line = y / step;
+    const int32_t wo = ctx->out_width, pairs = wo / 2;
+    const bool hm = ctx->h_mirror != 0;
+    uint8_t *row = dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - line : line) * 2 * wo;
+    for (int32_t j = 0; j < pairs; ++j) {
+        uint32_t y0 = luma[step * 2 * j], y1 = luma[step * (2 * j + 1)];
+        if (hm)
+            std::swap(y0, y1);
+        const uint32_t u = cb[step * j], v = cr[step * j];
+        const uint32_t word = uyvy ? u | y0 << 8 | v << 16 | y1 << 24 : y0 | u << 8 | y1 << 16 | v << 24;
+        std::memcpy(row + 4 * static_cast<size_t>(hm ? pairs - 1 - j : j), &word, 4);
+    }
+}
+
 // ---- conditioning -----------------------------------------------------------------------------
 
 // A raw line through its sites' tables (even and odd columns) into the
@@ -570,6 +600,20 @@ struct rgb_sink {
         uint8_t *px = window_pixels(win);
         ycbcr_to_pixels<L>(px, enhanced, window_cb_every(win, y), window_cr_every(win, y), ctx->in_width);
         write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
+    }
+};
+
+// Packed 4:2:2: studio-range YCbCr with the chroma of the even pixels of
+// every line, each line written once enhanced.
+template <bool uyvy>
+struct packed_sink {
+    static constexpr colour_form form = FORM_STUDIO_EVEN;
+    static bool chroma(int32_t) { return true; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        write_packed_line<uyvy>(ctx, f->dst, y, enhanced, window_cb(win, y), window_cr(win, y));
     }
 };
 
@@ -652,6 +696,12 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f);
 // other decimations: nothing.
 void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
 
+// Decimation 0: every sample as luma with chroma 0x80; decimation 1: of the
+// even lines the odd-column samples (UYVY) or the even-column ones (YUYV);
+// other decimations: nothing. Mirrors ignored.
+template <bool uyvy>
+void raw_packed(ppl_context *ctx, const ppl_frame *f);
+
 // ---- the front end -----------------------------------------------------------------------------
 
 // One frame on `output`: the plan, then raw (FALSE), skip (TRUE) or the
@@ -693,4 +743,14 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output, 
     {                                                                                                      \
         return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
                                                                       ppl_bayer::raw_rgb24);                 \
+    }                                                                                                      \
+    BOOLEAN process_blrtoyuyv_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<false>>(ctx, frame, PPL_OUT_YUYV,          \
+                                                                          ppl_bayer::raw_packed<false>);     \
+    }                                                                                                      \
+    BOOLEAN process_blrtouyvy_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<true>>(ctx, frame, PPL_OUT_UYVY,           \
+                                                                         ppl_bayer::raw_packed<true>);       \
     }
