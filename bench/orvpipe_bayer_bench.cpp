@@ -1,7 +1,7 @@
 // The Bayer conversions beside OpenCV's and swscale's demosaic on the same raw
 // frames, one thread each.
 //
-// ours/BaylorToI420MMX/q<quality>/<WxH>, ours/BaylorToRGB24MMX/q<quality>/<WxH>:
+// ours/BaylorTo{I420,RGB24,UYVY}MMX/q<quality>/<WxH>:
 // the exported entry on 16-byte aligned
 // buffers (the 16-byte set), conditioning, demosaic, colour matrix, edge
 // enhancement and statistics; the entry corrects the raw frame in place, so
@@ -128,6 +128,8 @@ void register_bayer_benchmarks()
                                      0, 2);
         benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q0", w, h).c_str(), ours, BaylorToRGB24MMX, w,
                                      h, 0, 3);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX/q0", w, h).c_str(), ours, BaylorToUYVYMMX, w, h,
+                                     0, 2);
         benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR", w, h).c_str(), opencv_bgr, w, h,
                                      cv::COLOR_BayerRG2BGR);
         benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR_EA", w, h).c_str(), opencv_bgr, w, h,

@@ -108,12 +108,18 @@ TEST_P(PackedQuality0, SetsAgreeAndMatchTheI420Path)
         ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
         bayertest::apply(ctx, r.controls, r.seed);
     };
-    // The I420 path's picture of the frame at decimation 0, unmirrored.
+    // The I420 path's picture of the frame at decimation 0, unmirrored, and
+    // each set's statistics there.
     bayertest::Context i420;
     context(i420, 0, false, false);
+    bayer_oracle::Statistics i420_stats[3];
+    for (int set : {0, 1}) {
+        ASSERT_TRUE(bayertest::run_set(i420, set, raw).result);
+        i420_stats[set] = bayertest::statistics_of(i420);
+    }
     const auto base = bayertest::run_set(i420, 2, raw);
     ASSERT_TRUE(base.result);
-    const bayer_oracle::Statistics i420_stats = bayertest::statistics_of(i420);
+    i420_stats[2] = bayertest::statistics_of(i420);
     const int32_t W = r.width, H = r.height;
     const uint8_t *Y = base.planes.data(), *U = Y + W * H, *V = U + W * H / 4;
     for (int m = 0; m < 4; ++m) {
@@ -135,8 +141,8 @@ TEST_P(PackedQuality0, SetsAgreeAndMatchTheI420Path)
                     if (first.empty())
                         first = o.picture;
                     ASSERT_TRUE(o.picture == first) << "sets or fills differ";
-                    if (set == 2 && fill == 0)
-                        bayertest::expect_same_statistics(i420_stats, o.stats, "packed vs I420");
+                    if (fill == 0)
+                        bayertest::expect_same_statistics(i420_stats[set], o.stats, "packed vs I420");
                 }
             }
             if (output == PPL_OUT_UYVY) {

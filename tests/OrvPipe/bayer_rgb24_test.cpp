@@ -286,6 +286,32 @@ std::vector<Row> quality0_rows()
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24Quality0, testing::ValuesIn(quality0_rows()));
 
+// Where the picture lands: a frame dark above and left, bright below and
+// right, gives a bright first memory row (bottom-up) unless v_mirror, and a
+// bright first pixel only under h_mirror.
+TEST(Rgb24Quality0, PictureOrientation)
+{
+    constexpr int32_t W = 128, H = 12;
+    std::vector<uint8_t> raw(W * H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            raw[y * W + x] = static_cast<uint8_t>(y < H / 2 ? 20 : x < W / 2 ? 120 : 240);
+    for (int m = 0; m < 4; ++m) {
+        const bool hm = (m & 1) != 0, vm = (m & 2) != 0;
+        bayertest::Context ctx;
+        ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
+        ASSERT_TRUE(ppl_set_quality(ctx, 0));
+        ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
+        ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
+        const Out o = run_rgb24(ctx, 2, raw);
+        auto green = [&](int32_t row, int32_t x) { return static_cast<int>(o.picture[(static_cast<size_t>(row) * W + x) * 3 + 1]); };
+        const int32_t bottom = vm ? H - 1 : 0; // memory row of the picture's last line
+        const int32_t right = hm ? 0 : W - 1;  // pixel of the line's last column
+        EXPECT_GT(green(bottom, right), green(bottom, W - 1 - right) + 40) << "mirrors " << m;
+        EXPECT_GT(green(bottom, right), green(H - 1 - bottom, right) + 100) << "mirrors " << m;
+    }
+}
+
 // A flat frame of an even value v: every step sees v at every sample (no
 // chroma measure, no gradient), so every pixel is the matrix's base set on
 // (v, v, v) through YCbCr to RGB, worked here from the context's words.
