@@ -1,11 +1,24 @@
 #pragma once
 // Running one Bayer output (RGB24, YUYV, UYVY) as a caller does, set by set.
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "bayer_fixture.h"
 
 namespace bayertest {
+
+// A row of an output's quality-0 table: frame size, decimation, controls.
+struct OutputRow {
+    int32_t width, height, decimation;
+    Controls controls;
+    uint32_t seed;
+};
+void PrintTo(const OutputRow &r, std::ostream *os);
+
+// Sizes the context for the row's frame at quality 0 with its decimation,
+// the given mirrors and its control set.
+void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_mirror, bool v_mirror);
 
 // Bytes of the output of the context's geometry.
 size_t output_bytes(const ppl_context *ctx, ppl_output_kind output);

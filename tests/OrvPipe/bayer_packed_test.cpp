@@ -82,17 +82,7 @@ TEST(PackedDispatcher, RawSkipAndRefusedFrames)
 
 // ---- quality 0 ---------------------------------------------------------------------------------
 
-struct Row {
-    int32_t width, height, decimation;
-    Controls controls;
-    uint32_t seed;
-};
-
-void PrintTo(const Row &r, std::ostream *os)
-{
-    *os << r.width << "x" << r.height << " decimation " << r.decimation << " " << bayertest::name_of(r.controls)
-        << " seed " << r.seed;
-}
+using Row = bayertest::OutputRow;
 
 class PackedQuality0 : public testing::TestWithParam<Row> {};
 
@@ -101,12 +91,7 @@ TEST_P(PackedQuality0, SetsAgreeAndMatchTheI420Path)
     const Row r = GetParam();
     const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
     auto context = [&](bayertest::Context &ctx, int32_t d, bool hm, bool vm) {
-        ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
-        ASSERT_TRUE(ppl_set_quality(ctx, 0));
-        ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
-        ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
-        ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
-        bayertest::apply(ctx, r.controls, r.seed);
+        bayertest::configure(ctx, r, d, hm, vm);
     };
     // The I420 path's picture of the frame at decimation 0, unmirrored, and
     // each set's statistics there.

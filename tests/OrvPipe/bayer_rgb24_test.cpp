@@ -187,17 +187,7 @@ TEST(Rgb24Dispatcher, RawSkipAndRefusedFrames)
 
 // ---- quality 0 ---------------------------------------------------------------------------------
 
-struct Row {
-    int32_t width, height, decimation;
-    Controls controls;
-    uint32_t seed;
-};
-
-void PrintTo(const Row &r, std::ostream *os)
-{
-    *os << r.width << "x" << r.height << " decimation " << r.decimation << " " << bayertest::name_of(r.controls)
-        << " seed " << r.seed;
-}
+using Row = bayertest::OutputRow;
 
 // The picture of `ref` (unmirrored) as the mirrors place it.
 uint32_t placed(const std::vector<uint8_t> &pic, int32_t ow, int32_t oh, int32_t line, int32_t x, bool hm, bool vm)
@@ -214,12 +204,7 @@ TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
     const Row r = GetParam();
     const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
     auto context = [&](bayertest::Context &ctx, int32_t d, bool hm, bool vm) {
-        ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
-        ASSERT_TRUE(ppl_set_quality(ctx, 0));
-        ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
-        ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
-        ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
-        bayertest::apply(ctx, r.controls, r.seed);
+        bayertest::configure(ctx, r, d, hm, vm);
     };
     // The full-size picture, unmirrored, and the I420 statistics of the frame.
     bayertest::Context full;
@@ -304,7 +289,9 @@ TEST(Rgb24Quality0, PictureOrientation)
         ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
         ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
         const Out o = run_rgb24(ctx, 2, raw);
-        auto green = [&](int32_t row, int32_t x) { return static_cast<int>(o.picture[(static_cast<size_t>(row) * W + x) * 3 + 1]); };
+        auto green = [&](int32_t row, int32_t x) {
+            return static_cast<int>(o.picture[(static_cast<size_t>(row) * W + x) * 3 + 1]);
+        };
         const int32_t bottom = vm ? H - 1 : 0; // memory row of the picture's last line
         const int32_t right = hm ? 0 : W - 1;  // pixel of the line's last column
         EXPECT_GT(green(bottom, right), green(bottom, W - 1 - right) + 40) << "mirrors " << m;

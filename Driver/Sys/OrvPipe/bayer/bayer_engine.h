@@ -707,7 +707,8 @@ void raw_packed(ppl_context *ctx, const ppl_frame *f);
 // One frame on `output`: the plan, then raw (FALSE), skip (TRUE) or the
 // staged walker with the output's sink.
 template <class L, int VB, class Sink>
-BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output, void (*raw)(ppl_context *, const ppl_frame *))
+BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
+                  void (*raw)(ppl_context *, const ppl_frame *))
 {
     ppl_bayer_plan plan;
     if (!ppl_bayer_make_plan(&plan, ctx, output, ctx->quality, ctx->decimation, ctx->decimation_top_black_lines,
