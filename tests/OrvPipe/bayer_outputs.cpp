@@ -22,6 +22,21 @@ void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_
     apply(ctx, r.controls, r.seed);
 }
 
+std::vector<uint8_t> padded_frame(const std::vector<uint8_t> &raw, int32_t width, int32_t height, int32_t columns,
+                                  int32_t below)
+{
+    const int32_t wp = width + 2 * columns, hp = height + below;
+    std::vector<uint8_t> padded(static_cast<size_t>(wp) * hp);
+    for (int32_t y = 0; y < hp; ++y)
+        for (int32_t x = 0; x < wp; ++x) {
+            int32_t sx = x - columns;
+            sx = sx < 0 ? -sx : sx > width - 1 ? 2 * (width - 1) - sx : sx;
+            const int32_t sy = y > height - 1 ? 2 * (height - 1) - y : y;
+            padded[static_cast<size_t>(y) * wp + x] = raw[static_cast<size_t>(sy) * width + sx];
+        }
+    return padded;
+}
+
 size_t output_bytes(const ppl_context *ctx, ppl_output_kind output)
 {
     const size_t pixels = static_cast<size_t>(ctx->out_pixels);

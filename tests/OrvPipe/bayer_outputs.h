@@ -20,6 +20,12 @@ void PrintTo(const OutputRow &r, std::ostream *os);
 // the given mirrors and its control set.
 void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_mirror, bool v_mirror);
 
+// The frame padded by the test's own index map: `columns` columns each side
+// mirrored about the first and last column, `below` lines below mirrored
+// about the last line.
+std::vector<uint8_t> padded_frame(const std::vector<uint8_t> &raw, int32_t width, int32_t height, int32_t columns,
+                                  int32_t below);
+
 // Bytes of the output of the context's geometry.
 size_t output_bytes(const ppl_context *ctx, ppl_output_kind output);
 

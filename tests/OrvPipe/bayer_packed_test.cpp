@@ -17,7 +17,7 @@ using bayertest::Out;
 
 const char *name_of(ppl_output_kind o)
 {
-    return o == PPL_OUT_UYVY ? "UYVY" : "YUYV";
+    return o == PPL_OUT_UYVY ? "UYVY" : o == PPL_OUT_YUYV ? "YUYV" : "RGB24";
 }
 
 // ---- the dispatcher ----------------------------------------------------------------------------
@@ -160,6 +160,38 @@ TEST_P(PackedQuality0, SetsAgreeAndMatchTheI420Path)
                 ASSERT_EQ(pair[0], U[(sy / 2) * (W / 2) + cx]) << "U of line " << line << " pixel " << x;
                 ASSERT_EQ(pair[2], V[(sy / 2) * (W / 2) + cx]) << "V of line " << line << " pixel " << x;
             }
+    }
+}
+
+// The frame padded by its own mirrors (16 columns a side, 4 lines below)
+// converts to the same interior on RGB24 and UYVY, every set.
+TEST(OutputBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
+{
+    constexpr int32_t W = 128, H = 16, P = 16, B = 4, WP = W + 2 * P, HP = H + B;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 31);
+    const std::vector<uint8_t> padded = bayertest::padded_frame(raw, W, H, P, B);
+    for (ppl_output_kind output : {PPL_OUT_RGB24, PPL_OUT_UYVY}) {
+        const int32_t bpp = output == PPL_OUT_RGB24 ? 3 : 2;
+        bayertest::Context small, large;
+        for (ppl_context *c : {static_cast<ppl_context *>(small), static_cast<ppl_context *>(large)}) {
+            ASSERT_TRUE(ppl_set_quality(c, 0));
+            bayertest::apply(c, Controls::Random, 3);
+        }
+        ASSERT_TRUE(ppl_new_frame_size(small, W, H));
+        ASSERT_TRUE(ppl_new_frame_size(large, WP, HP));
+        for (int set : {0, 1, 2}) {
+            const Out a = bayertest::run_output(small, output, set, raw),
+                      b = bayertest::run_output(large, output, set, padded);
+            for (int32_t y = 0; y < H; ++y) {
+                // RGB24 rows are bottom-up.
+                const bool up = output == PPL_OUT_RGB24;
+                const int32_t ra = up ? H - 1 - y : y, rb = up ? HP - 1 - y : y;
+                for (int32_t i = 0; i < W * bpp; ++i)
+                    ASSERT_EQ(a.picture[static_cast<size_t>(ra) * W * bpp + i],
+                              b.picture[static_cast<size_t>(rb) * WP * bpp + P * bpp + i])
+                        << name_of(output) << " " << bayertest::set_name(set) << " line " << y << " byte " << i;
+            }
+        }
     }
 }
 
