@@ -534,7 +534,41 @@ void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const ui
     const int32_t wo = ctx->out_width, pairs = wo / 2;
     const bool hm = ctx->h_mirror != 0;
     uint8_t *row = dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - line : line) * 2 * wo;
-    for (int32_t j = 0; j < pairs; ++j) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Eight pairs a step: 16 luma bytes (at 2:1 the even ones of 32), 8 Cb
+    // and 8 Cr (the even ones of 16), interleaved into 32 bytes. Mirrored, the
+    // two luma bytes of each pair swap and the pairs go in reverse order.
+    for (; j + 8 <= pairs; j += 8) {
+        auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        const __m128i low = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+        __m128i Y, U, V;
+        if (step == 1) {
+            Y = load(luma + 2 * j);
+            U = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cb + j));
+            V = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + j));
+        } else {
+            Y = _mm_packus_epi16(_mm_and_si128(load(luma + 4 * j), low), _mm_and_si128(load(luma + 4 * j + 16), low));
+            U = _mm_packus_epi16(_mm_and_si128(load(cb + 2 * j), low), zero);
+            V = _mm_packus_epi16(_mm_and_si128(load(cr + 2 * j), low), zero);
+        }
+        if (hm)
+            Y = _mm_or_si128(_mm_srli_epi16(Y, 8), _mm_slli_epi16(Y, 8));
+        const __m128i uv = _mm_unpacklo_epi8(U, V);
+        const __m128i lo = uyvy ? _mm_unpacklo_epi8(uv, Y) : _mm_unpacklo_epi8(Y, uv);
+        const __m128i hi = uyvy ? _mm_unpackhi_epi8(uv, Y) : _mm_unpackhi_epi8(Y, uv);
+        if (hm) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(pairs - 4 - j)),
+                             _mm_shuffle_epi32(lo, 0x1B));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(pairs - 8 - j)),
+                             _mm_shuffle_epi32(hi, 0x1B));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j)), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j) + 16), hi);
+        }
+    }
+#endif
+    for (; j < pairs; ++j) {
         uint32_t y0 = luma[step * 2 * j], y1 = luma[step * (2 * j + 1)];
         if (hm)
             std::swap(y0, y1);
