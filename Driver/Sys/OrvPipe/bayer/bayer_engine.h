@@ -422,9 +422,9 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
 }
 
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
-// R; 4: B, G, R, 0). The 3-byte form goes two pixels (6 bytes) a step as an
-// 8-byte store that the next step overwrites; the last pixels byte-wise, so
-// that nothing lands past the row.
+// R; 4: B, G, R, 0). The 3-byte form goes four pixels a step on the vector
+// sets' builds, then two (6 bytes) as an 8-byte store that the next step
+// overwrites, the last pixels byte-wise, so that nothing lands past the row.
 template <int bpp>
 void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 {
@@ -432,6 +432,19 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         std::memcpy(row, px, 4 * static_cast<size_t>(n));
     } else {
         int32_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels a step: in each 8-byte half the two pixels close up to 6
+        // bytes, then the upper half's 6 move down beside the lower half's,
+        // 12 bytes of a 16-byte store that the next step overwrites.
+        const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
+        const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
+        for (; i + 6 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(i)));
+            const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+            const __m128i packed = _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), packed);
+        }
+#endif
         for (; i + 3 <= n; i += 2) {
             uint64_t v;
             std::memcpy(&v, px + 4 * static_cast<size_t>(i), 8);
