@@ -90,6 +90,12 @@ struct Request {
     LPOVERLAPPED overlapped = nullptr;
     HANDLE overlapped_event = nullptr;
     bool heap = false;
+    // A request of the device host (IoHostSendRequest): whoever finishes
+    // second of the dispatch and the completion reports it.
+    PIO_HOST_REQUEST_DONE host_done = nullptr;
+    PVOID host_context = nullptr;
+    std::atomic<int> host_state{kDispatching};
+    static constexpr int kDispatching = 0, kReturnedPending = 1, kCompletedInDispatch = 2;
 };
 
 void request_done(PIRP irp, void *context)
@@ -114,14 +120,23 @@ void request_done(PIRP irp, void *context)
         if (r->overlapped_event != nullptr)
             SetEvent(r->overlapped_event);
     }
-    if (r->heap)
+    if (r->host_done != nullptr) {
+        int dispatching = Request::kDispatching;
+        if (!r->host_state.compare_exchange_strong(dispatching, Request::kCompletedInDispatch)) {
+            r->host_done(r->host_context, irp->IoStatus.Status, irp->IoStatus.Information);
+            delete r;
+        }  // else the sender reports the status and frees the record
+    } else if (r->heap) {
         delete r;
+    }
     ObDereferenceObject(file);
 }
 
-// Sends the IRP for the file; waits unless overlapped. Returns the status as
-// the program sees it and the transferred byte count.
-NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *information)
+// Sends the IRP for the file: waits for it (no overlapped, no host record),
+// or returns at once when it pends. Returns the status as the program sees it
+// and the transferred byte count.
+NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *information,
+                const IO_HOST_REQUEST *host = nullptr)
 {
     PDEVICE_OBJECT top = file->fo.DeviceObject;
     irp->RequestorMode = UserMode;
@@ -129,7 +144,11 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     IoGetNextIrpStackLocation(irp)->FileObject = &file->fo;
     Request local;
     Request *r = &local;
-    if (overlapped != nullptr) {
+    if (host != nullptr) {
+        r = new Request();
+        r->host_done = host->Done;
+        r->host_context = host->Context;
+    } else if (overlapped != nullptr) {
         r = new Request();
         r->heap = true;
         r->overlapped = overlapped;
@@ -154,6 +173,18 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
         file->tail.pending.push_back(irp);
     }
     NTSTATUS s = IoCallDriver(top, irp);
+    if (host != nullptr) {
+        int dispatching = Request::kDispatching;
+        if (r->host_state.compare_exchange_strong(dispatching, Request::kReturnedPending)) {
+            if (s != STATUS_PENDING)
+                DbgPrint("io: a driver returned 0x%08X without completing the request\n", static_cast<unsigned>(s));
+            return STATUS_PENDING;
+        }
+        *information = r->iosb.Information;
+        NTSTATUS done = r->iosb.Status;
+        delete r;
+        return done;
+    }
     if (overlapped != nullptr) {
         if (s == STATUS_PENDING)
             return STATUS_PENDING;
@@ -598,6 +629,66 @@ extern "C" BOOL CancelIo(HANDLE File)
     }
     ObDereferenceObject(f);
     return TRUE;
+}
+
+// ---- requests of the device host ----
+
+extern "C" NTSTATUS IoHostSendRequest(HANDLE File, const IO_HOST_REQUEST *Request, ULONG_PTR *Information)
+{
+    if (Request == nullptr || Request->Done == nullptr || Information == nullptr ||
+        (Request->MajorFunction != IRP_MJ_DEVICE_CONTROL && Request->MajorFunction != IRP_MJ_READ) ||
+        (Request->InputBufferLength != 0 && Request->InputBuffer == nullptr) ||
+        (Request->OutputBufferLength != 0 && Request->OutputBuffer == nullptr))
+        return STATUS_INVALID_PARAMETER;
+    *Information = 0;
+    FileBody *f = file_of(File);
+    if (f == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if (!f->tail.overlapped) {
+        ObDereferenceObject(f);
+        return STATUS_INVALID_PARAMETER;
+    }
+    PIRP irp;
+    if (Request->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        irp = IoBuildDeviceIoControlRequest(Request->IoControlCode, f->fo.DeviceObject, Request->InputBuffer,
+                                            Request->InputBufferLength, Request->OutputBuffer,
+                                            Request->OutputBufferLength, FALSE, nullptr, nullptr);
+    } else {
+        LARGE_INTEGER offset;
+        offset.QuadPart = Request->ByteOffset;
+        irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, f->fo.DeviceObject, Request->OutputBuffer,
+                                           Request->OutputBufferLength, &offset, nullptr, nullptr);
+    }
+    NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
+    if (irp != nullptr)
+        s = submit(f, irp, nullptr, Information, Request);
+    ObDereferenceObject(f);
+    return s;
+}
+
+extern "C" BOOLEAN IoHostCancelRequest(HANDLE File, PVOID Context)
+{
+    FileBody *f = file_of(File);
+    if (f == nullptr)
+        return FALSE;
+    PIRP irp = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(f->tail.lock);
+        for (PIRP pending : f->tail.pending) {
+            auto *r = static_cast<Request *>(irp_private(pending)->notify_context);
+            if (r->host_done != nullptr && r->host_context == Context) {
+                irp_private(pending)->references++;
+                irp = pending;
+                break;
+            }
+        }
+    }
+    if (irp != nullptr) {
+        IoCancelIrp(irp);
+        irp_release(irp);
+    }
+    ObDereferenceObject(f);
+    return irp != nullptr ? TRUE : FALSE;
 }
 
 // ---- device-interface enumeration ----
