@@ -384,8 +384,14 @@ void UsbDevice::on_removed(std::function<void()> callback)
 
 NTSTATUS UsbDevice::plug_in(const char *instance_id, PDEVICE_OBJECT *pdo)
 {
+    return plug_in(instance_id, nullptr, pdo);
+}
+
+NTSTATUS UsbDevice::plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo)
+{
     IO_HOST_DEVICE_DESCRIPTION d{};
     d.InstanceId = instance_id;
+    d.DriverKeyName = driver_key;
     d.HardwareId = "USB\\VID_F0A5&PID_7700";
     d.DeviceDescription = kProduct;
     d.BusInterfaceType = &kTransportGuid;

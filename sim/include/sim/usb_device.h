@@ -92,6 +92,10 @@ public:
     // device keeps a reference to the object; delete the object
     // (IoHostDeleteDevice) before the device goes.
     NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo);
+    // The same with the device's driver key below ...\Control\Class
+    // ("{class}\NNNN"; NULL: the next free one), as a device that was
+    // installed before keeps its key.
+    NTSTATUS plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo);
 
     // ---- video: the isochronous endpoint, the field generator, the cameras ----
     Scenes &scenes() { return scenes_; }
