@@ -135,6 +135,27 @@ extern "C" NTSTATUS ProbeAddress32(ULONG Address, SIZE_T Length, BOOLEAN ForWrit
     return STATUS_SUCCESS;
 }
 
+bool orvk::address32_resolve(ULONG address, char **buffer, SIZE_T *available, bool *writable)
+{
+    Spaces &s = spaces();
+    std::lock_guard<std::mutex> hold(s.lock);
+    Ranges *ranges = ranges_locked(s, current_space);
+    if (ranges == nullptr)
+        return false;
+    auto it = ranges->regions.upper_bound(address);
+    if (it == ranges->regions.begin())
+        return false;
+    --it;
+    const Region &r = it->second;
+    const uint64_t offset = static_cast<uint64_t>(address) - it->first;
+    if (offset >= r.length || r.process != getpid())
+        return false;
+    *buffer = r.buffer + offset;
+    *available = r.length - offset;
+    *writable = r.writable;
+    return true;
+}
+
 // ---- spaces of the device host ----
 
 extern "C" ULONG_PTR IoHostCreateAddressSpace(VOID)

@@ -236,6 +236,13 @@ void worker_ensure_started();
 NTSTATUS registry_open_path(const std::u16string &path, ACCESS_MASK access, bool create, PHANDLE handle,
                             ULONG *disposition);
 
+// The range of the calling thread's address space that holds Address: the
+// buffer at it, the bytes from it to the end of the range, and whether the
+// range is writable. False when no range holds it.
+bool address32_resolve(ULONG address, char **buffer, SIZE_T *available, bool *writable);
+// The classes the program registered notices for.
+std::vector<GUID> notice_classes();
+
 // Status to error code.
 void set_error_from_status(NTSTATUS status);
 

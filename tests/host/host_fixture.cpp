@@ -1,0 +1,276 @@
+#include "host_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "kernel/hostlink.h"
+#include "orvsti.h"
+#include "sim/field_generator.h"
+
+namespace host_test {
+
+const char *const HostTest::kProbe = HOST_PROBE;
+
+namespace {
+
+// The lines of a file.
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Forks and runs argv with stdout on a pipe (stderr stays the test's).
+// Everything is prepared before the fork.
+pid_t spawn(const std::vector<std::string> &args, int *out, int extra_fd = -1)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        if (extra_fd >= 0)
+            dup2(extra_fd, 3);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    *out = pipe_fds[0];
+    return pid;
+}
+
+}  // namespace
+
+// ---- programs the test runs ----
+
+Child::~Child()
+{
+    if (!reaped_) {
+        kill(pid_, SIGKILL);
+        wait();
+    }
+    close(out_);
+}
+
+std::string Child::line()
+{
+    for (;;) {
+        const size_t end = buffered_.find('\n');
+        if (end != std::string::npos) {
+            std::string l = buffered_.substr(0, end);
+            buffered_.erase(0, end + 1);
+            return l;
+        }
+        char buf[4096];
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::string rest = buffered_;
+            buffered_.clear();
+            return rest;
+        }
+        buffered_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string Child::line_starting(const std::string &prefix)
+{
+    for (;;) {
+        std::string l = line();
+        if (l.empty() || l.rfind(prefix, 0) == 0)
+            return l;
+    }
+}
+
+void Child::signal(int number) { kill(pid_, number); }
+
+int Child::wait()
+{
+    if (reaped_)
+        return -1;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// ---- the fixture ----
+
+void HostTest::SetUp()
+{
+    char path[] = "/tmp/orv_host_test_XXXXXX";
+    ASSERT_NE(mkdtemp(path), nullptr);
+    root = path;
+    run_folder = root + "/run";
+    config_folder = root + "/config";
+    ASSERT_EQ(mkdir(run_folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(config_folder.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", run_folder.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_folder.c_str(), 1);
+    setenv("ORV_DEVICE_HOST_PROGRAM", ORVD_PROGRAM, 1);
+    unsetenv("ORV_DEVICE_MODE");
+    std::string why;
+    ASSERT_TRUE(orvwire::runtime_folder(&folder, &why)) << why;
+}
+
+void HostTest::TearDown()
+{
+    control_.reset();
+    DeviceHostDisconnect();
+    kill_host(SIGKILL);
+    for (pid_t pid : hosts_) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    std::system(("chmod -R u+rwx " + root + " 2>/dev/null; rm -rf " + root).c_str());
+}
+
+pid_t HostTest::start_host(const std::vector<std::string> &args)
+{
+    int ready[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {ORVD_PROGRAM, "--ready-fd", "3"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = -1;
+    const pid_t pid = spawn(argv, &out, ready[1]);
+    close(ready[1]);
+    close(out);
+    EXPECT_GT(pid, 0);
+    hosts_.push_back(pid);
+    std::string line;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    close(ready[0]);
+    EXPECT_EQ(line, "ready") << host_log();
+    return pid;
+}
+
+DWORD HostTest::connect(bool start)
+{
+    DEVICE_HOST_OPTIONS o{};
+    o.ProgramName = "host test";
+    o.StartHost = start ? TRUE : FALSE;
+    o.HostProgram = ORVD_PROGRAM;
+    return DeviceHostConnect(&o);
+}
+
+pid_t HostTest::host_pid() const
+{
+    const std::string lock = orvwire::host_lock_path(folder);
+    int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held ? static_cast<pid_t>(orvwire::pid_in(lock)) : 0;
+}
+
+void HostTest::kill_host(int signal)
+{
+    const pid_t pid = host_pid();
+    if (pid == 0)
+        return;
+    kill(pid, signal);
+    for (pid_t child : hosts_)
+        if (child == pid)
+            waitpid(pid, nullptr, 0);
+    // the lock goes with the process
+    const std::string lock = orvwire::host_lock_path(folder);
+    int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        close(fd);
+    }
+}
+
+std::string HostTest::host_log() const { return read_file(orvwire::host_log_path(folder)); }
+
+std::unique_ptr<Child> HostTest::run(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int out = -1;
+    const pid_t pid = spawn(argv, &out);
+    EXPECT_GT(pid, 0);
+    return std::make_unique<Child>(pid, out);
+}
+
+orvhost::ControlLink &HostTest::control()
+{
+    if (control_ == nullptr) {
+        control_ = std::make_unique<orvhost::ControlLink>();
+        std::string why;
+        EXPECT_TRUE(control_->connect(true, &why)) << why;
+    }
+    return *control_;
+}
+
+bool HostTest::eventually(const std::function<bool()> &condition, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        Sleep(10);
+    }
+    return true;
+}
+
+// ---- filters ----
+
+std::vector<std::string> capture_filters() { return ks::find_filters(KSCATEGORY_CAPTURE); }
+std::vector<std::string> still_filters() { return ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER); }
+
+DWORD Capture::open(const std::string &path, LONG width, LONG height, const GUID &subtype)
+{
+    DWORD e = filter.open(path);
+    if (e != ERROR_SUCCESS)
+        return e;
+    ULONG count = 0;
+    if ((e = filter.pin_count(&count)) != ERROR_SUCCESS)
+        return e;
+    for (ULONG id = 0; id < count; ++id) {
+        ks::PinInfo info;
+        if (filter.pin_info(id, &info) != ERROR_SUCCESS || !info.has_category ||
+            !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
+            continue;
+        std::vector<UCHAR> format;
+        if ((e = filter.video_format(id, info.ranges, subtype, width, height, &format)) != ERROR_SUCCESS)
+            return e;
+        image = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
+        if ((e = pin.open(filter, id, format)) != ERROR_SUCCESS || (e = pin.set_state(KSSTATE_PAUSE)) != ERROR_SUCCESS)
+            return e;
+        return pin.set_state(KSSTATE_RUN);
+    }
+    return ERROR_NOT_FOUND;
+}
+
+unsigned ident_frame(const std::vector<UCHAR> &yuy2)
+{
+    // macro-pixel 100 of line 0: inside the picture (its edges are padded)
+    return yuy2.size() < 404 ? 0 : sim::decode_ident(yuy2.data() + 400, sim::ByteOrder::YUYV).frame;
+}
+
+}  // namespace host_test

@@ -1,0 +1,391 @@
+// Programs reach the devices through the device host with the calls they use
+// in process: capture, cancel, notices, the registry, the still-image
+// filter's events and its held picture, and the host going away and coming
+// back.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+#include "orvsti.h"
+
+namespace host_test {
+namespace {
+
+// Every camera input of device 1 shows the identification pattern.
+void ident_everywhere(orvhost::ControlLink &control)
+{
+    std::string text;
+    for (unsigned input = 0; input < 4; ++input)
+        ASSERT_TRUE(control.scene(1, input, 2, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
+}
+
+// Waits for the oldest frame; the frame or NULL.
+ks::Frame *next_frame(Capture &c)
+{
+    ks::Frame *done = nullptr;
+    if (c.pin.wait(&done, 10000) != ERROR_SUCCESS)
+        return nullptr;
+    return done;
+}
+
+struct NoticeLog {
+    std::mutex lock;
+    std::vector<std::pair<DWORD, std::string>> seen;
+    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ~NoticeLog() { CloseHandle(changed); }
+    static VOID routine(PVOID context, DWORD event, const DEV_BROADCAST_DEVICEINTERFACE_A *b)
+    {
+        auto *log = static_cast<NoticeLog *>(context);
+        {
+            std::lock_guard<std::mutex> hold(log->lock);
+            log->seen.emplace_back(event, b->dbcc_name);
+        }
+        SetEvent(log->changed);
+    }
+    // Waits until `count` notices came; a copy of them.
+    std::vector<std::pair<DWORD, std::string>> wait_for(size_t count)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (seen.size() >= count)
+                    return seen;
+            }
+            if (WaitForSingleObject(changed, 10000) == WAIT_TIMEOUT) {
+                std::lock_guard<std::mutex> hold(lock);
+                return seen;
+            }
+        }
+    }
+};
+
+std::string upper(std::string s)
+{
+    for (auto &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+using HostServes = HostTest;
+
+TEST_F(HostServes, CaptureInOrderThroughTheHostStartedOnDemand)
+{
+    ASSERT_EQ(host_pid(), 0);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    EXPECT_TRUE(DeviceHostConnected());
+    EXPECT_NE(DeviceHostProcessId(), 0u);
+    EXPECT_EQ(static_cast<pid_t>(DeviceHostProcessId()), host_pid());
+    ident_everywhere(control());
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_NE(upper(paths[0]).find("USB#VID_F0A5&PID_7700#1#"), std::string::npos) << paths[0];
+
+    Capture c;
+    ASSERT_EQ(c.open(paths[0]), ERROR_SUCCESS);
+    EXPECT_EQ(c.image, 720u * 576 * 2);
+    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
+    for (auto &f : frames)
+        ASSERT_EQ(c.pin.submit(&f), ERROR_SUCCESS);
+    // frames come back whole and in order: each one's number follows the
+    // last (past the frames the driver dropped for want of a read)
+    int last = -1;
+    LONGLONG last_dropped = 0;
+    for (int n = 0; n < 8; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->error, ERROR_SUCCESS);
+        EXPECT_EQ(done->data_used, c.image);
+        const unsigned number = ident_frame(done->data);
+        const LONGLONG dropped = done->frame_info.DropCount;
+        if (last >= 0) {
+            EXPECT_EQ(number, (static_cast<unsigned>(last) + 1 + static_cast<unsigned>(dropped - last_dropped)) % 32u)
+                << "frame " << n;
+        }
+        last = static_cast<int>(number);
+        last_dropped = dropped;
+        EXPECT_EQ(c.pin.submit(done), ERROR_SUCCESS);
+    }
+    c.pin.close_pin();
+    c.filter.close();
+}
+
+TEST_F(HostServes, PendingReadsAreCancelled)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);  // reads wait, no frames come
+    std::vector<ks::Frame> frames(3, ks::Frame(c.image));
+    for (auto &f : frames)
+        ASSERT_EQ(c.pin.submit(&f), ERROR_SUCCESS);
+    EXPECT_EQ(c.pin.cancel(), ERROR_SUCCESS);
+    for (int n = 0; n < 3; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->error, ERROR_OPERATION_ABORTED);
+    }
+    EXPECT_EQ(c.pin.queued(), 0u);
+}
+
+TEST_F(HostServes, StartersAtOnceMakeOneHost)
+{
+    std::vector<std::unique_ptr<Child>> starters;
+    for (int i = 0; i < 3; ++i)
+        starters.push_back(probe({"pid"}));
+    std::set<std::string> hosts;
+    for (auto &s : starters) {
+        const std::string line = s->line();
+        EXPECT_EQ(line.rfind("host ", 0), 0u) << line;
+        hosts.insert(line);
+        EXPECT_EQ(s->wait(), 0);
+    }
+    EXPECT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(*hosts.begin(), "host " + std::to_string(host_pid()));
+}
+
+TEST_F(HostServes, ArrivalAndRemovalNotices)
+{
+    NoticeLog log;
+    HDEVNOTIFY n = RegisterDeviceInterfaceNotice(&KSCATEGORY_CAPTURE, NoticeLog::routine, &log);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // the device present at the registration is no news
+    std::string text;
+    ASSERT_TRUE(control().plug(2, false, 525, &text)) << text;
+    auto seen = log.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, DBT_DEVICEARRIVAL);
+    EXPECT_NE(upper(seen[0].second).find("PID_7700#2#"), std::string::npos) << seen[0].second;
+    EXPECT_EQ(capture_filters().size(), 2u);
+    ASSERT_TRUE(control().unplug(2, &text)) << text;
+    seen = log.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(upper(seen[1].second), upper(seen[0].second));
+    EXPECT_EQ(capture_filters().size(), 1u);
+    EXPECT_TRUE(UnregisterDeviceInterfaceNotice(n));
+}
+
+TEST_F(HostServes, RegistryCallsReachTheHostsHiveWhichOutlivesIt)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // what the installation wrote for the default device
+    HKEY settings = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\"
+                            "Settings",
+                            0, KEY_READ, &settings),
+              ERROR_SUCCESS);
+    DWORD type = 0, value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(settings, "Video Standard", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(RegCloseKey(settings), ERROR_SUCCESS);
+
+    // a program's own key and values
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\HostTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    const DWORD seven = 7;
+    EXPECT_EQ(RegSetValueExA(key, "Seven", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&seven), sizeof seven),
+              ERROR_SUCCESS);
+    const char text[] = "a \"quoted\" text";
+    EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+    char back[8];
+    size = sizeof back;
+    EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<LPBYTE>(back), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // in the file, private to the user
+    const std::string hive = config_folder + "/orv/machine.reg";
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(hive);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orv\\HostTest]") != std::string::npos;
+    })) << hive;
+    struct stat st {};
+    ASSERT_EQ(stat(hive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // a new host reads it back
+    DeviceHostDisconnect();
+    kill_host(SIGTERM);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\HostTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+    value = 0;
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(key, "Seven", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    char whole[64] = {};
+    size = sizeof whole;
+    EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<LPBYTE>(whole), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(whole, text);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// The snapshot button: a press made with the control tool wakes the thread
+// that waits on the event the program gave the still-image filter, and the
+// held picture is one of the frames the capture delivered at that moment.
+TEST_F(HostServes, ButtonEventAndHeldPicture)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ident_everywhere(control());
+    const auto stills = still_filters();
+    ASSERT_EQ(stills.size(), 1u);
+    HANDLE still = CreateFileA((stills[0] + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(still, INVALID_HANDLE_VALUE);
+    HANDLE button = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE snapshot = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    STILL_EVENT_HANDLES events{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button)),
+                               static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot))};
+    DWORD got = 0;
+    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_SET_SERVICE_EVENTS, &events, sizeof events, nullptr, 0, &got,
+                                nullptr))
+        << GetLastError();
+
+    // a second program's capture runs; this one keeps every frame's number and bytes
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
+    for (auto &f : frames)
+        c.pin.submit(&f);
+    std::mutex lock;
+    std::vector<std::vector<UCHAR>> captured;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            ks::Frame *done = next_frame(c);
+            if (done == nullptr || done->error != ERROR_SUCCESS)
+                return;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                captured.push_back(done->data);
+            }
+            c.pin.submit(done);
+        }
+    });
+    std::atomic<bool> woke{false};
+    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter([&] {
+        SetEvent(waiting);
+        woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0;
+    });
+    ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return captured.size() >= 3;
+    }));
+    std::string text;
+    ASSERT_TRUE(control().button(1, true, &text)) << text;
+    waiter.join();
+    EXPECT_TRUE(woke) << "the pulse of the button event did not reach the waiting thread";
+    ASSERT_TRUE(control().button(1, false, &text)) << text;
+
+    KS_BITMAPINFOHEADER format{};
+    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr));
+    EXPECT_EQ(got, sizeof format);
+    EXPECT_EQ(format.biSizeImage, c.image);
+    std::vector<UCHAR> picture(format.biSizeImage);
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(still, picture.data(), static_cast<DWORD>(picture.size()), &read, nullptr));
+    EXPECT_EQ(read, format.biSizeImage);
+    // wait for a few more frames, then stop the capture
+    size_t before;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        before = captured.size();
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return captured.size() >= before + 2;
+    }));
+    stop = true;
+    reader.join();
+    c.pin.close_pin();
+    // the held picture is one of the frames captured, with its frame number
+    bool found = false;
+    for (const auto &f : captured)
+        if (f == picture) {
+            found = true;
+            EXPECT_EQ(ident_frame(f), ident_frame(picture));
+        }
+    EXPECT_TRUE(found) << "the held picture (frame " << ident_frame(picture) << ") is none of the frames captured";
+
+    // the event registration dropped: no event is signalled any more
+    STILL_EVENT_HANDLES none{0, 0};
+    EXPECT_TRUE(DeviceIoControl(still, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got, nullptr));
+    EXPECT_TRUE(CloseHandle(still));
+    CloseHandle(button);
+    CloseHandle(snapshot);
+    CloseHandle(waiting);
+}
+
+// The host killed mid-stream: the waiting read ends, the program sees its
+// device removed, and it finds the new host (started again on demand) and
+// its device.
+TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
+{
+    NoticeLog log;
+    HDEVNOTIFY n = RegisterDeviceInterfaceNotice(&KSCATEGORY_CAPTURE, NoticeLog::routine, &log);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    Capture c;
+    const std::string path = capture_filters().at(0);
+    ASSERT_EQ(c.open(path), ERROR_SUCCESS);
+    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
+    for (auto &f : frames)
+        c.pin.submit(&f);
+    ASSERT_NE(next_frame(c), nullptr);
+    const pid_t first = host_pid();
+    kill_host(SIGKILL);
+    // every queued read ends; none hangs
+    for (size_t left = c.pin.queued(); left > 0; --left) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr) << "a read hangs after the host went away";
+        if (done->error != ERROR_SUCCESS) {
+            EXPECT_EQ(done->error, ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    EXPECT_EQ(c.pin.set_state(KSSTATE_STOP), ERROR_DEVICE_NOT_CONNECTED);
+    auto seen = log.wait_for(1);
+    ASSERT_GE(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(upper(seen[0].second), upper(path));
+    c.pin.close_pin();
+    c.filter.close();
+
+    // the program started a new host and its device arrives again
+    seen = log.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u) << host_log();
+    EXPECT_EQ(seen[1].first, DBT_DEVICEARRIVAL);
+    EXPECT_EQ(upper(seen[1].second), upper(path));
+    EXPECT_TRUE(DeviceHostConnected());
+    EXPECT_NE(host_pid(), first);
+    Capture again;
+    ASSERT_EQ(again.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ks::Frame frame(again.image);
+    again.pin.submit(&frame);
+    ks::Frame *done = next_frame(again);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->error, ERROR_SUCCESS);
+    again.pin.close_pin();
+    EXPECT_TRUE(UnregisterDeviceInterfaceNotice(n));
+}
+
+}  // namespace
+}  // namespace host_test
