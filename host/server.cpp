@@ -101,7 +101,13 @@ struct Outgoing {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Server &server, int fd, uint32_t number) : server_(server), fd_(fd), number_(number) {}
+    // A session whose peer is refused says why once it has read the
+    // greeting (so that closing leaves nothing unread, which would reset the
+    // connection before the peer reads the reason), and ends.
+    Session(Server &server, int fd, uint32_t number, std::string refusal = {})
+        : server_(server), fd_(fd), number_(number), refusal_(std::move(refusal))
+    {
+    }
     ~Session()
     {
         if (fd_ >= 0)
@@ -148,7 +154,7 @@ public:
         Outgoing o;
         o.bytes = held->output.size();
         for (const Shipped &r : held->ranges)
-            o.bytes += (r.flags & kRangeReturn) ? r.bytes.size() : 0;
+            o.bytes += returned_length(*held, r);
         o.done = std::move(held);
         queue(std::move(o), true);
     }
@@ -209,6 +215,21 @@ private:
 
     // ---- the writer ----
 
+    // The bytes of a range that go back: all of a writable range, or as far
+    // as the output buffer's field says (a stream header's DataUsed).
+    static size_t returned_length(const Pending &p, const Shipped &r)
+    {
+        if (!(r.flags & kRangeReturn))
+            return 0;
+        size_t n = r.bytes.size();
+        if (r.limit_offset != kNoLimit && r.limit_offset + 4 <= p.output.size()) {
+            uint32_t limit;
+            std::memcpy(&limit, p.output.data() + r.limit_offset, 4);
+            n = std::min<size_t>(n, limit);
+        }
+        return n;
+    }
+
     std::vector<uint8_t> answer_of(Pending &p)
     {
         Answer a;
@@ -229,12 +250,7 @@ private:
         for (const Shipped &r : p.ranges) {
             if (!(r.flags & kRangeReturn))
                 continue;
-            size_t n = r.bytes.size();
-            if (r.limit_offset != kNoLimit && r.limit_offset + 4 <= p.output.size()) {
-                uint32_t limit;
-                std::memcpy(&limit, p.output.data() + r.limit_offset, 4);
-                n = std::min<size_t>(n, limit);
-            }
+            const size_t n = returned_length(p, r);
             a.ranges.push_back(ReturnedRange{r.handle, std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + static_cast<ptrdiff_t>(n))});
         }
         return encode(HostMessage(std::move(a)));
@@ -664,6 +680,10 @@ private:
 
     bool dispatch(ProgramMessage &m)
     {
+        if (!refusal_.empty()) {
+            push(Refused{refusal_});
+            return false;
+        }
         if (!greeted_) {
             const auto *h = std::get_if<Hello>(&m);
             if (h == nullptr) {
@@ -699,23 +719,31 @@ private:
     {
         Reassembler r;
         std::string why;
+        if (!refusal_.empty()) {
+            timeval wait{2, 0};  // a refused peer that says nothing is not waited for long
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
         for (;;) {
             const Received got = receive_message(fd_, r, &why);
             if (got != Received::Message) {
-                if (got == Received::Broken)
+                if (got == Received::Broken && refusal_.empty())
                     log_line("dropped " + who() + ": " + why);
                 break;
             }
             ProgramMessage m;
             if (!decode(r.message().data(), r.message().size(), &m, &why)) {
-                log_line("dropped " + who() + ": " + why);
+                if (!refusal_.empty())
+                    push(Refused{refusal_});
+                else
+                    log_line("dropped " + who() + ": " + why);
                 break;
             }
             if (!dispatch(m))
                 break;
             server_.save_hive();
         }
-        shutdown(fd_, SHUT_RDWR);
+        if (refusal_.empty())
+            shutdown(fd_, SHUT_RDWR);
         end();
     }
 
@@ -755,6 +783,7 @@ private:
     Server &server_;
     int fd_;
     uint32_t number_;
+    std::string refusal_;
     std::string program_;
     uint32_t pid_ = 0;
     bool greeted_ = false;
@@ -894,16 +923,9 @@ void Server::run()
         if (fd < 0)
             continue;
         std::string refusal;
-        if (!peer_allowed(fd, &refusal)) {
+        if (!peer_allowed(fd, &refusal))
             log_line(refusal.substr(6));
-            std::vector<uint8_t> m = encode(HostMessage(Refused{refusal}));
-            for (const auto &p : packets(m))
-                if (send(fd, p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
-                    break;
-            close(fd);
-            continue;
-        }
-        auto session = std::make_shared<Session>(*this, fd, next_session_++);
+        auto session = std::make_shared<Session>(*this, fd, next_session_++, refusal);
         {
             std::lock_guard<std::mutex> hold(sessions_lock_);
             sessions_.push_back(session);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +34,11 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
-// Forks and runs argv with stdout on a pipe (stderr stays the test's).
-// Everything is prepared before the fork.
-pid_t spawn(const std::vector<std::string> &args, int *out, int extra_fd = -1)
+// Forks and runs argv with stdout on a pipe, stderr to `log` (else the
+// test's), and extra_fd as descriptor 3. Everything is prepared before the fork.
+pid_t spawn(const std::vector<std::string> &args, int *out, int extra_fd = -1, const std::string &log = {})
 {
+    const int log_fd = log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -46,13 +48,18 @@ pid_t spawn(const std::vector<std::string> &args, int *out, int extra_fd = -1)
         return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // nothing the test started outlives it
         dup2(pipe_fds[1], 1);
+        if (log_fd >= 0)
+            dup2(log_fd, 2);
         if (extra_fd >= 0)
             dup2(extra_fd, 3);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
+    if (log_fd >= 0)
+        close(log_fd);
     *out = pipe_fds[0];
     return pid;
 }
@@ -137,7 +144,12 @@ void HostTest::TearDown()
 {
     control_.reset();
     DeviceHostDisconnect();
-    kill_host(SIGKILL);
+    // the host stops as a user stops it, so its shutdown runs (and, in the
+    // sanitizer build, its own checks, which end up in its log)
+    kill_host(SIGTERM);
+    const std::string log = host_log();
+    for (const char *fault : {"Sanitizer", "runtime error", "*** STOP"})
+        EXPECT_EQ(log.find(fault), std::string::npos) << "the host reported a fault:\n" << log;
     for (pid_t pid : hosts_) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -152,7 +164,7 @@ pid_t HostTest::start_host(const std::vector<std::string> &args)
     std::vector<std::string> argv = {ORVD_PROGRAM, "--ready-fd", "3"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out = -1;
-    const pid_t pid = spawn(argv, &out, ready[1]);
+    const pid_t pid = spawn(argv, &out, ready[1], orvwire::host_log_path(folder));
     close(ready[1]);
     close(out);
     EXPECT_GT(pid, 0);
@@ -192,17 +204,15 @@ void HostTest::kill_host(int signal)
     if (pid == 0)
         return;
     kill(pid, signal);
+    // the lock goes with the process; a host that does not stop in time is killed
+    if (!eventually([&] { return host_pid() == 0; }, 20)) {
+        ADD_FAILURE() << "the host did not stop on signal " << signal;
+        kill(pid, SIGKILL);
+        eventually([&] { return host_pid() == 0; }, 20);
+    }
     for (pid_t child : hosts_)
         if (child == pid)
             waitpid(pid, nullptr, 0);
-    // the lock goes with the process
-    const std::string lock = orvwire::host_lock_path(folder);
-    int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        close(fd);
-    }
 }
 
 std::string HostTest::host_log() const { return read_file(orvwire::host_log_path(folder)); }
@@ -265,6 +275,17 @@ DWORD Capture::open(const std::string &path, LONG width, LONG height, const GUID
         return pin.set_state(KSSTATE_RUN);
     }
     return ERROR_NOT_FOUND;
+}
+
+DWORD Capture::submit(size_t count)
+{
+    frames.assign(count, ks::Frame(image));
+    for (auto &f : frames) {
+        DWORD e = pin.submit(&f);
+        if (e != ERROR_SUCCESS)
+            return e;
+    }
+    return ERROR_SUCCESS;
 }
 
 unsigned ident_frame(const std::vector<UCHAR> &yuy2)

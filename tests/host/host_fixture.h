@@ -86,10 +86,13 @@ std::vector<std::string> still_filters();
 // 625-line default device).
 struct Capture {
     ks::Filter filter;
+    std::vector<ks::Frame> frames;  // outlives the pin, which gives them back when it closes
     ks::Pin pin;
     ULONG image = 0;
     // ERROR_SUCCESS, or why not.
     DWORD open(const std::string &path, LONG width = 720, LONG height = 576, const GUID &subtype = MEDIASUBTYPE_YUY2);
+    // Queues `count` reads of a picture each.
+    DWORD submit(size_t count);
 };
 
 // The frame number the identification pattern carries in a frame (five bits)

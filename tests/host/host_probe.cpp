@@ -3,7 +3,7 @@
 //
 //   host_probe pid                  the host's process id ("host N")
 //   host_probe read [device]        captures frames until killed ("frame N IDENT" each)
-//   host_probe stall [device] [n]   queues n reads ("ready"), then stops itself (SIGSTOP)
+//   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
 #include <signal.h>
@@ -57,9 +57,7 @@ int read_frames(const std::string &path)
         say("cannot open " + path + ": " + std::to_string(e));
         return 1;
     }
-    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
-    for (auto &f : frames)
-        c.pin.submit(&f);
+    c.submit(4);
     for (unsigned n = 0;; ++n) {
         ks::Frame *done = nullptr;
         if (c.pin.wait(&done, INFINITE) != ERROR_SUCCESS || done->error != ERROR_SUCCESS) {
@@ -71,16 +69,16 @@ int read_frames(const std::string &path)
     }
 }
 
+// Queues the reads while the pin pauses, lets the frames flow and stops at
+// once, so that every frame it asked for waits for it at the host.
 int stall(const std::string &path, unsigned reads)
 {
     host_test::Capture c;
-    if (c.open(path) != ERROR_SUCCESS) {
+    if (c.open(path) != ERROR_SUCCESS || c.pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
+        c.submit(reads) != ERROR_SUCCESS || c.pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
         say("cannot open " + path);
         return 1;
     }
-    std::vector<ks::Frame> frames(reads, ks::Frame(c.image));
-    for (auto &f : frames)
-        c.pin.submit(&f);
     say("ready");
     raise(SIGSTOP);
     return 0;

@@ -91,9 +91,7 @@ TEST_F(HostServes, CaptureInOrderThroughTheHostStartedOnDemand)
     Capture c;
     ASSERT_EQ(c.open(paths[0]), ERROR_SUCCESS);
     EXPECT_EQ(c.image, 720u * 576 * 2);
-    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
-    for (auto &f : frames)
-        ASSERT_EQ(c.pin.submit(&f), ERROR_SUCCESS);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
     // frames come back whole and in order: each one's number follows the
     // last (past the frames the driver dropped for want of a read)
     int last = -1;
@@ -123,9 +121,7 @@ TEST_F(HostServes, PendingReadsAreCancelled)
     Capture c;
     ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
     ASSERT_EQ(c.pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);  // reads wait, no frames come
-    std::vector<ks::Frame> frames(3, ks::Frame(c.image));
-    for (auto &f : frames)
-        ASSERT_EQ(c.pin.submit(&f), ERROR_SUCCESS);
+    ASSERT_EQ(c.submit(3), ERROR_SUCCESS);
     EXPECT_EQ(c.pin.cancel(), ERROR_SUCCESS);
     for (int n = 0; n < 3; ++n) {
         ks::Frame *done = next_frame(c);
@@ -262,9 +258,7 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
     // a second program's capture runs; this one keeps every frame's number and bytes
     Capture c;
     ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
-    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
-    for (auto &f : frames)
-        c.pin.submit(&f);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
     std::mutex lock;
     std::vector<std::vector<UCHAR>> captured;
     std::atomic<bool> stop{false};
@@ -347,9 +341,7 @@ TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
     Capture c;
     const std::string path = capture_filters().at(0);
     ASSERT_EQ(c.open(path), ERROR_SUCCESS);
-    std::vector<ks::Frame> frames(4, ks::Frame(c.image));
-    for (auto &f : frames)
-        c.pin.submit(&f);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
     ASSERT_NE(next_frame(c), nullptr);
     const pid_t first = host_pid();
     kill_host(SIGKILL);

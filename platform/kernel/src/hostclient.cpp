@@ -92,7 +92,7 @@ void deliver(Call &c)
         char *buffer;
         SIZE_T available;
         bool writable;
-        if (address32_resolve(r.handle, &buffer, &available, &writable) && writable)
+        if (!r.content.empty() && address32_resolve(r.handle, &buffer, &available, &writable) && writable)
             std::memcpy(buffer, r.content.data(), std::min<size_t>(r.content.size(), available));
     }
     if (c.ov != nullptr) {
@@ -858,7 +858,8 @@ bool key_query(HKEY key, PCSTR name, LPDWORD type, LPBYTE data, LPDWORD length, 
         *status = static_cast<LSTATUS>(ERROR_MORE_DATA);
         return true;
     }
-    std::memcpy(data, a.output.data(), a.output.size());
+    if (!a.output.empty())
+        std::memcpy(data, a.output.data(), a.output.size());
     return true;
 }
 

@@ -68,7 +68,7 @@ struct In {
             why = "the message ends inside a field";
             return false;
         }
-        if (out != nullptr)
+        if (out != nullptr && n != 0)
             std::memcpy(out, p, n);
         p += n;
         left -= n;
@@ -515,7 +515,8 @@ std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t> &message)
         const size_t n = std::min(room, message.size() - at);
         std::vector<uint8_t> p(kPacketHead + n, 0);
         p[0] = at + n < message.size() ? kPacketMore : 0;
-        std::memcpy(p.data() + kPacketHead, message.data() + at, n);
+        if (n != 0)
+            std::memcpy(p.data() + kPacketHead, message.data() + at, n);
         out.push_back(std::move(p));
         at += n;
     } while (at < message.size());
