@@ -31,9 +31,6 @@ constexpr size_t kMaxFiles = 256;
 constexpr size_t kMaxKeys = 256;
 constexpr size_t kMaxPending = 1024;
 constexpr size_t kMaxSubscriptions = 64;
-// Never a handle value: handles are multiples of 4 from 0x100.
-constexpr uint32_t kNoObject = 0x3;
-
 std::mutex log_lock;
 
 std::string guid_key(const GUID &g)
@@ -68,28 +65,6 @@ bool peer_allowed(int fd, std::string *refusal)
 }
 
 // ---- a request of a program that went to a driver ----
-
-struct Shipped {
-    uint32_t handle;
-    uint8_t flags;
-    uint32_t limit_offset;
-    std::vector<uint8_t> bytes;
-};
-
-struct Pending {
-    uint64_t id = 0;
-    HANDLE file = nullptr;
-    bool read = false;
-    uint32_t code = 0;
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> output;
-    std::vector<Shipped> ranges;
-    ULONG_PTR space = 0;
-    std::vector<HANDLE> proxies;
-    NTSTATUS status = STATUS_PENDING;
-    ULONG_PTR information = 0;
-    Session *session = nullptr;
-};
 
 // What goes to the program, in order: a message, or a finished request whose
 // answer the writer makes (so drivers' threads only queue).
@@ -259,12 +234,7 @@ private:
     // The request's own resources go; the pending table lets go of it.
     void retire(Pending &p)
     {
-        if (p.space != 0)
-            IoHostDeleteAddressSpace(p.space);
-        p.space = 0;
-        for (HANDLE h : p.proxies)
-            CloseHandle(h);
-        p.proxies.clear();
+        release(&p);
         std::lock_guard<std::mutex> hold(pending_lock_);
         pending_.erase(p.id);
         if (pending_.empty())
@@ -382,38 +352,16 @@ private:
         auto p = std::make_shared<Pending>();
         p->id = m.id;
         p->file = file;
-        p->code = m.code;
         p->session = this;
-        p->input = std::move(m.input);
-        p->output = m.output.empty() ? std::vector<uint8_t>(m.output_length, 0) : std::move(m.output);
-        p->space = IoHostCreateAddressSpace();
-        for (Range &r : m.ranges) {
-            Shipped s{r.handle, r.flags, r.limit_offset,
-                      (r.flags & kRangeSend) ? std::move(r.content) : std::vector<uint8_t>(r.length, 0)};
-            p->ranges.push_back(std::move(s));
-        }
-        for (Shipped &s : p->ranges) {
-            if (!NT_SUCCESS(IoHostMapAddress32At(p->space, s.handle, s.bytes.data(), s.bytes.size(),
-                                                 (s.flags & kRangeWritable) ? TRUE : FALSE))) {
-                retire(*p);
-                return refuse_request(m.id, STATUS_INVALID_PARAMETER);
-            }
-        }
-        for (const Patch &patch : m.patches) {
-            uint32_t value = kNoObject;
-            if (patch.kind == kPatchEvent) {
-                auto *target = new EventTarget{weak_from_this(), patch.handle};
-                HANDLE proxy = IoHostCreateForwardedEvent(patch.access, forward_event, release_event, target);
-                if (proxy == nullptr) {
-                    delete target;
-                } else {
-                    p->proxies.push_back(proxy);
-                    value = static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(proxy));
-                }
-            }
-            std::vector<uint8_t> &buffer = patch.buffer == kInInput ? p->input : p->output;
-            std::memcpy(buffer.data() + patch.offset, &value, sizeof value);
-        }
+        const bool laid_out = lay_out(m, p.get(), [&](const Patch &patch) -> HANDLE {
+            auto *target = new EventTarget{weak_from_this(), patch.handle};
+            HANDLE proxy = IoHostCreateForwardedEvent(patch.access, forward_event, release_event, target);
+            if (proxy == nullptr)
+                delete target;
+            return proxy;
+        });
+        if (!laid_out)
+            return refuse_request(m.id, STATUS_INVALID_PARAMETER);
         IO_HOST_REQUEST request{};
         request.MajorFunction = IRP_MJ_DEVICE_CONTROL;
         request.IoControlCode = p->code;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,16 +21,17 @@
 #include <vector>
 
 #include "devices.h"
+#include "requests.h"
 
 namespace orvhost {
+
+class Session;
 
 struct ServerOptions {
     std::string folder;                // the runtime folder with the socket
     std::string hive;                  // the registry file ("" keeps none)
     size_t queue_limit = 64u << 20;    // bytes waiting for one program before it is dropped
 };
-
-class Session;
 
 class Server {
 public:
