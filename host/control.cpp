@@ -47,7 +47,7 @@ bool ControlLink::call(Control operation, std::string *text)
             return false;
         }
         HostMessage m;
-        if (!decode(r.message().data(), r.message().size(), &m, &why)) {
+        if (!decode(r.data(), r.size(), &m, &why)) {
             *text = "the device host's answer is malformed: " + why;
             return false;
         }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -196,7 +197,7 @@ private:
     {
         if (!(r.flags & kRangeReturn))
             return 0;
-        size_t n = r.bytes.size();
+        size_t n = r.size();
         if (r.limit_offset != kNoLimit && r.limit_offset + 4 <= p.output.size()) {
             uint32_t limit;
             std::memcpy(&limit, p.output.data() + r.limit_offset, 4);
@@ -205,7 +206,9 @@ private:
         return n;
     }
 
-    std::vector<uint8_t> answer_of(Pending &p)
+    // The answer of a finished request; the bytes of its ranges stay in the
+    // request's buffers (views), which live until it is sent.
+    HostMessage answer_of(Pending &p)
     {
         Answer a;
         a.id = p.id;
@@ -225,16 +228,21 @@ private:
         for (const Shipped &r : p.ranges) {
             if (!(r.flags & kRangeReturn))
                 continue;
-            const size_t n = returned_length(p, r);
-            a.ranges.push_back(ReturnedRange{r.handle, std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + static_cast<ptrdiff_t>(n))});
+            ReturnedRange back;
+            back.handle = r.handle;
+            if (r.area != nullptr)
+                back.area_bytes = static_cast<uint32_t>(returned_length(p, r));  // already in the program's area
+            else
+                back.view = Segment{r.bytes.data(), returned_length(p, r)};
+            a.ranges.push_back(std::move(back));
         }
-        return encode(HostMessage(std::move(a)));
+        return HostMessage(std::move(a));
     }
 
     // The request's own resources go; the pending table lets go of it.
     void retire(Pending &p)
     {
-        release(&p);
+        release(&p, &buffers_);
         std::lock_guard<std::mutex> hold(pending_lock_);
         pending_.erase(p.id);
         if (pending_.empty())
@@ -256,12 +264,17 @@ private:
                 out_bytes_ -= o.bytes;
                 dropped = dropped_;
             }
+            bool sent = true;
             if (o.done != nullptr) {
-                if (!dropped)
-                    o.message = answer_of(*o.done);
+                if (!dropped) {
+                    std::vector<uint8_t> storage;
+                    sent = send_segments(fd_, encode_segments(answer_of(*o.done), &storage));
+                }
                 retire(*o.done);
+            } else if (!dropped) {
+                sent = send_message(fd_, o.message);
             }
-            if (!dropped && !o.message.empty() && !send_message(fd_, o.message)) {
+            if (!sent) {
                 std::lock_guard<std::mutex> hold(out_lock_);
                 dropped_ = true;  // the program went away; what is left is only cleaned up
             }
@@ -353,13 +366,16 @@ private:
         p->id = m.id;
         p->file = file;
         p->session = this;
-        const bool laid_out = lay_out(m, p.get(), [&](const Patch &patch) -> HANDLE {
-            auto *target = new EventTarget{weak_from_this(), patch.handle};
-            HANDLE proxy = IoHostCreateForwardedEvent(patch.access, forward_event, release_event, target);
-            if (proxy == nullptr)
-                delete target;
-            return proxy;
-        });
+        const bool laid_out = lay_out(
+            m, p.get(),
+            [&](const Patch &patch) -> HANDLE {
+                auto *target = new EventTarget{weak_from_this(), patch.handle};
+                HANDLE proxy = IoHostCreateForwardedEvent(patch.access, forward_event, release_event, target);
+                if (proxy == nullptr)
+                    delete target;
+                return proxy;
+            },
+            &buffers_, area_);
         if (!laid_out)
             return refuse_request(m.id, STATUS_INVALID_PARAMETER);
         IO_HOST_REQUEST request{};
@@ -657,10 +673,33 @@ private:
                 else if constexpr (std::is_same_v<T, KeySet>) key_set(message);
                 else if constexpr (std::is_same_v<T, KeyClose>) key_close(message);
                 else if constexpr (std::is_same_v<T, Control>) control(message);
+                else if constexpr (std::is_same_v<T, ShareArea>) answer(message.id, ERROR_INVALID_PARAMETER);
                 else log_line(who() + " greeted twice");
             },
             m);
         return true;
+    }
+
+    // The program's shared area: a memfd that can neither shrink nor grow
+    // (so no write of a driver can fault), of the size the program says.
+    void share_area(const ShareArea &m, int passed)
+    {
+        Answer a;
+        a.id = m.id;
+        a.status = ERROR_INVALID_PARAMETER;
+        struct stat st {};
+        const int seals = passed >= 0 ? fcntl(passed, F_GET_SEALS) : -1;
+        if (area_.base == nullptr && passed >= 0 && seals >= 0 && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW) &&
+            fstat(passed, &st) == 0 && static_cast<uint64_t>(st.st_size) == m.size) {
+            void *p = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
+            if (p != MAP_FAILED) {
+                area_ = Area{static_cast<uint8_t *>(p), m.size};
+                a.status = ERROR_SUCCESS;
+            }
+        }
+        if (passed >= 0)
+            close(passed);
+        push(std::move(a));
     }
 
     void read_loop()
@@ -672,20 +711,27 @@ private:
             setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         }
         for (;;) {
-            const Received got = receive_message(fd_, r, &why);
+            int passed = -1;
+            const Received got = receive_message(fd_, r, &why, &passed);
             if (got != Received::Message) {
                 if (got == Received::Broken && refusal_.empty())
                     log_line("dropped " + who() + ": " + why);
                 break;
             }
             ProgramMessage m;
-            if (!decode(r.message().data(), r.message().size(), &m, &why)) {
+            if (!decode(r.data(), r.size(), &m, &why)) {
                 if (!refusal_.empty())
                     push(Refused{refusal_});
                 else
                     log_line("dropped " + who() + ": " + why);
                 break;
             }
+            if (auto *share = std::get_if<ShareArea>(&m); share != nullptr && greeted_ && refusal_.empty()) {
+                share_area(*share, passed);
+                continue;
+            }
+            if (passed >= 0)
+                close(passed);  // a descriptor no message asked for
             if (!dispatch(m))
                 break;
             server_.save_hive();
@@ -721,6 +767,9 @@ private:
             out_ready_.notify_one();
         }
         writer_.join();
+        if (area_.base != nullptr)
+            munmap(area_.base, area_.size);
+        area_ = Area{};
         server_.devices().collect();
         server_.save_hive();
         if (greeted_)
@@ -745,6 +794,8 @@ private:
     uint32_t next_key_ = 1;
     std::map<std::string, std::unique_ptr<NoticeTarget>> subscriptions_;
 
+    BufferPool buffers_;  // the ranges of this program's requests
+    Area area_;           // the program's shared area (reader thread; used by its requests)
     std::mutex pending_lock_;
     std::condition_variable drained_;
     std::map<uint64_t, std::shared_ptr<Pending>> pending_;

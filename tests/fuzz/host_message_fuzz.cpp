@@ -76,11 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         orvwire::ProgramMessage m;
         std::string why;
-        if (!orvwire::decode(r.message().data(), r.message().size(), &m, &why)) {
+        if (!orvwire::decode(r.data(), r.size(), &m, &why)) {
             check(!why.empty());
             continue;
         }
-        check(orvwire::encode(m) == r.message());
+        check(orvwire::encode(m) == std::vector<uint8_t>(r.data(), r.data() + r.size()));
         if (auto *ioctl = std::get_if<orvwire::Ioctl>(&m))
             lay_out_and_release(*ioctl);
     }

@@ -125,7 +125,7 @@ int hello(const std::string &socket_path)
     std::string why;
     orvwire::HostMessage m;
     if (orvwire::receive_message(fd, r, &why) != orvwire::Received::Message ||
-        !orvwire::decode(r.message().data(), r.message().size(), &m, &why)) {
+        !orvwire::decode(r.data(), r.size(), &m, &why)) {
         say("no answer " + why);
         return 1;
     }

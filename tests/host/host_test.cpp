@@ -15,6 +15,7 @@
 
 #include "host_fixture.h"
 #include "orvsti.h"
+#include "sim/field_generator.h"
 
 namespace host_test {
 namespace {
@@ -113,6 +114,37 @@ TEST_F(HostServes, CaptureInOrderThroughTheHostStartedOnDemand)
     }
     c.pin.close_pin();
     c.filter.close();
+}
+
+// Frames come back in the program's shared area while it has free slots,
+// and on the socket beyond that: both whole and in order.
+TEST_F(HostServes, FramesBeyondTheSharedAreaTravelOnTheSocket)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ident_everywhere(control());
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+    constexpr size_t kReads = 44;  // the area holds 40 frames of 720x576 YUY2
+    ASSERT_EQ(c.submit(kReads), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+    int last = -1;
+    LONGLONG last_dropped = 0;
+    for (size_t n = 0; n < kReads; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->error, ERROR_SUCCESS);
+        ASSERT_EQ(done->data_used, c.image);
+        const unsigned number = ident_frame(done->data);
+        // far down the picture too: the whole frame came
+        EXPECT_EQ(sim::decode_ident(done->data.data() + 540 * 1440 + 400, sim::ByteOrder::YUYV).frame, number);
+        if (last >= 0) {
+            EXPECT_EQ(number, (static_cast<unsigned>(last) + 1 + static_cast<unsigned>(done->frame_info.DropCount -
+                                                                                        last_dropped)) % 32u);
+        }
+        last = static_cast<int>(number);
+        last_dropped = done->frame_info.DropCount;
+    }
 }
 
 TEST_F(HostServes, PendingReadsAreCancelled)

@@ -54,7 +54,8 @@ TEST_F(Robustness, AProgramThatStopsReadingIsDroppedAndHoldsUpNoOther)
     // a limit above what a program that reads its four frames has waiting
     start_host({"--devices", "2", "--queue-limit", "5"});
     // it queues reads of 830 KB frames and stops, leaving them unread
-    auto stalled = probe({"stall", "0", "12"});
+    // (more reads than the shared area has slots for: the rest travel on the socket)
+    auto stalled = probe({"stall", "0", "48"});
     ASSERT_EQ(stalled->line(), "ready");
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     const auto paths = capture_filters();

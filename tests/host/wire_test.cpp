@@ -73,6 +73,14 @@ std::vector<ProgramMessage> program_samples()
             c};
 }
 
+ReturnedRange returned(uint32_t handle, std::vector<uint8_t> bytes)
+{
+    ReturnedRange r;
+    r.handle = handle;
+    r.content = std::move(bytes);
+    return r;
+}
+
 std::vector<HostMessage> host_samples()
 {
     Answer a;
@@ -82,7 +90,7 @@ std::vector<HostMessage> host_samples()
     a.information = 829440;
     a.handle = 5;
     a.output = {1, 2};
-    a.ranges.push_back(ReturnedRange{kFirstHandle, {3, 4, 5}});
+    a.ranges.push_back(returned(kFirstHandle, {3, 4, 5}));
     a.entries.push_back(InterfaceEntry{"\\\\?\\usb#1", kClass, true, "{6BDD1FC6}\\0000", "desc", "USB\\VID", "", "{6BDD}", kClass});
     a.names = {"a", "b"};
     a.text = "plugged in device 2";
@@ -198,7 +206,7 @@ TEST(Wire, LargeMessagesTravelInPackets)
             EXPECT_EQ(r.feed(parts[i].data(), parts[i].size()),
                       i + 1 < parts.size() ? Reassembler::More : Reassembler::Complete);
         }
-        EXPECT_EQ(r.message(), message) << size;
+        EXPECT_EQ(std::vector<uint8_t>(r.data(), r.data() + r.size()), message) << size;
     }
     Reassembler r;
     const uint8_t short_packet[] = {0, 0, 0};
@@ -215,7 +223,8 @@ TEST(Wire, LargeMessagesTravelInPackets)
     EXPECT_EQ(last, Reassembler::Error);
     EXPECT_FALSE(big.why().empty());
 
-    // over a socket pair, as the host and a program see it
+    // over a socket pair, as the host and a program see it: the frame sent
+    // from where it lies, and read where it arrived
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
     std::vector<uint8_t> frame(829440 + 100);
@@ -223,14 +232,32 @@ TEST(Wire, LargeMessagesTravelInPackets)
         frame[i] = static_cast<uint8_t>(i ^ (i >> 8));
     Answer a;
     a.id = 5;
-    a.ranges.push_back(ReturnedRange{kFirstHandle, frame});
-    const std::vector<uint8_t> sent = encode(HostMessage(a));
-    std::thread sender([&] { EXPECT_TRUE(send_message(pair[0], sent)); });
+    a.output = {7, 7};
+    a.ranges.push_back(returned(kFirstHandle, {1, 2, 3}));
+    ReturnedRange framed;
+    framed.handle = kFirstHandle + 0x100000;
+    framed.view = Segment{frame.data(), frame.size()};
+    a.ranges.push_back(framed);
+    const std::vector<uint8_t> whole = encode(HostMessage(a));
+    std::vector<uint8_t> storage;
+    const std::vector<Segment> pieces = encode_segments(HostMessage(a), &storage);
+    EXPECT_LT(storage.size(), 100u);  // the frame is not copied
+    std::thread sender([&] { EXPECT_TRUE(send_segments(pair[0], pieces)); });
     Reassembler in;
     std::string why;
     ASSERT_EQ(receive_message(pair[1], in, &why), Received::Message) << why;
     sender.join();
-    EXPECT_EQ(in.message(), sent);
+    EXPECT_EQ(std::vector<uint8_t>(in.data(), in.data() + in.size()), whole);
+    HostMessage back;
+    ASSERT_TRUE(decode(in.data(), in.size(), &back, &why, true)) << why;
+    const Answer &got = std::get<Answer>(back);
+    ASSERT_EQ(got.ranges.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(got.ranges[0].bytes(), got.ranges[0].bytes() + got.ranges[0].size()),
+              (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(got.ranges[1].content.empty());
+    ASSERT_EQ(got.ranges[1].size(), frame.size());
+    EXPECT_EQ(std::memcmp(got.ranges[1].bytes(), frame.data(), frame.size()), 0);
+    EXPECT_TRUE(got.ranges[1].bytes() >= in.data() && got.ranges[1].bytes() < in.data() + in.size());
     close(pair[0]);
     EXPECT_EQ(receive_message(pair[1], in, &why), Received::Closed);
     close(pair[1]);

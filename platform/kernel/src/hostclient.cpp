@@ -3,6 +3,8 @@
 // after the host went away.
 #include "hostclient.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +57,78 @@ template <typename T> T *remote_of(HANDLE h, ObjectType *type)
     return static_cast<T *>(body);
 }
 
+// ---- the shared area for frames ----
+
+// A memfd of the program that the host maps too: a stream read names a slot
+// of it, the driver writes the frame there, and the program copies it into
+// its buffer, so a frame does not cross the socket. The program hands out the
+// slots (a slot is free again once its read's answer is delivered), and each
+// connection gets an area of its own, so a host that still finishes requests
+// of a connection that broke writes into none that is in use.
+class SharedArea {
+public:
+    static constexpr size_t kSize = 32u << 20;
+    static constexpr size_t kSmallest = 64 * 1024;  // smaller ranges travel in the messages
+
+    ~SharedArea()
+    {
+        if (base_ != nullptr)
+            munmap(base_, kSize);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // A sealed memfd (it can neither shrink nor grow), mapped.
+    bool make()
+    {
+        fd_ = static_cast<int>(memfd_create("orv-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        if (fd_ < 0 || ftruncate(fd_, kSize) != 0 ||
+            fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+            return false;
+        void *p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (p == MAP_FAILED)
+            return false;
+        base_ = static_cast<uint8_t *>(p);
+        return true;
+    }
+    int fd() const { return fd_; }
+    const uint8_t *at(uint64_t offset) const { return base_ + offset; }
+    // The first free slot of `length` bytes (page-aligned); false when none.
+    bool take(size_t length, uint64_t *offset)
+    {
+        const size_t rounded = (length + 4095) & ~size_t(4095);
+        std::lock_guard<std::mutex> hold(lock_);
+        uint64_t at = 0;
+        for (const auto &used : used_) {
+            if (used.first - at >= rounded)
+                break;
+            at = used.first + used.second;
+        }
+        if (at + rounded > kSize)
+            return false;
+        used_.emplace(at, rounded);
+        *offset = at;
+        return true;
+    }
+    void give(uint64_t offset)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        used_.erase(offset);
+    }
+
+private:
+    int fd_ = -1;
+    uint8_t *base_ = nullptr;
+    std::mutex lock_;
+    std::map<uint64_t, uint64_t> used_;  // offset -> bytes
+};
+
+// A slot a request holds: where the bytes of its range come back.
+struct Slot {
+    uint32_t handle;
+    uint64_t offset;
+    uint32_t length;
+};
+
 // ---- a request waiting for its answer ----
 
 struct Call {
@@ -72,6 +146,8 @@ struct Call {
     void *output = nullptr;
     DWORD output_length = 0;
     std::vector<uint32_t> returns;  // handles of the ranges that come back
+    std::shared_ptr<SharedArea> area;  // where the ranges in slots come back
+    std::vector<Slot> slots;
     Call()
     {
         KeInitializeEvent(&first, NotificationEvent, FALSE);
@@ -80,7 +156,8 @@ struct Call {
 };
 
 // Where the answer of a finished request goes in the program: the output
-// buffer and the ranges that came back.
+// buffer and the ranges that came back (straight from the received message,
+// on the receiving thread, while the caller still waits), and the OVERLAPPED.
 void deliver(Call &c)
 {
     const Answer &a = c.answer;
@@ -89,12 +166,24 @@ void deliver(Call &c)
     for (const ReturnedRange &r : a.ranges) {
         if (std::find(c.returns.begin(), c.returns.end(), r.handle) == c.returns.end())
             continue;  // only what this request shipped
+        const uint8_t *bytes = r.bytes();
+        size_t size = r.size();
+        if (r.area_bytes != 0) {
+            auto slot = std::find_if(c.slots.begin(), c.slots.end(), [&](const Slot &s) { return s.handle == r.handle; });
+            if (slot == c.slots.end() || c.area == nullptr)
+                continue;
+            bytes = c.area->at(slot->offset);
+            size = std::min<size_t>(r.area_bytes, slot->length);
+        }
         char *buffer;
         SIZE_T available;
         bool writable;
-        if (!r.content.empty() && address32_resolve(r.handle, &buffer, &available, &writable) && writable)
-            std::memcpy(buffer, r.content.data(), std::min<size_t>(r.content.size(), available));
+        if (size != 0 && address32_resolve(r.handle, &buffer, &available, &writable) && writable)
+            std::memcpy(buffer, bytes, std::min<size_t>(size, available));
     }
+    for (const Slot &slot : c.slots)
+        c.area->give(slot.offset);
+    c.slots.clear();
     if (c.ov != nullptr) {
         c.ov->InternalHigh = static_cast<ULONG_PTR>(a.information);
         std::atomic_ref<ULONG_PTR>(c.ov->Internal).store(static_cast<ULONG_PTR>(a.status), std::memory_order_release);
@@ -147,6 +236,12 @@ public:
     std::thread receiver, reconnector;
     KEVENT stop;  // wakes the reconnector
     std::mutex send_lock;
+    // the shared area of the connection of `area_generation` (NULL when the
+    // host did not take it, or none could be made: frames then travel in
+    // the messages)
+    std::mutex area_lock;
+    std::shared_ptr<SharedArea> area;
+    uint64_t area_generation = ~uint64_t(0);
 
     Connection() { KeInitializeEvent(&stop, NotificationEvent, FALSE); }
 
@@ -203,6 +298,52 @@ public:
         return !c->lost;
     }
 
+    // The connection's shared area, made and handed to the host on first use.
+    std::shared_ptr<SharedArea> area_for(uint64_t of_generation)
+    {
+        std::lock_guard<std::mutex> hold(area_lock);
+        if (area_generation == of_generation)
+            return area;
+        area_generation = of_generation;
+        area = std::make_shared<SharedArea>();
+        if (!area->make()) {
+            area.reset();
+            return nullptr;
+        }
+        auto c = std::make_shared<Call>();
+        ShareArea m;
+        m.size = SharedArea::kSize;
+        {
+            std::lock_guard<std::mutex> state(lock);
+            if (fd < 0 || generation != of_generation) {
+                area.reset();
+                return nullptr;
+            }
+            c->id = m.id = next_id++;
+            calls.emplace(c->id, c);
+        }
+        bool sent;
+        {
+            std::lock_guard<std::mutex> sending(send_lock);
+            int socket;
+            {
+                std::lock_guard<std::mutex> state(lock);
+                socket = generation == of_generation ? fd : -1;
+            }
+            sent = socket >= 0 && send_message_with(socket, encode(ProgramMessage(m)), area->fd());
+        }
+        if (sent)
+            KeWaitForSingleObject(&c->done, Executive, UserMode, FALSE, nullptr);
+        if (!sent || c->lost || c->answer.status != ERROR_SUCCESS) {
+            if (!sent) {
+                std::lock_guard<std::mutex> state(lock);
+                calls.erase(c->id);
+            }
+            area.reset();
+        }
+        return area;
+    }
+
     void send_cancel(uint64_t id, uint64_t of_generation)
     {
         Cancel m;
@@ -212,9 +353,10 @@ public:
 
     void finish(const std::shared_ptr<Call> &c)
     {
+        deliver(*c);
+        for (ReturnedRange &r : c->answer.ranges)
+            r.view = Segment{};  // the message they were in goes on
         c->finished.store(true, std::memory_order_release);
-        if (c->overlapped)
-            deliver(*c);
         KeSetEvent(&c->first, IO_NO_INCREMENT, FALSE);
         KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
     }
@@ -281,7 +423,7 @@ public:
             if (got != Received::Message)
                 break;
             HostMessage m;
-            if (!decode(r.message().data(), r.message().size(), &m, &why))
+            if (!decode(r.data(), r.size(), &m, &why, true))
                 break;
             if (auto *a = std::get_if<Answer>(&m))
                 on_answer(*a);
@@ -425,7 +567,10 @@ Connection &connection() { return *leaky_singleton<Connection>(); }
 
 // The ranges and handles the request's fields name (hostrules.cpp), from the
 // program's own memory and handles.
-void ship(Ioctl &m, const void *in, DWORD in_size, const void *out, DWORD out_size, std::vector<uint32_t> *returns)
+// Frames (large ranges that only come back) get slots of the connection's
+// shared area, which is made when the first one needs it.
+void ship(Ioctl &m, const void *in, DWORD in_size, const void *out, DWORD out_size, std::vector<uint32_t> *returns,
+          uint64_t generation, std::shared_ptr<SharedArea> *area, std::vector<Slot> *slots)
 {
     struct Span {
         uint32_t start, end;
@@ -505,8 +650,19 @@ void ship(Ioctl &m, const void *in, DWORD in_size, const void *out, DWORD out_si
             if (address32_resolve(s.start, &data, &available, &writable))
                 std::memcpy(r.content.data(), data, std::min<size_t>(available, r.length));
         }
-        if (r.flags & kRangeReturn)
+        if (r.flags & kRangeReturn) {
             returns->push_back(r.handle);
+            // a frame comes back in a slot of the shared area when one is free
+            uint64_t offset;
+            if (!(r.flags & kRangeSend) && r.length >= SharedArea::kSmallest && *area == nullptr)
+                *area = connection().area_for(generation);
+            if (!(r.flags & kRangeSend) && r.length >= SharedArea::kSmallest && *area != nullptr &&
+                (*area)->take(r.length, &offset)) {
+                r.flags |= kRangeInArea;
+                r.area_offset = offset;
+                slots->push_back(Slot{r.handle, offset, r.length});
+            }
+        }
         m.ranges.push_back(std::move(r));
     }
 }
@@ -514,11 +670,18 @@ void ship(Ioctl &m, const void *in, DWORD in_size, const void *out, DWORD out_si
 // Sends a request of a file at the host and waits for its first answer (a
 // request that pends returns then). The status the program sees.
 NTSTATUS send_request(RemoteFile *f, ProgramMessage m, void *output, DWORD output_length,
-                      std::vector<uint32_t> returns, LPOVERLAPPED overlapped, ULONG_PTR *information)
+                      std::vector<uint32_t> returns, LPOVERLAPPED overlapped, ULONG_PTR *information,
+                      std::shared_ptr<SharedArea> area = nullptr, std::vector<Slot> slots = {})
 {
+    auto give_back = [&] {
+        for (const Slot &slot : slots)
+            area->give(slot.offset);
+    };
     Connection &c = connection();
-    if (f->generation != c.current_generation())
+    if (f->generation != c.current_generation()) {
+        give_back();
         return STATUS_DEVICE_NOT_CONNECTED;
+    }
     if (overlapped != nullptr) {
         overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(STATUS_PENDING));
         overlapped->InternalHigh = 0;
@@ -533,14 +696,16 @@ NTSTATUS send_request(RemoteFile *f, ProgramMessage m, void *output, DWORD outpu
         k.overlapped = overlapped != nullptr;
         k.ov = overlapped;
         k.ov_event = overlapped != nullptr ? overlapped->hEvent : nullptr;
+        k.area = area;
+        k.slots = slots;
     });
-    if (call == nullptr)
+    if (call == nullptr) {
+        give_back();
         return STATUS_DEVICE_NOT_CONNECTED;
+    }
     KeWaitForSingleObject(overlapped != nullptr ? &call->first : &call->done, Executive, UserMode, FALSE, nullptr);
     if (!call->finished.load(std::memory_order_acquire))
         return STATUS_PENDING;
-    if (overlapped == nullptr)
-        deliver(*call);
     *information = static_cast<ULONG_PTR>(call->answer.information);
     return static_cast<NTSTATUS>(call->answer.status);
 }
@@ -630,9 +795,12 @@ bool device_io_control(HANDLE file, DWORD code, LPVOID in, DWORD in_size, LPVOID
     if (METHOD_FROM_CTL_CODE(code) != METHOD_BUFFERED && out_size != 0)
         m.output.assign(static_cast<const uint8_t *>(out), static_cast<const uint8_t *>(out) + out_size);
     std::vector<uint32_t> returns;
-    ship(m, in, in_size, out, out_size, &returns);
+    std::vector<Slot> slots;
+    std::shared_ptr<SharedArea> area;
+    ship(m, in, in_size, out, out_size, &returns, f->generation, &area, &slots);
     ULONG_PTR information = 0;
-    NTSTATUS s = send_request(f, std::move(m), out, out_size, std::move(returns), overlapped, &information);
+    NTSTATUS s = send_request(f, std::move(m), out, out_size, std::move(returns), overlapped, &information, area,
+                              std::move(slots));
     ObDereferenceObject(f);
     *result = result_of(s, information, returned);
     return true;

@@ -238,7 +238,7 @@ Link connect_host(const std::string &folder, const std::string &program)
     Received got = Received::Broken;
     if (send_message(fd, encode(ProgramMessage(hello))))
         got = receive_message(fd, r, &why);
-    if (got != Received::Message || !decode(r.message().data(), r.message().size(), &answer, &why)) {
+    if (got != Received::Message || !decode(r.data(), r.size(), &answer, &why)) {
         link.fault = LinkFault::Broken;
         link.why = "the device host did not answer the greeting" + (why.empty() ? std::string() : ": " + why);
         close(fd);
@@ -343,37 +343,119 @@ Link connect_or_start(const std::string &folder, const std::string &program, boo
 
 bool send_message(int fd, const std::vector<uint8_t> &message)
 {
+    return send_segments(fd, {Segment{message.data(), message.size()}});
+}
+
+bool send_segments(int fd, const std::vector<Segment> &message)
+{
     constexpr size_t room = kPacketBytes - kPacketHead;
-    size_t at = 0;
+    size_t total = 0;
+    for (const Segment &s : message)
+        total += s.size;
+    size_t piece = 0, offset = 0;  // where the next packet's bytes start
+    size_t sent_total = 0;
     do {
-        const size_t n = std::min(room, message.size() - at);
-        uint8_t head[kPacketHead] = {static_cast<uint8_t>(at + n < message.size() ? kPacketMore : 0), 0, 0, 0};
-        iovec parts[2] = {{head, kPacketHead}, {const_cast<uint8_t *>(message.data()) + at, n}};
+        const size_t n = std::min(room, total - sent_total);
+        uint8_t head[kPacketHead] = {0, 0, 0, 0};
+        iovec parts[64];
+        size_t count = 0;
+        parts[count++] = {head, kPacketHead};
+        for (size_t want = n; want > 0 && count < 64;) {
+            const Segment &s = message[piece];
+            const size_t take = std::min(want, s.size - offset);
+            parts[count++] = {const_cast<uint8_t *>(s.data) + offset, take};
+            want -= take;
+            offset += take;
+            if (offset == s.size) {
+                ++piece;
+                offset = 0;
+            }
+        }
         msghdr m{};
         m.msg_iov = parts;
-        m.msg_iovlen = 2;
+        m.msg_iovlen = count;
+        size_t in_packet = 0;
+        for (size_t i = 1; i < count; ++i)
+            in_packet += parts[i].iov_len;
+        head[0] = sent_total + in_packet < total ? kPacketMore : 0;
         ssize_t sent;
         do {
             sent = sendmsg(fd, &m, MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        if (sent != static_cast<ssize_t>(kPacketHead + n))
+        if (sent != static_cast<ssize_t>(kPacketHead + in_packet))
             return false;
-        at += n;
-    } while (at < message.size());
+        sent_total += in_packet;
+        while (piece < message.size() && offset == message[piece].size) {  // empty pieces
+            ++piece;
+            offset = 0;
+        }
+    } while (sent_total < total);
     return true;
 }
 
-Received receive_message(int fd, Reassembler &r, std::string *why)
+bool send_message_with(int fd, const std::vector<uint8_t> &message, int passed)
 {
-    thread_local std::vector<uint8_t> packet(kPacketBytes);
+    if (message.size() > kPacketBytes - kPacketHead)
+        return false;
+    uint8_t head[kPacketHead] = {0, 0, 0, 0};
+    iovec parts[2] = {{head, kPacketHead}, {const_cast<uint8_t *>(message.data()), message.size()}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+    ssize_t sent;
+    do {
+        sent = sendmsg(fd, &m, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(kPacketHead + message.size());
+}
+
+namespace {
+
+// Descriptors that came with a packet: the first to `passed` when it waits
+// for one, the rest closed.
+void take_descriptors(msghdr *m, int *passed)
+{
+    for (cmsghdr *c = CMSG_FIRSTHDR(m); c != nullptr; c = CMSG_NXTHDR(m, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (passed != nullptr && *passed < 0)
+                *passed = fd;
+            else
+                close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+Received receive_message(int fd, Reassembler &r, std::string *why, int *passed)
+{
     for (;;) {
-        iovec part{packet.data(), packet.size()};
+        uint8_t head[kPacketHead];
+        iovec parts[2] = {{head, kPacketHead}, {r.room(), kPacketBytes - kPacketHead}};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
         msghdr m{};
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
+        m.msg_iov = parts;
+        m.msg_iovlen = 2;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
         ssize_t n = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n > 0)
+            take_descriptors(&m, passed);
         if (n == 0)
             return Received::Closed;
         if (n < 0) {
@@ -386,7 +468,7 @@ Received receive_message(int fd, Reassembler &r, std::string *why)
             *why = "a packet larger than allowed";
             return Received::Broken;
         }
-        switch (r.feed(packet.data(), static_cast<size_t>(n))) {
+        switch (r.commit(head, static_cast<size_t>(n))) {
         case Reassembler::More:
             continue;
         case Reassembler::Complete:

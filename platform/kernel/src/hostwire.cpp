@@ -12,9 +12,11 @@ namespace orvwire {
 
 namespace {
 
-// Writes fields.
+// Writes fields. The bytes of returned ranges that are views stay where
+// they are: `external` says where in `b` each goes.
 struct Out {
     std::vector<uint8_t> b;
+    std::vector<std::pair<size_t, Segment>> external;
 
     template <typename T> void integer(T v)
     {
@@ -51,6 +53,14 @@ struct Out {
         for (T &item : v)
             each(item);
     }
+    void range_bytes(ReturnedRange &r)
+    {
+        integer(static_cast<uint32_t>(r.size()));
+        if (r.view.data != nullptr)
+            external.emplace_back(b.size(), r.view);
+        else
+            b.insert(b.end(), r.content.begin(), r.content.end());
+    }
 };
 
 // Reads fields; the first fault stops everything and is kept.
@@ -58,6 +68,7 @@ struct In {
     const uint8_t *p;
     size_t left;
     std::string why;
+    bool views = false;  // leave returned ranges' bytes in the message
 
     bool ok() const { return why.empty(); }
     bool take(void *out, size_t n)
@@ -140,6 +151,18 @@ struct In {
         v.assign(p, p + n);
         take(nullptr, n);
     }
+    void range_bytes(ReturnedRange &r)
+    {
+        if (!views) {
+            bytes(r.content, kMaxBuffer);
+            return;
+        }
+        uint32_t n;
+        if (!length(kMaxBuffer, &n, "a byte string"))
+            return;
+        r.view = Segment{p, n};
+        take(nullptr, n);
+    }
     template <typename T, typename F> void list(std::vector<T> &v, size_t max, F each)
     {
         uint32_t n;
@@ -181,6 +204,7 @@ template <typename IO> void fields(IO &io, Range &r)
     io(r.flags);
     io(r.limit_offset);
     io.bytes(r.content, kMaxBuffer);
+    io(r.area_offset);
 }
 template <typename IO> void fields(IO &io, Patch &p)
 {
@@ -271,6 +295,11 @@ template <typename IO> void fields(IO &io, Control &m)
     io.choice(m.locked);
     io(m.down);
 }
+template <typename IO> void fields(IO &io, ShareArea &m)
+{
+    io(m.id);
+    io(m.size);
+}
 template <typename IO> void fields(IO &io, Welcome &m)
 {
     io(m.version);
@@ -292,7 +321,8 @@ template <typename IO> void fields(IO &io, InterfaceEntry &e)
 template <typename IO> void fields(IO &io, ReturnedRange &r)
 {
     io(r.handle);
-    io.bytes(r.content, kMaxBuffer);
+    io(r.area_bytes);
+    io.range_bytes(r);
 }
 template <typename IO> void fields(IO &io, Answer &m)
 {
@@ -348,8 +378,13 @@ bool check(const Ioctl &m, std::string *why)
             return refuse(why, "a range is empty or larger than allowed");
         if (r.handle < kFirstHandle || static_cast<uint64_t>(r.handle) + r.length > kHandleLimit)
             return refuse(why, "a range lies outside the buffer-handle area");
-        if (r.flags & ~(kRangeWritable | kRangeSend | kRangeReturn))
+        if (r.flags & ~(kRangeWritable | kRangeSend | kRangeReturn | kRangeInArea))
             return refuse(why, "a range has unknown flags");
+        if ((r.flags & kRangeInArea) && ((r.flags & kRangeSend) || !(r.flags & kRangeReturn) ||
+                                         r.area_offset > kMaxArea || r.area_offset + r.length > kMaxArea))
+            return refuse(why, "a range in the shared area that does not come back, or lies outside it");
+        if (!(r.flags & kRangeInArea) && r.area_offset != 0)
+            return refuse(why, "an area offset of a range not in the area");
         if ((r.flags & kRangeReturn) && !(r.flags & kRangeWritable))
             return refuse(why, "a read-only range cannot come back");
         if (r.content.size() != ((r.flags & kRangeSend) ? r.length : 0u))
@@ -379,6 +414,11 @@ bool check(const Ioctl &m, std::string *why)
         if (places[i].first < places[i - 1].first + 4)
             return refuse(why, "two handles overlap");
     return true;
+}
+
+bool check(const ShareArea &m, std::string *why)
+{
+    return (m.size != 0 && m.size <= kMaxArea) || refuse(why, "a shared area of no size or larger than allowed");
 }
 
 bool check(const Read &m, std::string *why)
@@ -429,6 +469,7 @@ ORV_WIRE_TYPE(KeyQuery);
 ORV_WIRE_TYPE(KeySet);
 ORV_WIRE_TYPE(KeyClose);
 ORV_WIRE_TYPE(Control);
+ORV_WIRE_TYPE(ShareArea);
 ORV_WIRE_TYPE(Welcome);
 ORV_WIRE_TYPE(Refused);
 ORV_WIRE_TYPE(Answer);
@@ -436,18 +477,33 @@ ORV_WIRE_TYPE(Notice);
 ORV_WIRE_TYPE(EventSignal);
 #undef ORV_WIRE_TYPE
 
-template <typename Variant> std::vector<uint8_t> encode_variant(const Variant &m)
+template <typename Variant> Out encode_variant(const Variant &m)
 {
     return std::visit(
         [](const auto &message) {
             using T = std::decay_t<decltype(message)>;
             Out out;
             out.b.push_back(static_cast<uint8_t>(TypeOf<T>::value));
-            T copy = message;
-            fields(out, copy);
-            return std::move(out.b);
+            fields(out, const_cast<T &>(message));  // Out only reads
+            return out;
         },
         m);
+}
+
+// The whole message in one buffer, views copied in.
+std::vector<uint8_t> joined(Out out)
+{
+    if (out.external.empty())
+        return std::move(out.b);
+    std::vector<uint8_t> whole;
+    size_t at = 0;
+    for (const auto &e : out.external) {
+        whole.insert(whole.end(), out.b.begin() + static_cast<ptrdiff_t>(at), out.b.begin() + static_cast<ptrdiff_t>(e.first));
+        whole.insert(whole.end(), e.second.data, e.second.data + e.second.size);
+        at = e.first;
+    }
+    whole.insert(whole.end(), out.b.begin() + static_cast<ptrdiff_t>(at), out.b.end());
+    return whole;
 }
 
 // Decodes the alternative of the variant whose type byte came.
@@ -478,7 +534,8 @@ bool decode_as(Type type, In &in, Variant *out, std::string *why)
     }
 }
 
-template <typename Variant> bool decode_variant(const uint8_t *data, size_t size, Variant *out, std::string *why)
+template <typename Variant>
+bool decode_variant(const uint8_t *data, size_t size, Variant *out, std::string *why, bool views = false)
 {
     std::string ignored;
     if (why == nullptr)
@@ -487,23 +544,41 @@ template <typename Variant> bool decode_variant(const uint8_t *data, size_t size
         *why = "an empty message";
         return false;
     }
-    In in{data + 1, size - 1, {}};
+    In in{data + 1, size - 1, {}, views};
     return decode_as(static_cast<Type>(data[0]), in, out, why);
 }
 
 }  // namespace
 
-std::vector<uint8_t> encode(const ProgramMessage &m) { return encode_variant(m); }
-std::vector<uint8_t> encode(const HostMessage &m) { return encode_variant(m); }
+std::vector<uint8_t> encode(const ProgramMessage &m) { return joined(encode_variant(m)); }
+std::vector<uint8_t> encode(const HostMessage &m) { return joined(encode_variant(m)); }
+
+std::vector<Segment> encode_segments(const HostMessage &m, std::vector<uint8_t> *storage)
+{
+    Out out = encode_variant(m);
+    *storage = std::move(out.b);
+    std::vector<Segment> pieces;
+    size_t at = 0;
+    for (const auto &e : out.external) {
+        if (e.first > at)
+            pieces.push_back(Segment{storage->data() + at, e.first - at});
+        if (e.second.size != 0)
+            pieces.push_back(e.second);
+        at = e.first;
+    }
+    if (storage->size() > at)
+        pieces.push_back(Segment{storage->data() + at, storage->size() - at});
+    return pieces;
+}
 
 bool decode(const uint8_t *data, size_t size, ProgramMessage *out, std::string *why)
 {
     return decode_variant(data, size, out, why);
 }
 
-bool decode(const uint8_t *data, size_t size, HostMessage *out, std::string *why)
+bool decode(const uint8_t *data, size_t size, HostMessage *out, std::string *why, bool views)
 {
-    return decode_variant(data, size, out, why);
+    return decode_variant(data, size, out, why, views);
 }
 
 std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t> &message)
@@ -523,29 +598,56 @@ std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t> &message)
     return out;
 }
 
-Reassembler::Result Reassembler::feed(const uint8_t *packet, size_t size)
+uint8_t *Reassembler::room()
 {
     if (complete_) {
-        message_.clear();
+        size_ = 0;
         complete_ = false;
     }
+    constexpr size_t payload = kPacketBytes - kPacketHead;
+    if (capacity_ - size_ < payload) {
+        // grows by doubling, and is kept for the next messages
+        const size_t capacity = std::max(capacity_ * 2, size_ + payload);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+        if (size_ != 0)
+            std::memcpy(bigger.get(), buffer_.get(), size_);
+        buffer_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    return buffer_.get() + size_;
+}
+
+Reassembler::Result Reassembler::commit(const uint8_t head[kPacketHead], size_t size)
+{
+    if (size < kPacketHead || size > kPacketBytes) {
+        why_ = "a packet of a size no sender makes";
+        return Error;
+    }
+    if ((head[0] & ~kPacketMore) != 0 || head[1] != 0 || head[2] != 0 || head[3] != 0) {
+        why_ = "a packet head with unknown bits";
+        return Error;
+    }
+    if (size_ + (size - kPacketHead) > kMaxMessage) {
+        why_ = "a message larger than allowed";
+        return Error;
+    }
+    size_ += size - kPacketHead;
+    if (head[0] & kPacketMore)
+        return More;
+    complete_ = true;
+    return Complete;
+}
+
+Reassembler::Result Reassembler::feed(const uint8_t *packet, size_t size)
+{
     if (packet == nullptr || size < kPacketHead || size > kPacketBytes) {
         why_ = "a packet of a size no sender makes";
         return Error;
     }
-    if ((packet[0] & ~kPacketMore) != 0 || packet[1] != 0 || packet[2] != 0 || packet[3] != 0) {
-        why_ = "a packet head with unknown bits";
-        return Error;
-    }
-    if (message_.size() + (size - kPacketHead) > kMaxMessage) {
-        why_ = "a message larger than allowed";
-        return Error;
-    }
-    message_.insert(message_.end(), packet + kPacketHead, packet + size);
-    if (packet[0] & kPacketMore)
-        return More;
-    complete_ = true;
-    return Complete;
+    uint8_t *at = room();
+    if (size > kPacketHead)
+        std::memcpy(at, packet + kPacketHead, size - kPacketHead);
+    return commit(packet, size);
 }
 
 }  // namespace orvwire

@@ -64,9 +64,14 @@ std::string default_host_program();
 // Whole messages on a connected socket. send_message is safe against a peer
 // that went away (no SIGPIPE); a sender sends one message at a time.
 bool send_message(int fd, const std::vector<uint8_t> &message);
+bool send_segments(int fd, const std::vector<Segment> &message);
+// A message that fits one packet, with a descriptor passed along (SCM_RIGHTS).
+bool send_message_with(int fd, const std::vector<uint8_t> &message, int passed);
 enum class Received { Message, Closed, Broken };
-// Blocks until a whole message came: `r.message()` holds it. Broken: a
+// Blocks until a whole message came: `r.data()` holds it. Broken: a
 // malformed or oversized packet, or a receive error (`why`).
-Received receive_message(int fd, Reassembler &r, std::string *why);
+// A descriptor that came with the message goes to `passed` (when given and
+// no other is waiting there); any other that came is closed.
+Received receive_message(int fd, Reassembler &r, std::string *why, int *passed = nullptr);
 
 }  // namespace orvwire

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,6 +68,7 @@ enum class Type : uint8_t {
     KeySet,
     KeyClose,
     Control,      // the simulated devices (the control tool)
+    ShareArea,    // a shared memory area of the program (its descriptor travels with the message)
     // host to program
     Welcome = 64,
     Refused,
@@ -96,6 +98,7 @@ struct Open {
 constexpr uint8_t kRangeWritable = 0x01;  // the program mapped it writable
 constexpr uint8_t kRangeSend = 0x02;      // its bytes travel with the request
 constexpr uint8_t kRangeReturn = 0x04;    // its bytes travel back with Done (writable only)
+constexpr uint8_t kRangeInArea = 0x08;    // kRangeReturn: the bytes come back in the program's shared area
 constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
 struct Range {
     uint32_t handle = 0;
@@ -105,6 +108,7 @@ struct Range {
     // bytes sent back (a stream header's DataUsed), or kNoLimit.
     uint32_t limit_offset = kNoLimit;
     std::vector<uint8_t> content;  // kRangeSend: `length` bytes
+    uint64_t area_offset = 0;      // kRangeInArea: where in the shared area the driver writes
 };
 
 // A handle of the program inside a request buffer (an event handle): the host
@@ -212,8 +216,18 @@ struct Control {
     bool down = false;               // Button
 };
 
+// The program's shared memory area for frames (a sealed memfd of `size`
+// bytes: it can neither shrink nor grow). Ranges with kRangeInArea name
+// slots in it; the program hands out the slots, so the host never writes one
+// the program still reads.
+constexpr uint64_t kMaxArea = 256u << 20;
+struct ShareArea {
+    uint64_t id = 0;
+    uint64_t size = 0;
+};
+
 using ProgramMessage = std::variant<Hello, Open, Ioctl, Read, Cancel, Close, Interfaces, Subscribe, Unsubscribe,
-                                    KeyOpen, KeyQuery, KeySet, KeyClose, Control>;
+                                    KeyOpen, KeyQuery, KeySet, KeyClose, Control, ShareArea>;
 
 // ---- host to program ----
 
@@ -235,9 +249,23 @@ struct InterfaceEntry {
     GUID setup_class{};
 };
 
+// Bytes that live elsewhere: a frame in the host's buffer when it is sent,
+// in the received message when it arrives.
+struct Segment {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
 struct ReturnedRange {
     uint32_t handle = 0;
+    uint32_t area_bytes = 0;  // kRangeInArea: the bytes the driver left in the area slot
     std::vector<uint8_t> content;
+    // When set, the bytes are these instead of `content`: encode_segments
+    // sends them without copying, and decode with `views` leaves them in the
+    // received message (valid as long as it is).
+    Segment view;
+    const uint8_t *bytes() const { return view.data != nullptr ? view.data : content.data(); }
+    size_t size() const { return view.data != nullptr ? view.size : content.size(); }
 };
 
 constexpr uint8_t kPending = 0;
@@ -272,9 +300,13 @@ using HostMessage = std::variant<Welcome, Refused, Answer, Notice, EventSignal>;
 
 std::vector<uint8_t> encode(const ProgramMessage &m);
 std::vector<uint8_t> encode(const HostMessage &m);
-// false and the reason when the bytes are not one well-formed message.
+// The same message as pieces, without copying the bytes of returned ranges
+// that are views: pieces of `storage` (which the caller keeps) and the views.
+std::vector<Segment> encode_segments(const HostMessage &m, std::vector<uint8_t> *storage);
+// false and the reason when the bytes are not one well-formed message. With
+// `views`, the bytes of returned ranges are left in `data` (ReturnedRange::view).
 bool decode(const uint8_t *data, size_t size, ProgramMessage *out, std::string *why);
-bool decode(const uint8_t *data, size_t size, HostMessage *out, std::string *why);
+bool decode(const uint8_t *data, size_t size, HostMessage *out, std::string *why, bool views = false);
 
 // The packets of a message, heads included.
 std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t> &message);
@@ -283,15 +315,22 @@ std::vector<std::vector<uint8_t>> packets(const std::vector<uint8_t> &message);
 class Reassembler {
 public:
     enum Result { More, Complete, Error };
-    // One packet as received. Complete: message() holds the whole message
-    // until the next feed. Error: a malformed packet or a message over
-    // kMaxMessage (why() says which); the stream cannot go on.
+    // One packet as received. Complete: data() and size() hold the whole
+    // message until the next packet. Error: a malformed packet or a message
+    // over kMaxMessage (why() says which); the stream cannot go on.
     Result feed(const uint8_t *packet, size_t size);
-    const std::vector<uint8_t> &message() const { return message_; }
+    // The same without a copy: a packet's payload is received straight into
+    // room() (kPacketBytes - kPacketHead bytes at the end of the message so
+    // far), its head into `head`, then commit() takes the bytes received.
+    uint8_t *room();
+    Result commit(const uint8_t head[kPacketHead], size_t size);
+    const uint8_t *data() const { return buffer_.get(); }
+    size_t size() const { return size_; }
     const std::string &why() const { return why_; }
 
 private:
-    std::vector<uint8_t> message_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t size_ = 0, capacity_ = 0;
     bool complete_ = false;
     std::string why_;
 };
