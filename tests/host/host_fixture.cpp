@@ -215,6 +215,15 @@ void HostTest::kill_host(int signal)
             waitpid(pid, nullptr, 0);
 }
 
+void HostTest::seed_hive(const std::string &text)
+{
+    mkdir((config_folder + "/orv").c_str(), 0700);
+    std::ofstream out(hive_path());
+    out << text;
+    out.close();
+    chmod(hive_path().c_str(), 0600);
+}
+
 std::string HostTest::host_log() const { return read_file(orvwire::host_log_path(folder)); }
 
 std::unique_ptr<Child> HostTest::run(const std::string &program, const std::vector<std::string> &args)

@@ -59,6 +59,9 @@ protected:
     // Kills the host and waits until it is gone.
     void kill_host(int signal = SIGKILL);
     std::string host_log() const;
+    // Writes the host's registry file before it starts (as a fixture seeds the registry).
+    void seed_hive(const std::string &text);
+    std::string hive_path() const { return config_folder + "/orv/machine.reg"; }
     // Runs a program of the build (bin/<name>) or a path, with the test's environment.
     std::unique_ptr<Child> run(const std::string &program, const std::vector<std::string> &args);
     // Runs the test's probe program (host_probe) with the arguments.

@@ -4,6 +4,7 @@
 // back.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -264,6 +265,53 @@ TEST_F(HostServes, RegistryCallsReachTheHostsHiveWhichOutlivesIt)
     EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<LPBYTE>(whole), &size), ERROR_SUCCESS);
     EXPECT_STREQ(whole, text);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// A fixture seeds the registry file: the device's driver key keeps the
+// seeded settings (an installation adds only what is missing), and a file
+// with an error is kept aside rather than overwritten.
+TEST_F(HostServes, TheSeededRegistryIsKeptAndABrokenOneSetAside)
+{
+    const char *key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+                      "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings\\Current\\Decoder]\n";
+    seed_hive(std::string("Windows Registry Editor Version 5.00\n\n") + key + "\"Brightness\"=dword:00000090\n");
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    HKEY decoder = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                            "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\"
+                            "Settings\\Current\\Decoder",
+                            0, KEY_READ, &decoder),
+              ERROR_SUCCESS);
+    DWORD value = 0, size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(decoder, "Brightness", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 0x90u);  // seeded, not the installation's 128
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(decoder, "Contrast", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 64u);  // missing, so the installation wrote it
+    RegCloseKey(decoder);
+
+    DeviceHostDisconnect();
+    kill_host(SIGTERM);
+    seed_hive("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Orv]\n\"Broken\"=dword:xyz\n");
+    start_host();
+    EXPECT_NE(host_log().find("has an error in line 4; kept as " + hive_path() + ".bad-"), std::string::npos)
+        << host_log();
+    // the user's file is still there, under its new name
+    bool kept = false;
+    DIR *d = opendir((config_folder + "/orv").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        if (std::string(e->d_name).rfind("machine.reg.bad-", 0) != 0)
+            continue;
+        std::ifstream in(config_folder + "/orv/" + e->d_name);
+        std::stringstream text;
+        text << in.rdbuf();
+        kept = text.str().find("\"Broken\"=dword:xyz") != std::string::npos;
+    }
+    closedir(d);
+    EXPECT_TRUE(kept);
 }
 
 // The snapshot button: a press made with the control tool wakes the thread
