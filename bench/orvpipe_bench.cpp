@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "libyuv_flags.h"
 #include "orvpipe.h"
 
@@ -146,11 +147,6 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark(case_name("ours", "UYVYToRGB24").c_str(), ours, UYVYToRGB24MMX, f.rgb24.get());
     benchmark::RegisterBenchmark(case_name("libyuv", "UYVYToRGB24").c_str(), libyuv_uyvy_rgb24);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return orv_bench::run_benchmarks(argc, argv, reporter);
 }

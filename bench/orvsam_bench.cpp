@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "libyuv_flags.h"
 #include "orvsam.h"
 
@@ -331,11 +332,6 @@ int main(int argc, char **argv)
     register_conversions();
     register_shrink();
     register_stretch();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return orv_bench::run_benchmarks(argc, argv, reporter);
 }

@@ -17,17 +17,24 @@ void DecoderChip::set_scene(const DecoderScene &scene)
     scene_ = scene;
 }
 
+void DecoderChip::follow(DecoderSceneSource source)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    source_ = std::move(source);
+}
+
 DecoderScene DecoderChip::scene() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return scene_;
+    return source_ ? source_() : scene_;
 }
 
 bool DecoderChip::locked() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    int input = selected_input();
-    return scene_.signal && input >= 0 && static_cast<unsigned>(input) == scene_.input;
+    const int input = selected_input();
+    const DecoderScene s = scene();
+    return s.signal && input >= 0 && static_cast<unsigned>(input) == s.input;
 }
 
 int DecoderChip::input_of_mode(unsigned mode)
@@ -46,8 +53,10 @@ int DecoderChip::input_of_mode(unsigned mode)
 
 uint8_t DecoderChip::sync_status() const
 {
-    uint8_t v = 0x01;
-    if (!locked())
+    uint8_t v = 0;
+    if (locked())
+        v |= 0x01;
+    else
         v |= 0x40;
     if (locked525())
         v |= 0x20;

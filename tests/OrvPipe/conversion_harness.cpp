@@ -19,10 +19,10 @@ std::string ConversionSetup::name() const
     return s.str();
 }
 
-size_t input_bytes(const ppl_conversion_desc &desc, int32_t in_width, uint32_t in_height)
+size_t input_bytes(ppl_input_kind input, int32_t in_width, uint32_t in_height)
 {
     const size_t pixels = static_cast<size_t>(in_width) * in_height;
-    switch (desc.input) {
+    switch (input) {
     case PPL_IN_PACKED:
         return 2 * pixels;
     case PPL_IN_PACKED12:
@@ -35,6 +35,11 @@ size_t input_bytes(const ppl_conversion_desc &desc, int32_t in_width, uint32_t i
         return pixels;
     }
     return 0;
+}
+
+size_t input_bytes(const ppl_conversion_desc &desc, int32_t in_width, uint32_t in_height)
+{
+    return input_bytes(desc.input, in_width, in_height);
 }
 
 size_t output_bytes(const ppl_conversion_desc &desc, int32_t out_width, uint32_t out_height)
@@ -69,24 +74,56 @@ InputFiller random_input(uint32_t seed)
     };
 }
 
-ConversionInput make_input(const ConversionSetup &setup, const InputFiller &fill, size_t offset)
+InputFiller zero_input()
+{
+    return [](uint8_t *data, size_t bytes, int) { std::memset(data, 0, bytes); };
+}
+
+ConversionInput make_input(ppl_input_kind input, int32_t in_width, uint32_t in_height, const InputFiller &fill,
+                           size_t offset)
 {
     ConversionInput in;
-    const size_t bytes = input_bytes(setup.desc(), setup.in_width, setup.in_height);
+    const size_t bytes = input_bytes(input, in_width, in_height);
     auto make = [&](int which) {
         auto buf = std::make_unique<GuardedBuffer>(bytes, offset);
         fill(buf->data(), bytes, which);
         return buf;
     };
-    if (setup.desc().input == PPL_IN_INTERLACED) {
+    if (input == PPL_IN_INTERLACED) {
         in.f0 = make(1);
         in.f1 = make(2);
         in.f2 = make(3);
     } else {
         in.src = make(0);
-        if (setup.desc().input == PPL_IN_BAYER || setup.any_size)
+        if (input == PPL_IN_BAYER)
             in.raw_original.assign(in.src->data(), in.src->data() + bytes);
     }
+    return in;
+}
+
+ConversionInput make_input(const ConversionSetup &setup, const InputFiller &fill, size_t offset)
+{
+    ConversionInput in = make_input(setup.desc().input, setup.in_width, setup.in_height, fill, offset);
+    if (setup.any_size && in.raw_original.empty())
+        in.raw_original.assign(in.src->data(), in.src->data() + in.src->size());
+    return in;
+}
+
+ConversionInput copy_input(const ConversionInput &from, size_t offset)
+{
+    ConversionInput in;
+    auto copy = [offset](const std::unique_ptr<GuardedBuffer> &b) -> std::unique_ptr<GuardedBuffer> {
+        if (!b)
+            return nullptr;
+        auto c = std::make_unique<GuardedBuffer>(b->size(), offset);
+        std::memcpy(c->data(), b->data(), b->size());
+        return c;
+    };
+    in.src = copy(from.src);
+    in.f0 = copy(from.f0);
+    in.f1 = copy(from.f1);
+    in.f2 = copy(from.f2);
+    in.raw_original = from.raw_original;
     return in;
 }
 
@@ -121,54 +158,108 @@ const char *set_name(int set)
     return set == 0 ? "reference" : set == 1 ? "8-byte set" : "16-byte set";
 }
 
+size_t set_offset(int set)
+{
+    return set == 2 ? 0 : set == 1 ? 8 : 3;
+}
+
+ppl_conversion conversion_named(const std::string &name)
+{
+    for (int c = 0; c < PPL_CONV_COUNT; ++c)
+        if (name == ppl_conversions[c].name)
+            return static_cast<ppl_conversion>(c);
+    ADD_FAILURE() << "no conversion named " << name;
+    return static_cast<ppl_conversion>(0);
+}
+
+namespace {
+
+// Output buffers kept for the next run of the same size and alignment: a fresh
+// mapping for every run costs more than the conversion of a small frame. A
+// buffer whose canary a run broke is not kept.
+std::vector<std::unique_ptr<GuardedBuffer>> spare_outputs;
+
+std::unique_ptr<GuardedBuffer> take_output(size_t bytes, size_t offset)
+{
+    for (auto it = spare_outputs.begin(); it != spare_outputs.end(); ++it)
+        if ((*it)->size() == bytes && reinterpret_cast<uintptr_t>((*it)->data()) % 64 == offset % 64) {
+            std::unique_ptr<GuardedBuffer> b = std::move(*it);
+            spare_outputs.erase(it);
+            return b;
+        }
+    return std::make_unique<GuardedBuffer>(bytes, offset);
+}
+
+void give_back(std::unique_ptr<GuardedBuffer> b)
+{
+    if (!b->canary_intact())
+        return;
+    if (spare_outputs.size() >= 4)
+        spare_outputs.erase(spare_outputs.begin());
+    spare_outputs.push_back(std::move(b));
+}
+
+} // namespace
+
 ConversionResult run_front_end(ppl_front_end fe, const ConversionSetup &setup, ConversionInput &input,
                                size_t dst_offset)
 {
-    ConversionResult r;
     PreparedContext prepared(setup);
     EXPECT_TRUE(prepared.ok()) << setup.name() << ": sizes not accepted";
-    ppl_context *ctx = prepared.get();
-    if (ctx == nullptr)
-        return r;
-    const size_t bytes = output_bytes(setup.desc(), ctx->out_width, static_cast<uint32_t>(ctx->out_height));
-    std::vector<uint8_t> outs[2];
+    if (prepared.get() == nullptr)
+        return {};
+    return run_front_end(fe, prepared.get(), setup.desc(), input, dst_offset);
+}
+
+ConversionResult run_front_end(ppl_front_end fe, ppl_context *ctx, const ppl_conversion_desc &desc,
+                               ConversionInput &input, size_t dst_offset)
+{
+    ConversionResult r;
+    const size_t bytes = output_bytes(desc, ctx->out_width, static_cast<uint32_t>(ctx->out_height));
     const uint8_t prefill[2] = {0x00, 0xFF};
-    bool untouched = true;
+    // Every byte still the prefill: the first is, and each equals the next.
+    auto all_prefill = [bytes](const uint8_t *o, uint8_t p) {
+        return bytes == 0 || (o[0] == p && std::memcmp(o, o + 1, bytes - 1) == 0);
+    };
+    r.untouched = true;
+    std::unique_ptr<GuardedBuffer> output = take_output(bytes, dst_offset);
+    GuardedBuffer &dst = *output;
     for (int pass = 0; pass < 2; ++pass) {
         input.restore();
-        GuardedBuffer dst(bytes, dst_offset, prefill[pass]);
+        dst.fill(prefill[pass]);
         ppl_frame frame{};
         frame.src = input.src ? input.src->data() : nullptr;
-        frame.raw = setup.desc().input == PPL_IN_BAYER ? input.src->data() : nullptr;
+        frame.raw = desc.input == PPL_IN_BAYER ? input.src->data() : nullptr;
         frame.f0 = input.f0 ? input.f0->data() : nullptr;
         frame.f1 = input.f1 ? input.f1->data() : nullptr;
         frame.f2 = input.f2 ? input.f2->data() : nullptr;
         frame.dst = dst.data();
-        if (setup.desc().output == PPL_OUT_I420)
+        if (desc.output == PPL_OUT_I420)
             frame.dst_u = dst.data() + ctx->out_pixels;
         const int32_t before = ctx->n_frame;
         const BOOLEAN result = fe(ctx, &frame);
         if (pass == 0) {
             r.result = result;
             r.n_frame_delta = ctx->n_frame - before;
+            r.out.assign(dst.data(), dst.data() + bytes);
+        } else {
+            r.fully_written = bytes == 0 || std::memcmp(dst.data(), r.out.data(), bytes) == 0;
         }
         r.canaries_intact = r.canaries_intact && dst.canary_intact();
-        outs[pass].assign(dst.data(), dst.data() + bytes);
-        for (uint8_t b : outs[pass])
-            if (b != prefill[pass]) {
-                untouched = false;
-                break;
-            }
+        r.untouched = r.untouched && all_prefill(dst.data(), prefill[pass]);
     }
-    r.fully_written = outs[0] == outs[1];
-    r.untouched = untouched;
-    r.out = std::move(outs[0]);
+    give_back(std::move(output));
+    for (const auto *b : {&input.src, &input.f0, &input.f1, &input.f2})
+        if (*b)
+            r.canaries_intact = r.canaries_intact && (*b)->canary_intact();
     return r;
 }
 
 std::string first_difference(const ConversionSetup &setup, const std::vector<uint8_t> &a,
                              const std::vector<uint8_t> &b)
 {
+    if (a == b)
+        return "";
     if (a.size() != b.size())
         return "sizes differ";
     size_t i = 0;

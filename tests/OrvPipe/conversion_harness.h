@@ -1,14 +1,21 @@
 #pragma once
 // Runs OrvPipe conversions through the reference, the 8-byte and the 16-byte
-// kernel sets on guarded buffers and compares them byte for byte.
+// kernel sets on guarded buffers and compares them byte for byte: one harness
+// for every input kind (progressive source, three interlaced fields, a Bayer
+// raw frame), since every front end has the one shape (context, frame record).
 //
 // A conversion is named by its row of the table of front ends
-// (ppl_conversion); the harness prepares a fresh context for the sizes and
-// controls of a ConversionSetup, makes guarded input buffers (the source, or
-// the three fields of an interlaced conversion, or the raw frame of a Bayer
-// one), and runs a front end into a guarded output buffer twice, once over
-// zero bytes and once over 0xFF bytes, so that every byte the conversion
-// leaves unwritten shows.
+// (ppl_conversion). The harness makes guarded input buffers for a row's input
+// kind (make_input; copy_input moves them to another alignment), and runs a
+// front end into a guarded output buffer twice, once over zero bytes and once
+// over 0xFF bytes, so that every byte the conversion leaves unwritten shows;
+// writes outside the output, or into an input, break a canary. A run takes
+// either a fresh context prepared for the sizes and controls of a
+// ConversionSetup, or a context the test has set up itself.
+//
+// Typical uses: a parity test builds a ConversionSetup and calls
+// expect_sets_agree; a test of worked values runs one set's front end with
+// run_front_end and reads ConversionResult::out.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +51,7 @@ struct ConversionSetup {
 };
 
 // Bytes of one input buffer (one field for interlaced input) and of the output.
+size_t input_bytes(ppl_input_kind input, int32_t in_width, uint32_t in_height);
 size_t input_bytes(const ppl_conversion_desc &desc, int32_t in_width, uint32_t in_height);
 size_t output_bytes(const ppl_conversion_desc &desc, int32_t out_width, uint32_t out_height);
 
@@ -63,9 +71,17 @@ using InputFiller = std::function<void(uint8_t *data, size_t bytes, int which)>;
 
 // Pseudo-random bytes from a seed.
 InputFiller random_input(uint32_t seed);
+// Zero bytes.
+InputFiller zero_input();
 
-// Input buffers for the setup, each at an address with remainder `offset` mod 64.
+// Input buffers of this kind and size, each at an address with remainder
+// `offset` mod 64.
+ConversionInput make_input(ppl_input_kind input, int32_t in_width, uint32_t in_height, const InputFiller &fill,
+                           size_t offset = 0);
+// The same for the setup's conversion and sizes.
 ConversionInput make_input(const ConversionSetup &setup, const InputFiller &fill, size_t offset = 0);
+// A copy of the buffers at another remainder.
+ConversionInput copy_input(const ConversionInput &from, size_t offset);
 
 // A ready context: taken from the pool, sized by ppl_new_frame_sizes (or
 // ppl_new_frame_size for Bayer input), mirrors and `configure` applied;
@@ -89,18 +105,29 @@ struct ConversionResult {
     std::vector<uint8_t> out; // the output of the run over zero bytes
     bool fully_written = false; // both runs gave the same bytes
     bool untouched = false;     // both runs left the output as it was
-    bool canaries_intact = true;
+    bool canaries_intact = true; // of the output and of every input buffer
     int32_t n_frame_delta = 0;
 };
 
-// Runs front end `fe` for `setup` on `input`, into an output buffer at
-// remainder `dst_offset` mod 64.
+// Runs front end `fe` for `setup` (a fresh prepared context) on `input`, into
+// an output buffer at remainder `dst_offset` mod 64.
 ConversionResult run_front_end(ppl_front_end fe, const ConversionSetup &setup, ConversionInput &input,
                                size_t dst_offset);
+// The same on `ctx` as it stands, for conversion `desc`: the output buffer has
+// the context's output size. Frames are counted on the context (twice).
+ConversionResult run_front_end(ppl_front_end fe, ppl_context *ctx, const ppl_conversion_desc &desc,
+                               ConversionInput &input, size_t dst_offset);
 
-// The front end of a set: 0 reference, 1 the 8-byte set, 2 the 16-byte set.
+// The kernel sets: 0 reference, 1 the 8-byte set, 2 the 16-byte set.
+inline constexpr int kSets[] = {0, 1, 2};
 ppl_front_end front_end_of(const ppl_conversion_desc &desc, int set);
 const char *set_name(int set);
+// The remainder mod 64 of the buffers a set is given where alignment is the
+// point: the 16-byte set 16-byte aligned buffers, the 8-byte set buffers 8-byte
+// but not 16-byte aligned, the reference odd addresses.
+size_t set_offset(int set);
+// The row of the table with this name (a failure, and row 0, when none has it).
+ppl_conversion conversion_named(const std::string &name);
 
 // Runs the three front ends at every output offset and expects each result
 // (value, bytes, written and untouched state, frame count) to equal the

@@ -17,11 +17,10 @@ using orvtest::intl_conversion;
 using orvtest::intl_conversion_named;
 using orvtest::intl_conversions;
 using orvtest::intl_fields_buffers;
-using orvtest::intl_set;
 using orvtest::paint_field;
 using orvtest::put_pixel;
 
-constexpr intl_set kSets[] = {intl_set::ref, intl_set::mmx, intl_set::sse2};
+using orvtest::kSets;
 
 struct pixel {
     int luma, chroma;
@@ -39,6 +38,14 @@ protected:
     void sizes(int32_t in_w, uint32_t in_h, int32_t out_w, uint32_t out_h)
     {
         ASSERT_TRUE(ppl_new_frame_sizes(ctx, in_w, in_h, out_w, out_h));
+    }
+    // The pair's mode and black lines on an input of a few lines (for the
+    // rules that do not depend on the height).
+    static constexpr int32_t kFewLines = 16;
+    void sizes_at_few_lines(int32_t in_w, uint32_t in_h, int32_t out_w, uint32_t out_h)
+    {
+        sizes(in_w, in_h, out_w, out_h);
+        ASSERT_TRUE(ppl_new_frame_size(ctx, in_w, kFewLines));
     }
     int32_t W() const { return ctx->in_width; }
     int32_t lines() const { return ctx->in_height / 2; }
@@ -61,12 +68,12 @@ TEST_F(IntlExampleTest, MotionThresholdIsStrictlyGreater)
     const intl_conversion &conv = intl_conversion_named("intlyuyvtoyuyv");
     for (int32_t threshold : {40, 39}) {
         ASSERT_TRUE(ppl_set_intl_3T_threshold(ctx, threshold));
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(orvtest::set_name(s));
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(r.result);
             for (int32_t x = 0; x < W(); ++x) {
-                const pixel p = packed_pixel(r.frame, row(11), x, in);
+                const pixel p = packed_pixel(r.out, row(11), x, in);
                 EXPECT_EQ(p.luma, 150) << x; // luma stays f2's
                 const bool moving = threshold == 39 && x >= 19 && x <= 21;
                 const int expected = moving ? (60 + 91 + 1) / 2 : x == 20 ? 138 : 128;
@@ -104,15 +111,15 @@ TEST_F(IntlExampleTest, WorkedMotionMeasures)
         paint_field(f.f2, W(), lines(), in, [base](int, int) { return pixel{100, base}; });
         paint_field(f.f1, W(), lines(), in, [](int i, int) { return pixel{100, i % 2 ? 10 : 30}; });
         put_pixel(f.f2, W(), in, 7, 19, 100, static_cast<uint8_t>(base + c.change));
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(std::string(orvtest::set_name(s)) + " change " + std::to_string(c.change) + " threshold " +
                          std::to_string(c.threshold));
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(r.result);
             // Pixel 20 is the U of chroma pair 10 on chroma row 7: the mean of
             // f1 line 7 (10) and the odd line (f2's, or 20 when adapted).
             const size_t u = static_cast<size_t>(320) * 240 + 7 * 160 + 10;
-            EXPECT_EQ(r.frame[u], c.moves ? (10 + (10 + 30 + 1) / 2 + 1) / 2 : (10 + base + 1) / 2);
+            EXPECT_EQ(r.out[u], c.moves ? (10 + (10 + 30 + 1) / 2 + 1) / 2 : (10 + base + 1) / 2);
         }
     }
 }
@@ -130,16 +137,16 @@ TEST_F(IntlExampleTest, UniformChangeAdaptsOnlyTheLineEnds)
             paint_field(f.f0, W(), lines(), in, [](int, int) { return pixel{50, 100}; });
             paint_field(f.f2, W(), lines(), in, [t](int, int) { return pixel{60, 100 + t}; });
             paint_field(f.f1, W(), lines(), in, [](int i, int) { return pixel{70, 20 + (i % 3) * 40}; });
-            for (intl_set s : kSets) {
+            for (int s : kSets) {
                 SCOPED_TRACE(orvtest::set_name(s));
                 const auto r = run(conv, s, f);
-                ASSERT_TRUE(r.ok);
+                ASSERT_TRUE(r.result);
                 for (int32_t i = 0; i < lines(); ++i) {
                     const int blended = (20 + (i % 3) * 40 + 20 + ((i + 1) % 3) * 40 + 1) / 2;
                     for (int32_t x = 0; x < W(); ++x) {
                         const bool end = x == 0 || x == W() - 1;
                         const bool moving = std::abs(t) == 13 && end && i < lines() - 1;
-                        const pixel p = packed_pixel(r.frame, row(2 * i + 1), x, in);
+                        const pixel p = packed_pixel(r.out, row(2 * i + 1), x, in);
                         ASSERT_EQ(p.chroma, moving ? blended : 100 + t) << "t " << t << " line " << i << " x " << x;
                         ASSERT_EQ(p.luma, 60);
                     }
@@ -159,17 +166,17 @@ TEST_F(IntlExampleTest, LastFieldLineIsWoven)
     const size_t line = 2 * 720, last = static_cast<size_t>(lines() - 1) * line;
     for (const char *name : {"intlyuyvtoyuyv", "intlyuyvtouyvy"}) {
         const intl_conversion &conv = intl_conversion_named(name);
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(r.result);
             for (size_t b = 0; b < line; ++b) {
                 const size_t swapped = conv.cross() ? (b ^ 1) : b;
-                ASSERT_EQ(r.frame[row(478) + b], f.f1[last + swapped]) << name << " " << b;
-                ASSERT_EQ(r.frame[row(479) + b], f.f2[last + swapped]) << name << " " << b;
+                ASSERT_EQ(r.out[row(478) + b], f.f1[last + swapped]) << name << " " << b;
+                ASSERT_EQ(r.out[row(479) + b], f.f2[last + swapped]) << name << " " << b;
             }
             // The line pair before it moves (threshold 0 and random fields).
             if (!conv.cross()) {
-                EXPECT_FALSE(std::equal(r.frame.begin() + row(477), r.frame.begin() + row(478), f.f2.data() + last - line))
+                EXPECT_FALSE(std::equal(r.out.begin() + row(477), r.out.begin() + row(478), f.f2.data() + last - line))
                     << "line pair 238 was not adapted";
             }
         }
@@ -187,11 +194,11 @@ TEST_F(IntlExampleTest, StillSceneEqualsWeave)
                              "intlyuyvtorgb24", "intluyvytorgb24"}) {
         const intl_conversion &motion = intl_conversion_named(base);
         const intl_conversion &weave = intl_conversion_named(std::string(base) + "_no_motion");
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(std::string(base) + " " + orvtest::set_name(s));
             const auto a = run(motion, s, f), b = run(weave, s, f);
-            ASSERT_TRUE(a.ok && b.ok);
-            EXPECT_TRUE(a.frame == b.frame);
+            ASSERT_TRUE(a.result && b.result);
+            EXPECT_TRUE(a.out == b.out);
         }
     }
 }
@@ -222,11 +229,11 @@ TEST_F(IntlExampleTest, Rgb24Values)
                 if (in == INTL_IN_UYVY)
                     n.replace(4, 4, "uyvy");
                 const intl_conversion &conv = intl_conversion_named(n);
-                for (intl_set s : kSets) {
+                for (int s : kSets) {
                     const auto r = run(conv, s, f);
-                    ASSERT_TRUE(r.ok);
-                    for (size_t b = 0; b < r.frame.size(); ++b)
-                        ASSERT_EQ(r.frame[b], c.bgr[b % 3])
+                    ASSERT_TRUE(r.result);
+                    for (size_t b = 0; b < r.out.size(); ++b)
+                        ASSERT_EQ(r.out[b], c.bgr[b % 3])
                             << n << " " << orvtest::set_name(s) << " Y " << c.y << " U " << c.u << " V " << c.v;
                 }
             }
@@ -260,11 +267,11 @@ TEST_F(IntlExampleTest, BlackLinesOfPackedAndRgbOutputs)
         const int32_t H = static_cast<int32_t>(g.out_h), Wout = g.out_w;
         for (const char *name : {"intlyuyvtoyuyv", "intlyuyvtouyvy", "intlyuyvtorgb24"}) {
             const intl_conversion &conv = intl_conversion_named(name);
-            for (intl_set s : kSets) {
+            for (int s : kSets) {
                 SCOPED_TRACE(std::string(name) + " " + orvtest::set_name(s) + " " + std::to_string(H));
                 const auto r = run(conv, s, f);
-                ASSERT_TRUE(r.ok);
-                ASSERT_TRUE(r.canaries);
+                ASSERT_TRUE(r.result);
+                ASSERT_TRUE(r.canaries_intact);
                 const bool rgb = conv.out == INTL_OUT_RGB24;
                 const size_t bpl = static_cast<size_t>(Wout) * (rgb ? 3 : 2);
                 for (int32_t line = 0; line < H; ++line) {
@@ -276,9 +283,9 @@ TEST_F(IntlExampleTest, BlackLinesOfPackedAndRgbOutputs)
                         if (!rgb)
                             expected_black = ((b % 2 == 0) == (conv.out == INTL_OUT_YUYV)) ? 0x10 : 0x80;
                         if (black) {
-                            ASSERT_EQ(r.frame[start + b], expected_black) << "line " << line << " byte " << b;
+                            ASSERT_EQ(r.out[start + b], expected_black) << "line " << line << " byte " << b;
                         } else if (!rgb) {
-                            ASSERT_NE(r.frame[start + b], expected_black) << "line " << line << " byte " << b;
+                            ASSERT_NE(r.out[start + b], expected_black) << "line " << line << " byte " << b;
                         }
                     }
                 }
@@ -307,28 +314,28 @@ TEST_F(IntlExampleTest, BlackRowsOfI420)
         for (GuardedBuffer *field : {&f.f0, &f.f1, &f.f2})
             paint_field(*field, g.in_w, lines(), INTL_IN_UYVY, [](int, int x) { return pixel{200, x % 2 ? 40 : 220}; });
         const intl_conversion &conv = intl_conversion_named("intluyvytoi420");
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(std::to_string(g.out_w) + "x" + std::to_string(H) + " " + orvtest::set_name(s));
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
-            ASSERT_TRUE(r.canaries);
+            ASSERT_TRUE(r.result);
+            ASSERT_TRUE(r.canaries_intact);
             const size_t u_plane = static_cast<size_t>(Wo) * H, v_plane = u_plane + u_plane / 4;
             for (int32_t y = 0; y < H; ++y) {
                 const bool black = y < T || y >= H - B;
                 for (int32_t x = 0; x < Wo; ++x)
-                    ASSERT_EQ(r.frame[static_cast<size_t>(y) * Wo + x], black ? 0x10 : 200) << y;
+                    ASSERT_EQ(r.out[static_cast<size_t>(y) * Wo + x], black ? 0x10 : 200) << y;
             }
             for (int32_t c = 0; c < H / 2; ++c) {
                 const int blacks = (2 * c < T || 2 * c >= H - B) + (2 * c + 1 < T || 2 * c + 1 >= H - B);
                 const int u = blacks == 2 ? 0x80 : blacks == 1 ? (0x80 + 220 + 1) / 2 : 220;
                 const int v = blacks == 2 ? 0x80 : blacks == 1 ? (0x80 + 40 + 1) / 2 : 40;
                 for (int32_t q = 0; q < cw; ++q) {
-                    ASSERT_EQ(r.frame[u_plane + static_cast<size_t>(c) * cw + q], u) << "chroma row " << c;
-                    ASSERT_EQ(r.frame[v_plane + static_cast<size_t>(c) * cw + q], v) << "chroma row " << c;
+                    ASSERT_EQ(r.out[u_plane + static_cast<size_t>(c) * cw + q], u) << "chroma row " << c;
+                    ASSERT_EQ(r.out[v_plane + static_cast<size_t>(c) * cw + q], v) << "chroma row " << c;
                 }
             }
             // Nothing past Y + U + V.
-            EXPECT_EQ(r.frame.size(), v_plane + u_plane / 4);
+            EXPECT_EQ(r.out.size(), v_plane + u_plane / 4);
         }
     }
 }
@@ -351,15 +358,15 @@ TEST_F(IntlExampleTest, HalfAndQuarterSizeSampling)
         orvtest::fill_fields(other, 4, false);
         std::memcpy(other.f1.data(), f.f1.data(), f.bytes);
         const intl_conversion &conv = intl_conversion_named("intlyuyvtoyuyv");
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(orvtest::set_name(s));
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
-            EXPECT_TRUE(run(conv, s, other).frame == r.frame) << "f0 or f2 changed the picture";
+            ASSERT_TRUE(r.result);
+            EXPECT_TRUE(run(conv, s, other).out == r.out) << "f0 or f2 changed the picture";
             for (int32_t n = 0; n < static_cast<int32_t>(out_h); ++n) {
                 const int32_t i = step == 2 ? n : 2 * n; // the f1 line of output line n
                 for (int32_t x = 0; x < out_w; ++x) {
-                    const pixel p = packed_pixel(r.frame, row(n), x, INTL_IN_YUYV);
+                    const pixel p = packed_pixel(r.out, row(n), x, INTL_IN_YUYV);
                     const int32_t src = step * x;
                     const int luma = (((src * 3) & 0xFF) + (((src + 1) * 3) & 0xFF) + 1) / 2;
                     // Output pair q covers input pairs step*q .. ; chroma from
@@ -382,18 +389,18 @@ TEST_F(IntlExampleTest, LineAndPixelDoubling)
     for (const char *name : {"intlyuyvtoyuyv", "intluyvytouyvy"}) {
         const intl_conversion &conv = intl_conversion_named(name);
         const intl_in_format in = conv.in;
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(std::string(name) + " " + orvtest::set_name(s));
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(r.result);
             const size_t bpl = 2 * 1280;
             // Lines 0 and 1 are both the doubled first f1 line.
-            EXPECT_TRUE(std::equal(r.frame.begin(), r.frame.begin() + bpl, r.frame.begin() + bpl));
+            EXPECT_TRUE(std::equal(r.out.begin(), r.out.begin() + bpl, r.out.begin() + bpl));
             // Line 4i is the mean of line 4i + 1 and line 4i - 1; line 4i + 2 the
             // mean of 4i + 1 and 4i + 3.
             for (int32_t i = 1; i < 240; ++i)
                 for (size_t b = 0; b < bpl; ++b) {
-                    auto at = [&](int32_t line) { return static_cast<int>(r.frame[line * bpl + b]); };
+                    auto at = [&](int32_t line) { return static_cast<int>(r.out[line * bpl + b]); };
                     ASSERT_EQ(at(4 * i), (at(4 * i + 1) + at(4 * i - 1) + 1) / 2) << i << " " << b;
                     ASSERT_EQ(at(4 * i + 2), (at(4 * i + 1) + at(4 * i + 3) + 1) / 2) << i << " " << b;
                 }
@@ -405,8 +412,8 @@ TEST_F(IntlExampleTest, LineAndPixelDoubling)
                 auto L = [&](int32_t x) { return src[2 * x + (in == INTL_IN_YUYV ? 0 : 1)]; };
                 auto C = [&](int32_t x) { return src[2 * x + (in == INTL_IN_YUYV ? 1 : 0)]; };
                 for (int32_t x = 0; x < 640; ++x)
-                    ASSERT_EQ(packed_pixel(r.frame, start, 2 * x, in).luma, L(x));
-                const pixel last = packed_pixel(r.frame, start, 1279, in), before = packed_pixel(r.frame, start, 1278, in);
+                    ASSERT_EQ(packed_pixel(r.out, start, 2 * x, in).luma, L(x));
+                const pixel last = packed_pixel(r.out, start, 1279, in), before = packed_pixel(r.out, start, 1278, in);
                 EXPECT_EQ(before.luma, L(639));
                 EXPECT_EQ(last.luma, (L(639) + L(638) + 1) / 2);
                 EXPECT_EQ(before.chroma, C(638)); // U of the last pair
@@ -416,7 +423,7 @@ TEST_F(IntlExampleTest, LineAndPixelDoubling)
             const size_t last_line = 959 * bpl;
             const uint8_t *f2_last = f.f2.data() + 239 * 1280;
             for (int32_t x = 0; x < 640; ++x)
-                ASSERT_EQ(packed_pixel(r.frame, last_line, 2 * x, in).luma, f2_last[2 * x + (in == INTL_IN_YUYV ? 0 : 1)]);
+                ASSERT_EQ(packed_pixel(r.out, last_line, 2 * x, in).luma, f2_last[2 * x + (in == INTL_IN_YUYV ? 0 : 1)]);
         }
     }
 }
@@ -437,15 +444,15 @@ TEST_F(IntlExampleTest, UniformColourStaysUniform)
         for (GuardedBuffer *field : {&f.f0, &f.f1, &f.f2})
             paint_field(*field, g.in_w, lines(), INTL_IN_UYVY, [](int, int x) { return pixel{77, x % 2 ? 99 : 166}; });
         const intl_conversion &conv = intl_conversion_named("intluyvytoi420");
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             const auto r = run(conv, s, f);
-            ASSERT_TRUE(r.ok);
+            ASSERT_TRUE(r.result);
             const size_t y = static_cast<size_t>(g.out_w) * g.out_h, c = y / 4;
             for (size_t b = 0; b < y; ++b)
-                ASSERT_EQ(r.frame[b], 77);
+                ASSERT_EQ(r.out[b], 77);
             for (size_t b = 0; b < c; ++b) {
-                ASSERT_EQ(r.frame[y + b], 166);
-                ASSERT_EQ(r.frame[y + c + b], 99);
+                ASSERT_EQ(r.out[y + b], 166);
+                ASSERT_EQ(r.out[y + c + b], 99);
             }
         }
     }
@@ -465,31 +472,31 @@ TEST_F(IntlExampleTest, InputOrderDoesNotChangeThePicture)
     };
     for (const geometry &g : {geometry{640, 480, 1280, 960}, geometry{704, 480, 704, 576},
                               geometry{704, 576, 352, 288}, geometry{704, 480, 176, 120}}) {
-        sizes(g.in_w, g.in_h, g.out_w, g.out_h);
-        intl_fields_buffers yuyv(g.in_w, static_cast<int32_t>(g.in_h), 0), uyvy(g.in_w, static_cast<int32_t>(g.in_h), 0);
+        sizes_at_few_lines(g.in_w, g.in_h, g.out_w, g.out_h);
+        intl_fields_buffers yuyv(g.in_w, kFewLines, 0), uyvy(g.in_w, kFewLines, 0);
         orvtest::fill_fields(yuyv, 31, true);
         for (size_t b = 0; b < yuyv.bytes; ++b) {
             uyvy.f0[b ^ 1] = yuyv.f0[b];
             uyvy.f1[b ^ 1] = yuyv.f1[b];
             uyvy.f2[b ^ 1] = yuyv.f2[b];
         }
-        for (intl_set s : kSets) {
+        for (int s : kSets) {
             SCOPED_TRACE(std::to_string(g.out_w) + " " + orvtest::set_name(s));
             for (const char *out : {"i420", "rgb24"}) {
                 const auto a = run(intl_conversion_named(std::string("intlyuyvto") + out), s, yuyv);
                 const auto b = run(intl_conversion_named(std::string("intluyvyto") + out), s, uyvy);
-                ASSERT_TRUE(a.ok && b.ok);
-                EXPECT_TRUE(a.frame == b.frame) << out;
+                ASSERT_TRUE(a.result && b.result);
+                EXPECT_TRUE(a.out == b.out) << out;
             }
             const auto a = run(intl_conversion_named("intlyuyvtoyuyv"), s, yuyv);
             const auto b = run(intl_conversion_named("intluyvytouyvy"), s, uyvy);
             const auto c = run(intl_conversion_named("intluyvytoyuyv"), s, uyvy);
-            ASSERT_TRUE(a.ok && b.ok);
-            for (size_t k = 0; k < a.frame.size(); ++k)
-                ASSERT_EQ(a.frame[k], b.frame[k ^ 1]) << k;
+            ASSERT_TRUE(a.result && b.result);
+            for (size_t k = 0; k < a.out.size(); ++k)
+                ASSERT_EQ(a.out[k], b.out[k ^ 1]) << k;
             if (ctx->decimation != -1) {
-                ASSERT_TRUE(c.ok);
-                EXPECT_TRUE(c.frame == a.frame);
+                ASSERT_TRUE(c.result);
+                EXPECT_TRUE(c.out == a.out);
             }
         }
     }
@@ -507,20 +514,20 @@ TEST_F(IntlExampleTest, MissingConversionsRefuse)
         int32_t out_w;
         uint32_t out_h;
     };
-    intl_fields_buffers f(640, 480, 0);
+    intl_fields_buffers f(640, kFewLines, 0);
     orvtest::fill_fields(f, 5, false);
     for (const geometry &g : {geometry{640, 480, 1280, 960}, geometry{640, 480, 640, 480},
                               geometry{640, 480, 320, 240}, geometry{640, 480, 160, 120}}) {
-        sizes(g.in_w, g.in_h, g.out_w, g.out_h);
+        sizes_at_few_lines(g.in_w, g.in_h, g.out_w, g.out_h);
         for (const intl_conversion &c : intl_conversions()) {
-            const bool exists = c.motion ? !(c.cross() && ctx->decimation == -1) : !c.cross() && ctx->decimation != -1;
-            for (intl_set s : kSets) {
+            const bool exists = orvtest::intl_exists(c, ctx->decimation);
+            for (int s : kSets) {
                 SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(ctx->decimation));
-                const auto r = run(c, s, f, 0x5A);
-                EXPECT_EQ(r.ok, exists ? TRUE : FALSE);
-                EXPECT_EQ(r.frames_counted, exists ? 1 : 0);
+                const auto r = run(c, s, f);
+                EXPECT_EQ(r.result, exists ? TRUE : FALSE);
+                EXPECT_EQ(r.n_frame_delta, exists ? 1 : 0);
                 if (!exists) {
-                    EXPECT_TRUE(std::all_of(r.frame.begin(), r.frame.end(), [](uint8_t b) { return b == 0x5A; }));
+                    EXPECT_TRUE(r.untouched);
                 }
             }
         }
@@ -541,11 +548,11 @@ TEST_F(IntlExampleTest, InconsistentGeometryIsRefused)
     intl_fields_buffers f(704, 480, 0);
     orvtest::fill_fields(f, 6, false);
     for (const intl_conversion &c : intl_conversions())
-        for (intl_set s : kSets) {
-            const auto r = run(c, s, f, 0x33);
-            EXPECT_FALSE(r.ok) << c.name;
-            EXPECT_EQ(r.frames_counted, 0);
-            EXPECT_TRUE(std::all_of(r.frame.begin(), r.frame.end(), [](uint8_t b) { return b == 0x33; })) << c.name;
+        for (int s : kSets) {
+            const auto r = run(c, s, f);
+            EXPECT_FALSE(r.result) << c.name;
+            EXPECT_EQ(r.n_frame_delta, 0);
+            EXPECT_TRUE(r.untouched) << c.name;
         }
 }
 
@@ -562,12 +569,12 @@ TEST_F(IntlExampleTest, SizesChangedWithoutRebuiltBlocksStayInTheFrame)
     intl_fields_buffers f(720, 576, 0);
     orvtest::fill_fields(f, 77, true);
     for (const intl_conversion &c : intl_conversions()) {
-        const auto ref = run(c, intl_set::ref, f);
-        for (intl_set s : {intl_set::mmx, intl_set::sse2}) {
+        const auto ref = run(c, 0, f);
+        for (int s : {1, 2}) {
             const auto r = run(c, s, f);
-            EXPECT_TRUE(r.canaries) << c.name;
-            EXPECT_EQ(r.ok, ref.ok) << c.name;
-            EXPECT_TRUE(r.frame == ref.frame) << c.name;
+            EXPECT_TRUE(r.canaries_intact) << c.name;
+            EXPECT_EQ(r.result, ref.result) << c.name;
+            EXPECT_TRUE(r.out == ref.out) << c.name;
         }
     }
 }
@@ -579,19 +586,36 @@ TEST_F(IntlExampleTest, NullPointersAreRefused)
     GuardedBuffer dst(320 * 240 * 3, 0, 0x44);
     const int32_t counted = ctx->n_frame;
     for (const intl_conversion &c : intl_conversions())
-        for (intl_set s : kSets) {
-            const auto fn = c.of(s);
+        for (int s : kSets) {
+            const ppl_front_end fn = orvtest::front_end_of(c.desc(), s);
             uint8_t *u = c.out == INTL_OUT_I420 ? dst.data() + 320 * 240 : nullptr;
-            EXPECT_FALSE(fn(ctx, f.f0.data(), nullptr, f.f2.data(), dst.data(), u)) << c.name;
-            EXPECT_FALSE(fn(ctx, f.f0.data(), f.f1.data(), nullptr, dst.data(), u)) << c.name;
-            EXPECT_FALSE(fn(ctx, f.f0.data(), f.f1.data(), f.f2.data(), nullptr, u)) << c.name;
+            // The whole frame, then with one buffer missing.
+            auto frame = [&](const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, uint8_t *d, uint8_t *du) {
+                ppl_frame fr{};
+                fr.f0 = f0;
+                fr.f1 = f1;
+                fr.f2 = f2;
+                fr.dst = d;
+                fr.dst_u = du;
+                return fr;
+            };
+            const ppl_frame missing_f1 = frame(f.f0.data(), nullptr, f.f2.data(), dst.data(), u);
+            const ppl_frame missing_f2 = frame(f.f0.data(), f.f1.data(), nullptr, dst.data(), u);
+            const ppl_frame missing_dst = frame(f.f0.data(), f.f1.data(), f.f2.data(), nullptr, u);
+            const ppl_frame missing_f0 = frame(nullptr, f.f1.data(), f.f2.data(), dst.data(), u);
+            const ppl_frame missing_u = frame(f.f0.data(), f.f1.data(), f.f2.data(), dst.data(), nullptr);
+            const ppl_frame whole = frame(f.f0.data(), f.f1.data(), f.f2.data(), dst.data(), u);
+            EXPECT_FALSE(fn(ctx, &missing_f1)) << c.name;
+            EXPECT_FALSE(fn(ctx, &missing_f2)) << c.name;
+            EXPECT_FALSE(fn(ctx, &missing_dst)) << c.name;
             if (c.motion) {
-                EXPECT_FALSE(fn(ctx, nullptr, f.f1.data(), f.f2.data(), dst.data(), u)) << c.name;
+                EXPECT_FALSE(fn(ctx, &missing_f0)) << c.name;
             }
             if (c.out == INTL_OUT_I420) {
-                EXPECT_FALSE(fn(ctx, f.f0.data(), f.f1.data(), f.f2.data(), dst.data(), nullptr)) << c.name;
+                EXPECT_FALSE(fn(ctx, &missing_u)) << c.name;
             }
-            EXPECT_FALSE(fn(nullptr, f.f0.data(), f.f1.data(), f.f2.data(), dst.data(), u)) << c.name;
+            EXPECT_FALSE(fn(nullptr, &whole)) << c.name;
+            EXPECT_FALSE(fn(ctx, nullptr)) << c.name;
         }
     EXPECT_TRUE(std::all_of(dst.data(), dst.data() + dst.size(), [](uint8_t b) { return b == 0x44; }));
     EXPECT_EQ(ctx->n_frame, counted);
@@ -605,11 +629,11 @@ TEST_F(IntlExampleTest, MirrorsChangeNothing)
     orvtest::fill_fields(f, 9, true);
     for (const char *name : {"intluyvytoi420", "intluyvytorgb24", "intluyvytouyvy"}) {
         const intl_conversion &conv = intl_conversion_named(name);
-        const auto plain = run(conv, intl_set::sse2, f);
+        const auto plain = run(conv, 2, f);
         ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
         ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
-        for (intl_set s : kSets)
-            EXPECT_TRUE(run(conv, s, f).frame == plain.frame) << name;
+        for (int s : kSets)
+            EXPECT_TRUE(run(conv, s, f).out == plain.out) << name;
         ASSERT_TRUE(ppl_set_h_mirror(ctx, 0));
         ASSERT_TRUE(ppl_set_v_mirror(ctx, 0));
     }

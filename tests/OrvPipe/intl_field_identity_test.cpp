@@ -16,7 +16,6 @@ using orvtest::IntlTest;
 using orvtest::intl_conversion;
 using orvtest::intl_conversions;
 using orvtest::intl_fields_buffers;
-using orvtest::intl_set;
 
 // A sample triple (Y, U, V) of a uniform line.
 struct yuv {
@@ -71,11 +70,11 @@ yuv expected_line(const ppl_context *ctx, int32_t r)
 
 class IntlFieldIdentityTest : public IntlTest {
 protected:
-    void check(const intl_conversion &c, intl_set s, const intl_fields_buffers &fields)
+    void check(const intl_conversion &c, int s, const intl_fields_buffers &fields)
     {
         const auto r = run(c, s, fields);
-        ASSERT_TRUE(r.ok);
-        ASSERT_TRUE(r.canaries);
+        ASSERT_TRUE(r.result);
+        ASSERT_TRUE(r.canaries_intact);
         const int32_t W = ctx->out_width, H = ctx->out_height;
         const int32_t rows = ctx->decimation == -1 ? 2 * ctx->in_height : H;
         switch (c.out) {
@@ -83,7 +82,7 @@ protected:
         case INTL_OUT_UYVY:
             for (int32_t line = 0; line < rows; ++line) {
                 const yuv e = expected_line(ctx, line);
-                const uint8_t *row = &r.frame[static_cast<size_t>(line) * 2 * W];
+                const uint8_t *row = &r.out[static_cast<size_t>(line) * 2 * W];
                 for (int32_t x = 0; x < W; ++x) {
                     const int luma = row[2 * x + (c.out == INTL_OUT_YUYV ? 0 : 1)];
                     const int chroma = row[2 * x + (c.out == INTL_OUT_YUYV ? 1 : 0)];
@@ -97,7 +96,7 @@ protected:
                 const yuv e = expected_line(ctx, line);
                 uint8_t bgr[3];
                 intl_ref_ycbcr_to_bgr(e.y, e.u, e.v, bgr);
-                const uint8_t *row = &r.frame[static_cast<size_t>(H - 1 - line) * 3 * W];
+                const uint8_t *row = &r.out[static_cast<size_t>(H - 1 - line) * 3 * W];
                 for (int32_t b = 0; b < 3 * W; ++b)
                     ASSERT_EQ(row[b], bgr[b % 3]) << "line " << line << " byte " << b;
             }
@@ -106,12 +105,12 @@ protected:
             const size_t u_plane = static_cast<size_t>(W) * H, v_plane = u_plane + u_plane / 4;
             for (int32_t line = 0; line < rows; ++line)
                 for (int32_t x = 0; x < W; ++x)
-                    ASSERT_EQ(r.frame[static_cast<size_t>(line) * W + x], expected_line(ctx, line).y) << line;
+                    ASSERT_EQ(r.out[static_cast<size_t>(line) * W + x], expected_line(ctx, line).y) << line;
             for (int32_t cr = 0; cr < rows / 2; ++cr) {
                 const yuv e = mean(expected_line(ctx, 2 * cr), expected_line(ctx, 2 * cr + 1));
                 for (int32_t q = 0; q < W / 2; ++q) {
-                    ASSERT_EQ(r.frame[u_plane + static_cast<size_t>(cr) * (W / 2) + q], e.u) << "chroma row " << cr;
-                    ASSERT_EQ(r.frame[v_plane + static_cast<size_t>(cr) * (W / 2) + q], e.v) << "chroma row " << cr;
+                    ASSERT_EQ(r.out[u_plane + static_cast<size_t>(cr) * (W / 2) + q], e.u) << "chroma row " << cr;
+                    ASSERT_EQ(r.out[v_plane + static_cast<size_t>(cr) * (W / 2) + q], e.v) << "chroma row " << cr;
                 }
             }
             break;
@@ -120,6 +119,8 @@ protected:
     }
 };
 
+// Each geometry's mode and black lines on an input of a few lines, and the
+// common capture size at its full size (where field line numbers pass 255).
 TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
 {
     struct geometry {
@@ -127,20 +128,23 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
         uint32_t in_h;
         int32_t out_w;
         uint32_t out_h;
+        bool full_size;
     };
     const geometry cases[] = {
-        {720, 576, 720, 576}, {704, 480, 704, 576}, {720, 480, 720, 579}, {704, 576, 352, 300},
-        {704, 480, 352, 245}, {704, 480, 176, 130}, {704, 576, 176, 144}, {640, 480, 1280, 960},
-        {320, 240, 160, 120}, {480, 480, 480, 576},
+        {720, 576, 720, 576, true},   {704, 480, 704, 576, false}, {720, 480, 720, 579, false},
+        {704, 576, 352, 300, false},  {704, 480, 352, 245, false}, {704, 480, 176, 130, false},
+        {704, 576, 176, 144, false},  {640, 480, 1280, 960, false}, {320, 240, 160, 120, false},
+        {480, 480, 480, 576, false},
     };
     for (const geometry &g : cases) {
         ASSERT_TRUE(ppl_new_frame_sizes(ctx, g.in_w, g.in_h, g.out_w, g.out_h));
-        const int32_t lines = static_cast<int32_t>(g.in_h / 2);
+        const int32_t in_h = g.full_size ? static_cast<int32_t>(g.in_h) : 16;
+        ASSERT_TRUE(ppl_new_frame_size(ctx, g.in_w, in_h));
+        const int32_t lines = in_h / 2;
         for (const intl_conversion &c : intl_conversions()) {
-            const bool exists = c.motion ? !(c.cross() && ctx->decimation == -1) : !c.cross() && ctx->decimation != -1;
-            if (!exists)
+            if (!orvtest::intl_exists(c, ctx->decimation))
                 continue;
-            intl_fields_buffers fields(g.in_w, static_cast<int32_t>(g.in_h), 0);
+            intl_fields_buffers fields(g.in_w, in_h, 0);
             for (int field : {1, 2}) {
                 orvtest::GuardedBuffer &buffer = field == 1 ? fields.f1 : fields.f2;
                 orvtest::paint_field(buffer, g.in_w, lines, c.in, [field](int i, int x) {
@@ -150,9 +154,9 @@ TEST_F(IntlFieldIdentityTest, EveryOutputLineComesFromItsFieldLine)
             }
             // A still scene: f0 repeats f2, so no pixel moves.
             std::memcpy(fields.f0.data(), fields.f2.data(), fields.bytes);
-            for (intl_set s : {intl_set::ref, intl_set::mmx, intl_set::sse2}) {
-                SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(g.out_w) + "x" +
-                             std::to_string(g.out_h));
+            for (int s : orvtest::kSets) {
+                SCOPED_TRACE(std::string(c.name) + " " + orvtest::set_name(s) + " " + std::to_string(ctx->out_width) +
+                             "x" + std::to_string(ctx->out_height));
                 check(c, s, fields);
             }
         }

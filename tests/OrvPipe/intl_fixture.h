@@ -1,16 +1,18 @@
 #pragma once
-// Shared pieces of the deinterlacer tests: the front ends of the three
-// implementations in one table, guarded field and output buffers, and a
-// context on a processor with both vector sets.
+// Shared pieces of the deinterlacer tests, on the conversion harness: the
+// sixteen interlaced rows of the table with what each does (input order,
+// output, motion test), field buffers and painters, and a context on a
+// processor with both vector sets that runs one set's front end of a row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "conversion_harness.h"
 #include "core_fixture.h"
 #include "guarded_buffer.h"
 #include "ppl_intl.h"
@@ -18,77 +20,47 @@
 
 namespace orvtest {
 
-// One calling form for every front end: packed and RGB24 front ends ignore
-// the U-plane pointer.
-using intl_front_end = BOOLEAN (*)(ppl_context *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
-                                   uint8_t *);
-
-enum class intl_set { ref, mmx, sse2 };
-
-inline const char *set_name(intl_set s)
-{
-    return s == intl_set::ref ? "ref" : s == intl_set::mmx ? "mmx" : "sse2";
-}
-
 struct intl_conversion {
+    intl_conversion(ppl_conversion c, intl_in_format i, intl_out_format o, bool m)
+        : conv(c), name(ppl_conversions[c].name), in(i), out(o), motion(m)
+    {
+    }
+
+    ppl_conversion conv;
     const char *name;
     intl_in_format in;
     intl_out_format out;
     bool motion;
-    intl_front_end fn[3]; // ref, mmx, sse2
 
-    intl_front_end of(intl_set s) const { return fn[static_cast<int>(s)]; }
+    const ppl_conversion_desc &desc() const { return ppl_conversions[conv]; }
     bool cross() const
     {
         return (in == INTL_IN_YUYV && out == INTL_OUT_UYVY) || (in == INTL_IN_UYVY && out == INTL_OUT_YUYV);
     }
 };
 
-#define ORV_INTL_PACKED(base)                                                                           \
-    [](ppl_context *c, const uint8_t *a, const uint8_t *b, const uint8_t *d, uint8_t *o, uint8_t *) {   \
-        return base##_ref(c, a, b, d, o);                                                                \
-    },                                                                                                   \
-        [](ppl_context *c, const uint8_t *a, const uint8_t *b, const uint8_t *d, uint8_t *o, uint8_t *) { \
-            return base##_mmx(c, a, b, d, o);                                                            \
-        },                                                                                               \
-        [](ppl_context *c, const uint8_t *a, const uint8_t *b, const uint8_t *d, uint8_t *o, uint8_t *) { \
-            return base##_sse2(c, a, b, d, o);                                                           \
-        }
-#define ORV_INTL_I420(base) base##_ref, base##_mmx, base##_sse2
-
 inline const std::vector<intl_conversion> &intl_conversions()
 {
     static const std::vector<intl_conversion> table = {
-        {"intlyuyvtoyuyv", INTL_IN_YUYV, INTL_OUT_YUYV, true, {ORV_INTL_PACKED(process_intlyuyvtoyuyv)}},
-        {"intlyuyvtoyuyv_no_motion", INTL_IN_YUYV, INTL_OUT_YUYV, false,
-         {ORV_INTL_PACKED(process_intlyuyvtoyuyv_no_motion)}},
-        {"intluyvytouyvy", INTL_IN_UYVY, INTL_OUT_UYVY, true, {ORV_INTL_PACKED(process_intluyvytouyvy)}},
-        {"intluyvytouyvy_no_motion", INTL_IN_UYVY, INTL_OUT_UYVY, false,
-         {ORV_INTL_PACKED(process_intluyvytouyvy_no_motion)}},
-        {"intluyvytoyuyv", INTL_IN_UYVY, INTL_OUT_YUYV, true, {ORV_INTL_PACKED(process_intluyvytoyuyv)}},
-        {"intluyvytoyuyv_no_motion", INTL_IN_UYVY, INTL_OUT_YUYV, false,
-         {ORV_INTL_PACKED(process_intluyvytoyuyv_no_motion)}},
-        {"intlyuyvtouyvy", INTL_IN_YUYV, INTL_OUT_UYVY, true, {ORV_INTL_PACKED(process_intlyuyvtouyvy)}},
-        {"intlyuyvtouyvy_no_motion", INTL_IN_YUYV, INTL_OUT_UYVY, false,
-         {ORV_INTL_PACKED(process_intlyuyvtouyvy_no_motion)}},
-        {"intlyuyvtoi420", INTL_IN_YUYV, INTL_OUT_I420, true, {ORV_INTL_I420(process_intlyuyvtoi420)}},
-        {"intlyuyvtoi420_no_motion", INTL_IN_YUYV, INTL_OUT_I420, false,
-         {ORV_INTL_I420(process_intlyuyvtoi420_no_motion)}},
-        {"intluyvytoi420", INTL_IN_UYVY, INTL_OUT_I420, true, {ORV_INTL_I420(process_intluyvytoi420)}},
-        {"intluyvytoi420_no_motion", INTL_IN_UYVY, INTL_OUT_I420, false,
-         {ORV_INTL_I420(process_intluyvytoi420_no_motion)}},
-        {"intlyuyvtorgb24", INTL_IN_YUYV, INTL_OUT_RGB24, true, {ORV_INTL_PACKED(process_intlyuyvtorgb24)}},
-        {"intlyuyvtorgb24_no_motion", INTL_IN_YUYV, INTL_OUT_RGB24, false,
-         {ORV_INTL_PACKED(process_intlyuyvtorgb24_no_motion)}},
-        {"intluyvytorgb24", INTL_IN_UYVY, INTL_OUT_RGB24, true, {ORV_INTL_PACKED(process_intluyvytorgb24)}},
-        {"intluyvytorgb24_no_motion", INTL_IN_UYVY, INTL_OUT_RGB24, false,
-         {ORV_INTL_PACKED(process_intluyvytorgb24_no_motion)}},
+        {PPL_CONV_INTL_YUYV_TO_YUYV, INTL_IN_YUYV, INTL_OUT_YUYV, true},
+        {PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION, INTL_IN_YUYV, INTL_OUT_YUYV, false},
+        {PPL_CONV_INTL_UYVY_TO_UYVY, INTL_IN_UYVY, INTL_OUT_UYVY, true},
+        {PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION, INTL_IN_UYVY, INTL_OUT_UYVY, false},
+        {PPL_CONV_INTL_UYVY_TO_YUYV, INTL_IN_UYVY, INTL_OUT_YUYV, true},
+        {PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION, INTL_IN_UYVY, INTL_OUT_YUYV, false},
+        {PPL_CONV_INTL_YUYV_TO_UYVY, INTL_IN_YUYV, INTL_OUT_UYVY, true},
+        {PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION, INTL_IN_YUYV, INTL_OUT_UYVY, false},
+        {PPL_CONV_INTL_YUYV_TO_I420, INTL_IN_YUYV, INTL_OUT_I420, true},
+        {PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION, INTL_IN_YUYV, INTL_OUT_I420, false},
+        {PPL_CONV_INTL_UYVY_TO_I420, INTL_IN_UYVY, INTL_OUT_I420, true},
+        {PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION, INTL_IN_UYVY, INTL_OUT_I420, false},
+        {PPL_CONV_INTL_YUYV_TO_RGB24, INTL_IN_YUYV, INTL_OUT_RGB24, true},
+        {PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION, INTL_IN_YUYV, INTL_OUT_RGB24, false},
+        {PPL_CONV_INTL_UYVY_TO_RGB24, INTL_IN_UYVY, INTL_OUT_RGB24, true},
+        {PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION, INTL_IN_UYVY, INTL_OUT_RGB24, false},
     };
     return table;
 }
-
-#undef ORV_INTL_PACKED
-#undef ORV_INTL_I420
 
 inline const intl_conversion &intl_conversion_named(const std::string &name)
 {
@@ -98,38 +70,24 @@ inline const intl_conversion &intl_conversion_named(const std::string &name)
     throw std::invalid_argument(name);
 }
 
-// Bytes of an output frame of the context's current size.
-inline size_t intl_output_bytes(const ppl_context *ctx, intl_out_format out)
+// Whether the row has a conversion at decimation `mode`: the cross-order rows
+// only with the motion test, and at 1:2 only the same-order rows with it.
+inline bool intl_exists(const intl_conversion &c, int32_t mode)
 {
-    const size_t n = static_cast<size_t>(ctx->out_width) * static_cast<size_t>(ctx->out_height);
-    switch (out) {
-    case INTL_OUT_I420:
-        return n + 2 * (n / 4);
-    case INTL_OUT_RGB24:
-        return 3 * n;
-    default:
-        return 2 * n;
-    }
+    return c.motion ? !(c.cross() && mode == PPL_DECI_INTP_1_2) : !c.cross() && mode != PPL_DECI_INTP_1_2;
 }
 
-// Alignment remainder (mod 64) of the buffers each set is given: the 16-byte
-// set gets 16-byte aligned buffers, the 8-byte set buffers that are 8-byte but
-// not 16-byte aligned, the reference odd addresses.
-inline size_t intl_buffer_offset(intl_set s)
-{
-    return s == intl_set::sse2 ? 0 : s == intl_set::mmx ? 8 : 3;
-}
-
-// The three fields of one frame, each in a buffer that ends at an
-// inaccessible page.
+// The three fields of one frame (harness input buffers, each ending at an
+// inaccessible page), with the fields by name.
 struct intl_fields_buffers {
     intl_fields_buffers(int32_t width, int32_t height, size_t offset)
-        : bytes(static_cast<size_t>(width) * 2 * static_cast<size_t>(height / 2)),
-          f0(bytes, offset), f1(bytes, offset), f2(bytes, offset)
+        : input(make_input(PPL_IN_INTERLACED, width, static_cast<uint32_t>(height), zero_input(), offset)),
+          bytes(input.f1->size()), f0(*input.f0), f1(*input.f1), f2(*input.f2)
     {
     }
+    ConversionInput input;
     size_t bytes;
-    GuardedBuffer f0, f1, f2;
+    GuardedBuffer &f0, &f1, &f2;
 };
 
 // Fills the fields with random samples; with `still`, f0 equals f2 except for
@@ -170,39 +128,16 @@ void paint_field(GuardedBuffer &field, int32_t width, int32_t lines, intl_in_for
         }
 }
 
-inline void copy_fields(const intl_fields_buffers &from, intl_fields_buffers &to)
-{
-    std::memcpy(to.f0.data(), from.f0.data(), from.bytes);
-    std::memcpy(to.f1.data(), from.f1.data(), from.bytes);
-    std::memcpy(to.f2.data(), from.f2.data(), from.bytes);
-}
-
 // A context on a processor with both vector sets, with a helper that runs one
-// front end of one set on guarded buffers.
+// front end of one set on it.
 class IntlTest : public CoreTest {
 protected:
-    struct result {
-        BOOLEAN ok;
-        std::vector<uint8_t> frame; // the whole output buffer after the call
-        bool canaries;
-        int32_t frames_counted;
-    };
-
-    // Runs `conv` of set `s` on the given fields (copied into buffers of the
-    // set's alignment) with an output buffer prefilled with `fill`.
-    result run(const intl_conversion &conv, intl_set s, const intl_fields_buffers &fields, uint8_t fill = 0xCD)
+    // Runs `conv` of set `s` on the given fields, copied to buffers of the
+    // set's alignment, into an output of the set's alignment.
+    ConversionResult run(const intl_conversion &conv, int s, const intl_fields_buffers &fields)
     {
-        const size_t offset = intl_buffer_offset(s);
-        intl_fields_buffers f(ctx->in_width, ctx->in_height, offset);
-        copy_fields(fields, f);
-        GuardedBuffer dst(intl_output_bytes(ctx, conv.out), offset, fill);
-        const int32_t before = ctx->n_frame;
-        const BOOLEAN ok = conv.of(s)(ctx, f.f0.data(), f.f1.data(), f.f2.data(), dst.data(),
-                                      dst.data() + static_cast<size_t>(ctx->out_pixels));
-        result r{ok, std::vector<uint8_t>(dst.data(), dst.data() + dst.size()),
-                 dst.canary_intact() && f.f0.canary_intact() && f.f1.canary_intact() && f.f2.canary_intact(),
-                 ctx->n_frame - before};
-        return r;
+        ConversionInput in = copy_input(fields.input, set_offset(s));
+        return run_front_end(front_end_of(conv.desc(), s), ctx, conv.desc(), in, set_offset(s));
     }
 };
 

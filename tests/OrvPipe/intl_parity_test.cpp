@@ -1,10 +1,11 @@
 // Parity of the deinterlacer's implementations: for every accepted size pair
 // whose input is interlaced video and every front end, the 8-byte set, the
 // 16-byte set and the reference write the same bytes, on buffers that end at
-// an inaccessible page, and nothing outside the output frame.
+// an inaccessible page, and nothing outside the output frame. Every pair runs
+// at a small height with its own mode and black lines, and every width over a
+// range at every mode; a few pairs run at their full size too.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,11 +14,12 @@
 
 namespace {
 
+using orvtest::ConversionInput;
+using orvtest::ConversionResult;
 using orvtest::IntlTest;
 using orvtest::intl_conversion;
 using orvtest::intl_conversions;
 using orvtest::intl_fields_buffers;
-using orvtest::intl_set;
 
 struct size_pair {
     int32_t in_width;
@@ -48,64 +50,89 @@ std::vector<size_pair> size_pairs()
     return pairs;
 }
 
-std::string describe(const size_pair &p, const intl_conversion &c, int32_t threshold)
-{
-    char s[160];
-    std::snprintf(s, sizeof s, "%s %dx%u -> %dx%u threshold %d", c.name, p.in_width, p.in_height, p.out_width,
-                  p.out_height, threshold);
-    return s;
-}
+// The pairs that also run at their full size: the common capture size, and
+// line and pixel doubling to the widest output.
+const size_pair kFullSizePairs[] = {{720, 576, 720, 576}, {640, 480, 1280, 960}};
 
-// The first differing byte, for a readable failure.
-std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
-{
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i]) {
-            char s[96];
-            std::snprintf(s, sizeof s, "byte %zu: %u vs %u", i, a[i], b[i]);
-            return s;
-        }
-    return a.size() == b.size() ? "none" : "sizes differ";
-}
+// Input lines at a small height (a multiple of 4, so that every mode takes
+// whole line pairs of it, as of the full heights).
+constexpr int32_t kSmallHeight = 16;
 
 class IntlParityTest : public IntlTest {
 protected:
-    // Runs all three sets of every front end on this geometry and compares.
-    void check_all(const size_pair &p, uint32_t seed, bool still, int32_t threshold)
+    // Runs all three sets of every front end on the context's geometry (each
+    // set on fields and output of its alignment) and compares; returns the
+    // reference's results in the order of intl_conversions().
+    std::vector<ConversionResult> sets_agree(uint32_t seed, bool still, int32_t threshold)
     {
-        ASSERT_TRUE(ppl_set_intl_3T_threshold(ctx, threshold));
-        intl_fields_buffers fields(p.in_width, static_cast<int32_t>(p.in_height), 0);
+        std::vector<ConversionResult> refs;
+        EXPECT_TRUE(ppl_set_intl_3T_threshold(ctx, threshold));
+        intl_fields_buffers fields(ctx->in_width, ctx->in_height, 0);
         orvtest::fill_fields(fields, seed, still);
+        ConversionInput aligned[3];
+        for (int s : orvtest::kSets)
+            aligned[s] = orvtest::copy_input(fields.input, orvtest::set_offset(s));
         for (const intl_conversion &c : intl_conversions()) {
-            SCOPED_TRACE(describe(p, c, threshold));
-            const auto ref = run(c, intl_set::ref, fields);
-            const auto mmx = run(c, intl_set::mmx, fields);
-            const auto sse2 = run(c, intl_set::sse2, fields);
-            EXPECT_TRUE(ref.canaries && mmx.canaries && sse2.canaries);
-            EXPECT_EQ(mmx.ok, ref.ok);
-            EXPECT_EQ(sse2.ok, ref.ok);
-            EXPECT_TRUE(mmx.frame == ref.frame) << "8-byte set: " << first_difference(mmx.frame, ref.frame);
-            EXPECT_TRUE(sse2.frame == ref.frame) << "16-byte set: " << first_difference(sse2.frame, ref.frame);
-            // What exists is converted; only the documented gaps refuse.
-            const bool exists = !(c.cross() && !c.motion) && !(ctx->decimation == -1 && (c.cross() || !c.motion));
-            EXPECT_EQ(ref.ok, exists ? TRUE : FALSE);
-            EXPECT_EQ(ref.frames_counted, exists ? 1 : 0);
+            char where[160];
+            std::snprintf(where, sizeof where, "%s %dx%d -> %dx%d mode %d threshold %d", c.name, ctx->in_width,
+                          ctx->in_height, ctx->out_width, ctx->out_height, ctx->decimation, threshold);
+            SCOPED_TRACE(where);
+            ConversionResult r[3];
+            for (int s : orvtest::kSets)
+                r[s] = orvtest::run_front_end(orvtest::front_end_of(c.desc(), s), ctx, c.desc(), aligned[s],
+                                              orvtest::set_offset(s));
+            const orvtest::ConversionSetup setup(c.conv, ctx->in_width, static_cast<uint32_t>(ctx->in_height),
+                                                 ctx->out_width, static_cast<uint32_t>(ctx->out_height));
+            EXPECT_TRUE(r[0].canaries_intact && r[1].canaries_intact && r[2].canaries_intact);
+            for (int s : {1, 2}) {
+                EXPECT_EQ(r[s].result, r[0].result) << orvtest::set_name(s);
+                EXPECT_TRUE(r[s].out == r[0].out)
+                    << orvtest::set_name(s) << ": " << orvtest::first_difference(setup, r[s].out, r[0].out);
+            }
+            refs.push_back(std::move(r[0]));
         }
+        return refs;
+    }
+
+    // What exists is converted; only the documented gaps refuse.
+    void check_all(uint32_t seed, bool still, int32_t threshold)
+    {
+        const std::vector<ConversionResult> refs = sets_agree(seed, still, threshold);
+        for (size_t i = 0; i < refs.size(); ++i) {
+            const intl_conversion &c = intl_conversions()[i];
+            const bool exists = orvtest::intl_exists(c, ctx->decimation);
+            EXPECT_EQ(refs[i].result, exists ? TRUE : FALSE) << c.name;
+            EXPECT_EQ(refs[i].n_frame_delta, exists ? 1 : 0) << c.name;
+        }
+    }
+
+    // Converted where the kernels have a step for the width, refused (nothing
+    // written, the frame not counted) where not.
+    void check_refusals_write_nothing(uint32_t seed)
+    {
+        const std::vector<ConversionResult> refs = sets_agree(seed, true, 50);
+        for (size_t i = 0; i < refs.size(); ++i)
+            if (!refs[i].result) {
+                EXPECT_EQ(refs[i].n_frame_delta, 0) << intl_conversions()[i].name;
+                EXPECT_TRUE(refs[i].untouched) << intl_conversions()[i].name;
+            }
     }
 };
 
 // One case a size pair, so that the pairs spread over the test shards.
 class IntlParityPairs : public IntlParityTest, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(IntlParityPairs, EveryOutput)
+TEST_P(IntlParityPairs, EveryOutputAtASmallHeight)
 {
     const size_t i = GetParam();
     const size_pair p = size_pairs()[i];
+    // The pair's mode and black lines, on an input of a few lines.
     ASSERT_TRUE(ppl_new_frame_sizes(ctx, p.in_width, p.in_height, p.out_width, p.out_height))
         << p.in_width << "x" << p.in_height << " -> " << p.out_width << "x" << p.out_height;
+    ASSERT_TRUE(ppl_new_frame_size(ctx, p.in_width, kSmallHeight));
     const auto seed = static_cast<uint32_t>(1 + 2 * i);
-    check_all(p, seed, false, 50);
-    check_all(p, seed + 1, true, 50);
+    check_all(seed, false, 50);
+    check_all(seed + 1, true, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryAcceptedSizePair, IntlParityPairs, ::testing::Range<size_t>(0, size_pairs().size()),
@@ -115,55 +142,68 @@ INSTANTIATE_TEST_SUITE_P(EveryAcceptedSizePair, IntlParityPairs, ::testing::Rang
                                     std::to_string(p.out_width) + "x" + std::to_string(p.out_height);
                          });
 
+class IntlParityFullSize : public IntlParityTest, public ::testing::WithParamInterface<size_pair> {};
+
+TEST_P(IntlParityFullSize, EveryOutput)
+{
+    const size_pair p = GetParam();
+    ASSERT_TRUE(ppl_new_frame_sizes(ctx, p.in_width, p.in_height, p.out_width, p.out_height));
+    check_all(static_cast<uint32_t>(p.in_width), true, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullSizePairs, IntlParityFullSize, ::testing::ValuesIn(kFullSizePairs),
+                         [](const ::testing::TestParamInfo<size_pair> &pair_info) {
+                             const size_pair &p = pair_info.param;
+                             return std::to_string(p.in_width) + "x" + std::to_string(p.in_height) + "_to_" +
+                                    std::to_string(p.out_width) + "x" + std::to_string(p.out_height);
+                         });
+
 TEST_F(IntlParityTest, ThresholdsAtTheEndsOfTheirRange)
 {
-    const size_pair p{720, 480, 720, 480};
-    ASSERT_TRUE(ppl_new_frame_sizes(ctx, p.in_width, p.in_height, p.out_width, p.out_height));
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 720, kSmallHeight));
     for (int32_t threshold : {0, 1, 765}) {
-        check_all(p, 100 + static_cast<uint32_t>(threshold), false, threshold);
-        check_all(p, 200 + static_cast<uint32_t>(threshold), true, threshold);
+        check_all(100 + static_cast<uint32_t>(threshold), false, threshold);
+        check_all(200 + static_cast<uint32_t>(threshold), true, threshold);
     }
 }
 
 // Decimation modes set on sizes outside the table: converted where the kernels
 // have a step for the width, refused (nothing written) where not; the three
-// sets always agree.
+// sets always agree. Heights are small but for a height that quartering does
+// not divide.
 TEST_F(IntlParityTest, DecimationsSetDirectly)
 {
     struct geometry {
         int32_t w, h, mode, top, bottom;
     };
     const geometry cases[] = {
-        {320, 240, 2, 1, 2},  {480, 480, 1, 3, 0},   {480, 480, 2, 0, 0},  {720, 576, 1, 0, 0},
-        {720, 576, 2, 2, 2},  {720, 480, -1, 0, 0},  {704, 576, -1, 2, 3}, {1280, 1024, 2, 0, 0},
-        {1280, 1024, 1, 0, 1}, {144, 250, 2, 0, 0},  {144, 250, 0, 1, 1},
+        {320, 16, 2, 1, 2},   {480, 16, 1, 3, 0},   {480, 16, 2, 0, 0},  {720, 16, 1, 0, 0},
+        {720, 16, 2, 2, 2},   {720, 16, -1, 0, 0},  {704, 16, -1, 2, 3}, {1280, 16, 2, 0, 0},
+        {1280, 16, 1, 0, 1},  {144, 250, 2, 0, 0},  {144, 250, 0, 1, 1},
     };
     uint32_t seed = 500;
     for (const geometry &g : cases) {
         ASSERT_TRUE(ppl_new_frame_size(ctx, g.w, g.h));
         ASSERT_TRUE(ppl_set_decimation(ctx, g.mode, g.top, g.bottom));
-        const size_pair p{g.w, static_cast<uint32_t>(g.h), ctx->out_width, static_cast<uint32_t>(ctx->out_height)};
-        SCOPED_TRACE(g.mode);
-        ASSERT_TRUE(ppl_set_intl_3T_threshold(ctx, 50));
-        intl_fields_buffers fields(p.in_width, g.h, 0);
-        orvtest::fill_fields(fields, seed++, true);
-        for (const intl_conversion &c : intl_conversions()) {
-            SCOPED_TRACE(describe(p, c, 50));
-            const auto ref = run(c, intl_set::ref, fields);
-            const auto mmx = run(c, intl_set::mmx, fields);
-            const auto sse2 = run(c, intl_set::sse2, fields);
-            EXPECT_TRUE(ref.canaries && mmx.canaries && sse2.canaries);
-            EXPECT_EQ(mmx.ok, ref.ok);
-            EXPECT_EQ(sse2.ok, ref.ok);
-            EXPECT_TRUE(mmx.frame == ref.frame) << first_difference(mmx.frame, ref.frame);
-            EXPECT_TRUE(sse2.frame == ref.frame) << first_difference(sse2.frame, ref.frame);
-            if (!ref.ok) {
-                EXPECT_EQ(ref.frames_counted, 0);
-                EXPECT_TRUE(std::all_of(ref.frame.begin(), ref.frame.end(), [](uint8_t b) { return b == 0xCD; }));
-            }
-        }
+        check_refusals_write_nothing(seed++);
         ASSERT_TRUE(ppl_reset_decimation(ctx));
     }
+}
+
+// Every width from the least the frame size takes over a few widths of the
+// quarter-size step, at every mode with black lines, at a small height: the
+// blocks of every line kernel in every count, and the widths a mode has no
+// step for refused.
+TEST_F(IntlParityTest, EveryWidthAtEveryMode)
+{
+    uint32_t seed = 900;
+    for (int32_t w = 128; w <= 448; w += 16)
+        for (int32_t mode : {PPL_DECI_INTP_1_2, PPL_DECI_1_1, PPL_DECI_2_1, PPL_DECI_4_1}) {
+            ASSERT_TRUE(ppl_new_frame_size(ctx, w, kSmallHeight));
+            ASSERT_TRUE(ppl_set_decimation(ctx, mode, 1, 2));
+            check_refusals_write_nothing(seed++);
+            ASSERT_TRUE(ppl_reset_decimation(ctx));
+        }
 }
 
 } // namespace

@@ -46,7 +46,7 @@ public:
     }
 };
 
-constexpr ULONG kTsc = 1u << 4, kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
+constexpr ULONG kTsc = 1u << 4, kMmx = 1u << 23, kSse = 1u << 25;
 
 KE_TEST_PROCESSOR processor(const char *vendor, ULONG edx, ULONG ext_edx = 0)
 {

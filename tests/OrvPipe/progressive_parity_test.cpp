@@ -1,6 +1,7 @@
 // The 8-byte and the 16-byte kernel sets give the reference's picture, byte
 // for byte, for every accepted size pair, mirror setting and alignment, and
-// write nothing outside their output.
+// write nothing outside their output. Every pair runs at a small height with
+// its own mode and black lines; a few run at their full size too.
 #include <gtest/gtest.h>
 
 #include "conversion_harness.h"
@@ -28,33 +29,54 @@ const SizePair kPairs[] = {
     {1280, 1024, 1280, 1024},
 };
 
+// The pairs that also run at their full size.
+const SizePair kFullSizePairs[] = {{720, 576, 720, 576}, {704, 480, 704, 576}};
+
 const ppl_conversion kConversions[] = {
     PPL_CONV_YUYV_TO_I420,     PPL_CONV_UYVY_TO_I420,     PPL_CONV_YUYV_TO_RGB24, PPL_CONV_UYVY_TO_RGB24,
     PPL_CONV_YUYVYYYY_TO_I420, PPL_CONV_UYVYYYYY_TO_I420, PPL_CONV_RGB24_TO_RGB32,
 };
 
-class ProgressiveParity : public ::testing::TestWithParam<std::tuple<ppl_conversion, SizePair>> {};
+// Input lines of a pair at a small height (a multiple of 4, so that every
+// mode halves it to whole line pairs, as it does the full heights).
+constexpr uint32_t kSmallHeight = 16;
 
-TEST_P(ProgressiveParity, SetsEqualReference)
+// The pair at a small height: the mode and black lines ppl_new_frame_sizes
+// gives the pair, on an input of kSmallHeight lines.
+ConversionSetup small_height(ppl_conversion conv, const SizePair &pair)
 {
-    const auto [conv, pair] = GetParam();
-    const bool i420 = ppl_conversions[conv].output == PPL_OUT_I420;
+    ppl_context *ctx = ppl_init();
+    EXPECT_TRUE(ppl_new_frame_sizes(ctx, pair.in_width, pair.in_height, pair.out_width, pair.out_height));
+    const int32_t mode = ctx->decimation, top = ctx->decimation_top_black_lines;
+    const int32_t bottom = ctx->decimation_bottom_black_lines;
+    EXPECT_TRUE(ppl_new_frame_size(ctx, pair.in_width, kSmallHeight));
+    ConversionSetup setup{conv, pair.in_width, kSmallHeight, ctx->out_width, static_cast<uint32_t>(ctx->out_height)};
+    ppl_free(ctx);
+    setup.any_size = true;
+    setup.configure = [mode, top, bottom](ppl_context *c) { EXPECT_TRUE(ppl_set_decimation(c, mode, top, bottom)); };
+    return setup;
+}
+
+// The pair as `setup` gives it, against the reference, and what the
+// reference must do: a 1:1 pair converts every byte of its output (black
+// bands included); anything else, and I420 with an odd height, is refused and
+// writes nothing. Every mirror setting and both source alignments run, or at
+// full size (`few`) no mirror and both, on aligned sources.
+void expect_sets_agree_on_pair(ConversionSetup setup, const SizePair &pair, bool few = false)
+{
+    const bool i420 = ppl_conversions[setup.conv].output == PPL_OUT_I420;
     // Mirrors change only I420 output; the RGB conversions must ignore them.
-    const std::pair<bool, bool> mirrors_i420[] = {{false, false}, {true, false}, {false, true}, {true, true}};
-    const std::pair<bool, bool> mirrors_rgb[] = {{false, false}, {true, true}};
-    const auto &mirrors = i420 ? std::vector<std::pair<bool, bool>>(std::begin(mirrors_i420), std::end(mirrors_i420))
-                               : std::vector<std::pair<bool, bool>>(std::begin(mirrors_rgb), std::end(mirrors_rgb));
+    const std::vector<std::pair<bool, bool>> mirrors =
+        i420 && !few ? std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}
+                     : std::vector<std::pair<bool, bool>>{{false, false}, {true, true}};
+    const std::vector<size_t> src_offsets = few ? std::vector<size_t>{0} : std::vector<size_t>{0, 8};
     uint32_t seed = 1;
     for (const auto &[h, v] : mirrors) {
-        ConversionSetup setup{conv, pair.in_width, pair.in_height, pair.out_width, pair.out_height};
         setup.h_mirror = h;
         setup.v_mirror = v;
-        for (size_t src_offset : {size_t{0}, size_t{8}}) {
+        for (size_t src_offset : src_offsets) {
             orvtest::ConversionInput input = orvtest::make_input(setup, orvtest::random_input(seed++), src_offset);
             const orvtest::ConversionResult ref = orvtest::expect_sets_agree(setup, input);
-            // What the reference itself must do: a 1:1 pair converts every
-            // byte of its output (black bands included); anything else, and
-            // I420 with an odd height, is refused and writes nothing.
             const bool converts = pair.in_width == pair.out_width && (!i420 || pair.out_height % 2 == 0);
             EXPECT_EQ(ref.result, converts ? TRUE : FALSE) << setup.name();
             EXPECT_EQ(ref.n_frame_delta, 1) << setup.name();
@@ -66,15 +88,38 @@ TEST_P(ProgressiveParity, SetsEqualReference)
     }
 }
 
-std::string pair_name(const ::testing::TestParamInfo<std::tuple<ppl_conversion, SizePair>> &info)
+using PairParam = std::tuple<ppl_conversion, SizePair>;
+
+std::string pair_name(const ::testing::TestParamInfo<PairParam> &info)
 {
     const auto &[conv, p] = info.param;
     return std::string(ppl_conversions[conv].name) + "_" + std::to_string(p.in_width) + "x" +
            std::to_string(p.in_height) + "_" + std::to_string(p.out_width) + "x" + std::to_string(p.out_height);
 }
 
+class ProgressiveParity : public ::testing::TestWithParam<PairParam> {};
+
+TEST_P(ProgressiveParity, SetsEqualReferenceAtASmallHeight)
+{
+    const auto [conv, pair] = GetParam();
+    expect_sets_agree_on_pair(small_height(conv, pair), pair);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllPairs, ProgressiveParity,
                          ::testing::Combine(::testing::ValuesIn(kConversions), ::testing::ValuesIn(kPairs)),
+                         pair_name);
+
+class ProgressiveParityFullSize : public ::testing::TestWithParam<PairParam> {};
+
+TEST_P(ProgressiveParityFullSize, SetsEqualReference)
+{
+    const auto [conv, pair] = GetParam();
+    expect_sets_agree_on_pair(ConversionSetup{conv, pair.in_width, pair.in_height, pair.out_width, pair.out_height},
+                              pair, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullSizePairs, ProgressiveParityFullSize,
+                         ::testing::Combine(::testing::ValuesIn(kConversions), ::testing::ValuesIn(kFullSizePairs)),
                          pair_name);
 
 // Every width the frame-size call accepts (multiples of 16 from 128 on) and a

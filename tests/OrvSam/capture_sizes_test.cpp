@@ -4,6 +4,7 @@
 // the closed-form model's frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,6 +23,42 @@ using samtest::ProcessorScope;
 using samtest::Size;
 
 namespace {
+
+// Destinations of exactly the bytes a call may touch, cut from one guarded
+// mapping of the largest size a test needs (a fresh mapping for every size
+// and set costs more than the call): a destination is 64-byte aligned and
+// ends as near the inaccessible page as that allows, and the 64 bytes before
+// it and every byte after it are canaries.
+class Destinations {
+public:
+    explicit Destinations(size_t max_bytes) : map_(max_bytes + 2 * kFront) {}
+
+    UCHAR *take(size_t bytes, UCHAR fill)
+    {
+        end_ = map_.data() + map_.size();
+        dst_ = reinterpret_cast<UCHAR *>(reinterpret_cast<uintptr_t>(end_ - bytes) & ~uintptr_t{63});
+        bytes_ = bytes;
+        std::memset(dst_ - kFront, kCanary, kFront);
+        std::memset(dst_, fill, bytes);
+        std::memset(dst_ + bytes, kCanary, static_cast<size_t>(end_ - (dst_ + bytes)));
+        return dst_;
+    }
+    bool canary_intact() const
+    {
+        auto canaries = [](const UCHAR *p, const UCHAR *end) {
+            return std::all_of(p, end, [](UCHAR b) { return b == kCanary; });
+        };
+        return map_.canary_intact() && canaries(dst_ - kFront, dst_) && canaries(dst_ + bytes_, end_);
+    }
+
+private:
+    static constexpr size_t kFront = 64;
+    static constexpr UCHAR kCanary = 0xA5;
+    GuardedBuffer map_;
+    UCHAR *dst_ = nullptr;
+    UCHAR *end_ = nullptr;
+    size_t bytes_ = 0;
+};
 
 // ---- conversions ----------------------------------------------------------------------
 
@@ -140,20 +177,24 @@ TEST_P(ConversionAtStreamSizes, VectorAndReferenceRowsAgreeInsideTheBuffers)
 {
     const Conversion &c = GetParam();
     uint32_t seed = 100;
+    size_t most = 0;
+    for (const Size s : samtest::stream_sizes())
+        most = std::max(most, c.dst_bytes(s));
+    Destinations vec(most), ref(most);
     for (const Size s : samtest::stream_sizes()) {
         GuardedBuffer src(c.src_bytes(s));
         samtest::fill_random(src.data(), src.size(), seed++);
-        GuardedBuffer vec(c.dst_bytes(s), 0, 0x5A), ref(c.dst_bytes(s), 0, 0x5A);
+        const size_t bytes = c.dst_bytes(s);
+        UCHAR *v = vec.take(bytes, 0x5A), *r = ref.take(bytes, 0x5A);
         {
             ProcessorScope sse2(true);
-            c.call(src.data(), vec.data(), s);
+            c.call(src.data(), v, s);
         }
         {
             ProcessorScope plain(false);
-            c.call(src.data(), ref.data(), s);
+            c.call(src.data(), r, s);
         }
-        ASSERT_EQ(0, std::memcmp(vec.data(), ref.data(), vec.size()))
-            << c.name << " " << s.w << "x" << s.h;
+        ASSERT_EQ(0, std::memcmp(v, r, bytes)) << c.name << " " << s.w << "x" << s.h;
         ASSERT_TRUE(vec.canary_intact()) << c.name << " " << s.w << "x" << s.h;
         ASSERT_TRUE(ref.canary_intact()) << c.name << " " << s.w << "x" << s.h;
     }
@@ -280,6 +321,11 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
     const LONG sp = c.src.w * sbpp;
     GuardedBuffer src(size_t(sp) * c.src.h);
     samtest::fill_random(src.data(), src.size(), uint32_t(c.src.w + c.src.h));
+    size_t most = 0;
+    for (const Size s : samtest::stream_sizes())
+        most = std::max(most, size_t(s.w) * dbpp * s.h);
+    Destinations destinations(most);
+    std::vector<UCHAR> want(most);
 
     for (const Size s : samtest::stream_sizes()) {
         for (const bool field : {false, true}) {
@@ -292,17 +338,17 @@ TEST_P(ScaleAtStreamSizes, FramesMatchTheModelInsideTheBuffers)
             // Top-down: line 0 at the start. Bottom-up: line 0 at the last row.
             const size_t first = bottom_up ? bytes - line : 0;
             const LONG pitch = bottom_up ? -step : step;
-            std::vector<UCHAR> want(bytes, 0x5A);
+            std::fill_n(want.begin(), bytes, UCHAR{0x5A});
             samtest::model_frame(c.family, want.data() + first, pitch, src.data(), sp, s.w, dh,
                                  c.src.w, c.src.h);
             for (const bool sse2 : {true, false}) {
                 ProcessorScope scope(sse2);
-                GuardedBuffer dst(bytes, 0, 0x5A);
-                c.routine(dst.data() + first, pitch, src.data(), sp, s.w, dh, c.src.w, c.src.h);
-                ASSERT_EQ(0, std::memcmp(dst.data(), want.data(), bytes))
+                UCHAR *dst = destinations.take(bytes, 0x5A);
+                c.routine(dst + first, pitch, src.data(), sp, s.w, dh, c.src.w, c.src.h);
+                ASSERT_EQ(0, std::memcmp(dst, want.data(), bytes))
                     << scale_name(c) << " to " << s.w << "x" << dh << (field ? " field" : "")
                     << (sse2 ? " sse2" : " reference");
-                ASSERT_TRUE(dst.canary_intact()) << scale_name(c) << " to " << s.w << "x" << dh;
+                ASSERT_TRUE(destinations.canary_intact()) << scale_name(c) << " to " << s.w << "x" << dh;
             }
         }
     }

@@ -372,6 +372,25 @@ TEST_F(VirtualClock, PeriodicTimerRunsItsDeferredCallEachPeriod)
     EXPECT_FALSE(KeCancelTimer(&timer));
 }
 
+// The deferred calls of a timer (a timer chain, a periodic timer) keep
+// coming while the test sleeps on the automatic clock: the clock moves on
+// from the deferred-call thread too.
+TEST(AutomaticClock, TimerCallsKeepComingWhileTheTestSleeps)
+{
+    KeTestSetClockMode(KeClockAuto);
+    KTIMER timer;
+    KDPC dpc;
+    DpcCount count;
+    KeInitializeTimer(&timer);
+    KeInitializeDpc(&dpc, count_dpc, &count);
+    KeSetTimerEx(&timer, relative_ms(2), 2, &dpc);
+    LARGE_INTEGER wait = relative_ms(51);
+    EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &wait), STATUS_SUCCESS);
+    EXPECT_EQ(count.calls.load(), 25);
+    KeCancelTimer(&timer);
+    KeTestSetClockMode(KeClockReal);
+}
+
 TEST_F(VirtualClock, ThreadWaitsOnATimer)
 {
     KTIMER timer;

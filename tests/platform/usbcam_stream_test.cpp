@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_standin.h"
 #include "kernel/iohost.h"
 #include "ks/client.h"
 #include "sim/usb_device.h"
@@ -62,19 +63,13 @@ void log(const std::string &s)
     g_calls.push_back(s);
 }
 
-NTSTATUS write_reg(ToyContext *c, USHORT reg, UCHAR value)
-{
-    return USBCAMD_ControlVendorCommand(c, 1, value, reg, nullptr, nullptr, FALSE, nullptr, nullptr);
-}
+using camera_standin::write_reg;
 
 NTSTATUS cam_initialize(PDEVICE_OBJECT, PVOID) { return STATUS_SUCCESS; }
 
 NTSTATUS cam_uninitialize(PDEVICE_OBJECT, PVOID context)
 {
-    auto *c = static_cast<ToyContext *>(context);
-    if (c->interface != nullptr)
-        ExFreePoolWithTag(c->interface, kTag);
-    c->interface = nullptr;
+    camera_standin::free_interface(&static_cast<ToyContext *>(context)->interface, kTag);
     return STATUS_SUCCESS;
 }
 
@@ -82,16 +77,7 @@ NTSTATUS cam_configure(PDEVICE_OBJECT, PVOID context, PUSBD_INTERFACE_INFORMATIO
                        PUSB_CONFIGURATION_DESCRIPTOR, ULONG pipes, PUSBCAMD_Pipe_Config_Descriptor config,
                        PUSB_DEVICE_DESCRIPTOR)
 {
-    auto *c = static_cast<ToyContext *>(context);
-    if (pipes >= 2) {
-        config[0] = USBCAMD_Pipe_Config_Descriptor{USBCAMD_VIDEO_STREAM, USBCAMD_DONT_CARE_PIPE};
-        config[1] = USBCAMD_Pipe_Config_Descriptor{USBCAMD_VIDEO_STILL_STREAM, USBCAMD_MULTIPLEX_PIPE};
-    }
-    c->interface = static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPool, interface->Length, kTag));
-    if (c->interface == nullptr)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    std::memcpy(c->interface, interface, interface->Length);
-    return STATUS_SUCCESS;
+    return camera_standin::keep_interface(interface, pipes, config, kTag, &static_cast<ToyContext *>(context)->interface);
 }
 
 NTSTATUS cam_allocate(PDEVICE_OBJECT, PVOID context, PULONG raw, PVOID format, ULONG stream)
@@ -105,18 +91,9 @@ NTSTATUS cam_allocate(PDEVICE_OBJECT, PVOID context, PULONG raw, PVOID format, U
     auto *f = static_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format);
     if (f == nullptr || f->VideoInfoHeader.bmiHeader.biWidth != kWidth || c->knobs.refuse_bandwidth)
         return STATUS_INSUFFICIENT_RESOURCES;
-    NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
-    for (UCHAR alt = 5; alt >= 1 && !NT_SUCCESS(s); --alt) {
-        c->interface->AlternateSetting = alt;
-        s = USBCAMD_SelectAlternateInterface(c, c->interface);
-    }
+    NTSTATUS s = camera_standin::select_capture(c, c->interface, kLineBytes, kHeight / 2);
     if (!NT_SUCCESS(s))
         return s;
-    USHORT window[4] = {0, 0, kLineBytes, kHeight / 2};
-    for (USHORT i = 0; i < 4; ++i) {
-        write_reg(c, static_cast<USHORT>(0x110 + 2 * i), static_cast<UCHAR>(window[i] & 0xFF));
-        write_reg(c, static_cast<USHORT>(0x111 + 2 * i), static_cast<UCHAR>(window[i] >> 8));
-    }
     *raw = c->knobs.raw_length_override ? c->knobs.raw_length_override : kRawFrame + 1024;
     return STATUS_SUCCESS;
 }
@@ -125,10 +102,8 @@ NTSTATUS cam_free(PDEVICE_OBJECT, PVOID context, ULONG stream)
 {
     auto *c = static_cast<ToyContext *>(context);
     log("free " + std::to_string(stream));
-    if (stream == 0) {
-        c->interface->AlternateSetting = 0;
-        USBCAMD_SelectAlternateInterface(c, c->interface);
-    }
+    if (stream == 0)
+        camera_standin::release_capture(c, c->interface);
     return STATUS_SUCCESS;
 }
 
@@ -235,18 +210,6 @@ KS_DATARANGE_VIDEO make_range()
 KS_DATARANGE_VIDEO g_range = make_range();
 PKSDATAFORMAT g_formats[] = {reinterpret_cast<PKSDATAFORMAT>(&g_range)};
 GUID g_capture = PINNAME_VIDEO_CAPTURE, g_still = PINNAME_VIDEO_STILL;
-DEFINE_KSPROPERTY_TABLE(g_connection){
-    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_CONNECTION_ALLOCATORFRAMING, TRUE, sizeof(KSPROPERTY),
-                           sizeof(KSALLOCATOR_FRAMING), FALSE, nullptr, 0, nullptr, nullptr, 0),
-};
-DEFINE_KSPROPERTY_TABLE(g_dropped){
-    DEFINE_KSPROPERTY_ITEM(KSPROPERTY_DROPPEDFRAMES_CURRENT, TRUE, sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S),
-                           sizeof(KSPROPERTY_DROPPEDFRAMES_CURRENT_S), FALSE, nullptr, 0, nullptr, nullptr, 0),
-};
-DEFINE_KSPROPERTY_SET_TABLE(g_stream_sets){
-    DEFINE_KSPROPERTY_SET(&KSPROPSETID_Connection, 1, g_connection, 0, nullptr),
-    DEFINE_KSPROPERTY_SET(&PROPSETID_VIDCAP_DROPPEDFRAMES, 1, g_dropped, 0, nullptr),
-};
 
 // The minidriver's own stream routines: everything is left to the library.
 VOID toy_data(PHW_STREAM_REQUEST_BLOCK, PVOID, PBOOLEAN completed) { *completed = FALSE; }
@@ -300,8 +263,8 @@ VOID toy_receive(PHW_STREAM_REQUEST_BLOCK srb)
             s.StreamFormatsArray = g_formats;
             s.Category = i == 0 ? &g_capture : &g_still;
             s.Name = s.Category;
-            s.NumStreamPropArrayEntries = RTL_NUMBER_OF(g_stream_sets);
-            s.StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(g_stream_sets);
+            s.NumStreamPropArrayEntries = camera_standin::kStreamPropertySetCount;
+            s.StreamPropertiesArray = const_cast<PKSPROPERTY_SET>(camera_standin::kStreamPropertySets);
         }
         break;
     }

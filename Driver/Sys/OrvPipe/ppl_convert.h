@@ -210,21 +210,45 @@ inline bool ppl_simd_constants_filled(const ppl_simd_constants_t<VB> &block)
     return std::atomic_ref<const uint8_t>(block.filled).load(std::memory_order_acquire) != 0;
 }
 
-// ---- front ends of the progressive conversions --------------------------------------------
+// ---- front ends ------------------------------------------------------------------------------
 
-// Scalar reference (ref/), the 8-byte set (mmx/) and the 16-byte set (sse2/).
-#define PPL_DECLARE_PROGRESSIVE_FRONT_ENDS(suffix)                                  \
-    BOOLEAN process_yuyvtoi420_##suffix(ppl_context *ctx, const ppl_frame *frame);       \
-    BOOLEAN process_uyvytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame);       \
-    BOOLEAN process_yuyvtorgb24_##suffix(ppl_context *ctx, const ppl_frame *frame);      \
-    BOOLEAN process_uyvytorgb24_##suffix(ppl_context *ctx, const ppl_frame *frame);      \
-    BOOLEAN process_yuyvyyyytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame);   \
-    BOOLEAN process_uyvyyyyytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame);   \
-    BOOLEAN process_rgb24torgb32_##suffix(ppl_context *ctx, const ppl_frame *frame);
-PPL_DECLARE_PROGRESSIVE_FRONT_ENDS(ref)
-PPL_DECLARE_PROGRESSIVE_FRONT_ENDS(mmx)
-PPL_DECLARE_PROGRESSIVE_FRONT_ENDS(sse2)
-#undef PPL_DECLARE_PROGRESSIVE_FRONT_ENDS
+// The front ends of one conversion in the three sets: process_<name>_ref (the
+// scalar reference, ref/), _mmx (the 8-byte set, mmx/) and _sse2 (the 16-byte
+// set, sse2/). Each family's template header defines them for a set; the set
+// files instantiate it.
+#define PPL_DECLARE_FRONT_ENDS(name)                                       \
+    BOOLEAN process_##name##_ref(ppl_context *ctx, const ppl_frame *frame); \
+    BOOLEAN process_##name##_mmx(ppl_context *ctx, const ppl_frame *frame); \
+    BOOLEAN process_##name##_sse2(ppl_context *ctx, const ppl_frame *frame);
+
+// Progressive (ppl_frame_walk.h).
+PPL_DECLARE_FRONT_ENDS(yuyvtoi420)
+PPL_DECLARE_FRONT_ENDS(uyvytoi420)
+PPL_DECLARE_FRONT_ENDS(yuyvtorgb24)
+PPL_DECLARE_FRONT_ENDS(uyvytorgb24)
+PPL_DECLARE_FRONT_ENDS(yuyvyyyytoi420)
+PPL_DECLARE_FRONT_ENDS(uyvyyyyytoi420)
+PPL_DECLARE_FRONT_ENDS(rgb24torgb32)
+
+// Interlaced (ppl_intl.h).
+PPL_DECLARE_FRONT_ENDS(intlyuyvtoyuyv)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtoyuyv_no_motion)
+PPL_DECLARE_FRONT_ENDS(intluyvytouyvy)
+PPL_DECLARE_FRONT_ENDS(intluyvytouyvy_no_motion)
+PPL_DECLARE_FRONT_ENDS(intluyvytoyuyv)
+PPL_DECLARE_FRONT_ENDS(intluyvytoyuyv_no_motion)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtouyvy)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtouyvy_no_motion)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtoi420)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtoi420_no_motion)
+PPL_DECLARE_FRONT_ENDS(intluyvytoi420)
+PPL_DECLARE_FRONT_ENDS(intluyvytoi420_no_motion)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtorgb24)
+PPL_DECLARE_FRONT_ENDS(intlyuyvtorgb24_no_motion)
+PPL_DECLARE_FRONT_ENDS(intluyvytorgb24)
+PPL_DECLARE_FRONT_ENDS(intluyvytorgb24_no_motion)
+
+#undef PPL_DECLARE_FRONT_ENDS
 
 // The vector kernel sets exist where the compiler targets SSE2 (every x86-64
 // build). Elsewhere both sets are the reference.
@@ -234,38 +258,20 @@ PPL_DECLARE_PROGRESSIVE_FRONT_ENDS(sse2)
 #define PPL_HAVE_VECTOR_SETS 0
 #endif
 
-// ---- dispatchers that are not exported ----------------------------------------------------
+// ---- the dispatchers ------------------------------------------------------------------------
 
-BOOLEAN ppl_process_intlyuyvtoyuyv_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytouyvy_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoyuyv(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
-                                   uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoyuyv_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtouyvy(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
-                                   uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtouyvy_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtoi420_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytoi420_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                             const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                             uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intlyuyvtorgb24_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                              const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                              uint32_t in_height, int32_t out_width, uint32_t out_height);
-BOOLEAN ppl_process_intluyvytorgb24_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
-                                              const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                                              uint32_t in_height, int32_t out_width, uint32_t out_height);
+// What the per-frame dispatcher of conversion `conv` does (each exported
+// ppl_process_* is one of these for its row): bring the context's geometry up
+// to date for the frame's sizes, refusing sizes that are not accepted, choose
+// the kernel set and run its front end. The Bayer dispatcher also clears the
+// statistics before and turns them into means after the frame.
+BOOLEAN ppl_dispatch_progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst,
+                                 int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height);
+BOOLEAN ppl_dispatch_interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                int32_t out_width, uint32_t out_height);
+BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                           int32_t height);
 
 // ---- Bayer statistics ------------------------------------------------------------------------
 

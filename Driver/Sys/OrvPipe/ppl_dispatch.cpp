@@ -4,95 +4,52 @@
 #include <atomic>
 
 #include "ppl_convert.h"
-#include "ppl_intl.h"
 
 // ---- the table of front ends -----------------------------------------------------------------
 
+// A row of the table: the conversion's name and its front ends in the three sets.
 #if PPL_HAVE_VECTOR_SETS
-#define PPL_SETS(name) process_##name##_ref, process_##name##_mmx, process_##name##_sse2
+#define PPL_ROW(name, input, output)                                                                       \
+    { #name, input, output, process_##name##_ref, process_##name##_mmx, process_##name##_sse2 }
 #else
-#define PPL_SETS(name) process_##name##_ref, process_##name##_ref, process_##name##_ref
+#define PPL_ROW(name, input, output)                                                                       \
+    { #name, input, output, process_##name##_ref, process_##name##_ref, process_##name##_ref }
 #endif
-#define PPL_NO_KERNELS nullptr, nullptr, nullptr
-
-// The deinterlacer's front ends take the fields and the output planes as
-// arguments; these adapters give them the table's frame-record form.
-namespace {
-
-#define PPL_INTL_PACKED_ADAPTER(name, set)                                                       \
-    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
-    {                                                                                            \
-        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst);                    \
-    }
-#define PPL_INTL_I420_ADAPTER(name, set)                                                         \
-    BOOLEAN intl_##name##_##set(ppl_context *ctx, const ppl_frame *f)                           \
-    {                                                                                            \
-        return process_intl##name##_##set(ctx, f->f0, f->f1, f->f2, f->dst, f->dst_u);          \
-    }
-#if PPL_HAVE_VECTOR_SETS
-#define PPL_INTL_ADAPTERS(adapter, name)                                                         \
-    adapter(name, ref) adapter(name, mmx) adapter(name, sse2)                                   \
-    adapter(name##_no_motion, ref) adapter(name##_no_motion, mmx) adapter(name##_no_motion, sse2)
-#else
-#define PPL_INTL_ADAPTERS(adapter, name) adapter(name, ref) adapter(name##_no_motion, ref)
-#endif
-
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtoyuyv)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytouyvy)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytoyuyv)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtouyvy)
-PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, yuyvtoi420)
-PPL_INTL_ADAPTERS(PPL_INTL_I420_ADAPTER, uyvytoi420)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, yuyvtorgb24)
-PPL_INTL_ADAPTERS(PPL_INTL_PACKED_ADAPTER, uyvytorgb24)
-
-#undef PPL_INTL_ADAPTERS
-#undef PPL_INTL_I420_ADAPTER
-#undef PPL_INTL_PACKED_ADAPTER
-
-} // namespace
-
-#if PPL_HAVE_VECTOR_SETS
-#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_mmx, intl_##name##_sse2
-#else
-#define PPL_INTL_SETS(name) intl_##name##_ref, intl_##name##_ref, intl_##name##_ref
-#endif
+// A conversion whose kernels are not built yet.
+#define PPL_NO_KERNELS(name, input, output) {#name, input, output, nullptr, nullptr, nullptr}
 
 const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
-    {"yuyvtoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(yuyvtoi420)},
-    {"uyvytoi420", PPL_IN_PACKED, PPL_OUT_I420, PPL_SETS(uyvytoi420)},
-    {"yuyvtorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(yuyvtorgb24)},
-    {"uyvytorgb24", PPL_IN_PACKED, PPL_OUT_RGB24, PPL_SETS(uyvytorgb24)},
-    {"yuyvyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(yuyvyyyytoi420)},
-    {"uyvyyyyytoi420", PPL_IN_PACKED12, PPL_OUT_I420, PPL_SETS(uyvyyyyytoi420)},
-    {"rgb24torgb32", PPL_IN_RGB24, PPL_OUT_RGB32, PPL_SETS(rgb24torgb32)},
-    // The deinterlacer's front ends fill these rows.
-    {"intlyuyvtoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv)},
-    {"intlyuyvtoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(yuyvtoyuyv_no_motion)},
-    {"intluyvytouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy)},
-    {"intluyvytouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(uyvytouyvy_no_motion)},
-    {"intluyvytoyuyv", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv)},
-    {"intluyvytoyuyv_no_motion", PPL_IN_INTERLACED, PPL_OUT_YUYV, PPL_INTL_SETS(uyvytoyuyv_no_motion)},
-    {"intlyuyvtouyvy", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy)},
-    {"intlyuyvtouyvy_no_motion", PPL_IN_INTERLACED, PPL_OUT_UYVY, PPL_INTL_SETS(yuyvtouyvy_no_motion)},
-    {"intlyuyvtoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420)},
-    {"intlyuyvtoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(yuyvtoi420_no_motion)},
-    {"intluyvytoi420", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420)},
-    {"intluyvytoi420_no_motion", PPL_IN_INTERLACED, PPL_OUT_I420, PPL_INTL_SETS(uyvytoi420_no_motion)},
-    {"intlyuyvtorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24)},
-    {"intlyuyvtorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(yuyvtorgb24_no_motion)},
-    {"intluyvytorgb24", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24)},
-    {"intluyvytorgb24_no_motion", PPL_IN_INTERLACED, PPL_OUT_RGB24, PPL_INTL_SETS(uyvytorgb24_no_motion)},
-    // The Bayer paths' dispatchers fill these rows.
-    {"blrtoi420", PPL_IN_BAYER, PPL_OUT_I420, PPL_NO_KERNELS},
-    {"blrtoyuyv", PPL_IN_BAYER, PPL_OUT_YUYV, PPL_NO_KERNELS},
-    {"blrtouyvy", PPL_IN_BAYER, PPL_OUT_UYVY, PPL_NO_KERNELS},
-    {"blrtorgb24", PPL_IN_BAYER, PPL_OUT_RGB24, PPL_NO_KERNELS},
-    {"blrtorgb32", PPL_IN_BAYER, PPL_OUT_RGB32, PPL_NO_KERNELS},
+    PPL_ROW(yuyvtoi420, PPL_IN_PACKED, PPL_OUT_I420),
+    PPL_ROW(uyvytoi420, PPL_IN_PACKED, PPL_OUT_I420),
+    PPL_ROW(yuyvtorgb24, PPL_IN_PACKED, PPL_OUT_RGB24),
+    PPL_ROW(uyvytorgb24, PPL_IN_PACKED, PPL_OUT_RGB24),
+    PPL_ROW(yuyvyyyytoi420, PPL_IN_PACKED12, PPL_OUT_I420),
+    PPL_ROW(uyvyyyyytoi420, PPL_IN_PACKED12, PPL_OUT_I420),
+    PPL_ROW(rgb24torgb32, PPL_IN_RGB24, PPL_OUT_RGB32),
+    PPL_ROW(intlyuyvtoyuyv, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intlyuyvtoyuyv_no_motion, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intluyvytouyvy, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intluyvytouyvy_no_motion, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intluyvytoyuyv, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intluyvytoyuyv_no_motion, PPL_IN_INTERLACED, PPL_OUT_YUYV),
+    PPL_ROW(intlyuyvtouyvy, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intlyuyvtouyvy_no_motion, PPL_IN_INTERLACED, PPL_OUT_UYVY),
+    PPL_ROW(intlyuyvtoi420, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intlyuyvtoi420_no_motion, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intluyvytoi420, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intluyvytoi420_no_motion, PPL_IN_INTERLACED, PPL_OUT_I420),
+    PPL_ROW(intlyuyvtorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intlyuyvtorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intluyvytorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_ROW(intluyvytorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
+    PPL_NO_KERNELS(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
+    PPL_NO_KERNELS(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
+    PPL_NO_KERNELS(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
+    PPL_NO_KERNELS(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
+    PPL_NO_KERNELS(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
 };
 
-#undef PPL_SETS
-#undef PPL_INTL_SETS
+#undef PPL_ROW
 #undef PPL_NO_KERNELS
 
 namespace {
@@ -207,8 +164,10 @@ BOOLEAN dispatch(ppl_conversion conv, ppl_context *ctx, ppl_frame frame, int32_t
     return run(fe, set, ctx, frame);
 }
 
-BOOLEAN progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
-                    uint32_t in_height, int32_t out_width, uint32_t out_height)
+} // namespace
+
+BOOLEAN ppl_dispatch_progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst,
+                                 int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
 {
     ppl_frame frame{};
     frame.src = src;
@@ -216,8 +175,9 @@ BOOLEAN progressive(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, u
     return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
 }
 
-BOOLEAN interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,
-                   uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width, uint32_t out_height)
+BOOLEAN ppl_dispatch_interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                int32_t out_width, uint32_t out_height)
 {
     ppl_frame frame{};
     frame.f0 = f0;
@@ -227,13 +187,11 @@ BOOLEAN interlaced(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, con
     return dispatch(conv, ctx, frame, in_width, in_height, out_width, out_height);
 }
 
-} // namespace
-
 #define PPL_PROGRESSIVE_DISPATCHER(name, conv)                                                          \
     PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width, \
                                        uint32_t in_height, int32_t out_width, uint32_t out_height)           \
     {                                                                                                   \
-        return progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height);            \
+        return ppl_dispatch_progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height); \
     }
 
 PPL_PROGRESSIVE_DISPATCHER(yuyvtoi420, PPL_CONV_YUYV_TO_I420)
@@ -245,34 +203,22 @@ PPL_PROGRESSIVE_DISPATCHER(uyvyyyyytoi420, PPL_CONV_UYVYYYYY_TO_I420)
 PPL_PROGRESSIVE_DISPATCHER(rgb24torgb32, PPL_CONV_RGB24_TO_RGB32)
 #undef PPL_PROGRESSIVE_DISPATCHER
 
-// Exported interlaced dispatchers carry PPL_API; the others are internal.
-#define PPL_INTERLACED_DISPATCHER(linkage, name, conv)                                                    \
-    linkage BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,            \
+#define PPL_INTERLACED_DISPATCHER(name, conv)                                                             \
+    PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,            \
                                        const uint8_t *f2, uint8_t *dst, int32_t in_width,                 \
                                        uint32_t in_height, int32_t out_width, uint32_t out_height)        \
     {                                                                                                     \
-        return interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);        \
+        return ppl_dispatch_interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width,        \
+                                       out_height);                                                       \
     }
-#define PPL_INTERNAL
 
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoyuyv, PPL_CONV_INTL_YUYV_TO_YUYV)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoyuyv_no_motion, PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytouyvy, PPL_CONV_INTL_UYVY_TO_UYVY)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytouyvy_no_motion, PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv, PPL_CONV_INTL_UYVY_TO_YUYV)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoyuyv_no_motion, PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy, PPL_CONV_INTL_YUYV_TO_UYVY)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtouyvy_no_motion, PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtoi420, PPL_CONV_INTL_YUYV_TO_I420)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtoi420_no_motion, PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytoi420, PPL_CONV_INTL_UYVY_TO_I420)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytoi420_no_motion, PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intlyuyvtorgb24, PPL_CONV_INTL_YUYV_TO_RGB24)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intlyuyvtorgb24_no_motion, PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION)
-PPL_INTERLACED_DISPATCHER(PPL_API, intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
-PPL_INTERLACED_DISPATCHER(PPL_INTERNAL, intluyvytorgb24_no_motion, PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION)
+PPL_INTERLACED_DISPATCHER(intlyuyvtoyuyv, PPL_CONV_INTL_YUYV_TO_YUYV)
+PPL_INTERLACED_DISPATCHER(intluyvytouyvy, PPL_CONV_INTL_UYVY_TO_UYVY)
+PPL_INTERLACED_DISPATCHER(intlyuyvtoi420, PPL_CONV_INTL_YUYV_TO_I420)
+PPL_INTERLACED_DISPATCHER(intluyvytoi420, PPL_CONV_INTL_UYVY_TO_I420)
+PPL_INTERLACED_DISPATCHER(intlyuyvtorgb24, PPL_CONV_INTL_YUYV_TO_RGB24)
+PPL_INTERLACED_DISPATCHER(intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
 #undef PPL_INTERLACED_DISPATCHER
-#undef PPL_INTERNAL
 
 // ---- Bayer dispatchers -----------------------------------------------------------------------
 
@@ -313,7 +259,10 @@ void cell_means(uint32_t (&sums)[3], uint32_t &count, int32_t scale)
     count = (static_cast<uint32_t>(scale) * count) >> 8;
 }
 
-BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height)
+} // namespace
+
+BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                           int32_t height)
 {
     const ppl_conversion_desc &d = ppl_conversions[conv];
     if (!ppl_conversion_available(conv))
@@ -338,8 +287,6 @@ BOOLEAN bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, uint8_t *dst,
     ppl_bayer_finish_statistics(ctx, set);
     return result;
 }
-
-} // namespace
 
 void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set)
 {
@@ -377,7 +324,7 @@ void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set)
     PPL_API BOOLEAN ppl_process_##name(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,       \
                                        int32_t height)                                                    \
     {                                                                                                      \
-        return bayer(conv, ctx, src, dst, width, height);                                                  \
+        return ppl_dispatch_bayer(conv, ctx, src, dst, width, height);                                     \
     }
 
 PPL_BAYER_DISPATCHER(blrtoi420, PPL_CONV_BAYER_TO_I420)

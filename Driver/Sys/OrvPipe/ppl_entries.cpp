@@ -99,22 +99,16 @@ ppl_fallback white_or_i420(ppl_output_kind output, uint32_t n, const uint8_t *co
     return fb;
 }
 
-typedef BOOLEAN (*progressive_dispatcher)(ppl_context *, const uint8_t *, uint8_t *, int32_t, uint32_t, int32_t,
-                                          uint32_t);
-typedef BOOLEAN (*interlaced_dispatcher)(ppl_context *, const uint8_t *, const uint8_t *, const uint8_t *,
-                                         uint8_t *, int32_t, uint32_t, int32_t, uint32_t);
-typedef BOOLEAN (*bayer_dispatcher)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
-
-BOOLEAN progressive_entry(ppl_conversion conv, progressive_dispatcher dispatcher, ppl_context *ctx,
-                          const uint8_t *src, uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
-                          uint32_t out_height)
+BOOLEAN progressive_entry(ppl_conversion conv, ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                          uint32_t in_height, int32_t out_width, uint32_t out_height)
 {
     // A conversion whose kernels do not exist is refused and nothing is touched.
     if (!ppl_conversion_available(conv))
         return FALSE;
     KFLOATING_SAVE save;
     if (guard({src, dst}, &save)) {
-        const BOOLEAN result = dispatcher(ctx, src, dst, in_width, in_height, out_width, out_height);
+        const BOOLEAN result =
+            ppl_dispatch_progressive(conv, ctx, src, dst, in_width, in_height, out_width, out_height);
         KeRestoreFloatingPointState(&save);
         return result;
     }
@@ -128,15 +122,16 @@ BOOLEAN progressive_entry(ppl_conversion conv, progressive_dispatcher dispatcher
     return FALSE;
 }
 
-BOOLEAN interlaced_entry(ppl_conversion conv, interlaced_dispatcher dispatcher, ppl_context *ctx,
-                         const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, uint8_t *dst, int32_t in_width,
-                         uint32_t in_height, int32_t out_width, uint32_t out_height)
+BOOLEAN interlaced_entry(ppl_conversion conv, ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                         const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,
+                         uint32_t out_height)
 {
     if (!ppl_conversion_available(conv))
         return FALSE;
     KFLOATING_SAVE save;
     if (guard({f0, f1, f2, dst}, &save)) {
-        const BOOLEAN result = dispatcher(ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);
+        const BOOLEAN result =
+            ppl_dispatch_interlaced(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);
         KeRestoreFloatingPointState(&save);
         return result;
     }
@@ -162,15 +157,15 @@ BOOLEAN interlaced_entry(ppl_conversion conv, interlaced_dispatcher dispatcher, 
     return FALSE;
 }
 
-BOOLEAN bayer_entry(ppl_conversion conv, int32_t mode, bayer_dispatcher dispatcher, ppl_context *ctx,
-                    uint8_t *src, uint8_t *dst, int32_t width, int32_t height)
+BOOLEAN bayer_entry(ppl_conversion conv, int32_t mode, ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                    int32_t height)
 {
     if (!ppl_conversion_available(conv))
         return FALSE;
     KFLOATING_SAVE save;
     if (guard({src, dst}, &save)) {
         ppl_set_decimation(ctx, mode, 0, 0);
-        const BOOLEAN result = dispatcher(ctx, src, dst, width, height);
+        const BOOLEAN result = ppl_dispatch_bayer(conv, ctx, src, dst, width, height);
         KeRestoreFloatingPointState(&save);
         return result;
     }
@@ -187,80 +182,71 @@ BOOLEAN bayer_entry(ppl_conversion conv, int32_t mode, bayer_dispatcher dispatch
 
 // ---- progressive entries ---------------------------------------------------------------------
 
-#define PPL_PROGRESSIVE_ENTRY(entry, conv, dispatcher)                                                     \
+#define PPL_PROGRESSIVE_ENTRY(entry, conv)                                                                 \
     PPL_API BOOLEAN entry(ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,             \
                           uint32_t in_height, int32_t out_width, uint32_t out_height)                         \
     {                                                                                                      \
-        return progressive_entry(conv, dispatcher, ctx, src, dst, in_width, in_height, out_width, out_height); \
+        return progressive_entry(conv, ctx, src, dst, in_width, in_height, out_width, out_height);          \
     }
 
-PPL_PROGRESSIVE_ENTRY(YUYVToI420MMX, PPL_CONV_YUYV_TO_I420, ppl_process_yuyvtoi420)
-PPL_PROGRESSIVE_ENTRY(UYVYToI420MMX, PPL_CONV_UYVY_TO_I420, ppl_process_uyvytoi420)
-PPL_PROGRESSIVE_ENTRY(YUYVToRGB24MMX, PPL_CONV_YUYV_TO_RGB24, ppl_process_yuyvtorgb24)
-PPL_PROGRESSIVE_ENTRY(UYVYToRGB24MMX, PPL_CONV_UYVY_TO_RGB24, ppl_process_uyvytorgb24)
-PPL_PROGRESSIVE_ENTRY(YUYVYYYYToI420MMX, PPL_CONV_YUYVYYYY_TO_I420, ppl_process_yuyvyyyytoi420)
-PPL_PROGRESSIVE_ENTRY(UYVYYYYYToI420MMX, PPL_CONV_UYVYYYYY_TO_I420, ppl_process_uyvyyyyytoi420)
-PPL_PROGRESSIVE_ENTRY(RGB24ToRGB32MMX, PPL_CONV_RGB24_TO_RGB32, ppl_process_rgb24torgb32)
+PPL_PROGRESSIVE_ENTRY(YUYVToI420MMX, PPL_CONV_YUYV_TO_I420)
+PPL_PROGRESSIVE_ENTRY(UYVYToI420MMX, PPL_CONV_UYVY_TO_I420)
+PPL_PROGRESSIVE_ENTRY(YUYVToRGB24MMX, PPL_CONV_YUYV_TO_RGB24)
+PPL_PROGRESSIVE_ENTRY(UYVYToRGB24MMX, PPL_CONV_UYVY_TO_RGB24)
+PPL_PROGRESSIVE_ENTRY(YUYVYYYYToI420MMX, PPL_CONV_YUYVYYYY_TO_I420)
+PPL_PROGRESSIVE_ENTRY(UYVYYYYYToI420MMX, PPL_CONV_UYVYYYYY_TO_I420)
+PPL_PROGRESSIVE_ENTRY(RGB24ToRGB32MMX, PPL_CONV_RGB24_TO_RGB32)
 #undef PPL_PROGRESSIVE_ENTRY
 
 // ---- interlaced entries ----------------------------------------------------------------------
 
-#define PPL_INTERLACED_ENTRY(entry, conv, dispatcher)                                                       \
+// The entry and its _no_motion twin of one interlaced output.
+#define PPL_INTERLACED_ENTRIES(entry, conv, conv_no_motion)                                                  \
     PPL_API BOOLEAN entry(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,         \
                           uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,              \
                           uint32_t out_height)                                                                \
     {                                                                                                       \
-        return interlaced_entry(conv, dispatcher, ctx, f0, f1, f2, dst, in_width, in_height, out_width,      \
+        return interlaced_entry(conv, ctx, f0, f1, f2, dst, in_width, in_height, out_width, out_height);     \
+    }                                                                                                       \
+    PPL_API BOOLEAN entry##_no_motion(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,               \
+                                      const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,  \
+                                      int32_t out_width, uint32_t out_height)                                \
+    {                                                                                                       \
+        return interlaced_entry(conv_no_motion, ctx, f0, f1, f2, dst, in_width, in_height, out_width,        \
                                 out_height);                                                                \
     }
 
-PPL_INTERLACED_ENTRY(IntlYUYVToYUYVMMX, PPL_CONV_INTL_YUYV_TO_YUYV, ppl_process_intlyuyvtoyuyv)
-PPL_INTERLACED_ENTRY(IntlYUYVToYUYVMMX_no_motion, PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION,
-                     ppl_process_intlyuyvtoyuyv_no_motion)
-PPL_INTERLACED_ENTRY(IntlUYVYToUYVYMMX, PPL_CONV_INTL_UYVY_TO_UYVY, ppl_process_intluyvytouyvy)
-PPL_INTERLACED_ENTRY(IntlUYVYToUYVYMMX_no_motion, PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION,
-                     ppl_process_intluyvytouyvy_no_motion)
-PPL_INTERLACED_ENTRY(IntlUYVYToYUYVMMX, PPL_CONV_INTL_UYVY_TO_YUYV, ppl_process_intluyvytoyuyv)
-PPL_INTERLACED_ENTRY(IntlUYVYToYUYVMMX_no_motion, PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION,
-                     ppl_process_intluyvytoyuyv_no_motion)
-PPL_INTERLACED_ENTRY(IntlYUYVToUYVYMMX, PPL_CONV_INTL_YUYV_TO_UYVY, ppl_process_intlyuyvtouyvy)
-PPL_INTERLACED_ENTRY(IntlYUYVToUYVYMMX_no_motion, PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION,
-                     ppl_process_intlyuyvtouyvy_no_motion)
-PPL_INTERLACED_ENTRY(IntlYUYVToI420MMX, PPL_CONV_INTL_YUYV_TO_I420, ppl_process_intlyuyvtoi420)
-PPL_INTERLACED_ENTRY(IntlYUYVToI420MMX_no_motion, PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION,
-                     ppl_process_intlyuyvtoi420_no_motion)
-PPL_INTERLACED_ENTRY(IntlUYVYToI420MMX, PPL_CONV_INTL_UYVY_TO_I420, ppl_process_intluyvytoi420)
-PPL_INTERLACED_ENTRY(IntlUYVYToI420MMX_no_motion, PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION,
-                     ppl_process_intluyvytoi420_no_motion)
-PPL_INTERLACED_ENTRY(IntlYUYVToRGB24MMX, PPL_CONV_INTL_YUYV_TO_RGB24, ppl_process_intlyuyvtorgb24)
-PPL_INTERLACED_ENTRY(IntlYUYVToRGB24MMX_no_motion, PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION,
-                     ppl_process_intlyuyvtorgb24_no_motion)
-PPL_INTERLACED_ENTRY(IntlUYVYToRGB24MMX, PPL_CONV_INTL_UYVY_TO_RGB24, ppl_process_intluyvytorgb24)
-PPL_INTERLACED_ENTRY(IntlUYVYToRGB24MMX_no_motion, PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION,
-                     ppl_process_intluyvytorgb24_no_motion)
-#undef PPL_INTERLACED_ENTRY
+PPL_INTERLACED_ENTRIES(IntlYUYVToYUYVMMX, PPL_CONV_INTL_YUYV_TO_YUYV, PPL_CONV_INTL_YUYV_TO_YUYV_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlUYVYToUYVYMMX, PPL_CONV_INTL_UYVY_TO_UYVY, PPL_CONV_INTL_UYVY_TO_UYVY_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlUYVYToYUYVMMX, PPL_CONV_INTL_UYVY_TO_YUYV, PPL_CONV_INTL_UYVY_TO_YUYV_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlYUYVToUYVYMMX, PPL_CONV_INTL_YUYV_TO_UYVY, PPL_CONV_INTL_YUYV_TO_UYVY_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlYUYVToI420MMX, PPL_CONV_INTL_YUYV_TO_I420, PPL_CONV_INTL_YUYV_TO_I420_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlUYVYToI420MMX, PPL_CONV_INTL_UYVY_TO_I420, PPL_CONV_INTL_UYVY_TO_I420_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlYUYVToRGB24MMX, PPL_CONV_INTL_YUYV_TO_RGB24, PPL_CONV_INTL_YUYV_TO_RGB24_NO_MOTION)
+PPL_INTERLACED_ENTRIES(IntlUYVYToRGB24MMX, PPL_CONV_INTL_UYVY_TO_RGB24, PPL_CONV_INTL_UYVY_TO_RGB24_NO_MOTION)
+#undef PPL_INTERLACED_ENTRIES
 
 // ---- Bayer entries ---------------------------------------------------------------------------
 
-#define PPL_BAYER_ENTRIES(stem, conv, dispatcher)                                                           \
+#define PPL_BAYER_ENTRIES(stem, conv)                                                                       \
     PPL_API BOOLEAN stem(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height)        \
     {                                                                                                       \
-        return bayer_entry(conv, PPL_DECI_1_1, dispatcher, ctx, src, dst, width, height);                    \
+        return bayer_entry(conv, PPL_DECI_1_1, ctx, src, dst, width, height);                                \
     }                                                                                                       \
     PPL_API BOOLEAN stem##_deci_2_1(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,             \
                                     int32_t height)                                                          \
     {                                                                                                       \
-        return bayer_entry(conv, PPL_DECI_2_1, dispatcher, ctx, src, dst, width, height);                    \
+        return bayer_entry(conv, PPL_DECI_2_1, ctx, src, dst, width, height);                                \
     }                                                                                                       \
     PPL_API BOOLEAN stem##_intp_1_2(ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,             \
                                     int32_t height)                                                          \
     {                                                                                                       \
-        return bayer_entry(conv, PPL_DECI_INTP_1_2, dispatcher, ctx, src, dst, width, height);               \
+        return bayer_entry(conv, PPL_DECI_INTP_1_2, ctx, src, dst, width, height);                           \
     }
 
-PPL_BAYER_ENTRIES(BaylorToI420MMX, PPL_CONV_BAYER_TO_I420, ppl_process_blrtoi420)
-PPL_BAYER_ENTRIES(BaylorToYUYVMMX, PPL_CONV_BAYER_TO_YUYV, ppl_process_blrtoyuyv)
-PPL_BAYER_ENTRIES(BaylorToUYVYMMX, PPL_CONV_BAYER_TO_UYVY, ppl_process_blrtouyvy)
-PPL_BAYER_ENTRIES(BaylorToRGB24MMX, PPL_CONV_BAYER_TO_RGB24, ppl_process_blrtorgb24)
-PPL_BAYER_ENTRIES(BaylorToRGB32MMX, PPL_CONV_BAYER_TO_RGB32, ppl_process_blrtorgb32)
+PPL_BAYER_ENTRIES(BaylorToI420MMX, PPL_CONV_BAYER_TO_I420)
+PPL_BAYER_ENTRIES(BaylorToYUYVMMX, PPL_CONV_BAYER_TO_YUYV)
+PPL_BAYER_ENTRIES(BaylorToUYVYMMX, PPL_CONV_BAYER_TO_UYVY)
+PPL_BAYER_ENTRIES(BaylorToRGB24MMX, PPL_CONV_BAYER_TO_RGB24)
+PPL_BAYER_ENTRIES(BaylorToRGB32MMX, PPL_CONV_BAYER_TO_RGB32)
 #undef PPL_BAYER_ENTRIES

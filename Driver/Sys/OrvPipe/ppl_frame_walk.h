@@ -3,12 +3,16 @@
 // bottom-up RGB) and call the row functions of one set for every row.
 //
 // `Rows` supplies, for its set:
+//   prepare()   (anything the rows need before a frame: the constant block)
 //   packed_pair_to_i420(s0, s1, y0, y1, u, v, width, luma, mirror)
 //   packed12_pair_to_i420(s0, s1, y0, y1, u, v, width, mirror)
 //   packed_to_rgb24_row(s, d, width, luma)
 //   rgb24_to_rgb32_row(s, d, width)
 // where `luma` is the byte of each 16-bit word that holds the luma (0 YUYV,
-// 1 UYVY) and `mirror` reverses the pixel order of the output rows.
+// 1 UYVY) and `mirror` reverses the pixel order of the output rows. The
+// reference has ppl_ref::Rows (ref/ppl_ref_rows.h), the vector sets
+// ppl_progressive::rows<VB> (ppl_progressive_simd.h); a set's file defines its
+// seven front ends with PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(set, Rows).
 #pragma once
 
 #include <cstring>
@@ -149,41 +153,18 @@ inline BOOLEAN counted(ppl_context *ctx, BOOLEAN result)
 
 } // namespace ppl_walk
 
-// Defines the seven progressive front ends of a set from its Rows and its
-// constant-block fill routine.
-#define PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(suffix, Rows, prepare)                                      \
-    BOOLEAN process_yuyvtoi420_##suffix(ppl_context *ctx, const ppl_frame *frame)                      \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed_to_i420<Rows>(ctx, frame, 0));                  \
-    }                                                                                                  \
-    BOOLEAN process_uyvytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame)                      \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed_to_i420<Rows>(ctx, frame, 1));                  \
-    }                                                                                                  \
-    BOOLEAN process_yuyvtorgb24_##suffix(ppl_context *ctx, const ppl_frame *frame)                     \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed_to_rgb24<Rows>(ctx, frame, 0));                 \
-    }                                                                                                  \
-    BOOLEAN process_uyvytorgb24_##suffix(ppl_context *ctx, const ppl_frame *frame)                     \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed_to_rgb24<Rows>(ctx, frame, 1));                 \
-    }                                                                                                  \
-    BOOLEAN process_yuyvyyyytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame)                  \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed12_to_i420<Rows>(ctx, frame));                   \
-    }                                                                                                  \
-    BOOLEAN process_uyvyyyyytoi420_##suffix(ppl_context *ctx, const ppl_frame *frame)                  \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::packed12_to_i420<Rows>(ctx, frame));                   \
-    }                                                                                                  \
-    BOOLEAN process_rgb24torgb32_##suffix(ppl_context *ctx, const ppl_frame *frame)                    \
-    {                                                                                                  \
-        prepare();                                                                                     \
-        return ppl_walk::counted(ctx, ppl_walk::rgb24_to_rgb32<Rows>(ctx, frame));                     \
+// Defines the seven progressive front ends of a set from its Rows.
+#define PPL_DEFINE_PROGRESSIVE_FRONT_END(name, set, Rows, walk)               \
+    BOOLEAN process_##name##_##set(ppl_context *ctx, const ppl_frame *frame)   \
+    {                                                                         \
+        Rows::prepare();                                                      \
+        return ppl_walk::counted(ctx, ppl_walk::walk);                        \
     }
+#define PPL_DEFINE_PROGRESSIVE_FRONT_ENDS(set, Rows)                                                       \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(yuyvtoi420, set, Rows, packed_to_i420<Rows>(ctx, frame, 0))         \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(uyvytoi420, set, Rows, packed_to_i420<Rows>(ctx, frame, 1))         \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(yuyvtorgb24, set, Rows, packed_to_rgb24<Rows>(ctx, frame, 0))       \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(uyvytorgb24, set, Rows, packed_to_rgb24<Rows>(ctx, frame, 1))       \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(yuyvyyyytoi420, set, Rows, packed12_to_i420<Rows>(ctx, frame))      \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(uyvyyyyytoi420, set, Rows, packed12_to_i420<Rows>(ctx, frame))      \
+    PPL_DEFINE_PROGRESSIVE_FRONT_END(rgb24torgb32, set, Rows, rgb24_to_rgb32<Rows>(ctx, frame))

@@ -25,9 +25,13 @@ bool known_formats(intl_in_format in, intl_out_format out)
 } // namespace
 
 bool intl_plan_frame(const ppl_context *ctx, intl_in_format in, intl_out_format out, bool motion,
-                     intl_plan *plan)
+                     const ppl_frame *frame, intl_plan *plan)
 {
-    if (ctx == nullptr || plan == nullptr || !known_formats(in, out))
+    if (ctx == nullptr || frame == nullptr || plan == nullptr || !known_formats(in, out))
+        return false;
+    if (frame->f1 == nullptr || frame->f2 == nullptr || frame->dst == nullptr || (frame->f0 == nullptr && motion))
+        return false;
+    if (out == INTL_OUT_I420 && frame->dst_u == nullptr)
         return false;
 
     // Every value other than -1, 0 and 1 takes the quarter-size conversion.

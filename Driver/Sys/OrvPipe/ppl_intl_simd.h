@@ -1,8 +1,9 @@
-// The deinterlacer's vector kernels, one template over the vector width VB:
-// VB = 8 for the 8-byte set (SSE2 instructions on 64-bit halves; a block is 8
-// pixels in two 4-pixel halves), VB = 16 for the 16-byte set (full registers; a
-// block is 16 pixels in two 8-pixel halves). mmx/intl_deinterlace.cpp and
-// sse2/intl_deinterlace.cpp instantiate it and hold the front ends.
+// The deinterlacer's vector kernels, one template over the vector width VB
+// (the primitives of ppl_simd.h): VB = 8 for the 8-byte set (a block is 8
+// pixels in two 4-pixel halves), VB = 16 for the 16-byte set (a block is 16
+// pixels in two 8-pixel halves). mmx/intl_deinterlace.cpp and
+// sse2/intl_deinterlace.cpp instantiate its front ends (ppl_intl.h) with
+// convert<8> and convert<16>.
 //
 // A frame is made line by line: a producer hands out picture line p in the
 // input's byte order (a pointer into f1 or f2 where the line is a field line,
@@ -21,136 +22,29 @@
 #include <utility>
 
 #include "ppl_intl.h"
+#include "ppl_simd.h"
 
 namespace intl_simd {
 
-using V = __m128i;
-
-// ---- primitives per vector width ----------------------------------------------
-
-template <int VB>
-struct vec;
-
-template <>
-struct vec<16> {
-    static V load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
-    static void store(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
-    // VB / 2 bytes: the low half.
-    static void store_half(uint8_t *p, V v) { _mm_storel_epi64(reinterpret_cast<V *>(p), v); }
-    static V upper_half(V v) { return _mm_srli_si128(v, 8); }
-    // Words [prev[last], cur[0 .. n-2]].
-    static V shl_w(V cur, V prev) { return _mm_or_si128(_mm_slli_si128(cur, 2), _mm_srli_si128(prev, 14)); }
-    // Words [cur[1 .. n-1], next[0]].
-    static V shr_w(V cur, V next) { return _mm_or_si128(_mm_srli_si128(cur, 2), _mm_slli_si128(next, 14)); }
-    // Words [cur[2 .. n-1], next[0], next[1]].
-    static V shr_w2(V cur, V next) { return _mm_or_si128(_mm_srli_si128(cur, 4), _mm_slli_si128(next, 12)); }
-    // A vector whose first two words are the last two of cur.
-    static V tail(V cur) { return _mm_srli_si128(cur, 12); }
-    // Bytes: the saturated words of a, then those of b.
-    static V packus(V a, V b) { return _mm_packus_epi16(a, b); }
-    // Words: the saturated dwords of a, then those of b.
-    static V packs32(V a, V b) { return _mm_packs_epi32(a, b); }
-    // Interleaves of a and b: the first VB bytes of the result in lo, the next
-    // VB in hi.
-    static void unpack8(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi8(a, b);
-        hi = _mm_unpackhi_epi8(a, b);
-    }
-    static void unpack16(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi16(a, b);
-        hi = _mm_unpackhi_epi16(a, b);
-    }
-    static void unpack32(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi32(a, b);
-        hi = _mm_unpackhi_epi32(a, b);
-    }
-    // Dwords 0, 2, ... of a, then those of b.
-    static V even_dwords(V a, V b)
-    {
-        return _mm_unpacklo_epi64(_mm_shuffle_epi32(a, _MM_SHUFFLE(3, 1, 2, 0)),
-                                  _mm_shuffle_epi32(b, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-};
-
-template <>
-struct vec<8> {
-    static V load(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const V *>(p)); }
-    static void store(uint8_t *p, V v) { _mm_storel_epi64(reinterpret_cast<V *>(p), v); }
-    static void store_half(uint8_t *p, V v)
-    {
-        const int32_t x = _mm_cvtsi128_si32(v);
-        std::memcpy(p, &x, 4);
-    }
-    static V upper_half(V v) { return _mm_srli_si128(v, 4); }
-    static V shl_w(V cur, V prev) { return _mm_or_si128(_mm_slli_epi64(cur, 16), _mm_srli_epi64(prev, 48)); }
-    static V shr_w(V cur, V next) { return _mm_or_si128(_mm_srli_epi64(cur, 16), _mm_slli_epi64(next, 48)); }
-    static V shr_w2(V cur, V next) { return _mm_or_si128(_mm_srli_epi64(cur, 32), _mm_slli_epi64(next, 32)); }
-    static V tail(V cur) { return _mm_srli_epi64(cur, 32); }
-    static V packus(V a, V b) { return _mm_shuffle_epi32(_mm_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0)); }
-    static V packs32(V a, V b) { return _mm_shuffle_epi32(_mm_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0)); }
-    static void unpack8(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi8(a, b);
-        hi = _mm_srli_si128(lo, 8);
-    }
-    static void unpack16(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi16(a, b);
-        hi = _mm_srli_si128(lo, 8);
-    }
-    static void unpack32(V a, V b, V &lo, V &hi)
-    {
-        lo = _mm_unpacklo_epi32(a, b);
-        hi = _mm_srli_si128(lo, 8);
-    }
-    static V even_dwords(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-};
+using ppl_simd::abs16;
+using ppl_simd::avg8;
+using ppl_simd::low_words;
+using ppl_simd::roles;
+using ppl_simd::run_blocks;
+using ppl_simd::store_bgr;
+using ppl_simd::swap_bytes;
+using ppl_simd::V;
+using ppl_simd::vec;
 
 // ---- byte roles of the input order ----------------------------------------------
 
+// The roles of ppl_simd.h for the input order.
 template <intl_in_format IN>
-struct order {
-    // Masks of the luma and the chroma byte of every word.
-    static V luma_mask() { return _mm_set1_epi16(IN == INTL_IN_YUYV ? 0x00FF : static_cast<short>(0xFF00)); }
-    static V chroma_mask() { return _mm_set1_epi16(IN == INTL_IN_YUYV ? static_cast<short>(0xFF00) : 0x00FF); }
-    // The luma or chroma byte of every word as a 16-bit value.
-    static V luma(V w)
-    {
-        return IN == INTL_IN_YUYV ? _mm_and_si128(w, _mm_set1_epi16(0x00FF)) : _mm_srli_epi16(w, 8);
-    }
-    static V chroma(V w)
-    {
-        return IN == INTL_IN_YUYV ? _mm_srli_epi16(w, 8) : _mm_and_si128(w, _mm_set1_epi16(0x00FF));
-    }
-    // The black word of this order.
-    static V black() { return _mm_set1_epi16(IN == INTL_IN_YUYV ? static_cast<short>(0x8010) : 0x1080); }
-};
-
-inline V avg8(V a, V b)
-{
-    return _mm_avg_epu8(a, b);
-}
-
-inline V abs16(V x)
-{
-    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
-}
-
-// The low word of every dword, sign-extended (so that a signed pack keeps it).
-inline V low_words(V x)
-{
-    return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
-}
-
-inline V swap_bytes(V v)
-{
-    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-}
+struct order : roles<IN == INTL_IN_YUYV ? 0 : 1> {};
 
 // ---- line kernels (lengths in bytes of packed input, multiples of 2 * VB) --------
+// The plan admits only widths whose lines are whole blocks of every kernel, so
+// no line has a rest for a scalar step to finish.
 
 // The odd line of a field line: f2's words, the chroma byte of every moving
 // pixel replaced by the rounding average of f1 and the f1 line below.
@@ -166,7 +60,7 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
     auto diff = [&](int32_t off) { return _mm_sub_epi16(O::chroma(P::load(f2 + off)), O::chroma(P::load(f0 + off))); };
     // The neighbours outside the line count as pixels without change.
     V d_prev = zero, d_cur = diff(0);
-    for (int32_t off = 0; off < bytes; off += VB) {
+    run_blocks<VB>(0, bytes, [&](int32_t off) {
         const V d_next = off + VB < bytes ? diff(off + VB) : zero;
         const V dl = P::shl_w(d_cur, d_prev), dr = P::shr_w(d_cur, d_next);
         // 3 d(j) - D for the three neighbours, D = dl + dc + dr.
@@ -180,42 +74,39 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
         P::store(out + off, _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, a), moving)));
         d_prev = d_cur;
         d_cur = d_next;
-    }
+    });
 }
 
 template <int VB>
 void copy_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V a = P::load(src + off), b = P::load(src + off + VB);
         P::store(out + off, a);
         P::store(out + off + VB, b);
-    }
+    });
 }
 
 template <int VB>
 void swap_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, swap_bytes(P::load(src + off)));
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, swap_bytes(P::load(src + off))); });
 }
 
 template <int VB>
 void fill_line(V pattern, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, pattern);
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, pattern); });
 }
 
 template <int VB>
 void average_lines(const uint8_t *a, const uint8_t *b, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += VB)
-        P::store(out + off, avg8(P::load(a + off), P::load(b + off)));
+    run_blocks<VB>(0, bytes, [&](int32_t off) { P::store(out + off, avg8(P::load(a + off), P::load(b + off))); });
 }
 
 // 1:2 horizontal doubling: `bytes` of input give 2 * bytes. Output pixel 2x is
@@ -229,7 +120,7 @@ void double_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     V w = P::load(src);
-    for (int32_t off = 0; off < bytes; off += VB) {
+    run_blocks<VB>(0, bytes, [&](int32_t off) {
         const V next = off + VB < bytes ? P::load(src + off + VB) : P::tail(w);
         const V a1 = avg8(w, P::shr_w(w, next));  // luma: mean of p(x), p(x + 1)
         const V a2 = avg8(w, P::shr_w2(w, next)); // chroma: mean of pairs m, m + 1
@@ -239,7 +130,7 @@ void double_line(const uint8_t *src, int32_t bytes, uint8_t *out)
         P::store(out + 2 * off, _mm_or_si128(_mm_and_si128(l0, lmask), _mm_and_si128(c0, cmask)));
         P::store(out + 2 * off + VB, _mm_or_si128(_mm_and_si128(l1, lmask), _mm_and_si128(c1, cmask)));
         w = next;
-    }
+    });
 }
 
 // Half size: output pixel x = mean of input pixels 2x, 2x + 1; output pair q
@@ -251,14 +142,14 @@ void halve_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V w0 = P::load(src + off), w1 = P::load(src + off + VB);
         const V a0 = avg8(w0, P::shr_w(w0, zero)), a1 = avg8(w1, P::shr_w(w1, zero));
         const V b0 = avg8(w0, P::shr_w2(w0, zero)), b1 = avg8(w1, P::shr_w2(w1, zero));
         const V luma = P::packs32(low_words(a0), low_words(a1));
         const V chroma = P::even_dwords(b0, b1);
         P::store(out + off / 2, _mm_or_si128(_mm_and_si128(luma, lmask), _mm_and_si128(chroma, cmask)));
-    }
+    });
 }
 
 // Quarter size: output pixel x = mean of input pixels 4x, 4x + 1; output pair
@@ -270,7 +161,7 @@ void quarter_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     using O = order<IN>;
     const V lmask = O::luma_mask(), cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
-    for (int32_t off = 0; off < bytes; off += 4 * VB) {
+    run_blocks<4 * VB>(0, bytes, [&](int32_t off) {
         V w[4], a[4];
         for (int k = 0; k < 4; ++k) {
             w[k] = P::load(src + off + k * VB);
@@ -290,7 +181,7 @@ void quarter_line(const uint8_t *src, int32_t bytes, uint8_t *out)
             chroma = P::even_dwords(avg8(w[0], w[1]), avg8(w[2], w[3]));
         }
         P::store(out + off / 4, _mm_or_si128(_mm_and_si128(luma, lmask), _mm_and_si128(chroma, cmask)));
-    }
+    });
 }
 
 // Two lines (upper, lower) of `bytes` bytes into two Y rows and one U and one V
@@ -302,7 +193,7 @@ void i420_pair(const uint8_t *upper, const uint8_t *lower, int32_t bytes, uint8_
     using P = vec<VB>;
     using O = order<IN>;
     const V low16 = _mm_set1_epi32(0x0000FFFF);
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         const V t0 = P::load(upper + off), t1 = P::load(upper + off + VB);
         const V b0 = P::load(lower + off), b1 = P::load(lower + off + VB);
         P::store(y_upper + off / 2, P::packus(O::luma(t0), O::luma(t1)));
@@ -313,7 +204,7 @@ void i420_pair(const uint8_t *upper, const uint8_t *lower, int32_t bytes, uint8_
         const V uv = P::packus(uw, vw);
         P::store_half(u + off / 4, uv);
         P::store_half(v + off / 4, P::upper_half(uv));
-    }
+    });
 }
 
 template <int VB, intl_in_format IN>
@@ -321,8 +212,9 @@ void luma_row(const uint8_t *line, int32_t bytes, uint8_t *y)
 {
     using P = vec<VB>;
     using O = order<IN>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB)
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         P::store(y + off / 2, P::packus(O::luma(P::load(line + off)), O::luma(P::load(line + off + VB))));
+    });
 }
 
 // B, G, R of the VB / 2 pixels of one vector as 16-bit values (not yet
@@ -346,57 +238,17 @@ inline void bgr_words(V w, V &b, V &g, V &r)
     r = _mm_srai_epi16(_mm_add_epi16(y, rt), 6);
 }
 
-// Four pixels B G R 0 (one dword each) into 12 bytes B G R B G R ... at the low
-// end of the result; bytes 12 to 15 are zero.
-inline V pack_bgr0(V q)
-{
-    const V bytes0_2 = _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF);               // of each qword
-    const V bytes3_5 = _mm_set_epi32(0x0000FFFF, static_cast<int>(0xFF000000), 0x0000FFFF,
-                                     static_cast<int>(0xFF000000));                 // of each qword
-    const V lo6 = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
-    // Each qword: B0 G0 R0 0 B1 G1 R1 0 -> B0 G0 R0 B1 G1 R1.
-    const V t = _mm_or_si128(_mm_and_si128(q, bytes0_2), _mm_and_si128(_mm_srli_epi64(q, 8), bytes3_5));
-    // Second qword's 6 bytes behind the first's.
-    return _mm_or_si128(_mm_and_si128(t, lo6), _mm_srli_si128(_mm_andnot_si128(lo6, t), 2));
-}
-
-// One block (VB pixels, B, G and R as VB bytes each) stored as 3 * VB bytes.
-template <int VB>
-inline void store_bgr(uint8_t *out, V b, V g, V r)
-{
-    using P = vec<VB>;
-    const V zero = _mm_setzero_si128();
-    if constexpr (VB == 16) {
-        const V bg_lo = _mm_unpacklo_epi8(b, g), bg_hi = _mm_unpackhi_epi8(b, g);
-        const V r_lo = _mm_unpacklo_epi8(r, zero), r_hi = _mm_unpackhi_epi8(r, zero);
-        const V c0 = pack_bgr0(_mm_unpacklo_epi16(bg_lo, r_lo));
-        const V c1 = pack_bgr0(_mm_unpackhi_epi16(bg_lo, r_lo));
-        const V c2 = pack_bgr0(_mm_unpacklo_epi16(bg_hi, r_hi));
-        const V c3 = pack_bgr0(_mm_unpackhi_epi16(bg_hi, r_hi));
-        P::store(out, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
-        P::store(out + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
-        P::store(out + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
-    } else {
-        const V bg = _mm_unpacklo_epi8(b, g), rz = _mm_unpacklo_epi8(r, zero);
-        const V c0 = pack_bgr0(_mm_unpacklo_epi16(bg, rz));
-        const V c1 = pack_bgr0(_mm_unpackhi_epi16(bg, rz));
-        P::store(out, c0);
-        P::store(out + 8, _mm_or_si128(_mm_srli_si128(c0, 8), _mm_slli_si128(c1, 4)));
-        P::store(out + 16, _mm_srli_si128(c1, 4));
-    }
-}
-
 // A packed line of `bytes` bytes into RGB24 (3 / 2 * bytes bytes).
 template <int VB, intl_in_format IN>
 void rgb_line(const uint8_t *src, int32_t bytes, uint8_t *out)
 {
     using P = vec<VB>;
-    for (int32_t off = 0; off < bytes; off += 2 * VB) {
+    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         V b0, g0, r0, b1, g1, r1;
         bgr_words<IN>(P::load(src + off), b0, g0, r0);
         bgr_words<IN>(P::load(src + off + VB), b1, g1, r1);
         store_bgr<VB>(out + off / 2 * 3, P::packus(b0, b1), P::packus(g0, g1), P::packus(r0, r1));
-    }
+    });
 }
 
 // ---- black lines in the input order, as a source line of I420 row pairs ----------
@@ -439,7 +291,9 @@ public:
     // Picture line p in the input order. A line that has to be computed goes
     // into `target` (a line buffer or the output row itself), except at 1:2,
     // which keeps its own buffers.
-    const uint8_t *line(int32_t p, uint8_t *target)
+    // Kept inline in the walkers' line loops: a call a line costs a tenth of a
+    // cross-order frame.
+    [[gnu::always_inline]] const uint8_t *line(int32_t p, uint8_t *target)
     {
         switch (plan_.mode) {
         case PPL_DECI_1_1:
@@ -583,10 +437,10 @@ void write_i420(const intl_plan &plan, producer<VB, IN> &pic, uint8_t *dst_y, ui
         if (upper == nullptr && lower == nullptr) {
             fill_line<VB>(_mm_set1_epi8(0x10), 2 * W, y);
             const V neutral = _mm_set1_epi8(static_cast<char>(0x80));
-            for (int32_t x = 0; x < cw; x += VB / 2) {
+            run_blocks<VB / 2>(0, cw, [&](int32_t x) {
                 P::store_half(dst_u + c + x, neutral);
                 P::store_half(dst_v + c + x, neutral);
-            }
+            });
             continue;
         }
         i420_pair<VB, IN>(upper ? upper : black, lower ? lower : black, bytes, y, y + W, dst_u + c, dst_v + c);
@@ -622,105 +476,18 @@ void run(ppl_context *ctx, const intl_plan &plan, intl_out_format out, const uin
 }
 
 template <int VB>
-BOOLEAN convert(ppl_context *ctx, intl_in_format in, intl_out_format out, bool motion, const uint8_t *f0,
-                const uint8_t *f1, const uint8_t *f2, uint8_t *dst, uint8_t *dst_u)
+BOOLEAN convert(ppl_context *ctx, intl_in_format in, intl_out_format out, bool motion, const ppl_frame *frame)
 {
     intl_plan plan;
-    if (!intl_plan_frame(ctx, in, out, motion, &plan))
-        return FALSE;
-    if (f1 == nullptr || f2 == nullptr || dst == nullptr || (f0 == nullptr && motion))
-        return FALSE;
-    if (out == INTL_OUT_I420 && dst_u == nullptr)
+    if (!intl_plan_frame(ctx, in, out, motion, frame, &plan))
         return FALSE;
     if (in == INTL_IN_YUYV)
-        run<VB, INTL_IN_YUYV>(ctx, plan, out, f0, f1, f2, dst, dst_u);
+        run<VB, INTL_IN_YUYV>(ctx, plan, out, frame->f0, frame->f1, frame->f2, frame->dst, frame->dst_u);
     else
-        run<VB, INTL_IN_UYVY>(ctx, plan, out, f0, f1, f2, dst, dst_u);
+        run<VB, INTL_IN_UYVY>(ctx, plan, out, frame->f0, frame->f1, frame->f2, frame->dst, frame->dst_u);
     ++ctx->n_frame;
     return TRUE;
 }
 
 } // namespace intl_simd
 
-// The sixteen front ends of one set, each a call of convert<VB>.
-#define PPL_INTL_DEFINE_FRONT_ENDS(set, VB)                                                                  \
-    BOOLEAN process_intlyuyvtoyuyv_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst)                                    \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_YUYV, true, f0, f1, f2, dst, nullptr);     \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtoyuyv_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst)                          \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_YUYV, false, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytouyvy_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst)                                    \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_UYVY, true, f0, f1, f2, dst, nullptr);     \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytouyvy_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst)                          \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_UYVY, false, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytoyuyv_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst)                                    \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_YUYV, true, f0, f1, f2, dst, nullptr);     \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytoyuyv_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst)                          \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_YUYV, false, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtouyvy_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst)                                    \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_UYVY, true, f0, f1, f2, dst, nullptr);     \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtouyvy_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst)                          \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_UYVY, false, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtoi420_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst_y, uint8_t *dst_u)                  \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_I420, true, f0, f1, f2, dst_y, dst_u);     \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtoi420_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst_y, uint8_t *dst_u)        \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_I420, false, f0, f1, f2, dst_y, dst_u);    \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytoi420_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,              \
-                                         const uint8_t *f2, uint8_t *dst_y, uint8_t *dst_u)                  \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_I420, true, f0, f1, f2, dst_y, dst_u);     \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytoi420_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                                   const uint8_t *f2, uint8_t *dst_y, uint8_t *dst_u)        \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_I420, false, f0, f1, f2, dst_y, dst_u);    \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtorgb24_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,             \
-                                          const uint8_t *f2, uint8_t *dst)                                   \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_RGB24, true, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intlyuyvtorgb24_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,   \
-                                                    const uint8_t *f2, uint8_t *dst)                         \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_YUYV, INTL_OUT_RGB24, false, f0, f1, f2, dst, nullptr);   \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytorgb24_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,             \
-                                          const uint8_t *f2, uint8_t *dst)                                   \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_RGB24, true, f0, f1, f2, dst, nullptr);    \
-    }                                                                                                        \
-    BOOLEAN process_intluyvytorgb24_no_motion_##set(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,   \
-                                                    const uint8_t *f2, uint8_t *dst)                         \
-    {                                                                                                        \
-        return intl_simd::convert<VB>(ctx, INTL_IN_UYVY, INTL_OUT_RGB24, false, f0, f1, f2, dst, nullptr);   \
-    }

@@ -10,6 +10,8 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+
 namespace {
 
 inline __m128i load(const UCHAR *p)
@@ -25,6 +27,12 @@ inline void store(UCHAR *p, __m128i v)
 inline void store8(UCHAR *p, __m128i v)
 {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+// The high 8 bytes at any address (movhps; no typed store of a double).
+inline void store8_high(UCHAR *p, __m128i v)
+{
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), _mm_castsi128_ps(v));
 }
 
 inline __m128i low_bytes()
@@ -51,203 +59,225 @@ inline __m128i chroma_lanes(__m128i x)
     return Yuy2 ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, low_bytes());
 }
 
-// ---- colour terms ------------------------------------------------------------
+// ---- colour --------------------------------------------------------------------
 //
-// Samples enter as value << 8 in unsigned 16-bit lanes. With h = mulhi_epu16,
-// every term of the tables is (h(v << 8, m) + c) >> 8 (slope up) or
-// (c - h(v << 8, m)) >> 8 (slope down), exactly, for all 256 values; the
-// luma term is clamped at 63 (TY 127) and the blue term at -64, and the four
-// entries stored one step nearer zero are patched with compares. Terms are
-// then taken times 4, so that a component is the unsigned saturation of the
-// sum: min(255, 4 * max(0, S - 64)).
+// A component is min(255, 4 * max(0, S - 64)), S the sum of the pixel's luma
+// term and its macro-pixel's chroma terms. The terms are computed, not looked
+// up: a sample v enters as v << 8 in an unsigned 16-bit lane, and with
+// h = mulhi_epu16(v << 8, m) every entry of the tables is (h + c) >> 8 (slope
+// up) or (c - h) >> 8 (slope down) for all 256 values, except for the clamps
+// and the four entries stored one step nearer zero:
+// - TY stops at 127 from Y = 231 on: the luma is clamped at 231 first;
+// - TB(0) is -64 where the slope gives -65: the blue sum is then negative
+//   either way, and the component 0;
+// - TR(1) = TR(2) and TR(74) = TR(75), and TGr agrees on both pairs: Cr 1 and
+//   74 are raised by one before both Cr terms;
+// - TB(81) and TGr(206) get one added afterwards.
+// The luma term is biased by -1 and every chroma term set by +65, so that each
+// S + 64 is a byte from 0 to 255 and the component is a saturating
+// subtraction of 128 and two saturating doublings of that byte, 16 at a time,
+// wherever the byte stands. Terms are kept either in the low byte of a lane
+// or in its high byte, so that two sums share one 16-bit lane and the lanes
+// come out in the byte order of the pixels.
 
-constexpr short kLumaM = 19067, kLumaC = -1062;
-constexpr short kBlueM = static_cast<short>(33062), kBlueC = -16403;
-constexpr short kGreenCbM = 6404, kGreenCbC = 3329;
-constexpr short kGreenCrM = 13314, kGreenCrC = 6784;
-constexpr short kRedM = 26150, kRedC = -12947;
+constexpr short kLumaM = 19067, kLumaC = 15066;
+constexpr short kBlueM = static_cast<short>(33062), kBlueC = 237;
+constexpr short kGreenCbM = 6404, kGreenCbC = 11777;
+constexpr short kGreenCrM = 13314, kGreenCrC = 14976;
+constexpr short kRedM = 26150, kRedC = 3693;
 
-inline __m128i shifted(int value)
+inline __m128i k16(int value)
 {
-    return _mm_set1_epi16(static_cast<short>(value << 8));
+    return _mm_set1_epi16(static_cast<short>(value));
 }
 
-inline __m128i term_up(__m128i v8, short m, short c)
+inline __m128i high_bytes()
 {
-    return _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epu16(v8, _mm_set1_epi16(m)), _mm_set1_epi16(c)),
-                          8);
+    return k16(0xFF00);
 }
 
-inline __m128i term_down(__m128i v8, short m, short c)
+// The chroma bytes U V U V ... of 16 pixels (one 16-bit lane per macro-pixel)
+// and their luma bytes in pixel order.
+template <bool Yuy2>
+inline __m128i chroma_bytes(__m128i x0, __m128i x1)
 {
-    return _mm_srai_epi16(_mm_sub_epi16(_mm_set1_epi16(c), _mm_mulhi_epu16(v8, _mm_set1_epi16(m))),
-                          8);
-}
-
-// 4 * (TY(Y) - 64).
-inline __m128i luma4(__m128i y8)
-{
-    return _mm_slli_epi16(_mm_min_epi16(term_up(y8, kLumaM, kLumaC), _mm_set1_epi16(63)), 2);
-}
-
-// 4 * TB(Cb), 4 * (TGb(Cb) + TGr(Cr)), 4 * TR(Cr), lane by lane.
-struct ChromaTerms {
-    __m128i b, g, r;
-};
-
-inline ChromaTerms chroma4(__m128i u8, __m128i v8)
-{
-    __m128i tb = _mm_max_epi16(term_up(u8, kBlueM, kBlueC), _mm_set1_epi16(-64));
-    tb = _mm_sub_epi16(tb, _mm_cmpeq_epi16(u8, shifted(81)));
-    __m128i tr = term_up(v8, kRedM, kRedC);
-    tr = _mm_sub_epi16(tr, _mm_cmpeq_epi16(v8, shifted(1)));
-    tr = _mm_sub_epi16(tr, _mm_cmpeq_epi16(v8, shifted(74)));
-    __m128i tgr = term_down(v8, kGreenCrM, kGreenCrC);
-    tgr = _mm_sub_epi16(tgr, _mm_cmpeq_epi16(v8, shifted(206)));
-    const __m128i tg = _mm_add_epi16(term_down(u8, kGreenCbM, kGreenCbC), tgr);
-    return {_mm_slli_epi16(tb, 2), _mm_slli_epi16(tg, 2), _mm_slli_epi16(tr, 2)};
-}
-
-// B, G and R bytes of 16 pixels.
-struct Bgr16 {
-    __m128i b, g, r;
-};
-
-// Pixels 2i (even lanes) and 2i + 1 (odd lanes) with their shared chroma, into
-// 16 bytes in pixel order.
-inline __m128i component_bytes(__m128i even_luma4, __m128i odd_luma4, __m128i term)
-{
-    const __m128i even = _mm_add_epi16(even_luma4, term);
-    const __m128i odd = _mm_add_epi16(odd_luma4, term);
-    return _mm_packus_epi16(_mm_unpacklo_epi16(even, odd), _mm_unpackhi_epi16(even, odd));
-}
-
-// The first and second 16-bit word of each macro-pixel of two registers, as
-// eight lanes each.
-inline void macro_words(__m128i x0, __m128i x1, __m128i &first, __m128i &second)
-{
-    first = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x0, 16), 16),
-                            _mm_srai_epi32(_mm_slli_epi32(x1, 16), 16));
-    second = _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16));
+    return _mm_packus_epi16(chroma_lanes<Yuy2>(x0), chroma_lanes<Yuy2>(x1));
 }
 
 template <bool Yuy2>
-inline Bgr16 packed_bgr16(const UCHAR *src)
+inline __m128i luma_bytes(__m128i x0, __m128i x1)
 {
-    __m128i first, second; // UYVY: U|Y0<<8, V|Y1<<8; YUY2: Y0|U<<8, Y1|V<<8
-    macro_words(load(src), load(src + 16), first, second);
-    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
-    const __m128i u8 = Yuy2 ? _mm_and_si128(first, high) : _mm_slli_epi16(first, 8);
-    const __m128i v8 = Yuy2 ? _mm_and_si128(second, high) : _mm_slli_epi16(second, 8);
-    const __m128i y0 = luma4(Yuy2 ? _mm_slli_epi16(first, 8) : _mm_and_si128(first, high));
-    const __m128i y1 = luma4(Yuy2 ? _mm_slli_epi16(second, 8) : _mm_and_si128(second, high));
-    const ChromaTerms t = chroma4(u8, v8);
-    return {component_bytes(y0, y1, t.b), component_bytes(y0, y1, t.g),
-            component_bytes(y0, y1, t.r)};
+    return _mm_packus_epi16(luma_lanes<Yuy2>(x0), luma_lanes<Yuy2>(x1));
+}
+
+// Chroma terms of eight macro-pixels, one lane each: bg holds the blue term in
+// the low byte and the green term in the high byte; r holds the red term in
+// its high byte above a fraction.
+struct ChromaTerms {
+    __m128i bg, r;
+};
+
+inline ChromaTerms chroma_terms(__m128i uv)
+{
+    const __m128i u8 = _mm_slli_epi16(uv, 8);
+    __m128i v8 = _mm_and_si128(uv, high_bytes());
+    // Cr 1 -> 2, 74 -> 75 (the compare's low byte 1 never meets the zero one).
+    v8 = _mm_sub_epi8(v8, _mm_cmpeq_epi8(v8, k16(0x0101)));
+    v8 = _mm_sub_epi8(v8, _mm_cmpeq_epi8(v8, k16(0x4A01)));
+    const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(u8, k16(kBlueM)), k16(kBlueC)), 8);
+    const __m128i gb = _mm_sub_epi16(k16(kGreenCbC), _mm_mulhi_epu16(u8, k16(kGreenCbM)));
+    const __m128i gr = _mm_sub_epi16(k16(kGreenCrC), _mm_mulhi_epu16(v8, k16(kGreenCrM)));
+    const __m128i g = _mm_add_epi16(_mm_and_si128(gb, high_bytes()), _mm_and_si128(gr, high_bytes()));
+    // TB(81) and TGr(206): one more where Cb is 81 (low byte) or Cr 206 (high).
+    const __m128i bg = _mm_sub_epi8(_mm_or_si128(b, g), _mm_cmpeq_epi8(uv, k16(206 << 8 | 81)));
+    return {bg, _mm_add_epi16(_mm_mulhi_epu16(v8, k16(kRedM)), k16(kRedC))};
+}
+
+// The luma term above a fraction, for lumas in the high bytes of y8 (low
+// bytes zero) clamped at 231.
+inline __m128i luma_term(__m128i y8)
+{
+    return _mm_add_epi16(_mm_mulhi_epu16(y8, k16(kLumaM)), k16(kLumaC));
+}
+
+// A byte value in the low byte of every lane, copied into the high byte.
+inline __m128i in_both_bytes(__m128i low)
+{
+    return _mm_mullo_epi16(low, k16(0x0101));
+}
+
+// Sums S + 64 in every byte to components.
+inline __m128i finish(__m128i s)
+{
+    s = _mm_subs_epu8(s, _mm_set1_epi8(static_cast<char>(0x80)));
+    s = _mm_adds_epu8(s, s);
+    return _mm_adds_epu8(s, s);
+}
+
+// Eight pixels, one lane each, from one packed register: (B | G << 8) and R.
+struct PixelWords {
+    __m128i bg, r;
+};
+
+template <bool Yuy2>
+inline __m128i clamped_luma8(__m128i x)
+{
+    return Yuy2 ? _mm_min_epu8(_mm_slli_epi16(x, 8), k16(0xE700)) : _mm_min_epu8(x, k16(0xE700));
+}
+
+// Eight pixels of one packed register, with their chroma spread to one lane
+// per pixel.
+template <bool Yuy2>
+inline PixelWords pixel_words8(__m128i x, __m128i bg_px, __m128i r_px)
+{
+    // The term in both bytes; in the red lane the high byte (at most 126)
+    // finishes to 0.
+    const __m128i both = in_both_bytes(_mm_srli_epi16(luma_term(clamped_luma8<Yuy2>(x)), 8));
+    return {finish(_mm_add_epi16(both, bg_px)), finish(_mm_add_epi16(both, r_px))};
+}
+
+// Sixteen pixels as two sets of PixelWords, pixels 0-7 and 8-15.
+template <bool Yuy2>
+inline void pixel_words(const UCHAR *src, PixelWords &p0, PixelWords &p1)
+{
+    const __m128i x0 = load(src), x1 = load(src + 16);
+    const ChromaTerms c = chroma_terms(chroma_bytes<Yuy2>(x0, x1));
+    const __m128i r = _mm_srli_epi16(c.r, 8);
+    p0 = pixel_words8<Yuy2>(x0, _mm_unpacklo_epi16(c.bg, c.bg), _mm_unpacklo_epi16(r, r));
+    p1 = pixel_words8<Yuy2>(x1, _mm_unpackhi_epi16(c.bg, c.bg), _mm_unpackhi_epi16(r, r));
+}
+
+// Sixteen pixels as three registers of 16-bit words, one lane per
+// macro-pixel: (B0 | G0 << 8), (R0 | B1 << 8), (G1 | R1 << 8), which is
+// the macro-pixel's six RGB24 bytes.
+template <bool Yuy2>
+inline void rgb24_words(const UCHAR *src, __m128i w[3])
+{
+    const __m128i x0 = load(src), x1 = load(src + 16);
+    const ChromaTerms c = chroma_terms(chroma_bytes<Yuy2>(x0, x1));
+    const __m128i yy = _mm_min_epu8(luma_bytes<Yuy2>(x0, x1), _mm_set1_epi8(static_cast<char>(231)));
+    const __m128i t0 = luma_term(_mm_slli_epi16(yy, 8));
+    const __m128i t1 = luma_term(_mm_and_si128(yy, high_bytes()));
+    const __m128i y0_low = _mm_srli_epi16(t0, 8);
+    const __m128i y1_high = _mm_and_si128(t1, high_bytes());
+    const __m128i y0_both = in_both_bytes(y0_low);
+    const __m128i y1_both = in_both_bytes(_mm_srli_epi16(t1, 8));
+    const __m128i rb = _mm_or_si128(_mm_srli_epi16(c.r, 8), _mm_slli_epi16(c.bg, 8));
+    const __m128i gr = _mm_or_si128(_mm_srli_epi16(c.bg, 8), _mm_and_si128(c.r, high_bytes()));
+    w[0] = finish(_mm_add_epi16(y0_both, c.bg));
+    w[1] = finish(_mm_add_epi16(_mm_or_si128(y0_low, y1_high), rb));
+    w[2] = finish(_mm_add_epi16(y1_both, gr));
 }
 
 // ---- pixel packing -----------------------------------------------------------
 
-// Four B G R 0 pixels per register, pixels 0-3, 4-7, 8-11, 12-15.
-inline void bgr0_quads(const Bgr16 &p, __m128i q[4])
+inline __m128i as_int(__m128 v)
 {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i bg_lo = _mm_unpacklo_epi8(p.b, p.g), bg_hi = _mm_unpackhi_epi8(p.b, p.g);
-    const __m128i r_lo = _mm_unpacklo_epi8(p.r, zero), r_hi = _mm_unpackhi_epi8(p.r, zero);
-    q[0] = _mm_unpacklo_epi16(bg_lo, r_lo);
-    q[1] = _mm_unpackhi_epi16(bg_lo, r_lo);
-    q[2] = _mm_unpacklo_epi16(bg_hi, r_hi);
-    q[3] = _mm_unpackhi_epi16(bg_hi, r_hi);
+    return _mm_castps_si128(v);
 }
 
-// Four B G R 0 pixels into 12 bytes B G R ... (bytes 12-15 zero).
-inline __m128i squeeze_bgr(__m128i q)
+inline __m128 as_float(__m128i v)
 {
-    const __m128i first = _mm_and_si128(q, _mm_set1_epi64x(0x0000000000FFFFFFLL));
-    const __m128i second =
-        _mm_and_si128(_mm_srli_epi64(q, 8), _mm_set1_epi64x(0x0000FFFFFF000000LL));
-    const __m128i six = _mm_or_si128(first, second);
-    return _mm_or_si128(_mm_move_epi64(six), _mm_slli_si128(_mm_srli_si128(six, 8), 6));
+    return _mm_castsi128_ps(v);
 }
 
-// Sixteen pixels as exactly 48 bytes.
-inline void store_bgr24(UCHAR *dst, const __m128i q[4])
+// Words a0 b0 c0 a1 b1 c1 ... a7 b7 c7: 48 bytes.
+inline void store_interleaved3(UCHAR *dst, __m128i a, __m128i b, __m128i c)
 {
-    const __m128i a = squeeze_bgr(q[0]), b = squeeze_bgr(q[1]);
-    const __m128i c = squeeze_bgr(q[2]), d = squeeze_bgr(q[3]);
-    store(dst, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-    store(dst + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-    store(dst + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    // Dwords (a0 b0)(a2 b2)..., (c0 a1)(c2 a3)..., (b1 c1)(b3 c3)...
+    const __m128i x = _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi32(b, 16));
+    const __m128i y = _mm_or_si128(_mm_and_si128(c, low), _mm_andnot_si128(low, a));
+    const __m128i z = _mm_or_si128(_mm_srli_epi32(b, 16), _mm_andnot_si128(low, c));
+    // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3
+    store(dst, as_int(_mm_shuffle_ps(as_float(_mm_unpacklo_epi32(x, y)),
+                                     as_float(_mm_unpacklo_epi32(z, x)), _MM_SHUFFLE(3, 0, 1, 0))));
+    store(dst + 16, as_int(_mm_shuffle_ps(as_float(_mm_unpacklo_epi32(y, z)),
+                                          as_float(_mm_unpackhi_epi32(x, y)), _MM_SHUFFLE(1, 0, 3, 2))));
+    store(dst + 32, as_int(_mm_shuffle_ps(as_float(_mm_unpackhi_epi32(z, x)),
+                                          as_float(_mm_unpackhi_epi32(y, z)), _MM_SHUFFLE(3, 2, 3, 0))));
 }
 
-// Sixteen pixels as 48 bytes by eight 8-byte stores of two pixels each, every
-// store spilling two bytes that the next one overwrites: the last spills two
-// bytes past the 48, so the caller uses it only when more pixels follow.
-inline void store_bgr24_spilling(UCHAR *dst, const __m128i q[4])
+// Words a0 b0 c0 a1 b1 c1 ... a7 b7 c7 as eight 8-byte stores of six bytes
+// each: every store spills two bytes that the next one overwrites, and the
+// last two past the 48, so this is for blocks that more pixels follow.
+inline void store_interleaved3_spilling(UCHAR *dst, __m128i a, __m128i b, __m128i c)
 {
-    const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFFLL);
-    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000LL);
-    for (int k = 0; k < 4; ++k, dst += 12) {
-        const __m128i pairs = _mm_or_si128(_mm_and_si128(q[k], first),
-                                           _mm_and_si128(_mm_srli_epi64(q[k], 8), second));
-        store8(dst, pairs);
-        store8(dst + 6, _mm_unpackhi_epi64(pairs, pairs));
+    const __m128i ab[2] = {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b)};
+    const __m128i cc[2] = {_mm_unpacklo_epi16(c, c), _mm_unpackhi_epi16(c, c)};
+    for (int k = 0; k < 2; ++k, dst += 24) {
+        const __m128i q0 = _mm_unpacklo_epi32(ab[k], cc[k]), q1 = _mm_unpackhi_epi32(ab[k], cc[k]);
+        store8(dst, q0);
+        store8_high(dst + 6, q0);
+        store8(dst + 12, q1);
+        store8_high(dst + 18, q1);
     }
 }
 
-inline void store_rgb24(UCHAR *dst, const Bgr16 &p, bool more_follow)
+inline void store_rgb32(UCHAR *dst, const PixelWords &p)
 {
-    __m128i q[4];
-    bgr0_quads(p, q);
+    store(dst, _mm_unpacklo_epi16(p.bg, p.r));
+    store(dst + 16, _mm_unpackhi_epi16(p.bg, p.r));
+}
+
+// Top five bits of blue in bits 0-4, of green in 5-9, of red in 10-14.
+inline void store_rgb16(UCHAR *dst, const PixelWords &p)
+{
+    const __m128i b = _mm_and_si128(_mm_srli_epi16(p.bg, 3), k16(0x001F));
+    const __m128i g = _mm_and_si128(_mm_srli_epi16(p.bg, 6), k16(0x03E0));
+    const __m128i r = _mm_and_si128(_mm_slli_epi16(p.r, 7), k16(0x7C00));
+    store(dst, _mm_or_si128(_mm_or_si128(b, g), r));
+}
+
+// Every pixel twice: per pixel the words (B | G << 8), (R | B << 8), (G | R << 8).
+inline void store_rgb24_doubled(UCHAR *dst, const PixelWords &p, bool more_follow)
+{
+    const __m128i rb = _mm_or_si128(p.r, _mm_slli_epi16(p.bg, 8));
+    const __m128i gr = _mm_or_si128(_mm_srli_epi16(p.bg, 8), _mm_slli_epi16(p.r, 8));
     if (more_follow)
-        store_bgr24_spilling(dst, q);
+        store_interleaved3_spilling(dst, p.bg, rb, gr);
     else
-        store_bgr24(dst, q);
-}
-
-inline void store_rgb24_doubled(UCHAR *dst, const Bgr16 &p, bool more_follow)
-{
-    __m128i q[4], d[4];
-    bgr0_quads(p, q);
-    d[0] = _mm_unpacklo_epi32(q[0], q[0]);
-    d[1] = _mm_unpackhi_epi32(q[0], q[0]);
-    d[2] = _mm_unpacklo_epi32(q[1], q[1]);
-    d[3] = _mm_unpackhi_epi32(q[1], q[1]);
-    store_bgr24_spilling(dst, d); // the second half follows
-    d[0] = _mm_unpacklo_epi32(q[2], q[2]);
-    d[1] = _mm_unpackhi_epi32(q[2], q[2]);
-    d[2] = _mm_unpacklo_epi32(q[3], q[3]);
-    d[3] = _mm_unpackhi_epi32(q[3], q[3]);
-    if (more_follow)
-        store_bgr24_spilling(dst + 48, d);
-    else
-        store_bgr24(dst + 48, d);
-}
-
-inline void store_rgb32(UCHAR *dst, const Bgr16 &p)
-{
-    __m128i q[4];
-    bgr0_quads(p, q);
-    store(dst, q[0]);
-    store(dst + 16, q[1]);
-    store(dst + 32, q[2]);
-    store(dst + 48, q[3]);
-}
-
-inline __m128i rgb555(__m128i b, __m128i g, __m128i r)
-{
-    return _mm_or_si128(_mm_srli_epi16(b, 3),
-                        _mm_or_si128(_mm_slli_epi16(_mm_srli_epi16(g, 3), 5),
-                                     _mm_slli_epi16(_mm_srli_epi16(r, 3), 10)));
-}
-
-inline void store_rgb16(UCHAR *dst, const Bgr16 &p)
-{
-    const __m128i zero = _mm_setzero_si128();
-    store(dst, rgb555(_mm_unpacklo_epi8(p.b, zero), _mm_unpacklo_epi8(p.g, zero),
-                      _mm_unpacklo_epi8(p.r, zero)));
-    store(dst + 16, rgb555(_mm_unpackhi_epi8(p.b, zero), _mm_unpackhi_epi8(p.g, zero),
-                           _mm_unpackhi_epi8(p.r, zero)));
+        store_interleaved3(dst, p.bg, rb, gr);
 }
 
 // ---- RGB rows (four groups = 16 pixels a step) ---------------------------------
@@ -263,15 +293,27 @@ void packed_to_rgb(const UCHAR *src, UCHAR *dst, LONG groups, SAM_RGB_ROW tail)
                                                     : 96;
     LONG g = 0;
     for (; g + 4 <= groups; g += 4, src += 32, dst += out_bytes) {
-        const Bgr16 p = packed_bgr16<Yuy2>(src);
-        if constexpr (Out == Rgb::Bits16)
-            store_rgb16(dst, p);
-        else if constexpr (Out == Rgb::Bits24)
-            store_rgb24(dst, p, g + 4 < groups);
-        else if constexpr (Out == Rgb::Bits32)
-            store_rgb32(dst, p);
-        else
-            store_rgb24_doubled(dst, p, g + 4 < groups);
+        if constexpr (Out == Rgb::Bits24) {
+            __m128i w[3];
+            rgb24_words<Yuy2>(src, w);
+            if (g + 4 < groups)
+                store_interleaved3_spilling(dst, w[0], w[1], w[2]);
+            else
+                store_interleaved3(dst, w[0], w[1], w[2]);
+        } else {
+            PixelWords p0, p1;
+            pixel_words<Yuy2>(src, p0, p1);
+            if constexpr (Out == Rgb::Bits16) {
+                store_rgb16(dst, p0);
+                store_rgb16(dst + 16, p1);
+            } else if constexpr (Out == Rgb::Bits32) {
+                store_rgb32(dst, p0);
+                store_rgb32(dst + 32, p1);
+            } else {
+                store_rgb24_doubled(dst, p0, true);
+                store_rgb24_doubled(dst + 48, p1, g + 4 < groups);
+            }
+        }
     }
     if (g < groups)
         tail(src, dst, groups - g);
@@ -319,12 +361,6 @@ inline __m128i chroma_mean(__m128i a0, __m128i a1, __m128i b0, __m128i b1)
     return _mm_packus_epi16(lo, hi);
 }
 
-template <bool Yuy2>
-inline __m128i luma_bytes(__m128i x0, __m128i x1)
-{
-    return _mm_packus_epi16(luma_lanes<Yuy2>(x0), luma_lanes<Yuy2>(x1));
-}
-
 // U V U V ... bytes into U bytes and V bytes (low 8 bytes of each result).
 inline void split_uv(__m128i uv, __m128i &u, __m128i &v)
 {
@@ -333,39 +369,48 @@ inline void split_uv(__m128i uv, __m128i &u, __m128i &v)
     v = _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero);
 }
 
+// Eight U bytes then eight V bytes from U V U V ... bytes.
+inline __m128i planar_uv(__m128i uv)
+{
+    return _mm_packus_epi16(_mm_and_si128(uv, low_bytes()), _mm_srli_epi16(uv, 8));
+}
+
+// The two halves of planar_uv stored at u and v.
+inline void store_split_uv(UCHAR *u, UCHAR *v, __m128i uv)
+{
+    const __m128i planar = planar_uv(uv);
+    store8(u, planar);
+    store8_high(v, planar);
+}
+
+// The rows below index every pointer from one count of chroma samples, i.
 template <bool Yuy2>
 void i420_row(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR *u, UCHAR *v,
               LONG mps, SAM_I420_ROW tail)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, s1 += 32, s2 += 32, y1 += 16, y2 += 16, u += 8, v += 8) {
-        const __m128i a0 = load(s1), a1 = load(s1 + 16);
-        const __m128i b0 = load(s2), b1 = load(s2 + 16);
-        store(y1, luma_bytes<Yuy2>(a0, a1));
-        store(y2, luma_bytes<Yuy2>(b0, b1));
-        __m128i uu, vv;
-        split_uv(chroma_mean<Yuy2>(a0, a1, b0, b1), uu, vv);
-        store8(u, uu);
-        store8(v, vv);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(s1 + 4 * i), a1 = load(s1 + 4 * i + 16);
+        const __m128i b0 = load(s2 + 4 * i), b1 = load(s2 + 4 * i + 16);
+        store(y1 + 2 * i, luma_bytes<Yuy2>(a0, a1));
+        store(y2 + 2 * i, luma_bytes<Yuy2>(b0, b1));
+        store_split_uv(u + i, v + i, chroma_mean<Yuy2>(a0, a1, b0, b1));
     }
     if (i < mps)
-        tail(s1, s2, y1, y2, u, v, mps - i);
+        tail(s1 + 4 * i, s2 + 4 * i, y1 + 2 * i, y2 + 2 * i, u + i, v + i, static_cast<LONG>(mps - i));
 }
 
 template <bool Yuy2>
 void yv16_row(const UCHAR *src, UCHAR *y, UCHAR *u, UCHAR *v, LONG mps, SAM_YV16_ROW tail)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, src += 32, y += 16, u += 8, v += 8) {
-        const __m128i a0 = load(src), a1 = load(src + 16);
-        store(y, luma_bytes<Yuy2>(a0, a1));
-        __m128i uu, vv;
-        split_uv(_mm_packus_epi16(chroma_lanes<Yuy2>(a0), chroma_lanes<Yuy2>(a1)), uu, vv);
-        store8(u, uu);
-        store8(v, vv);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(src + 4 * i), a1 = load(src + 4 * i + 16);
+        store(y + 2 * i, luma_bytes<Yuy2>(a0, a1));
+        store_split_uv(u + i, v + i, _mm_packus_epi16(chroma_lanes<Yuy2>(a0), chroma_lanes<Yuy2>(a1)));
     }
     if (i < mps)
-        tail(src, y, u, v, mps - i);
+        tail(src + 4 * i, y + 2 * i, u + i, v + i, static_cast<LONG>(mps - i));
 }
 
 // Chroma lanes of four macro-pixels: (U, V) of each pair of neighbours averaged,
@@ -506,22 +551,22 @@ void yuy2_to_i420(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR 
 void uyvy_to_i420_x2(const UCHAR *s1, const UCHAR *s2, UCHAR *y1, UCHAR *y2, UCHAR *u, UCHAR *v,
                      LONG mps)
 {
-    LONG i = 0;
-    for (; i + 8 <= mps; i += 8, s1 += 32, s2 += 32, y1 += 32, y2 += 32, u += 16, v += 16) {
-        const __m128i a0 = load(s1), a1 = load(s1 + 16);
-        const __m128i b0 = load(s2), b1 = load(s2 + 16);
+    ptrdiff_t i = 0;
+    for (; i + 8 <= mps; i += 8) {
+        const __m128i a0 = load(s1 + 4 * i), a1 = load(s1 + 4 * i + 16);
+        const __m128i b0 = load(s2 + 4 * i), b1 = load(s2 + 4 * i + 16);
         const __m128i ya = luma_bytes<false>(a0, a1), yb = luma_bytes<false>(b0, b1);
-        store(y1, _mm_unpacklo_epi8(ya, ya));
-        store(y1 + 16, _mm_unpackhi_epi8(ya, ya));
-        store(y2, _mm_unpacklo_epi8(yb, yb));
-        store(y2 + 16, _mm_unpackhi_epi8(yb, yb));
-        __m128i uu, vv;
-        split_uv(chroma_mean<false>(a0, a1, b0, b1), uu, vv);
-        store(u, _mm_unpacklo_epi8(uu, uu));
-        store(v, _mm_unpacklo_epi8(vv, vv));
+        store(y1 + 4 * i, _mm_unpacklo_epi8(ya, ya));
+        store(y1 + 4 * i + 16, _mm_unpackhi_epi8(ya, ya));
+        store(y2 + 4 * i, _mm_unpacklo_epi8(yb, yb));
+        store(y2 + 4 * i + 16, _mm_unpackhi_epi8(yb, yb));
+        const __m128i planar = planar_uv(chroma_mean<false>(a0, a1, b0, b1));
+        store(u + 2 * i, _mm_unpacklo_epi8(planar, planar));
+        store(v + 2 * i, _mm_unpackhi_epi8(planar, planar));
     }
     if (i < mps)
-        SamUyvyToI420X2Row_C(s1, s2, y1, y2, u, v, mps - i);
+        SamUyvyToI420X2Row_C(s1 + 4 * i, s2 + 4 * i, y1 + 4 * i, y2 + 4 * i, u + 2 * i, v + 2 * i,
+                             static_cast<LONG>(mps - i));
 }
 
 void uyvy_to_i411(const UCHAR *s, UCHAR *y, UCHAR *u, UCHAR *v, LONG n)

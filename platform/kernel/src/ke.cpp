@@ -397,7 +397,10 @@ void dpc_loop(PVOID)
         } else {
             mark_blocked(d, self);
             maybe_auto_advance(d);
-            d.dpc_cv.wait(lk);
+            // The advance may have fired a timer whose deferred call is for
+            // this very thread: its wake-up came before the wait.
+            if (IsListEmpty(&d.dpc_queue))
+                d.dpc_cv.wait(lk);
         }
         mark_runnable(d, self);
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "usbcam/pinlib.h"
 #include "usbcam/records.h"
 #include "usbcam/test.h"
 #include "usbcam/usbcamdi.h"
@@ -134,5 +135,14 @@ void pump_release(PUSBCAMD_DEVICE_EXTENSION e);
 // power) changes under it. Recursive; not held around start and stop.
 void pump_lock(PUSBCAMD_DEVICE_EXTENSION e);
 void pump_unlock(PUSBCAMD_DEVICE_EXTENSION e);
+
+// ---- pin_library.cpp ----
+// The pin library's routines, loaded on first use; NULL without the image.
+const USBCAMD_PIN_LIBRARY *pin_library();
+// The pin library serves streams of the kind (and is there).
+bool pin_library_serves(USBCAMD_STREAM_KIND kind);
+// A good raw frame ended (the pump lock held): the pin library's VBI stream
+// takes its part.
+void pin_library_frame(PUSBCAMD_DEVICE_EXTENSION x, const UCHAR *raw, ULONG used);
 
 }  // namespace usbcam

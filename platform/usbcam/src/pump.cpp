@@ -187,6 +187,8 @@ void end_frame(PUSBCAMD_DEVICE_EXTENSION x, bool drop)
     for (PUSBCAMD_CHANNEL_EXTENSION ch : x->ChannelExtension)
         if (running(ch, UsbcamdStreamVideo))
             deliver(x, ch);
+    if (pin_library() != nullptr)
+        pin_library_frame(x, e->raw, e->raw_used);
 }
 
 void begin_frame(PUSBCAMD_DEVICE_EXTENSION x)

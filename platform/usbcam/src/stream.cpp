@@ -115,6 +115,33 @@ void release_channel(PUSBCAMD_CHANNEL_EXTENSION ch)
 
 bool frames_flow(USBCAMD_STREAM_KIND kind) { return kind == UsbcamdStreamVideo || kind == UsbcamdStreamStill; }
 
+// A stream the pin library serves: it takes the record over (clearing it,
+// putting its own routines in front of the minidriver's) under the pump
+// lock, so a frame never sees the record half made; the library keeps its
+// copy of the format beside.
+NTSTATUS open_pin_library_stream(PUSBCAMD_DEVICE_EXTENSION x, PHW_STREAM_REQUEST_BLOCK srb, USBCAMD_STREAM_KIND kind)
+{
+    const USBCAMD_PIN_LIBRARY *p = pin_library();
+    auto *ch = static_cast<PUSBCAMD_CHANNEL_EXTENSION>(srb->StreamObject->HwStreamExtension);
+    pump_lock(x);
+    (kind == UsbcamdStreamVbi ? p->AdapterOpenStream_VBI : p->AdapterOpenStream_AnalogVideo)(srb);
+    NTSTATUS s = srb->Status;
+    if (NT_SUCCESS(s)) {
+        ch->Kind = kind;
+        ch->PinLibrary = TRUE;
+        PKSDATAFORMAT format = srb->CommandData.OpenFormat;
+        if (format != nullptr && format->FormatSize >= sizeof(KSDATAFORMAT))
+            s = take_format(ch, format);
+        if (!NT_SUCCESS(s)) {
+            (kind == UsbcamdStreamVbi ? p->AdapterCloseStream_VBI : p->AdapterCloseStream_AnalogVideo)(srb);
+            release_channel(ch);
+            ch->PinLibrary = FALSE;
+        }
+    }
+    pump_unlock(x);
+    return s;
+}
+
 NTSTATUS set_state(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch, KSSTATE state)
 {
     if (state < KSSTATE_STOP || state > KSSTATE_RUN)
@@ -390,6 +417,8 @@ NTSTATUS open_stream(PUSBCAMD_DEVICE_EXTENSION x, PHW_STREAM_REQUEST_BLOCK srb)
     ULONG possible = e->streams_known ? e->streams[n].info.NumberOfPossibleInstances : 1;
     if (x->ActualInstances[n] >= static_cast<LONG>(possible) || x->ChannelExtension[n] != nullptr)
         return STATUS_INVALID_PARAMETER;
+    if (pin_library_serves(kind_of_stream(e, n)))
+        return open_pin_library_stream(x, srb, kind_of_stream(e, n));
     auto *ch = static_cast<PUSBCAMD_CHANNEL_EXTENSION>(object->HwStreamExtension);
     std::memset(ch, 0, sizeof *ch);
     ch->DeviceExtension = x;
@@ -430,6 +459,17 @@ NTSTATUS close_stream(PUSBCAMD_DEVICE_EXTENSION x, PHW_STREAM_REQUEST_BLOCK srb)
     PUSBCAMD_CHANNEL_EXTENSION ch = channel_of(srb->StreamObject);
     if (ch == nullptr || ch->DeviceExtension != x)
         return STATUS_INVALID_PARAMETER;
+    if (ch->PinLibrary) {
+        // The pin library stops the stream, gives its reads back and lets go
+        // of the record; the library's own copies go after.
+        const USBCAMD_PIN_LIBRARY *p = pin_library();
+        pump_lock(x);
+        (ch->Kind == UsbcamdStreamVbi ? p->AdapterCloseStream_VBI : p->AdapterCloseStream_AnalogVideo)(srb);
+        release_channel(ch);
+        ch->PinLibrary = FALSE;
+        pump_unlock(x);
+        return srb->Status;
+    }
     if (ch->KSState != KSSTATE_STOP)
         set_state(x, ch, KSSTATE_STOP);
     cancel_reads(x, ch->StreamNumber);

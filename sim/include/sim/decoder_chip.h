@@ -17,6 +17,9 @@ public:
     DecoderChip(uint8_t address, unsigned subaddress_bytes);
 
     void set_scene(const DecoderScene &scene);
+    // The scene from a source at each status read (follow_cameras), as the
+    // TI5150 model can; an empty source goes back to the scene set.
+    void follow(DecoderSceneSource source);
     DecoderScene scene() const;
     // The input the chip's registers select, -1 for none.
     virtual int selected_input() const = 0;
@@ -35,12 +38,13 @@ protected:
     // composite (input 0), 9 S-video (input 1), 2 the tuner (input 2), -1
     // for the others.
     static int input_of_mode(unsigned mode);
-    // Their sync status byte: 0x01 ready, bit 6 while not locked, bit 5
-    // while locked to a 525-line signal.
+    // Their sync status byte: 0x01 ready for capture and bit 5 while locked
+    // (to a 525-line signal for bit 5), bit 6 while not locked.
     uint8_t sync_status() const;
 
 private:
     DecoderScene scene_;
+    DecoderSceneSource source_;
 };
 
 // A new chip model of the driver's decoder type ("Decoder Type"): the TI5150

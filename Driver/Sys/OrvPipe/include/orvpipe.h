@@ -152,20 +152,33 @@ PPL_API BOOLEAN ppl_set_qAE_RGB_min_max(struct ppl_context *ctx, int32_t min, in
 PPL_API BOOLEAN ppl_reset_qAE_min_max(struct ppl_context *ctx);
 
 /* Threshold controls: getter, setter and reset for each. */
-#define PPL_DECLARE_THRESHOLD(name)                                                    \
-    PPL_API int32_t ppl_##name(struct ppl_context *ctx);                               \
-    PPL_API BOOLEAN ppl_set_##name(struct ppl_context *ctx, int32_t value);             \
-    PPL_API BOOLEAN ppl_reset_##name(struct ppl_context *ctx);
-PPL_DECLARE_THRESHOLD(edge_threshold)
-PPL_DECLARE_THRESHOLD(edge_threshold2)
-PPL_DECLARE_THRESHOLD(nf88_edge_enhance_factor)
-PPL_DECLARE_THRESHOLD(noise_filter_G_12T_threshold)
-PPL_DECLARE_THRESHOLD(noise_filter_R_8T_threshold)
-PPL_DECLARE_THRESHOLD(noise_filter_B_8T_threshold)
-PPL_DECLARE_THRESHOLD(CFA_T0_threshold)
-PPL_DECLARE_THRESHOLD(CFA_T1_threshold)
-PPL_DECLARE_THRESHOLD(intl_3T_threshold)
-#undef PPL_DECLARE_THRESHOLD
+PPL_API int32_t ppl_edge_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_edge_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_edge_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_edge_threshold2(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_edge_threshold2(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_edge_threshold2(struct ppl_context *ctx);
+PPL_API int32_t ppl_nf88_edge_enhance_factor(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_nf88_edge_enhance_factor(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_nf88_edge_enhance_factor(struct ppl_context *ctx);
+PPL_API int32_t ppl_noise_filter_G_12T_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_noise_filter_G_12T_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_noise_filter_G_12T_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_noise_filter_R_8T_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_noise_filter_R_8T_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_noise_filter_R_8T_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_noise_filter_B_8T_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_noise_filter_B_8T_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_noise_filter_B_8T_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_CFA_T0_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_CFA_T0_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_CFA_T0_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_CFA_T1_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_CFA_T1_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_CFA_T1_threshold(struct ppl_context *ctx);
+PPL_API int32_t ppl_intl_3T_threshold(struct ppl_context *ctx);
+PPL_API BOOLEAN ppl_set_intl_3T_threshold(struct ppl_context *ctx, int32_t value);
+PPL_API BOOLEAN ppl_reset_intl_3T_threshold(struct ppl_context *ctx);
 
 PPL_API BOOLEAN ppl_h_mirror(struct ppl_context *ctx);
 PPL_API BOOLEAN ppl_v_mirror(struct ppl_context *ctx);
@@ -210,44 +223,54 @@ PPL_API BOOLEAN ppl_get_gamma_tables65x256_16_235(struct ppl_context *ctx, uint8
  * and run the 8-byte or the 16-byte kernel set. The caller has saved the
  * floating-point state and knows that the kernel sets may run; the entries
  * below do both. */
-#define PPL_DECLARE_PROGRESSIVE_DISPATCHER(name)                                                 \
-    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, \
-                                       int32_t in_width, uint32_t in_height, int32_t out_width,   \
-                                       uint32_t out_height);
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvtoi420)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvytoi420)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvtorgb24)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvytorgb24)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(yuyvyyyytoi420)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(uyvyyyyytoi420)
-PPL_DECLARE_PROGRESSIVE_DISPATCHER(rgb24torgb32)
-#undef PPL_DECLARE_PROGRESSIVE_DISPATCHER
-
-#define PPL_DECLARE_INTERLACED_DISPATCHER(name)                                                   \
-    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, \
-                                       const uint8_t *f2, uint8_t *dst, int32_t in_width,          \
+PPL_API BOOLEAN ppl_process_yuyvtoi420(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
                                        uint32_t in_height, int32_t out_width, uint32_t out_height);
-PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtoyuyv)
-PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytouyvy)
-PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtoi420)
-PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytoi420)
-PPL_DECLARE_INTERLACED_DISPATCHER(intlyuyvtorgb24)
-PPL_DECLARE_INTERLACED_DISPATCHER(intluyvytorgb24)
-#undef PPL_DECLARE_INTERLACED_DISPATCHER
+PPL_API BOOLEAN ppl_process_uyvytoi420(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                       uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_yuyvtorgb24(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                        uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_uyvytorgb24(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                        uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_yuyvyyyytoi420(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                           uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_uyvyyyyytoi420(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                           uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_rgb24torgb32(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                         uint32_t in_height, int32_t out_width, uint32_t out_height);
+
+PPL_API BOOLEAN ppl_process_intlyuyvtoyuyv(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                           const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                           int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_intluyvytouyvy(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                           const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                           int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_intlyuyvtoi420(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                           const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                           int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_intluyvytoi420(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                           const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                           int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_intlyuyvtorgb24(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN ppl_process_intluyvytorgb24(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
 
 /* Bayer dispatchers: src is a raw frame of width x height samples, which the
  * conversion corrects in place; the output geometry follows from the stored
  * decimation and black lines. Statistics are cleared before and turned into
  * means after the frame. */
-#define PPL_DECLARE_BAYER_DISPATCHER(name)                                                        \
-    PPL_API BOOLEAN ppl_process_##name(struct ppl_context *ctx, uint8_t *src, uint8_t *dst,        \
-                                       int32_t width, int32_t height);
-PPL_DECLARE_BAYER_DISPATCHER(blrtoi420)
-PPL_DECLARE_BAYER_DISPATCHER(blrtoyuyv)
-PPL_DECLARE_BAYER_DISPATCHER(blrtouyvy)
-PPL_DECLARE_BAYER_DISPATCHER(blrtorgb24)
-PPL_DECLARE_BAYER_DISPATCHER(blrtorgb32)
-#undef PPL_DECLARE_BAYER_DISPATCHER
+PPL_API BOOLEAN ppl_process_blrtoi420(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                      int32_t height);
+PPL_API BOOLEAN ppl_process_blrtoyuyv(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                      int32_t height);
+PPL_API BOOLEAN ppl_process_blrtouyvy(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                      int32_t height);
+PPL_API BOOLEAN ppl_process_blrtorgb24(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                       int32_t height);
+PPL_API BOOLEAN ppl_process_blrtorgb32(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                       int32_t height);
 
 /* Conversion entries. Each checks that every image pointer is present and
  * 8-byte aligned and that the processor runs the kernel sets, saves the
@@ -255,50 +278,103 @@ PPL_DECLARE_BAYER_DISPATCHER(blrtorgb32)
  * writes a placeholder picture (when dst is given and the sizes are accepted)
  * and returns FALSE. A conversion whose kernels are not built is refused and
  * nothing is written. */
-#define PPL_DECLARE_PROGRESSIVE_ENTRY(name)                                                      \
-    PPL_API BOOLEAN name(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width, \
-                         uint32_t in_height, int32_t out_width, uint32_t out_height);
-PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVToI420MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYToI420MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVToRGB24MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYToRGB24MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(YUYVYYYYToI420MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(UYVYYYYYToI420MMX)
-PPL_DECLARE_PROGRESSIVE_ENTRY(RGB24ToRGB32MMX)
-#undef PPL_DECLARE_PROGRESSIVE_ENTRY
+PPL_API BOOLEAN YUYVToI420MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                              uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN UYVYToI420MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                              uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN YUYVToRGB24MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                               uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN UYVYToRGB24MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                               uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN YUYVYYYYToI420MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                  uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN UYVYYYYYToI420MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                  uint32_t in_height, int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN RGB24ToRGB32MMX(struct ppl_context *ctx, const uint8_t *src, uint8_t *dst, int32_t in_width,
+                                uint32_t in_height, int32_t out_width, uint32_t out_height);
 
 /* Interlaced entries: f0 is the previous frame's second field, f1 and f2 the
  * current frame's fields, each in_height / 2 lines of packed 4:2:2. */
-#define PPL_DECLARE_INTERLACED_ENTRY(name)                                                          \
-    PPL_API BOOLEAN name(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, \
-                         uint8_t *dst, int32_t in_width, uint32_t in_height, int32_t out_width,       \
-                         uint32_t out_height);                                                        \
-    PPL_API BOOLEAN name##_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,    \
-                                     const uint8_t *f2, uint8_t *dst, int32_t in_width,              \
-                                     uint32_t in_height, int32_t out_width, uint32_t out_height);
-PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToYUYVMMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToUYVYMMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToYUYVMMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToUYVYMMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToI420MMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToI420MMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlYUYVToRGB24MMX)
-PPL_DECLARE_INTERLACED_ENTRY(IntlUYVYToRGB24MMX)
-#undef PPL_DECLARE_INTERLACED_ENTRY
+PPL_API BOOLEAN IntlYUYVToYUYVMMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToYUYVMMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToUYVYMMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToUYVYMMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToYUYVMMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToYUYVMMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToUYVYMMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToUYVYMMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToI420MMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToI420MMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToI420MMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                  const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                  int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToI420MMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                            const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                            int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToRGB24MMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                   const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                   int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlYUYVToRGB24MMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                             const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                             int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToRGB24MMX(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                   const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                   int32_t out_width, uint32_t out_height);
+PPL_API BOOLEAN IntlUYVYToRGB24MMX_no_motion(struct ppl_context *ctx, const uint8_t *f0, const uint8_t *f1,
+                                             const uint8_t *f2, uint8_t *dst, int32_t in_width, uint32_t in_height,
+                                             int32_t out_width, uint32_t out_height);
 
 /* Bayer entries: the plain entry converts at 1:1, _deci_2_1 at half and
  * _intp_1_2 at twice the size (the entry sets the decimation first). */
-#define PPL_DECLARE_BAYER_ENTRY(name)                                                                \
-    PPL_API BOOLEAN name(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width, int32_t height); \
-    PPL_API BOOLEAN name##_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,  \
-                                    int32_t height);                                                   \
-    PPL_API BOOLEAN name##_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,  \
-                                    int32_t height);
-PPL_DECLARE_BAYER_ENTRY(BaylorToI420MMX)
-PPL_DECLARE_BAYER_ENTRY(BaylorToYUYVMMX)
-PPL_DECLARE_BAYER_ENTRY(BaylorToUYVYMMX)
-PPL_DECLARE_BAYER_ENTRY(BaylorToRGB24MMX)
-PPL_DECLARE_BAYER_ENTRY(BaylorToRGB32MMX)
-#undef PPL_DECLARE_BAYER_ENTRY
+PPL_API BOOLEAN BaylorToI420MMX(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                int32_t height);
+PPL_API BOOLEAN BaylorToI420MMX_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToI420MMX_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToYUYVMMX(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                int32_t height);
+PPL_API BOOLEAN BaylorToYUYVMMX_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToYUYVMMX_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToUYVYMMX(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                int32_t height);
+PPL_API BOOLEAN BaylorToUYVYMMX_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToUYVYMMX_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                         int32_t height);
+PPL_API BOOLEAN BaylorToRGB24MMX(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                 int32_t height);
+PPL_API BOOLEAN BaylorToRGB24MMX_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                          int32_t height);
+PPL_API BOOLEAN BaylorToRGB24MMX_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                          int32_t height);
+PPL_API BOOLEAN BaylorToRGB32MMX(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                 int32_t height);
+PPL_API BOOLEAN BaylorToRGB32MMX_deci_2_1(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                          int32_t height);
+PPL_API BOOLEAN BaylorToRGB32MMX_intp_1_2(struct ppl_context *ctx, uint8_t *src, uint8_t *dst, int32_t width,
+                                          int32_t height);
 
 #endif

@@ -2,4 +2,4 @@
 // every vector 8 bytes; buffers need 8-byte alignment only.
 #include "ppl_intl_simd.h"
 
-PPL_INTL_DEFINE_FRONT_ENDS(mmx, 8)
+PPL_INTL_DEFINE_FRONT_ENDS(mmx, intl_simd::convert<8>)

@@ -246,18 +246,13 @@ void write_rgb_row(intl_in_format in, const row_source &src, int32_t width, uint
 } // namespace
 
 BOOLEAN intl_ref_convert(ppl_context *ctx, intl_in_format in, intl_out_format out, bool motion,
-                         const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, uint8_t *dst,
-                         uint8_t *dst_u)
+                         const ppl_frame *frame)
 {
     intl_plan plan;
-    if (!intl_plan_frame(ctx, in, out, motion, &plan))
+    if (!intl_plan_frame(ctx, in, out, motion, frame, &plan))
         return FALSE;
-    if (f1 == nullptr || f2 == nullptr || dst == nullptr || (f0 == nullptr && motion))
-        return FALSE;
-    if (out == INTL_OUT_I420 && dst_u == nullptr)
-        return FALSE;
-
-    const intl_fields fields{f0, f1, f2};
+    uint8_t *dst = frame->dst, *dst_u = frame->dst_u;
+    const intl_fields fields{frame->f0, frame->f1, frame->f2};
     // Line buffers: two picture lines and the picture-line scratch.
     uint8_t *line_a = ctx->line_buffers;
     uint8_t *line_b = line_a + kMaxDoubled;
@@ -314,32 +309,4 @@ BOOLEAN intl_ref_convert(ppl_context *ctx, intl_in_format in, intl_out_format ou
     return TRUE;
 }
 
-#define REF_PACKED(name, in, out, motion)                                                           \
-    BOOLEAN name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,          \
-                 uint8_t *dst)                                                                      \
-    {                                                                                               \
-        return intl_ref_convert(ctx, in, out, motion, f0, f1, f2, dst, nullptr);                    \
-    }
-#define REF_I420(name, in, motion)                                                                  \
-    BOOLEAN name(ppl_context *ctx, const uint8_t *f0, const uint8_t *f1, const uint8_t *f2,          \
-                 uint8_t *dst_y, uint8_t *dst_u)                                                    \
-    {                                                                                               \
-        return intl_ref_convert(ctx, in, INTL_OUT_I420, motion, f0, f1, f2, dst_y, dst_u);          \
-    }
-
-REF_PACKED(process_intlyuyvtoyuyv_ref, INTL_IN_YUYV, INTL_OUT_YUYV, true)
-REF_PACKED(process_intlyuyvtoyuyv_no_motion_ref, INTL_IN_YUYV, INTL_OUT_YUYV, false)
-REF_PACKED(process_intluyvytouyvy_ref, INTL_IN_UYVY, INTL_OUT_UYVY, true)
-REF_PACKED(process_intluyvytouyvy_no_motion_ref, INTL_IN_UYVY, INTL_OUT_UYVY, false)
-REF_PACKED(process_intluyvytoyuyv_ref, INTL_IN_UYVY, INTL_OUT_YUYV, true)
-REF_PACKED(process_intluyvytoyuyv_no_motion_ref, INTL_IN_UYVY, INTL_OUT_YUYV, false)
-REF_PACKED(process_intlyuyvtouyvy_ref, INTL_IN_YUYV, INTL_OUT_UYVY, true)
-REF_PACKED(process_intlyuyvtouyvy_no_motion_ref, INTL_IN_YUYV, INTL_OUT_UYVY, false)
-REF_I420(process_intlyuyvtoi420_ref, INTL_IN_YUYV, true)
-REF_I420(process_intlyuyvtoi420_no_motion_ref, INTL_IN_YUYV, false)
-REF_I420(process_intluyvytoi420_ref, INTL_IN_UYVY, true)
-REF_I420(process_intluyvytoi420_no_motion_ref, INTL_IN_UYVY, false)
-REF_PACKED(process_intlyuyvtorgb24_ref, INTL_IN_YUYV, INTL_OUT_RGB24, true)
-REF_PACKED(process_intlyuyvtorgb24_no_motion_ref, INTL_IN_YUYV, INTL_OUT_RGB24, false)
-REF_PACKED(process_intluyvytorgb24_ref, INTL_IN_UYVY, INTL_OUT_RGB24, true)
-REF_PACKED(process_intluyvytorgb24_no_motion_ref, INTL_IN_UYVY, INTL_OUT_RGB24, false)
+PPL_INTL_DEFINE_FRONT_ENDS(ref, intl_ref_convert)

@@ -48,5 +48,4 @@ void intl_ref_ycbcr_to_bgr(int y, int u, int v, uint8_t *bgr);
 
 // The whole conversion; what every front end of the reference calls.
 BOOLEAN intl_ref_convert(ppl_context *ctx, intl_in_format in, intl_out_format out, bool motion,
-                         const uint8_t *f0, const uint8_t *f1, const uint8_t *f2, uint8_t *dst,
-                         uint8_t *dst_u);
+                         const ppl_frame *frame);

@@ -50,8 +50,9 @@ void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width, int luma);
 // One line of B, G, R pixels to B, G, R, 0.
 void rgb24_to_rgb32_row(const uint8_t *s, uint8_t *d, int32_t width);
 
-// The rows, gathered for the frame walkers.
+// The rows, gathered for the frame walkers (ppl_frame_walk.h).
 struct Rows {
+    static void prepare() {}
     static void packed_pair_to_i420(const uint8_t *s0, const uint8_t *s1, uint8_t *y0, uint8_t *y1, uint8_t *u,
                                     uint8_t *v, int32_t width, int luma, bool mirror)
     {

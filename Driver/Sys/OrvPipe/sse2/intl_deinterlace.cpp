@@ -3,4 +3,4 @@
 // fields and output.
 #include "ppl_intl_simd.h"
 
-PPL_INTL_DEFINE_FRONT_ENDS(sse2, 16)
+PPL_INTL_DEFINE_FRONT_ENDS(sse2, intl_simd::convert<16>)

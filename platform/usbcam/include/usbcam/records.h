@@ -63,6 +63,21 @@ typedef struct _RV {
     VBI_READ_EXTENSION VbiReadExtensions[USBCAMD_VBI_READ_EXTENSIONS];
 } RV, *PRV;
 
+#define USBCAMD_VBI_TELETEXT_LINES 12  /* VBI lines 10 to 21 of a field */
+#define USBCAMD_VBI_TELETEXT_BYTES 42  /* a teletext packet */
+
+/* The frame state of a VBI stream that a pin library serves: the lock under
+ * which its counters, clock times and header flag change, and the caption
+ * pair and teletext packets taken from the capture driver's rings for the
+ * next frame of each field (first, second). */
+typedef struct _USBCAMD_VBI_FRAME_STATE {
+    KSPIN_LOCK Lock;
+    BOOLEAN CaptionTaken[2];
+    UCHAR Caption[2][2];
+    BOOLEAN TeletextTaken[2][USBCAMD_VBI_TELETEXT_LINES];
+    UCHAR Teletext[2][USBCAMD_VBI_TELETEXT_LINES][USBCAMD_VBI_TELETEXT_BYTES];
+} USBCAMD_VBI_FRAME_STATE, *PUSBCAMD_VBI_FRAME_STATE;
+
 typedef struct _USBCAMD_CHANNEL_EXTENSION {
     struct _USBCAMD_DEVICE_EXTENSION *DeviceExtension;
     HANDLE MasterClockHandle;
@@ -82,8 +97,10 @@ typedef struct _USBCAMD_CHANNEL_EXTENSION {
     LONGLONG QST_Now;
     LONGLONG QST_NextFrame;
     LONGLONG QST_StreamTime;
+    USBCAMD_VBI_FRAME_STATE VbiFrame;
     /* the library's own */
     USBCAMD_STREAM_KIND Kind;
+    BOOLEAN PinLibrary;         /* a pin library serves the stream (usbcam/pinlib.h) */
     PKSDATAFORMAT OpenFormat;   /* pool copy of the stream's format */
     ULONG RawFrameLength;       /* from the bandwidth allocation */
     BOOLEAN BandwidthAllocated;

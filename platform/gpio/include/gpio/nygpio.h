@@ -1,0 +1,32 @@
+/* NYGPIO: the GPIO and I2C access library the viewer imports to switch the
+ * capture device's camera inputs and read its video decoder's status. It
+ * reaches the capture driver through the custom-control property set of the
+ * capture filter (bridge registers, the bound decoder's registers), as any
+ * program does: through a device handle.
+ *
+ * Calls come from one thread of the program (the viewer's window thread). */
+#ifndef ORV_GPIO_NYGPIO_H
+#define ORV_GPIO_NYGPIO_H
+
+#include "kernel/user.h"
+
+ORV_C_BEGIN
+
+/* Opens the device of that name, or keeps the one already open while it
+ * answers. "CAM" is the first capture filter the device enumeration lists;
+ * other names are not known. FALSE: no such device, and the calls below do
+ * nothing. */
+BOOL NyDevice(PCSTR Name);
+
+/* One GPIO write of the bridge: the bits of Mask in the value register
+ * (0 or 1) take the bits of Value, and the same bits become outputs in the
+ * direction register (2 or 3). Other bits keep what they drive. */
+VOID NySetReg(int ValueRegister, int Value, int DirectionRegister, int Mask);
+
+/* Reads register Register of the video decoder the driver has bound into
+ * *Value (0 to 255); FALSE (and *Value untouched) when the read fails. */
+BOOL NyReadI2cReg(int Register, int *Value);
+
+ORV_C_END
+
+#endif

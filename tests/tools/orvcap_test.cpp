@@ -1,0 +1,596 @@
+// orvcap driven as a program, as its users drive it: options left to their
+// defaults, the stream on standard output read by ffprobe, relative paths,
+// failed captures that must leave an existing file as it was, SIGINT and
+// SIGTERM ending a long capture with a whole file, and the input and the
+// standard chosen through the driver. Every capture is a few small frames.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- running programs ----
+
+struct Command {
+    std::vector<std::string> argv;
+    std::string cwd;               // empty: the test's own
+    std::vector<std::string> env;  // NAME=value, added to the test's environment
+    bool as_nobody = false;        // when the test runs as root: as the user nobody
+};
+
+Command program(std::vector<std::string> argv)
+{
+    Command c;
+    c.argv = std::move(argv);
+    return c;
+}
+
+// Starts a program with its standard input, output and error on the given
+// descriptors (-1: /dev/null).
+pid_t spawn(const Command &c, int in, int out, int err)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : c.argv)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (const std::string &e : c.env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // the child: only calls that are safe after fork
+    const int null = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    dup2(err >= 0 ? err : null, 2);
+    if ((!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) ||
+        (c.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)))
+        _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe()
+    {
+        int fd[2];
+        if (pipe2(fd, O_CLOEXEC) == 0)
+            read = fd[0], write = fd[1];
+    }
+    ~Pipe()
+    {
+        close_read();
+        close_write();
+    }
+    void close_read()
+    {
+        if (read >= 0)
+            close(read);
+        read = -1;
+    }
+    void close_write()
+    {
+        if (write >= 0)
+            close(write);
+        write = -1;
+    }
+};
+
+// Reads every pipe to its end, all at once.
+std::vector<std::string> drain(std::vector<Pipe *> pipes)
+{
+    std::vector<std::string> text(pipes.size());
+    std::vector<pollfd> fds;
+    for (Pipe *p : pipes)
+        fds.push_back({p->read, POLLIN, 0});
+    for (size_t open = fds.size(); open > 0;) {
+        if (poll(fds.data(), fds.size(), -1) < 0)
+            break;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                text[i].append(buffer, static_cast<size_t>(n));
+            } else {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    return text;
+}
+
+struct Exit {
+    int code = -1;   // the exit status, or -1
+    int signal = 0;  // the signal that ended it, or 0
+};
+
+Exit wait_for(pid_t pid)
+{
+    int status = 0;
+    Exit e;
+    if (waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status))
+            e.code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            e.signal = WTERMSIG(status);
+    }
+    return e;
+}
+
+struct Result {
+    Exit exit;
+    std::string out, err;
+};
+
+Result run(const Command &c)
+{
+    Pipe out, err;
+    const pid_t pid = spawn(c, -1, out.write, err.write);
+    out.close_write();
+    err.close_write();
+    const std::vector<std::string> text = drain({&out, &err});
+    return {wait_for(pid), text[0], text[1]};
+}
+
+// ---- what a capture holds ----
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+// What ffprobe says of the video stream, with its frames counted:
+// width, height, pix_fmt, r_frame_rate, nb_read_frames. `exit` of -1 means
+// ffprobe could not read it.
+struct Probe {
+    std::map<std::string, std::string> stream;
+    int exit = -1;
+};
+
+std::vector<std::string> ffprobe_command(const std::string &input)
+{
+    return {FFPROBE, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+            "stream=width,height,pix_fmt,r_frame_rate,nb_read_frames", "-of", "default=noprint_wrappers=1", input};
+}
+
+Probe parse_probe(const Result &r)
+{
+    Probe p;
+    p.exit = r.exit.code;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            p.stream[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return p;
+}
+
+Probe probe(const fs::path &file) { return parse_probe(run(program(ffprobe_command(file.string())))); }
+
+// A YUV4MPEG2 stream split into its frames; `whole` when it ends after a
+// complete frame.
+struct Y4m {
+    long width = 0, height = 0;
+    std::string header;
+    std::vector<std::string> frames;
+    bool whole = false;
+};
+
+Y4m parse_y4m(const std::string &bytes)
+{
+    Y4m y;
+    const size_t end = bytes.find('\n');
+    if (bytes.rfind("YUV4MPEG2 ", 0) != 0 || end == std::string::npos)
+        return y;
+    y.header = bytes.substr(0, end);
+    std::istringstream fields(y.header);
+    for (std::string f; fields >> f;) {
+        if (f[0] == 'W')
+            y.width = std::stol(f.substr(1));
+        if (f[0] == 'H')
+            y.height = std::stol(f.substr(1));
+    }
+    const size_t pixels = static_cast<size_t>(y.width * y.height);
+    const size_t frame = y.header.find("C420") != std::string::npos ? pixels * 3 / 2 : pixels * 2;
+    size_t at = end + 1;
+    while (at + 6 + frame <= bytes.size() && bytes.compare(at, 6, "FRAME\n") == 0) {
+        y.frames.push_back(bytes.substr(at + 6, frame));
+        at += 6 + frame;
+    }
+    y.whole = at == bytes.size();
+    return y;
+}
+
+// ---- the fixture: a folder of its own for each test ----
+
+class Orvcap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(access(FFPROBE, X_OK), 0) << "ffprobe is not installed (scripts/setup installs it)";
+        char name[] = "/tmp/orvcap_test.XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        // others may enter it: a case runs orvcap as another user
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+            fs::remove_all(dir_, ignored);
+        }
+    }
+
+    Command orvcap(std::vector<std::string> args, const fs::path &cwd = {}) const
+    {
+        args.insert(args.begin(), ORVCAP);
+        Command c = program(std::move(args));
+        c.cwd = (cwd.empty() ? dir_ : cwd).string();
+        return c;
+    }
+
+    // The names in a folder.
+    static std::vector<std::string> listing(const fs::path &folder)
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// ---- options left to their defaults ----
+
+struct DefaultsCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *file;     // what it writes in the folder it runs in
+    const char *width, *height, *pix_fmt, *rate;
+};
+
+class Defaults : public Orvcap, public ::testing::WithParamInterface<DefaultsCase> {};
+
+TEST_P(Defaults, FillWhatIsNotGiven)
+{
+    const DefaultsCase &c = GetParam();
+    const Result r = run(orvcap(c.args));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "messages belong on standard error: " << r.out;
+    EXPECT_NE(r.err.find(std::string("wrote 2 frames")), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{c.file});
+    const Probe p = probe(dir_ / c.file);
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("width"), c.width);
+    EXPECT_EQ(p.stream.at("height"), c.height);
+    EXPECT_EQ(p.stream.at("pix_fmt"), c.pix_fmt);
+    EXPECT_EQ(p.stream.at("r_frame_rate"), c.rate);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, Defaults,
+    ::testing::Values(
+        DefaultsCase{"FramesOnly", {"--frames", "2"}, "capture.y4m", "720", "576", "yuv422p", "25/1"},
+        DefaultsCase{"LowerCaseFormat", {"--format", "i420", "--size", "320x240", "--frames", "2"}, "capture.y4m",
+                     "320", "240", "yuv420p", "30000/1001"},
+        DefaultsCase{"LaterOptionWins", {"--frames", "9", "--size", "720x480", "--frames", "2", "--size", "160x120"},
+                     "capture.y4m", "160", "120", "yuv422p", "30000/1001"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(Orvcap, Rgb24GoesToItsOwnDefaultFileAsRawFrames)
+{
+    const Result r = run(orvcap({"--format", "RGB24", "--size", "160x120", "--frames", "2"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"capture.rgb"});
+    EXPECT_EQ(fs::file_size(dir_ / "capture.rgb"), 2u * 160 * 120 * 3);
+}
+
+TEST_F(Orvcap, BadArgumentsAreRefusedBeforeAnythingIsWritten)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {"--frames", "0"}, {"--frames", "x"}, {"--size", "320"}, {"--size", "0x240"}, {"--format", "MJPG"},
+        {"--standard", "PAL_X"}, {"--input", "-1"}, {"--output", ""}, {"--frames"}, {"--colour"},
+    };
+    for (const auto &args : bad) {
+        const Result r = run(orvcap(args));
+        EXPECT_EQ(r.exit.code, 2) << args[0];
+        EXPECT_EQ(r.err.rfind("orvcap: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("usage:"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
+TEST_F(Orvcap, ListNamesInputsAndStandards)
+{
+    const Result r = run(orvcap({"--list"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_NE(r.out.find("inputs: 0 Composite (selected), 1 S-Video"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("standards: NTSC_M NTSC_M_J PAL_B"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(now PAL_B)"), std::string::npos) << r.out;
+}
+
+// ---- where it writes ----
+
+TEST_F(Orvcap, StandardOutputCarriesOnlyTheStream)
+{
+    Pipe video, err, probed;
+    const pid_t capture = spawn(orvcap({"--frames", "3", "--size", "160x120", "--output", "-"}), -1, video.write,
+                                err.write);
+    const pid_t reader = spawn(program(ffprobe_command("-")), video.read, probed.write, -1);
+    video.close_read();
+    video.close_write();
+    err.close_write();
+    probed.close_write();
+    const std::vector<std::string> text = drain({&err, &probed});
+    const Exit captured = wait_for(capture);
+    const Probe p = parse_probe({wait_for(reader), text[1], {}});
+    ASSERT_EQ(captured.code, 0) << text[0];
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), "3");
+    EXPECT_EQ(p.stream.at("width"), "160");
+    EXPECT_NE(text[0].find("wrote 3 frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to standard output"),
+              std::string::npos)
+        << text[0];
+    EXPECT_TRUE(listing(dir_).empty()) << "no file named '-'";
+}
+
+TEST_F(Orvcap, RelativePathsStartFromTheCallersFolder)
+{
+    fs::create_directories(dir_ / "a" / "b");
+    fs::create_directories(dir_ / "a" / "out");
+    const Result r = run(orvcap({"--frames", "2", "--size", "160x120", "--output", "../out/cap.y4m"}, dir_ / "a" / "b"));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_EQ(listing(dir_ / "a" / "out"), std::vector<std::string>{"cap.y4m"});
+    EXPECT_EQ(parse_y4m(read_file(dir_ / "a" / "out" / "cap.y4m")).frames.size(), 2u);
+}
+
+TEST_F(Orvcap, ASuccessfulCaptureReplacesAFileThroughItsLinkAndKeepsItsMode)
+{
+    write_file(dir_ / "old.y4m", "old capture\n");
+    fs::permissions(dir_ / "old.y4m", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("old.y4m", dir_ / "link.y4m");
+    const Result r = run(orvcap({"--frames", "2", "--size", "160x120", "--output", "link.y4m"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.y4m"));
+    EXPECT_EQ(parse_y4m(read_file(dir_ / "old.y4m")).frames.size(), 2u);
+    EXPECT_EQ(fs::status(dir_ / "old.y4m").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"link.y4m", "old.y4m"}));
+}
+
+// ---- a failed capture leaves the existing file as it was ----
+
+struct KeptCase {
+    const char *name;
+    std::vector<std::string> args;  // after the common ones: a later option wins
+    std::vector<std::string> env;
+    bool locked_folder;  // the folder may not be written
+    const char *message;
+};
+
+class FailedCapture : public Orvcap, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(FailedCapture, LeavesTheOldFileAndNothingElse)
+{
+    const KeptCase &c = GetParam();
+    const fs::path folder = dir_ / "locked";
+    fs::create_directories(folder);
+    write_file(folder / "cap.y4m", "old capture\n");
+    fs::permissions(folder / "cap.y4m", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+    if (c.locked_folder)
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    Command command = orvcap({"--frames", "3", "--size", "160x120", "--output", (folder / "cap.y4m").string()});
+    command.argv.insert(command.argv.end(), c.args.begin(), c.args.end());
+    command.env = c.env;
+    command.as_nobody = c.locked_folder;
+    const Result r = run(command);
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(folder / "cap.y4m"), "old capture\n");
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"cap.y4m"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, FailedCapture,
+    ::testing::Values(KeptCase{"SizeNotOffered", {"--size", "100x100"}, {}, false, "offers no YUY2 100x100"},
+                      KeptCase{"FolderNotWritable", {}, {}, true, "cannot write"},
+                      KeptCase{"DeviceRemovedMidCapture",
+                               {"--frames", "50"},
+                               {"ORVCAP_TEST_REMOVE_AFTER=2"},
+                               false,
+                               "the device was removed after"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---- SIGINT and SIGTERM ----
+
+// Waits until a file in `folder` (whatever orvcap names it while it writes)
+// holds at least `bytes`; false after 20 s.
+bool wait_for_growth(const fs::path &folder, uintmax_t bytes)
+{
+    const int watch = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool grown = false;
+    while (!grown && std::chrono::steady_clock::now() < deadline) {
+        for (const auto &e : fs::directory_iterator(folder)) {
+            std::error_code ignored;
+            if (fs::file_size(e.path(), ignored) >= bytes && !ignored)
+                grown = true;
+        }
+        pollfd p{watch, POLLIN, 0};
+        char events[4096];
+        if (!grown && poll(&p, 1, 1000) > 0)
+            (void)read(watch, events, sizeof events);
+    }
+    close(watch);
+    return grown;
+}
+
+class Interrupted : public Orvcap, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Interrupted, LongCaptureEndsWithEveryFrameWhole)
+{
+    const int signal_number = GetParam();
+    Pipe err;
+    const pid_t pid =
+        spawn(orvcap({"--frames", "1000000", "--size", "160x120", "--output", "long.y4m"}), -1, -1, err.write);
+    err.close_write();
+    const uintmax_t frame = 6 + 160 * 120 * 2;
+    const bool grown = wait_for_growth(dir_, 3 * frame);
+    kill(pid, signal_number);
+    const std::string text = drain({&err})[0];
+    const Exit e = wait_for(pid);
+    ASSERT_TRUE(grown) << text;
+    EXPECT_EQ(e.signal, signal_number) << "ends by the signal, as the shell expects: " << text;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"long.y4m"});
+    const Y4m y = parse_y4m(read_file(dir_ / "long.y4m"));
+    EXPECT_TRUE(y.whole);
+    ASSERT_GE(y.frames.size(), 3u);
+    const Probe p = probe(dir_ / "long.y4m");
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), std::to_string(y.frames.size()));
+    EXPECT_NE(text.find("wrote " + std::to_string(y.frames.size()) + " frames"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orvcap, Interrupted, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto &p) { return p.param == SIGINT ? "Sigint" : "Sigterm"; });
+
+// ---- the input and the standard, through the driver ----
+
+struct InputCase {
+    const char *input;
+    int u_at_30, u_at_50;  // chroma in the top rows at x = 30 and 50 of 160
+};
+
+class Input : public Orvcap, public ::testing::WithParamInterface<InputCase> {};
+
+// Composite shows the first camera's colour bars, S-video the second's
+// horizontal ramp.
+TEST_P(Input, ShowsItsCamerasPicture)
+{
+    const InputCase &c = GetParam();
+    const Result r = run(orvcap({"--input", c.input, "--size", "160x120", "--frames", "1", "--output", "in.y4m"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    const Y4m y = parse_y4m(read_file(dir_ / "in.y4m"));
+    ASSERT_EQ(y.frames.size(), 1u);
+    const std::string &f = y.frames[0];
+    const size_t u = 160 * 120, row = 4 * 80;
+    EXPECT_NEAR(static_cast<uint8_t>(f[u + row + 15]), c.u_at_30, 2);
+    EXPECT_NEAR(static_cast<uint8_t>(f[u + row + 25]), c.u_at_50, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orvcap, Input, ::testing::Values(InputCase{"0", 44, 156}, InputCase{"1", 150, 150}),
+                         [](const auto &p) { return std::string("Input") + p.param.input; });
+
+TEST_F(Orvcap, AnInputTheDeviceLacksIsRefused)
+{
+    write_file(dir_ / "cap.y4m", "old capture\n");
+    const Result r = run(orvcap({"--input", "2", "--frames", "1", "--output", "cap.y4m"}));
+    EXPECT_EQ(r.exit.code, 1);
+    EXPECT_NE(r.err.find("has no video input 2"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir_ / "cap.y4m"), "old capture\n");
+}
+
+struct StandardCase {
+    const char *standard;
+    const char *size;  // whose height alone would give the other rate
+    const char *rate;
+};
+
+class Standard : public Orvcap, public ::testing::WithParamInterface<StandardCase> {};
+
+TEST_P(Standard, GivesItsFrameRate)
+{
+    const StandardCase &c = GetParam();
+    const Result r = run(orvcap({"--standard", c.standard, "--size", c.size, "--frames", "2"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    const Probe p = probe(dir_ / "capture.y4m");
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("r_frame_rate"), c.rate);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), "2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orvcap, Standard,
+                         ::testing::Values(StandardCase{"pal_b", "320x240", "25/1"},
+                                           StandardCase{"NTSC_M", "352x288", "30000/1001"}),
+                         [](const auto &p) { return std::string(p.param.standard); });
+
+TEST_F(Orvcap, AStandardTheDeviceLacksIsRefusedWithTheOnesItHas)
+{
+    const Result r = run(orvcap({"--standard", "SECAM_B", "--frames", "1"}));
+    EXPECT_EQ(r.exit.code, 1);
+    EXPECT_NE(r.err.find("has no standard SECAM_B; it has NTSC_M, NTSC_M_J, PAL_B"), std::string::npos) << r.err;
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
+// ---- the VBI pin beside the video ----
+
+TEST_F(Orvcap, VbiGoesToItsOwnFileInWholeFrames)
+{
+    const Result r = run(orvcap({"--size", "720x480", "--frames", "4", "--vbi", "vbi.raw"}));
+    ASSERT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"capture.y4m", "vbi.raw"}));
+    unsigned long frames = 0, lines = 0, samples = 0;
+    const size_t at = r.err.find("VBI frames of");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + r.err.rfind("wrote", at), "wrote %lu VBI frames of %lu lines of %lu samples",
+                          &frames, &lines, &samples),
+              3)
+        << r.err;
+    EXPECT_GT(frames, 0u);
+    EXPECT_EQ(fs::file_size(dir_ / "vbi.raw"), frames * lines * samples);
+}
+
+TEST_F(Orvcap, VbiTheCaptureFormatDoesNotAllowLeavesNoFile)
+{
+    write_file(dir_ / "vbi.raw", "old vbi\n");
+    const Result r = run(orvcap({"--size", "640x480", "--frames", "1", "--vbi", "vbi.raw"}));
+    EXPECT_EQ(r.exit.code, 1);
+    EXPECT_NE(r.err.find("VBI pin takes no 525-line VBI format"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"vbi.raw"});
+    EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
+}
+
+}  // namespace

@@ -1,0 +1,421 @@
+#include "device.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "kernel/registry.h"
+#include "kernel/user.h"
+#include "sim/ti5150.h"
+#include "sim/usb_device.h"
+
+namespace orvcap {
+
+namespace {
+
+const char *const kDriverKey =
+    "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
+
+// The values an installation writes for the default board: the default
+// decoder, no tuner, interlaced output, the first input and the line
+// standard (index 1 NTSC, 2 PAL).
+std::string installation(ULONG standard)
+{
+    struct Value {
+        const char *name;
+        ULONG value;
+    };
+    const Value settings[] = {
+        {"######", 0x7700}, {"Board Vendor", 1}, {"Board Type", 0}, {"Power Saving", 0}, {"Pin Type", 0},
+        {"Video Source", 0}, {"Video Standard", standard}, {"Audio Input Configuration", 1},
+        {"Audio Output Configuration", 3}, {"Video Input Configuration", 1}, {"Video Output Configuration", 2},
+        {"VBI Output Configuration", 0}, {"Fast Format Enumeration", 0}, {"Optimize Stream Start", 0},
+    };
+    const Value decoder[] = {
+        {"Flip Horizontal", 0}, {"Flip Vertical", 0}, {"Decoder Type", 5}, {"Audio Type", 0}, {"Tuner Type", 0},
+        {"Tuner Auto Scan Enable", 0}, {"Tuner TV Standard", standard}, {"MTS Type", 0},
+        {"Auto Standard Detection", 0}, {"Brightness", 128}, {"Contrast", 64}, {"Hue", 180}, {"Saturation", 256},
+        {"Sharpness", 3}, {"Gamma", 26}, {"White Balance", 128}, {"Back Light", 128}, {"Color Enable", 0},
+        {"AWB", 0},
+    };
+    auto lines = [](const Value *values, size_t n) {
+        std::string t;
+        char line[96];
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", values[i].name, static_cast<unsigned>(values[i].value));
+            t += line;
+        }
+        return t;
+    };
+    return std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kDriverKey + "\\Settings]\n" +
+           lines(settings, sizeof settings / sizeof *settings) + "\n[HKEY_LOCAL_MACHINE\\" + kDriverKey +
+           "\\Settings\\Current\\Decoder]\n" + lines(decoder, sizeof decoder / sizeof *decoder);
+}
+
+// A driver library beside this program (build/<preset>/lib/<file>), else at
+// the path it was built to.
+std::string driver_image(const char *built, const char *file)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir = dir.substr(0, dir.rfind('/'));
+        const std::string beside = dir + "/../lib/" + file;
+        if (access(beside.c_str(), R_OK) == 0)
+            return beside;
+    }
+    return built;
+}
+
+// Why a driver image did not load, for the user.
+std::string load_failure(const std::string &image, NTSTATUS s)
+{
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
+    return image + " (status " + status + "; ORV_DBGPRINT=1 shows the loader's message)";
+}
+
+std::string size_name(const std::string &format, LONG width, LONG height)
+{
+    return format + " " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string range_name(const KS_DATARANGE_VIDEO &r)
+{
+    const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
+    const char *f = b.biCompression == KS_FOURCC_I420   ? "I420"
+                    : b.biCompression == KS_FOURCC_YUY2 ? "YUY2"
+                    : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
+                    : b.biBitCount == 24                ? "RGB24"
+                                                        : "RGB32";
+    return size_name(f, b.biWidth, b.biHeight);
+}
+
+// The device part of an interface path: what comes before the interface
+// class ("#{").
+std::string device_part(const std::string &path)
+{
+    return path.substr(0, path.find("#{"));
+}
+
+}  // namespace
+
+// ---- the simulated device ----
+
+SimulatedDevice::SimulatedDevice() = default;
+
+SimulatedDevice::~SimulatedDevice()
+{
+    if (pdo_ != nullptr) {
+        IoHostWaitPnpIdle();
+        IoHostDeleteDevice(pdo_);
+    }
+    if (driver_ != nullptr)
+        IoHostUnloadDriver(driver_);
+    if (still_ != nullptr)
+        IoHostUnloadDriver(still_);
+}
+
+bool SimulatedDevice::plug(const Standard &standard)
+{
+    const std::string text = installation(standard.lines == 625 ? 2 : 1);
+    ULONG line = 0;
+    if (!NT_SUCCESS(CmLoadRegistryText(text.data(), text.size(), &line))) {
+        std::fprintf(stderr, "%s: the settings do not load (line %lu)\n", kProgram, static_cast<unsigned long>(line));
+        return false;
+    }
+    dev_ = std::make_unique<sim::UsbDevice>(sim::Speed::High);
+    chip_ = std::make_shared<sim::Ti5150>();
+    chip_->follow(sim::follow_cameras(dev_->scenes()));
+    dev_->bridge().attach(chip_);
+    dev_->scenes().set_all_lines(standard.lines);
+    const std::string image = driver_image(ORVMINI_LIBRARY, "libOrvMini.so");
+    NTSTATUS s = IoHostLoadDriverImage("OrvMini", image.c_str(), &driver_);
+    if (!NT_SUCCESS(s)) {
+        std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, load_failure(image, s).c_str());
+        driver_ = nullptr;
+        return false;
+    }
+    load_still_filter();
+    s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
+    // the capture driver, with the still-image filter above it when loaded
+    PDRIVER_OBJECT stack[2] = {driver_, still_};
+    if (NT_SUCCESS(s))
+        s = IoHostAddDevice(pdo_, stack, still_ != nullptr ? 2 : 1);
+    if (NT_SUCCESS(s))
+        s = IoHostStartDevice(pdo_);
+    if (!NT_SUCCESS(s)) {
+        std::fprintf(stderr, "%s: the simulated device does not start (status 0x%08x)\n", kProgram,
+                     static_cast<unsigned>(s));
+        return false;
+    }
+    return true;
+}
+
+void SimulatedDevice::remove()
+{
+    if (dev_ != nullptr)
+        dev_->surprise_remove();
+}
+
+// The still-image filter OrvScan, the upper filter an installation puts on
+// every capture device's stack. Capture works without it: a filter that does
+// not load is reported and left out.
+void SimulatedDevice::load_still_filter()
+{
+    const std::string image = driver_image(ORVSCAN_LIBRARY, "libOrvScan.so");
+    const NTSTATUS s = IoHostLoadDriverImage("OrvScan", image.c_str(), &still_);
+    if (!NT_SUCCESS(s)) {
+        std::fprintf(stderr, "%s: warning: capturing without the still-image filter: %s\n", kProgram,
+                     load_failure(image, s).c_str());
+        still_ = nullptr;
+    }
+}
+
+// ---- the capture device ----
+
+std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
+
+Wanted wanted_of(const std::string &format)
+{
+    if (format == "I420")
+        return {&MEDIASUBTYPE_I420, KS_FOURCC_I420};
+    if (format == "YUY2")
+        return {&MEDIASUBTYPE_YUY2, KS_FOURCC_YUY2};
+    if (format == "UYVY")
+        return {&MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY};
+    return {&MEDIASUBTYPE_RGB24, 0};
+}
+
+std::string input_name(ULONG type)
+{
+    switch (type) {
+    case KS_PhysConn_Video_Tuner:
+        return "Tuner";
+    case KS_PhysConn_Video_Composite:
+        return "Composite";
+    case KS_PhysConn_Video_SVideo:
+        return "S-Video";
+    default:
+        return "video input of type " + std::to_string(type);
+    }
+}
+
+bool CaptureDevice::open(const std::string &wanted)
+{
+    std::string path;
+    for (const std::string &p : capture_devices())
+        if (wanted.empty() ? path.empty() : strcasecmp(p.c_str(), wanted.c_str()) == 0)
+            path = p;
+    if (path.empty()) {
+        std::fprintf(stderr, "%s: no capture device%s%s (--list shows them)\n", kProgram, wanted.empty() ? "" : " ",
+                     wanted.c_str());
+        return false;
+    }
+    if (capture_.open(path) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "%s: cannot open %s\n", kProgram, path.c_str());
+        return false;
+    }
+    // The capture pin: the stream named PINNAME_VIDEO_CAPTURE.
+    ULONG count = 0;
+    bool found = false;
+    if (capture_.pin_count(&count) == ERROR_SUCCESS) {
+        for (ULONG i = 0; i < count && !found; ++i) {
+            ks::PinInfo info;
+            found = capture_.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
+                    IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE);
+            pin_ = i;
+        }
+    }
+    if (!found) {
+        std::fprintf(stderr, "%s: %s has no capture pin\n", kProgram, path.c_str());
+        return false;
+    }
+    // The crossbar filter of the same device, when it has one.
+    for (const std::string &p : ks::find_filters(KSCATEGORY_CROSSBAR))
+        if (!crossbar_.is_open() && strcasecmp(device_part(p).c_str(), device_part(path).c_str()) == 0)
+            crossbar_.open(p);
+    return true;
+}
+
+bool CaptureDevice::crossbar_pin(ULONG direction, ULONG index, ULONG *type) const
+{
+    KSPROPERTY_CROSSBAR_PININFO_S info{};
+    info.Direction = static_cast<KSPIN_DATAFLOW>(direction);
+    info.Index = index;
+    if (crossbar_.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, &info) != ERROR_SUCCESS)
+        return false;
+    *type = info.PinType;
+    return true;
+}
+
+// The crossbar output to the video decoder.
+bool CaptureDevice::video_output(ULONG *index) const
+{
+    KSPROPERTY_CROSSBAR_CAPS_S caps{};
+    if (crossbar_.is_open() && crossbar_.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS, &caps) == ERROR_SUCCESS) {
+        for (ULONG i = 0; i < caps.NumberOfOutputs; ++i) {
+            ULONG type = 0;
+            if (crossbar_pin(KSPIN_DATAFLOW_OUT, i, &type) && type == KS_PhysConn_Video_VideoDecoder) {
+                *index = i;
+                return true;
+            }
+        }
+    }
+    std::fprintf(stderr, "%s: %s has no choice of inputs\n", kProgram, path().c_str());
+    return false;
+}
+
+bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
+{
+    inputs->clear();
+    ULONG output = 0;
+    KSPROPERTY_CROSSBAR_CAPS_S caps{};
+    KSPROPERTY_CROSSBAR_ROUTE_S route{};
+    if (!video_output(&output) ||
+        crossbar_.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_CAPS, &caps) != ERROR_SUCCESS)
+        return false;
+    route.IndexOutputPin = output;
+    const bool routed = crossbar_.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS;
+    for (ULONG i = 0; i < caps.NumberOfInputs; ++i) {
+        ULONG type = 0;
+        if (crossbar_pin(KSPIN_DATAFLOW_IN, i, &type) && type < KS_PhysConn_Audio_Tuner)
+            inputs->push_back({i, type, routed && route.IndexInputPin == i});
+    }
+    return true;
+}
+
+// The crossbar output to the video decoder, and the input's type, when the
+// device has such an input.
+bool CaptureDevice::find_input(ULONG index, ULONG *output, ULONG *type) const
+{
+    std::vector<VideoInput> all;
+    if (!inputs(&all) || !video_output(output))
+        return false;
+    for (const VideoInput &in : all) {
+        if (in.index == index) {
+            *type = in.type;
+            return true;
+        }
+    }
+    std::fprintf(stderr, "%s: %s has no video input %lu (--list shows them)\n", kProgram, path().c_str(),
+                 static_cast<unsigned long>(index));
+    return false;
+}
+
+bool CaptureDevice::select_input(ULONG index) const
+{
+    ULONG output = 0, type = 0;
+    if (!find_input(index, &output, &type))
+        return false;
+    KSPROPERTY_CROSSBAR_ROUTE_S route{};
+    route.IndexInputPin = index;
+    route.IndexOutputPin = output;
+    if (crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s: the device refuses input %lu (%s)\n", kProgram, static_cast<unsigned long>(index),
+                 input_name(type).c_str());
+    return false;
+}
+
+bool CaptureDevice::standards(ULONG *bits) const
+{
+    return decoder_value(KSPROPERTY_VIDEODECODER_CAPS, &KSPROPERTY_VIDEODECODER_CAPS_S::StandardsSupported,
+                         "has no choice of standards", bits);
+}
+
+bool CaptureDevice::standard(ULONG *bit) const
+{
+    return decoder_value(KSPROPERTY_VIDEODECODER_STANDARD, &KSPROPERTY_VIDEODECODER_S::Value,
+                         "does not tell its video standard", bit);
+}
+
+bool CaptureDevice::has_standard(const Standard &standard) const
+{
+    ULONG bits = 0;
+    if (!standards(&bits))
+        return false;
+    if ((bits & standard.bit) == 0) {
+        std::fprintf(stderr, "%s: %s has no standard %s; it has %s\n", kProgram, path().c_str(), standard.name,
+                     standard_names(bits, ", ").c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CaptureDevice::select_standard(const Standard &standard) const
+{
+    KSPROPERTY_VIDEODECODER_S set{};
+    set.Value = standard.bit;
+    if (capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &set) == ERROR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s: the device refuses the standard %s\n", kProgram, standard.name);
+    return false;
+}
+
+bool CaptureDevice::choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const
+{
+    // Refused before the pin runs, when the device has no such thing.
+    ULONG output = 0, type = 0;
+    if ((input >= 0 && !find_input(static_cast<ULONG>(input), &output, &type)) ||
+        (standard != nullptr && !has_standard(*standard)))
+        return false;
+    ks::Pin pin;
+    if (pin.open(capture_, pin_, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
+        pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "%s: the capture pin does not run with that format\n", kProgram);
+        return false;
+    }
+    const bool chosen = (input < 0 || select_input(static_cast<ULONG>(input))) &&
+                        (standard == nullptr || select_standard(*standard));
+    const bool stopped = pin.set_state(KSSTATE_PAUSE) == ERROR_SUCCESS && pin.set_state(KSSTATE_STOP) == ERROR_SUCCESS;
+    pin.close_pin();
+    if (chosen && !stopped)
+        std::fprintf(stderr, "%s: the capture pin does not stop\n", kProgram);
+    return chosen && stopped;
+}
+
+bool CaptureDevice::negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,
+                              ULONG *image) const
+{
+    // The ranges as they are now: they follow the standard.
+    ks::PinInfo info;
+    if (capture_.pin_info(pin_, &info) != ERROR_SUCCESS ||
+        capture_.video_format(pin_, info.ranges, *wanted_of(format).subtype, width, height, proposed) !=
+            ERROR_SUCCESS) {
+        // What it offers, a line per format.
+        std::string offered, format_now;
+        for (const auto &range : info.ranges) {
+            if (range.size() < sizeof(KS_DATARANGE_VIDEO))
+                continue;
+            const std::string name = range_name(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data()));
+            const std::string f = name.substr(0, name.find(' '));
+            offered += (f == format_now ? "," : std::string(format_now.empty() ? "" : "\n") + "  " + f) +
+                       name.substr(f.size());
+            format_now = f;
+        }
+        std::fprintf(stderr, "%s: the capture pin offers no %s; it offers:\n%s\n", kProgram,
+                     size_name(format, width, height).c_str(), offered.c_str());
+        return false;
+    }
+    *image = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(proposed->data())->VideoInfoHeader.bmiHeader.biSizeImage;
+    return true;
+}
+
+bool CaptureDevice::run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const
+{
+    bool ok = pin->open(capture_, pin_, format) == ERROR_SUCCESS && pin->set_state(KSSTATE_PAUSE) == ERROR_SUCCESS;
+    // Queued before it runs, so that the first frames find a place.
+    for (ks::Frame &f : *frames)
+        ok = ok && pin->submit(&f) == ERROR_SUCCESS;
+    if (ok && pin->set_state(KSSTATE_RUN) == ERROR_SUCCESS)
+        return true;
+    std::fprintf(stderr, "%s: the capture pin does not run with that format\n", kProgram);
+    return false;
+}
+
+}  // namespace orvcap

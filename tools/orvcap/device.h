@@ -1,0 +1,123 @@
+// The device orvcap captures from: the simulated device brought up in this
+// process as an installation builds its stack, and its capture filter as a
+// program sees it through the user-mode client of kernel streaming.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kernel/iohost.h"
+#include "ks/client.h"
+#include "options.h"
+
+namespace sim {
+class UsbDevice;
+class Ti5150;
+}  // namespace sim
+
+namespace orvcap {
+
+// The simulated device (sim/) on the simulated bus, with the capture driver
+// OrvMini and the still-image filter OrvScan above it, loaded from their
+// libraries beside this program.
+class SimulatedDevice {
+public:
+    SimulatedDevice();
+    ~SimulatedDevice();
+    SimulatedDevice(const SimulatedDevice &) = delete;
+    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
+
+    // Plugs the device in with the settings an installation writes for the
+    // default board and `standard`, its cameras sending that standard's
+    // lines. False after a message.
+    bool plug(const Standard &standard);
+    // The device leaves the bus, as when it is pulled out.
+    void remove();
+
+private:
+    void load_still_filter();
+
+    std::unique_ptr<sim::UsbDevice> dev_;
+    std::shared_ptr<sim::Ti5150> chip_;
+    PDRIVER_OBJECT driver_ = nullptr;
+    PDRIVER_OBJECT still_ = nullptr;  // OrvScan; NULL when it did not load
+    PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+// One of the device's video inputs: a crossbar input pin.
+struct VideoInput {
+    ULONG index;
+    ULONG type;  // KS_PhysConn_Video_
+    bool selected;
+};
+
+// Human name of a crossbar pin type.
+std::string input_name(ULONG type);
+
+// A capture device: its capture filter, and its crossbar filter when it has
+// one. Every call returns false after a message.
+class CaptureDevice {
+public:
+    // The capture filter at `path` (the first one when empty).
+    bool open(const std::string &path);
+    const std::string &path() const { return capture_.path(); }
+    const ks::Filter &filter() const { return capture_; }
+
+    // ---- inputs (the crossbar) and standards (the analog video decoder) ----
+    bool inputs(std::vector<VideoInput> *inputs) const;
+    bool standards(ULONG *bits) const;
+    bool standard(ULONG *bit) const;
+    // Selects the input (unless negative) and the standard (unless null)
+    // through the property sets, while the capture pin runs briefly with
+    // `format`: the driver takes its board settings from the registry
+    // whenever a stream starts and records them when it stops, so a choice
+    // made while no stream runs would be undone by the start of the capture.
+    bool choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const;
+
+    // ---- the capture pin ----
+    // The format the driver proposes for the format and size, with its
+    // image size; lists what the pin offers when it offers no such thing.
+    bool negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,
+                   ULONG *image) const;
+    // Opens the pin, queues the frames for it to fill and runs it.
+    bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;
+
+private:
+    // A value of the analog video decoder's property set, from the record
+    // the property answers with.
+    template <typename Record>
+    bool decoder_value(ULONG id, ULONG Record::*field, const char *missing, ULONG *value) const
+    {
+        Record r{};
+        if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, id, &r) != ERROR_SUCCESS) {
+            std::fprintf(stderr, "%s: %s %s\n", kProgram, path().c_str(), missing);
+            return false;
+        }
+        *value = r.*field;
+        return true;
+    }
+    bool find_input(ULONG index, ULONG *output, ULONG *type) const;
+    bool select_input(ULONG index) const;
+    bool has_standard(const Standard &standard) const;
+    bool select_standard(const Standard &standard) const;
+    bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
+    bool video_output(ULONG *index) const;
+
+    ks::Filter capture_;
+    ks::Filter crossbar_;  // not open when the device has none
+    ULONG pin_ = 0;  // the capture pin
+};
+
+// Every capture filter's path.
+std::vector<std::string> capture_devices();
+
+// The KS subtype and FourCC (0 for RGB24) of a format name.
+struct Wanted {
+    const GUID *subtype;
+    ULONG fourcc;
+};
+Wanted wanted_of(const std::string &format);
+
+}  // namespace orvcap

@@ -1,0 +1,293 @@
+// orvcap: captures frames from the capture filter of the first device (the
+// simulated device of sim/, plugged in with the settings an installation
+// writes and with the still-image filter OrvScan above the capture driver, as
+// an installation builds its stack) through the user-mode client of kernel
+// streaming, and writes them to a file or standard output: a YUV4MPEG2 stream
+// for the YUV formats, raw frames for RGB24. `orvcap --help` lists the
+// options; every one has a default.
+//
+// Messages go to standard error, so the frames alone reach standard output.
+// SIGINT and SIGTERM end the capture after the frame in hand: the file is
+// closed whole, the summary printed, and orvcap ends by that signal.
+//
+// Test hook: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the simulated
+// device leaves the bus once N frames are written, as a device pulled out
+// mid-capture does. Only the tests set it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "device.h"
+#include "kernel/user.h"
+#include "options.h"
+#include "output.h"
+#include "vbi.h"
+
+namespace orvcap {
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_signal(int number) { g_signal = number; }
+
+void catch_signals()
+{
+    struct sigaction a{};
+    a.sa_handler = on_signal;
+    sigemptyset(&a.sa_mask);
+    sigaction(SIGINT, &a, nullptr);
+    sigaction(SIGTERM, &a, nullptr);
+    // A reader that goes away is seen as a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+__attribute__((format(printf, 1, 2))) void say(const char *format, ...)
+{
+    std::va_list args;
+    va_start(args, format);
+    std::fprintf(stderr, "%s: ", kProgram);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+// "1 frame", "2 frames".
+std::string frames_text(unsigned long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+// The frame count at which the test hook removes the device; 0: never.
+unsigned long removal_hook()
+{
+    const char *n = std::getenv("ORVCAP_TEST_REMOVE_AFTER");
+    return n != nullptr ? std::strtoul(n, nullptr, 10) : 0;
+}
+
+int list(const Options &o)
+{
+    SimulatedDevice sim;
+    if (!sim.plug(o.initial_standard()))
+        return 1;
+    for (const std::string &path : capture_devices()) {
+        std::printf("%s\n", path.c_str());
+        CaptureDevice dev;
+        std::vector<VideoInput> inputs;
+        ULONG standards = 0, now = 0;
+        if (!dev.open(path))
+            continue;
+        if (dev.inputs(&inputs)) {
+            std::printf("  inputs:");
+            for (const VideoInput &in : inputs)
+                std::printf("%s %lu %s%s", &in == &inputs.front() ? "" : ",", static_cast<unsigned long>(in.index),
+                            input_name(in.type).c_str(), in.selected ? " (selected)" : "");
+            std::printf("\n");
+        }
+        if (dev.standards(&standards) && dev.standard(&now)) {
+            const Standard *current = standard_of(now);
+            std::printf("  standards: %s (now %s)\n", standard_names(standards, " ").c_str(),
+                        current != nullptr ? current->name : "none");
+        }
+    }
+    return 0;
+}
+
+// ---- the capture ----
+
+struct Tally {
+    unsigned long written = 0;
+    unsigned long dropped = 0;       // the driver's count
+    unsigned long short_frames = 0;  // frames of the wrong size, left out
+    int error = 0;                   // errno of a failed write
+    DWORD failure = 0;               // how the device failed a frame
+    unsigned long lost() const { return dropped + short_frames; }
+};
+
+std::string device_failure(DWORD error)
+{
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_NO_SUCH_DEVICE:
+        return "the device was removed";
+    case ERROR_TIMEOUT:
+        return "no frame came from the device for 5 seconds";
+    default:
+        return "the device failed a frame (error " + std::to_string(error) + ")";
+    }
+}
+
+enum class End { Done, Signal, ReaderGone, DeviceGone, WriteFailed };
+
+// One line on a terminal, rewritten a few times a second.
+class Progress {
+public:
+    explicit Progress(unsigned long total) : total_(total), shown_(isatty(STDERR_FILENO) != 0) {}
+    void frame(const Tally &t)
+    {
+        const DWORD now = GetTickCount();
+        if (t.written == 1)
+            first_ = now;
+        if (!shown_ || (now - last_ < 250 && t.written != total_))
+            return;
+        last_ = now;
+        const double rate = now > first_ ? (t.written - 1) * 1000.0 / (now - first_) : 0.0;
+        std::fprintf(stderr, "\r%s: %lu/%lu frames, %.2f fps, %lu dropped ", kProgram, t.written, total_, rate,
+                     t.lost());
+    }
+    void end() const
+    {
+        if (shown_ && first_ != 0)
+            std::fputc('\n', stderr);
+    }
+
+private:
+    unsigned long total_;
+    bool shown_;
+    DWORD first_ = 0, last_ = 0;
+};
+
+// Takes frames from the running pin until `frames` are written; `written`
+// is called after each.
+End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer,
+            const std::function<void(unsigned long)> &written, Tally *t)
+{
+    Progress progress(frames);
+    End end = End::Done;
+    while (end == End::Done && t->written < frames && g_signal == 0) {
+        ks::Frame *done = nullptr;
+        const DWORD waited = pin.wait(&done, 5000);
+        if (waited != ERROR_SUCCESS || done->error != ERROR_SUCCESS) {
+            t->failure = waited != ERROR_SUCCESS ? waited : done->error;
+            end = g_signal != 0 ? End::Signal : End::DeviceGone;
+            break;
+        }
+        t->dropped = static_cast<unsigned long>(done->frame_info.DropCount);
+        if (done->data_used != image) {
+            ++t->short_frames;
+        } else if (!writer.write(done->data.data(), done->data_used)) {
+            t->error = errno;
+            end = t->error == EPIPE ? End::ReaderGone : End::WriteFailed;
+            break;
+        } else {
+            ++t->written;
+            progress.frame(*t);
+            written(t->written);
+        }
+        const DWORD submitted = t->written < frames ? pin.submit(done) : ERROR_SUCCESS;
+        if (submitted != ERROR_SUCCESS) {
+            t->failure = submitted;
+            end = End::DeviceGone;
+        }
+    }
+    progress.end();
+    if (end == End::Done && g_signal != 0)
+        end = End::Signal;
+    pin.close_pin();
+    return end;
+}
+
+int run(const Options &o)
+{
+    if (o.list)
+        return list(o);
+    Output out;
+    if (!out.open(o.output_name()))
+        return 1;
+    SimulatedDevice sim;
+    CaptureDevice dev;
+    if (!sim.plug(o.initial_standard()) || !dev.open(o.device))
+        return 1;
+    std::vector<UCHAR> format;
+    ULONG image = 0;
+    if (!dev.negotiate(o.format, o.width, o.height, &format, &image))
+        return 1;
+    if ((o.input >= 0 || o.standard != nullptr) &&
+        (!dev.choose(o.input, o.standard, format) || !dev.negotiate(o.format, o.width, o.height, &format, &image)))
+        return 1;
+    ULONG bit = 0;
+    const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
+    if (standard == nullptr)
+        standard = &o.initial_standard();
+
+    const std::string what = std::to_string(o.width) + "x" + std::to_string(o.height) + " " + o.format + " at " +
+                             (standard->lines == 525 ? "29.97" : "25") + " fps (" + standard->name + ")";
+    FrameWriter writer(out.file(), wanted_of(o.format).fourcc, o.width, o.height);
+    if (!writer.begin(standard->lines)) {
+        say("cannot write %s: %s", out.name().c_str(), std::strerror(errno));
+        return 1;
+    }
+    // The buffers outlive the pin: closing it gives them back.
+    std::vector<ks::Frame> buffers(4, ks::Frame(image));
+    ks::Pin pin;
+    if (!dev.run_pin(format, &pin, &buffers))
+        return 1;
+    VbiRecorder vbi;
+    if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
+        return 1;
+    say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
+        out.name().c_str());
+    Tally t;
+    const unsigned long remove_after = removal_hook();
+    bool vbi_failed = false;
+    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+        if (n == remove_after)
+            sim.remove();
+        vbi_failed = vbi_failed || !vbi.drain();
+    }, &t);
+    const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
+    switch (end) {
+    case End::DeviceGone:
+        say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
+            out.name().c_str());
+        return 1;
+    case End::WriteFailed:
+        say("cannot write %s: %s", out.name().c_str(), std::strerror(t.error));
+        return 1;
+    case End::ReaderGone:
+        say("the reader closed %s", out.name().c_str());
+        break;
+    case End::Signal:
+        say("stopped by %s", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        break;
+    case End::Done:
+        break;
+    }
+    if (t.written == 0) {
+        say("no frame captured; %s is left as it was", out.name().c_str());
+        return 1;
+    }
+    if (vbi_failed || !vbi.finish())
+        return 1;
+    if (end != End::ReaderGone && !out.finish())
+        return 1;
+    say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
+    return 0;
+}
+
+}  // namespace
+}  // namespace orvcap
+
+int main(int argc, char **argv)
+{
+    orvcap::Options o;
+    switch (orvcap::parse(argc, argv, &o)) {
+    case orvcap::Parsed::Help:
+        return 0;
+    case orvcap::Parsed::Bad:
+        return 2;
+    case orvcap::Parsed::Run:
+        break;
+    }
+    orvcap::catch_signals();
+    const int status = orvcap::run(o);
+    // Ended by a signal: the shell learns it as from any program it stops.
+    if (orvcap::g_signal != 0) {
+        std::signal(orvcap::g_signal, SIG_DFL);
+        std::raise(orvcap::g_signal);
+    }
+    return status;
+}

@@ -1,0 +1,177 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "options.h"
+
+namespace orvcap {
+
+namespace {
+
+void cannot(const std::string &what, const std::string &name, int error)
+{
+    std::fprintf(stderr, "%s: cannot %s %s: %s\n", kProgram, what.c_str(), name.c_str(), std::strerror(error));
+}
+
+}  // namespace
+
+bool Output::open(const std::string &name)
+{
+    abandon();
+    shown_ = name;
+    if (name == "-") {
+        shown_ = "standard output";
+        if (isatty(STDOUT_FILENO)) {
+            std::fprintf(stderr, "%s: standard output is a terminal; pipe it into a player (| ffplay -) or a file\n",
+                         kProgram);
+            return false;
+        }
+        standard_output_ = true;
+        file_ = stdout;
+        return true;
+    }
+    struct stat st{};
+    if (stat(name.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            cannot("write", name, errno);
+            return false;
+        }
+        // A new file, with the permissions the umask leaves.
+        const mode_t mask = umask(0);
+        umask(mask);
+        return open_replacement(name, 0666 & ~mask);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        cannot("write", name, EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        file_ = std::fopen(name.c_str(), "wb");
+        if (file_ == nullptr)
+            cannot("write", name, errno);
+        return file_ != nullptr;
+    }
+    // An existing file is replaced, through any symbolic link to it, with
+    // its permissions.
+    char target[PATH_MAX];
+    if (realpath(name.c_str(), target) == nullptr) {
+        cannot("write", name, errno);
+        return false;
+    }
+    return open_replacement(target, st.st_mode & 07777);
+}
+
+bool Output::open_replacement(const std::string &target, mode_t mode)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        cannot("write", shown_, errno);
+        return false;
+    }
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr || fchmod(fd, mode) != 0) {
+        cannot("write", shown_, errno);
+        if (file_ != nullptr)
+            std::fclose(file_);
+        else
+            close(fd);
+        file_ = nullptr;
+        unlink(temp.c_str());
+        return false;
+    }
+    target_ = target;
+    temp_ = temp;
+    return true;
+}
+
+bool Output::finish()
+{
+    if (file_ == nullptr)
+        return false;
+    bool ok = std::fflush(file_) == 0;
+    int error = errno;
+    if (ok && !temp_.empty() && fsync(fileno(file_)) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!standard_output_ && std::fclose(file_) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    file_ = nullptr;
+    if (ok && !temp_.empty() && rename(temp_.c_str(), target_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        cannot("write", shown_, error);
+        abandon();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void Output::abandon()
+{
+    if (file_ != nullptr && !standard_output_)
+        std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty())
+        unlink(temp_.c_str());
+    temp_.clear();
+}
+
+// ---- frames ----
+
+FrameWriter::FrameWriter(FILE *file, ULONG fourcc, LONG width, LONG height)
+    : file_(file), fourcc_(fourcc), w_(width), h_(height)
+{
+    if (fourcc_ == KS_FOURCC_YUY2 || fourcc_ == KS_FOURCC_UYVY)
+        planes_.resize(static_cast<size_t>(width) * height * 2);
+}
+
+bool FrameWriter::begin(unsigned lines)
+{
+    if (fourcc_ == 0)
+        return true;
+    char header[96];
+    const int n = std::snprintf(header, sizeof header, "YUV4MPEG2 W%ld H%ld F%s Ip A1:1 %s\n", static_cast<long>(w_),
+                                static_cast<long>(h_), lines == 525 ? "30000:1001" : "25:1",
+                                fourcc_ == KS_FOURCC_I420 ? "C420jpeg" : "C422");
+    return put(header, static_cast<size_t>(n));
+}
+
+bool FrameWriter::write(const UCHAR *data, ULONG bytes)
+{
+    static const char kFrame[] = "FRAME\n";
+    if (fourcc_ == 0)
+        return put(data, bytes);
+    if (fourcc_ == KS_FOURCC_I420)
+        return put(kFrame, sizeof kFrame - 1) && put(data, bytes);
+    // packed 4:2:2 into Y, U and V planes
+    const size_t pixels = static_cast<size_t>(w_) * h_;
+    UCHAR *y = planes_.data(), *u = y + pixels, *v = u + pixels / 2;
+    const bool yuy2 = fourcc_ == KS_FOURCC_YUY2;
+    for (size_t k = 0; k + 1 < pixels && 2 * k + 3 < bytes; k += 2) {
+        const UCHAR *m = data + 2 * k;
+        y[k] = m[yuy2 ? 0 : 1];
+        y[k + 1] = m[yuy2 ? 2 : 3];
+        u[k / 2] = m[yuy2 ? 1 : 0];
+        v[k / 2] = m[yuy2 ? 3 : 2];
+    }
+    return put(kFrame, sizeof kFrame - 1) && put(planes_.data(), planes_.size());
+}
+
+}  // namespace orvcap

@@ -1,0 +1,39 @@
+// The VBI pin captured beside the video (--vbi FILE): its frames written one
+// after another as they come, 8-bit samples, the format's lines of samples
+// each. The file is replaced only when the capture ends well, as the video's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ks/client.h"
+#include "output.h"
+
+namespace orvcap {
+
+class VbiRecorder {
+public:
+    VbiRecorder() = default;
+    VbiRecorder(const VbiRecorder &) = delete;
+    VbiRecorder &operator=(const VbiRecorder &) = delete;
+    ~VbiRecorder() { pin_.close_pin(); }
+
+    // Opens the filter's VBI pin with a range of the standard's lines and
+    // runs it; the capture pin must be open. False after a message.
+    bool start(const ks::Filter &filter, unsigned lines, const std::string &path);
+    bool started() const { return pin_.is_open(); }
+    // Writes the frames that came, waiting up to `milliseconds` for the
+    // first. False after a message.
+    bool drain(DWORD milliseconds = 0);
+    // Takes what is still coming, stops the pin and puts the file in place.
+    bool finish();
+
+private:
+    ks::Pin pin_;
+    KS_VBIINFOHEADER header_{};
+    std::vector<ks::Frame> frames_;
+    Output out_;
+    unsigned long written_ = 0;
+};
+
+}  // namespace orvcap

@@ -1,0 +1,135 @@
+#include "engine/channel_settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace engine {
+namespace {
+
+constexpr size_t kLineLimit = 511;
+const ChannelSettings kDefaults = {"", "", "", "", "1", "15", "1"};
+
+// One line of at most 511 characters (the rest of a longer line is passed
+// over). False when the file has ended before it; *complete: the line ended
+// with a line feed (else the file ended in it).
+bool read_line(std::FILE *f, std::string *line, bool *complete)
+{
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') {
+            *complete = true;
+            return true;
+        }
+        if (line->size() < kLineLimit)
+            line->push_back(static_cast<char>(c));
+    }
+    *complete = false;
+    return any;
+}
+
+std::string first_word(const std::string &line)
+{
+    const char *blanks = " \t\r\v\f";
+    const size_t start = line.find_first_not_of(blanks);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t end = line.find_first_of(blanks, start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+long number(const std::string &text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+// Lines that end with a line feed, up to seven.
+int complete_lines(const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    int count = 0;
+    std::string line;
+    bool complete = false;
+    while (count < 7 && read_line(f, &line, &complete) && complete)
+        ++count;
+    std::fclose(f);
+    return count;
+}
+
+// The text up to its first line break: a value is one line of the file.
+std::string_view one_line(const std::string &value)
+{
+    return std::string_view(value).substr(0, value.find_first_of("\r\n"));
+}
+
+// The file written whole beside its place, then renamed over it.
+bool write_whole(const char *path, const ChannelSettings &values)
+{
+    std::string temp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    fchmod(fd, 0600);
+    std::FILE *f = fdopen(fd, "w");
+    if (f == nullptr) {
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    bool ok = true;
+    for (const std::string &v : values) {
+        const std::string_view line = one_line(v);
+        ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fputc('\n', f) != EOF;
+    }
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temp.c_str(), path) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReadChannelSettings(ChannelSettings &values, const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (f == nullptr) {
+        WriteChannelSettings(values, path);
+        return;
+    }
+    int counted = 0;
+    std::string line;
+    bool complete = false;
+    for (size_t i = 0; i < values.size() && read_line(f, &line, &complete); ++i) {
+        values[i] = first_word(line);
+        if (!complete)
+            break;  // the file ended in this line: its value stays, the line does not count
+        ++counted;
+    }
+    std::fclose(f);
+    if (number(values[4]) > 3 || number(values[5]) > 15 || number(values[6]) > 3600) {
+        values[4] = kDefaults[4];
+        values[5] = kDefaults[5];
+        values[6] = kDefaults[6];
+        WriteChannelSettings(values, path);
+    } else if (counted < 6) {
+        WriteChannelSettings(values, path);
+    }
+}
+
+void WriteChannelSettings(ChannelSettings &values, const char *path)
+{
+    if (complete_lines(path) < 6)
+        values = kDefaults;
+    write_whole(path, values);
+}
+
+}  // namespace engine
