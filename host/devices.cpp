@@ -183,7 +183,7 @@ bool Drivers::load(std::string *why, std::string *warning)
     s = IoHostLoadDriverImage("OrvScan", still.c_str(), &still_);
     if (!NT_SUCCESS(s)) {
         still_ = nullptr;
-        *warning = "running without the still-image filter: cannot load " + still + " (status " + status_text(s) + ")";
+        *warning = "cannot load " + still + " (status " + status_text(s) + ")";
     }
     return true;
 }

@@ -29,7 +29,7 @@ public:
     Drivers &operator=(const Drivers &) = delete;
     // Loads the images (libOrvMini.so, libOrvScan.so beside the program, in
     // ../lib from it, else where they were built). The still-image filter is
-    // optional: capture works without it, `warning` says why it is missing.
+    // optional: capture works without it; `warning` says why it did not load.
     bool load(std::string *why, std::string *warning);
     PDRIVER_OBJECT capture() const { return capture_; }
     PDRIVER_OBJECT still() const { return still_; }

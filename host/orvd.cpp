@@ -199,7 +199,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!warning.empty())
-        orvhost::log_line(warning);
+        orvhost::log_line("running without the still-image filter: " + warning);
     orvhost::Devices devices(drivers, kProgram);
     orvhost::ServerOptions options;
     options.folder = folder;
