@@ -108,6 +108,23 @@ std::string Child::line_starting(const std::string &prefix)
     }
 }
 
+std::string Child::read_all(const std::function<void(const std::string &)> &more)
+{
+    std::string all = buffered_;
+    buffered_.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return all;
+        all.append(buf, static_cast<size_t>(n));
+        if (more)
+            more(all);
+    }
+}
+
 void Child::signal(int number) { kill(pid_, number); }
 
 int Child::wait()

@@ -32,6 +32,8 @@ public:
     std::string line();
     // Reads lines until one starts with `prefix` (that line, or "" at its end).
     std::string line_starting(const std::string &prefix);
+    // Reads what it writes until its end, calling `more` with all read so far.
+    std::string read_all(const std::function<void(const std::string &)> &more = nullptr);
     void signal(int number);
     // Waits for it to end: its exit status (or 128 + the signal).
     int wait();
