@@ -29,18 +29,8 @@ const char kImageClass[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 // the path it was built to.
 std::string driver_image(const char *built, const char *file)
 {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));
-        for (const std::string &candidate : {dir + "/" + file, dir + "/../lib/" + file}) {
-            if (access(candidate.c_str(), R_OK) == 0)
-                return candidate;
-        }
-    }
-    return built;
+    const std::string beside = orvwire::beside_program({file, std::string("../lib/") + file});
+    return beside.empty() ? built : beside;
 }
 
 std::string status_text(NTSTATUS s)

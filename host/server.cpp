@@ -355,17 +355,27 @@ private:
         push(std::move(a));
     }
 
-    void ioctl(Ioctl &m)
+    // A request on a file of the program; NULL after a refusal (no such
+    // file, or too many requests of the program waiting).
+    std::shared_ptr<Pending> new_request(uint64_t id, uint32_t file_id)
     {
-        HANDLE file = file_of(m.file);
-        if (file == nullptr)
-            return refuse_request(m.id, STATUS_INVALID_HANDLE);
-        if (pending_count() >= kMaxPending)
-            return refuse_request(m.id, STATUS_INSUFFICIENT_RESOURCES);
+        HANDLE file = file_of(file_id);
+        if (file == nullptr || pending_count() >= kMaxPending) {
+            refuse_request(id, file == nullptr ? STATUS_INVALID_HANDLE : STATUS_INSUFFICIENT_RESOURCES);
+            return nullptr;
+        }
         auto p = std::make_shared<Pending>();
-        p->id = m.id;
+        p->id = id;
         p->file = file;
         p->session = this;
+        return p;
+    }
+
+    void ioctl(Ioctl &m)
+    {
+        std::shared_ptr<Pending> p = new_request(m.id, m.file);
+        if (p == nullptr)
+            return;
         const bool laid_out = lay_out(
             m, p.get(),
             [&](const Patch &patch) -> HANDLE {
@@ -392,16 +402,10 @@ private:
 
     void read(const Read &m)
     {
-        HANDLE file = file_of(m.file);
-        if (file == nullptr)
-            return refuse_request(m.id, STATUS_INVALID_HANDLE);
-        if (pending_count() >= kMaxPending)
-            return refuse_request(m.id, STATUS_INSUFFICIENT_RESOURCES);
-        auto p = std::make_shared<Pending>();
-        p->id = m.id;
-        p->file = file;
+        std::shared_ptr<Pending> p = new_request(m.id, m.file);
+        if (p == nullptr)
+            return;
         p->read = true;
-        p->session = this;
         p->output.assign(m.length, 0);
         IO_HOST_REQUEST request{};
         request.MajorFunction = IRP_MJ_READ;

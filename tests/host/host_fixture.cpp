@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "kernel/hostlink.h"
+#include "orvmini/custom_control.h"
 #include "orvsti.h"
 #include "sim/field_generator.h"
 
@@ -312,6 +314,91 @@ DWORD Capture::submit(size_t count)
             return e;
     }
     return ERROR_SUCCESS;
+}
+
+StillEvents::~StillEvents()
+{
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (button != nullptr)
+        CloseHandle(button);
+    if (snapshot != nullptr)
+        CloseHandle(snapshot);
+}
+
+DWORD StillEvents::open()
+{
+    const auto stills = still_filters();
+    if (stills.empty())
+        return ERROR_FILE_NOT_FOUND;
+    file = CreateFileA((stills[0] + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    button = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    snapshot = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    STILL_EVENT_HANDLES events{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button)),
+                               static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot))};
+    DWORD got = 0;
+    return DeviceIoControl(file, IOCTL_STILL_SET_SERVICE_EVENTS, &events, sizeof events, nullptr, 0, &got, nullptr)
+               ? ERROR_SUCCESS
+               : GetLastError();
+}
+
+bool StillEvents::wakes_on(const std::function<void()> &press)
+{
+    std::atomic<bool> woke{false};
+    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread waiter([&] {
+        SetEvent(waiting);
+        woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0;
+    });
+    WaitForSingleObject(waiting, 10000);  // the thread waits (a pulse releases only waiting threads)
+    press();
+    waiter.join();
+    CloseHandle(waiting);
+    return woke;
+}
+
+DWORD StillEvents::picture(std::vector<UCHAR> *bytes)
+{
+    KS_BITMAPINFOHEADER format{};
+    DWORD got = 0;
+    if (!DeviceIoControl(file, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr))
+        return GetLastError();
+    bytes->assign(format.biSizeImage, 0);
+    DWORD read = 0;
+    if (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &read, nullptr))
+        return GetLastError();
+    return read == format.biSizeImage ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+}
+
+DWORD read_decoder_identity(const ks::Filter &filter, ULONG handle, ULONG length)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_I2C;
+    b.ulI2CDevice = 0xB8;
+    b.ulI2CSubaddress = 0x80;
+    b.ulI2CSubaddressLength = 1;
+    b.ulI2CDataLength = length;
+    b.ulI2CData = handle;
+    CustomControlBlock answer = b;
+    return filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &answer, sizeof answer);
+}
+
+DWORD installed_value(const std::string &subkey, const char *name, DWORD *value)
+{
+    const std::string path = "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}"
+                             "\\0000\\Settings" + (subkey.empty() ? "" : "\\" + subkey);
+    HKEY key = nullptr;
+    LSTATUS e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS)
+        return static_cast<DWORD>(e);
+    DWORD type = 0, size = sizeof *value;
+    e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size);
+    RegCloseKey(key);
+    return e == ERROR_SUCCESS && type != REG_DWORD ? ERROR_INVALID_DATA : static_cast<DWORD>(e);
 }
 
 unsigned ident_frame(const std::vector<UCHAR> &yuy2)

@@ -100,6 +100,30 @@ struct Capture {
     DWORD submit(size_t count);
 };
 
+// The still-image filter of the first device, opened, with a button event
+// and a snapshot event of this program registered with it (as the snapshot
+// service registers them).
+struct StillEvents {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE button = nullptr, snapshot = nullptr;
+    ~StillEvents();
+    // ERROR_SUCCESS, or the error.
+    DWORD open();
+    // Calls `press` while a thread of this program waits for the button
+    // event; whether the event woke it.
+    bool wakes_on(const std::function<void()> &press);
+    // The held picture; ERROR_SUCCESS, or the error.
+    DWORD picture(std::vector<UCHAR> *bytes);
+};
+
+// An I2C read of `length` bytes of the default decoder's identity registers
+// (0xB8, from 0x80) into the buffer the handle names; the request's error.
+DWORD read_decoder_identity(const ks::Filter &filter, ULONG handle, ULONG length);
+
+// A DWORD the installation wrote into the first device's driver key, below
+// its "Settings" (`subkey` "" or e.g. "Current\Decoder"); ERROR_SUCCESS, or the error.
+DWORD installed_value(const std::string &subkey, const char *name, DWORD *value);
+
 // The frame number the identification pattern carries in a frame (five bits)
 // in line 0 of a YUY2 picture.
 unsigned ident_frame(const std::vector<UCHAR> &yuy2);

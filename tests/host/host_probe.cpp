@@ -92,17 +92,7 @@ int i2c(ULONG handle)
         say("no filter");
         return 1;
     }
-    CustomControlBlock b{};
-    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
-    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_I2C;
-    b.ulI2CDevice = 0xB8;
-    b.ulI2CSubaddress = 0x80;
-    b.ulI2CSubaddressLength = 1;
-    b.ulI2CDataLength = 4;
-    b.ulI2CData = handle;
-    CustomControlBlock answer = b;
-    DWORD e = f.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &answer, sizeof answer);
-    say("error " + std::to_string(e));
+    say("error " + std::to_string(host_test::read_decoder_identity(f, handle, 4)));
     return 0;
 }
 

@@ -207,18 +207,9 @@ TEST_F(HostServes, RegistryCallsReachTheHostsHiveWhichOutlivesIt)
 {
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     // what the installation wrote for the default device
-    HKEY settings = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                            "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\"
-                            "Settings",
-                            0, KEY_READ, &settings),
-              ERROR_SUCCESS);
     DWORD type = 0, value = 0, size = sizeof value;
-    EXPECT_EQ(RegQueryValueExA(settings, "Video Standard", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size),
-              ERROR_SUCCESS);
-    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(installed_value("", "Video Standard", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 2u);
-    EXPECT_EQ(RegCloseKey(settings), ERROR_SUCCESS);
 
     // a program's own key and values
     HKEY key = nullptr;
@@ -276,21 +267,11 @@ TEST_F(HostServes, TheSeededRegistryIsKeptAndABrokenOneSetAside)
                       "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings\\Current\\Decoder]\n";
     seed_hive(std::string("Windows Registry Editor Version 5.00\n\n") + key + "\"Brightness\"=dword:00000090\n");
     ASSERT_EQ(connect(), ERROR_SUCCESS);
-    HKEY decoder = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                            "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\"
-                            "Settings\\Current\\Decoder",
-                            0, KEY_READ, &decoder),
-              ERROR_SUCCESS);
-    DWORD value = 0, size = sizeof value;
-    EXPECT_EQ(RegQueryValueExA(decoder, "Brightness", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size),
-              ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_EQ(installed_value("Current\\Decoder", "Brightness", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 0x90u);  // seeded, not the installation's 128
-    size = sizeof value;
-    EXPECT_EQ(RegQueryValueExA(decoder, "Contrast", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(installed_value("Current\\Decoder", "Contrast", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 64u);  // missing, so the installation wrote it
-    RegCloseKey(decoder);
 
     DeviceHostDisconnect();
     kill_host(SIGTERM);
@@ -321,19 +302,8 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
 {
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     ident_everywhere(control());
-    const auto stills = still_filters();
-    ASSERT_EQ(stills.size(), 1u);
-    HANDLE still = CreateFileA((stills[0] + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(still, INVALID_HANDLE_VALUE);
-    HANDLE button = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE snapshot = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    STILL_EVENT_HANDLES events{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button)),
-                               static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot))};
-    DWORD got = 0;
-    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_SET_SERVICE_EVENTS, &events, sizeof events, nullptr, 0, &got,
-                                nullptr))
-        << GetLastError();
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
 
     // a second program's capture runs; this one keeps every frame's number and bytes
     Capture c;
@@ -354,31 +324,17 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
             c.pin.submit(done);
         }
     });
-    std::atomic<bool> woke{false};
-    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread waiter([&] {
-        SetEvent(waiting);
-        woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0;
-    });
-    ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> hold(lock);
         return captured.size() >= 3;
     }));
     std::string text;
-    ASSERT_TRUE(control().button(1, true, &text)) << text;
-    waiter.join();
-    EXPECT_TRUE(woke) << "the pulse of the button event did not reach the waiting thread";
+    EXPECT_TRUE(still.wakes_on([&] { EXPECT_TRUE(control().button(1, true, &text)) << text; }))
+        << "the pulse of the button event did not reach the waiting thread";
     ASSERT_TRUE(control().button(1, false, &text)) << text;
-
-    KS_BITMAPINFOHEADER format{};
-    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr));
-    EXPECT_EQ(got, sizeof format);
-    EXPECT_EQ(format.biSizeImage, c.image);
-    std::vector<UCHAR> picture(format.biSizeImage);
-    DWORD read = 0;
-    ASSERT_TRUE(ReadFile(still, picture.data(), static_cast<DWORD>(picture.size()), &read, nullptr));
-    EXPECT_EQ(read, format.biSizeImage);
+    std::vector<UCHAR> picture;
+    ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
+    EXPECT_EQ(picture.size(), c.image);
     // wait for a few more frames, then stop the capture
     size_t before;
     {
@@ -403,11 +359,9 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
 
     // the event registration dropped: no event is signalled any more
     STILL_EVENT_HANDLES none{0, 0};
-    EXPECT_TRUE(DeviceIoControl(still, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got, nullptr));
-    EXPECT_TRUE(CloseHandle(still));
-    CloseHandle(button);
-    CloseHandle(snapshot);
-    CloseHandle(waiting);
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(still.file, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got,
+                                nullptr));
 }
 
 // The host killed mid-stream: the waiting read ends, the program sees its

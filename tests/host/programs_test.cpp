@@ -53,18 +53,8 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     for (unsigned input = 0; input < 4; ++input)
         ASSERT_TRUE(control().scene(1, input, 2, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
     // this program: the snapshot service's part
-    const auto stills = still_filters();
-    ASSERT_EQ(stills.size(), 1u);
-    HANDLE still = CreateFileA((stills[0] + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(still, INVALID_HANDLE_VALUE);
-    HANDLE button = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    HANDLE snapshot = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    STILL_EVENT_HANDLES events{static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(button)),
-                               static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(snapshot))};
-    DWORD got = 0;
-    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_SET_SERVICE_EVENTS, &events, sizeof events, nullptr, 0, &got,
-                                nullptr));
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
 
     // the other program captures through the same host, its frames coming
     // to this one as it writes them
@@ -87,24 +77,12 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     } join{reader, *orvcap};
     ASSERT_TRUE(eventually([&] { return received > 8 * frame_bytes; })) << host_log();
 
-    std::atomic<bool> woke{false};
-    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread waiter([&] {
-        SetEvent(waiting);
-        woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0;
-    });
-    ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(run(ORVCTL_PROGRAM, {"press", "1"})->wait(), 0);
-    waiter.join();
+    const bool woke = still.wakes_on([&] { EXPECT_EQ(run(ORVCTL_PROGRAM, {"press", "1"})->wait(), 0); });
     EXPECT_EQ(run(ORVCTL_PROGRAM, {"release", "1"})->wait(), 0);
     ASSERT_TRUE(woke) << "the button event did not reach this program";
-
-    KS_BITMAPINFOHEADER format{};
-    ASSERT_TRUE(DeviceIoControl(still, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr));
-    ASSERT_EQ(format.biSizeImage, static_cast<ULONG>(kWidth * kHeight * 2));
-    std::vector<UCHAR> picture(format.biSizeImage);
-    DWORD read = 0;
-    ASSERT_TRUE(ReadFile(still, picture.data(), static_cast<DWORD>(picture.size()), &read, nullptr));
+    std::vector<UCHAR> picture;
+    ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
+    ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 2));
     reader.join();
     EXPECT_EQ(orvcap->wait(), 0);
 
@@ -119,11 +97,6 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     ASSERT_GE(found, 0) << "the held picture (frame " << number << ") is none of orvcap's frames";
     EXPECT_EQ(ident_frame(frames[static_cast<size_t>(found)]), number);
     EXPECT_GT(found, 7) << "held before the press";
-
-    CloseHandle(still);
-    CloseHandle(button);
-    CloseHandle(snapshot);
-    CloseHandle(waiting);
 }
 
 }  // namespace

@@ -82,16 +82,7 @@ TEST_F(Robustness, ABufferHandleOfOneProgramIsRefusedForAnother)
     // for this program it names its buffer
     ks::Filter f;
     ASSERT_EQ(f.open(capture_filters().at(0)), ERROR_SUCCESS);
-    CustomControlBlock b{};
-    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
-    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_I2C;
-    b.ulI2CDevice = 0xB8;
-    b.ulI2CSubaddress = 0x80;
-    b.ulI2CSubaddressLength = 1;
-    b.ulI2CDataLength = 2;
-    b.ulI2CData = handle;
-    CustomControlBlock answer = b;
-    EXPECT_EQ(f.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &answer, sizeof answer), ERROR_SUCCESS);
+    EXPECT_EQ(read_decoder_identity(f, handle, 2), ERROR_SUCCESS);
     EXPECT_EQ(mine[0], 0x51);
     EXPECT_EQ(mine[1], 0x50);
     EXPECT_EQ(mine[2], 0xEE);

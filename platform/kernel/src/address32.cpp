@@ -48,6 +48,23 @@ Ranges *ranges_locked(Spaces &s, ULONG_PTR id)
     return it == s.hosted.end() ? nullptr : &it->second;
 }
 
+// The region of the calling thread's space that holds Address, and Address's
+// offset in it; NULL when none does (or it is another process's). Under the lock.
+const Region *region_locked(Spaces &s, ULONG address, uint64_t *offset)
+{
+    Ranges *ranges = ranges_locked(s, current_space);
+    if (ranges == nullptr)
+        return nullptr;
+    auto it = ranges->regions.upper_bound(address);
+    if (it == ranges->regions.begin())
+        return nullptr;
+    --it;
+    *offset = static_cast<uint64_t>(address) - it->first;
+    if (*offset >= it->second.length || it->second.process != getpid())
+        return nullptr;
+    return &it->second;
+}
+
 ULONG round_up(uint64_t v) { return static_cast<ULONG>((v + kGranule - 1) & ~static_cast<uint64_t>(kGranule - 1)); }
 
 // Whether [base, base + length) is free, keeping `gap` bytes to each neighbour.
@@ -116,22 +133,11 @@ extern "C" NTSTATUS ProbeAddress32(ULONG Address, SIZE_T Length, BOOLEAN ForWrit
         return STATUS_SUCCESS;
     Spaces &s = spaces();
     std::lock_guard<std::mutex> hold(s.lock);
-    Ranges *ranges = ranges_locked(s, current_space);
-    if (ranges == nullptr)
+    uint64_t offset;
+    const Region *r = region_locked(s, Address, &offset);
+    if (r == nullptr || Length > r->length - offset || (ForWrite && !r->writable))
         return STATUS_ACCESS_VIOLATION;
-    auto it = ranges->regions.upper_bound(Address);
-    if (it == ranges->regions.begin())
-        return STATUS_ACCESS_VIOLATION;
-    --it;
-    const Region &r = it->second;
-    uint64_t offset = static_cast<uint64_t>(Address) - it->first;
-    if (offset >= r.length || Length > r.length - offset)
-        return STATUS_ACCESS_VIOLATION;
-    if (ForWrite && !r.writable)
-        return STATUS_ACCESS_VIOLATION;
-    if (r.process != getpid())
-        return STATUS_ACCESS_VIOLATION;
-    *SystemAddress = r.buffer + offset;
+    *SystemAddress = r->buffer + offset;
     return STATUS_SUCCESS;
 }
 
@@ -139,20 +145,13 @@ bool orvk::address32_resolve(ULONG address, char **buffer, SIZE_T *available, bo
 {
     Spaces &s = spaces();
     std::lock_guard<std::mutex> hold(s.lock);
-    Ranges *ranges = ranges_locked(s, current_space);
-    if (ranges == nullptr)
+    uint64_t offset;
+    const Region *r = region_locked(s, address, &offset);
+    if (r == nullptr)
         return false;
-    auto it = ranges->regions.upper_bound(address);
-    if (it == ranges->regions.begin())
-        return false;
-    --it;
-    const Region &r = it->second;
-    const uint64_t offset = static_cast<uint64_t>(address) - it->first;
-    if (offset >= r.length || r.process != getpid())
-        return false;
-    *buffer = r.buffer + offset;
-    *available = r.length - offset;
-    *writable = r.writable;
+    *buffer = r->buffer + offset;
+    *available = r->length - offset;
+    *writable = r->writable;
     return true;
 }
 

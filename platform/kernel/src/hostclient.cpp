@@ -710,22 +710,6 @@ NTSTATUS send_request(RemoteFile *f, ProgramMessage m, void *output, DWORD outpu
     return static_cast<NTSTATUS>(call->answer.status);
 }
 
-BOOL result_of(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
-{
-    if (transferred != nullptr)
-        *transferred = static_cast<DWORD>(information);
-    if (s == STATUS_PENDING) {
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
-    }
-    if (NT_ERROR(s) || NT_WARNING(s)) {
-        SetLastError(RtlNtStatusToDosError(s));
-        return FALSE;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
 }  // namespace
 
 bool active()
@@ -802,7 +786,7 @@ bool device_io_control(HANDLE file, DWORD code, LPVOID in, DWORD in_size, LPVOID
     NTSTATUS s = send_request(f, std::move(m), out, out_size, std::move(returns), overlapped, &information, area,
                               std::move(slots));
     ObDereferenceObject(f);
-    *result = result_of(s, information, returned);
+    *result = finish_call(s, information, returned);
     return true;
 }
 
@@ -824,7 +808,7 @@ bool read_file(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPE
     ULONG_PTR information = 0;
     NTSTATUS s = send_request(f, m, buffer, size, {}, overlapped, &information);
     ObDereferenceObject(f);
-    *result = result_of(s, information, read);
+    *result = finish_call(s, information, read);
     return true;
 }
 
@@ -849,28 +833,34 @@ bool cancel_io(HANDLE file, BOOL *result)
     return true;
 }
 
+namespace {
+
+// Tells the host that the program closed its file or key (when it belongs
+// to the connection now); false when the handle is not of that kind.
+template <typename Object, typename Message>
+bool close_remote(HANDLE handle, ObjectType *type, uint32_t Message::*field)
+{
+    auto *o = remote_of<Object>(handle, type);
+    if (o == nullptr)
+        return false;
+    Connection &c = connection();
+    if (o->generation == c.current_generation()) {
+        Message m;
+        m.*field = o->id;
+        Answer a;
+        c.call(m, &a);
+    }
+    ObDereferenceObject(o);
+    return true;
+}
+
+}  // namespace
+
 bool close_handle(HANDLE handle, BOOL *result)
 {
-    Connection &c = connection();
-    if (auto *f = remote_of<RemoteFile>(handle, &remote_file_type)) {
-        if (f->generation == c.current_generation()) {
-            Close m;
-            m.file = f->id;
-            Answer a;
-            c.call(m, &a);
-        }
-        ObDereferenceObject(f);
-    } else if (auto *k = remote_of<RemoteKey>(handle, &remote_key_type)) {
-        if (k->generation == c.current_generation()) {
-            KeyClose m;
-            m.key = k->id;
-            Answer a;
-            c.call(m, &a);
-        }
-        ObDereferenceObject(k);
-    } else {
+    if (!close_remote<RemoteFile>(handle, &remote_file_type, &Close::file) &&
+        !close_remote<RemoteKey>(handle, &remote_key_type, &KeyClose::key))
         return false;
-    }
     *result = handle_close(handle, false) ? TRUE : FALSE;
     if (!*result)
         SetLastError(ERROR_INVALID_HANDLE);
@@ -940,6 +930,19 @@ bool predefined_key(HKEY key)
 
 }  // namespace
 
+// A key at the host: its id, and whether it belongs to the connection now
+// (false: not a key at the host).
+bool remote_key(HKEY key, uint32_t *id, bool *current)
+{
+    auto *k = remote_of<RemoteKey>(key, &remote_key_type);
+    if (k == nullptr)
+        return false;
+    *id = k->id;
+    *current = k->generation == connection().current_generation();
+    ObDereferenceObject(k);
+    return true;
+}
+
 bool key_open(HKEY key, PCSTR sub, ACCESS_MASK access, bool create, PHKEY result, LPDWORD disposition,
               LSTATUS *status)
 {
@@ -950,12 +953,9 @@ bool key_open(HKEY key, PCSTR sub, ACCESS_MASK access, bool create, PHKEY result
             return false;
         m.parent = static_cast<uint32_t>(reinterpret_cast<ULONG_PTR>(key));
     } else {
-        auto *k = remote_of<RemoteKey>(key, &remote_key_type);
-        if (k == nullptr)
+        bool current;
+        if (!remote_key(key, &m.parent, &current))
             return false;
-        const bool current = k->generation == c.current_generation();
-        m.parent = k->id;
-        ObDereferenceObject(k);
         if (!current) {
             *status = not_connected();
             return true;
@@ -997,15 +997,12 @@ bool key_open(HKEY key, PCSTR sub, ACCESS_MASK access, bool create, PHKEY result
 
 bool key_query(HKEY key, PCSTR name, LPDWORD type, LPBYTE data, LPDWORD length, LSTATUS *status)
 {
-    auto *k = remote_of<RemoteKey>(key, &remote_key_type);
-    if (k == nullptr)
-        return false;
     Connection &c = connection();
     KeyQuery m;
-    m.key = k->id;
+    bool current;
+    if (!remote_key(key, &m.key, &current))
+        return false;
     m.name = name != nullptr ? name : "";
-    const bool current = k->generation == c.current_generation();
-    ObDereferenceObject(k);
     Answer a;
     if (!current || m.name.size() > kMaxText || !c.call(m, &a)) {
         *status = m.name.size() > kMaxText ? static_cast<LSTATUS>(ERROR_INVALID_PARAMETER) : not_connected();
@@ -1033,16 +1030,13 @@ bool key_query(HKEY key, PCSTR name, LPDWORD type, LPBYTE data, LPDWORD length, 
 
 bool key_set(HKEY key, PCSTR name, DWORD type, const BYTE *data, DWORD length, LSTATUS *status)
 {
-    auto *k = remote_of<RemoteKey>(key, &remote_key_type);
-    if (k == nullptr)
-        return false;
     Connection &c = connection();
     KeySet m;
-    m.key = k->id;
+    bool current;
+    if (!remote_key(key, &m.key, &current))
+        return false;
     m.name = name != nullptr ? name : "";
     m.type = type;
-    const bool current = k->generation == c.current_generation();
-    ObDereferenceObject(k);
     if (m.name.size() > kMaxText || length > kMaxBuffer) {
         *status = static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
         return true;

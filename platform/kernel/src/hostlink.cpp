@@ -262,23 +262,31 @@ Link connect_host(const std::string &folder, const std::string &program)
     return link;
 }
 
+std::string beside_program(const std::vector<std::string> &relative)
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    self[n] = '\0';
+    std::string dir(self);
+    dir = dir.substr(0, dir.rfind('/'));
+    for (const std::string &candidate : relative) {
+        const std::string path = dir + "/" + candidate;
+        if (access(path.c_str(), R_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
 std::string default_host_program()
 {
     const char *env = std::getenv("ORV_DEVICE_HOST_PROGRAM");
     if (env != nullptr && *env != '\0')
         return env;
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));
-        for (const char *candidate : {"/orvd", "/../bin/orvd"}) {
-            const std::string path = dir + candidate;
-            if (access(path.c_str(), X_OK) == 0)
-                return path;
-        }
-    }
+    const std::string beside = beside_program({"orvd", "../bin/orvd"});
+    if (!beside.empty())
+        return beside;
     const char *search = std::getenv("PATH");
     std::string paths = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
     for (size_t at = 0; at <= paths.size();) {

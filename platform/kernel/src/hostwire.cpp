@@ -250,11 +250,6 @@ template <typename IO> void fields(IO &io, Subscribe &m)
     io(m.id);
     io(m.interface_class);
 }
-template <typename IO> void fields(IO &io, Unsubscribe &m)
-{
-    io(m.id);
-    io(m.interface_class);
-}
 template <typename IO> void fields(IO &io, KeyOpen &m)
 {
     io(m.id);

@@ -243,6 +243,10 @@ bool address32_resolve(ULONG address, char **buffer, SIZE_T *available, bool *wr
 // The classes the program registered notices for.
 std::vector<GUID> notice_classes();
 
+// What a program's call gives for a request's status: TRUE, or FALSE with
+// the error (ERROR_IO_PENDING for a pending one); the transferred count.
+BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred);
+
 // Status to error code.
 void set_error_from_status(NTSTATUS status);
 

@@ -199,6 +199,8 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     return r->iosb.Status;
 }
 
+}  // namespace
+
 BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
 {
     if (transferred != nullptr)
@@ -214,8 +216,6 @@ BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
-
-}  // namespace
 
 ObjectType file_type{"File", destroy_file};
 

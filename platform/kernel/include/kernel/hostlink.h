@@ -60,6 +60,9 @@ Link connect_or_start(const std::string &folder, const std::string &program, boo
 // $ORV_DEVICE_HOST_PROGRAM, else "orvd" beside the running program (or in
 // ../bin from it), else "orvd" on the PATH.
 std::string default_host_program();
+// The first of the files, named relative to the running program's folder,
+// that can be read ("" when none).
+std::string beside_program(const std::vector<std::string> &relative);
 
 // Whole messages on a connected socket. send_message is safe against a peer
 // that went away (no SIGPIPE); a sender sends one message at a time.

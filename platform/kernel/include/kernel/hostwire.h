@@ -166,10 +166,7 @@ struct Subscribe {
     GUID interface_class{};
 };
 
-struct Unsubscribe {
-    uint64_t id = 0;
-    GUID interface_class{};
-};
+struct Unsubscribe : Subscribe {};
 
 // Keys: `parent` is a predefined key (HKEY_LOCAL_MACHINE, ... as 32 bits) or a
 // key the host gave this program.
