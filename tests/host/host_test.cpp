@@ -364,14 +364,18 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
                                 nullptr));
 }
 
-// The host killed mid-stream: the waiting read ends, the program sees its
-// device removed, and it finds the new host (started again on demand) and
-// its device.
+// The host killed mid-stream: the waiting reads of every program end, this
+// program sees its device removed, and it finds the new host (started again
+// on demand) and its device.
 TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
 {
+    start_host({"--devices", "2"});
     NoticeLog log;
     HDEVNOTIFY n = RegisterDeviceInterfaceNotice(&KSCATEGORY_CAPTURE, NoticeLog::routine, &log);
     ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // another program captures from the second device
+    auto other = probe({"read", "1"});
+    ASSERT_EQ(other->line_starting("frame 2").rfind("frame 2", 0), 0u) << host_log();
     Capture c;
     const std::string path = capture_filters().at(0);
     ASSERT_EQ(c.open(path), ERROR_SUCCESS);
@@ -379,6 +383,9 @@ TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
     ASSERT_NE(next_frame(c), nullptr);
     const pid_t first = host_pid();
     kill_host(SIGKILL);
+    // the other program's read ends too
+    EXPECT_EQ(other->line_starting("ended"), "ended " + std::to_string(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(other->wait(), 1);
     // every queued read ends; none hangs
     for (size_t left = c.pin.queued(); left > 0; --left) {
         ks::Frame *done = next_frame(c);
@@ -388,18 +395,21 @@ TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
         }
     }
     EXPECT_EQ(c.pin.set_state(KSSTATE_STOP), ERROR_DEVICE_NOT_CONNECTED);
-    auto seen = log.wait_for(1);
-    ASSERT_GE(seen.size(), 1u);
+    // both devices removed
+    auto seen = log.wait_for(2);
+    ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, DBT_DEVICEREMOVECOMPLETE);
-    EXPECT_EQ(upper(seen[0].second), upper(path));
+    EXPECT_EQ(seen[1].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_TRUE(upper(seen[0].second) == upper(path) || upper(seen[1].second) == upper(path));
+    EXPECT_NE(upper(seen[0].second), upper(seen[1].second));
     c.pin.close_pin();
     c.filter.close();
 
-    // the program started a new host and its device arrives again
-    seen = log.wait_for(2);
-    ASSERT_EQ(seen.size(), 2u) << host_log();
-    EXPECT_EQ(seen[1].first, DBT_DEVICEARRIVAL);
-    EXPECT_EQ(upper(seen[1].second), upper(path));
+    // the program started a new host (one device) and its device arrives again
+    seen = log.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u) << host_log();
+    EXPECT_EQ(seen[2].first, DBT_DEVICEARRIVAL);
+    EXPECT_EQ(upper(seen[2].second), upper(path));
     EXPECT_TRUE(DeviceHostConnected());
     EXPECT_NE(host_pid(), first);
     Capture again;
