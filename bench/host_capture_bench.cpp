@@ -6,7 +6,7 @@
 // what the host adds.
 //
 //   Capture/720x576_YUY2/in_process    the drivers in the program
-//   Capture/720x576_YUY2/through_host  the drivers in orvd, the frames over its socket
+//   Capture/720x576_YUY2/through_host  the drivers in orvd, the frames in the program's shared area
 //
 // The host is started for the run in a runtime folder of its own and stopped
 // at the end. Each case runs three times (ORV_BENCH_FRAMES frames each, 150
