@@ -104,6 +104,12 @@ void libyuv_uyvy_rgb24(benchmark::State &state)
     }
 }
 
+#if ORV_BENCH_BAYER
+} // namespace
+void register_bayer_benchmarks(); // orvpipe_bayer_bench.cpp
+namespace {
+#endif
+
 // Prints the runs as the console does, then our time over libyuv's per conversion.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -127,10 +133,23 @@ public:
                 std::printf("  %-28s libyuv       %.2f\n", name.substr(5).c_str(), t / peer->second);
             else if (name.rfind("ours/Intl", 0) == 0 && yadif != times_.end() && yadif->second > 0)
                 std::printf("  %-28s ffmpeg-yadif %.2f\n", name.substr(5).c_str(), t / yadif->second);
+            else if (name.rfind("ours/Baylor", 0) == 0)
+                bayer_ratios(name, t);
         }
     }
 
 private:
+    // A Bayer case beside OpenCV's two demosaics of the same size.
+    void bayer_ratios(const std::string &name, double t) const
+    {
+        const std::string size = name.substr(name.rfind('/'));
+        for (const char *peer : {"opencv/BayerRG2BGR_EA", "opencv/BayerRG2BGR"}) {
+            const auto p = times_.find(peer + size);
+            if (p != times_.end() && p->second > 0)
+                std::printf("  %-28s %-22s %.2f\n", name.substr(5).c_str(), peer, t / p->second);
+        }
+    }
+
     std::map<std::string, double> times_;
 };
 
@@ -147,6 +166,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark(case_name("ours", "UYVYToRGB24").c_str(), ours, UYVYToRGB24MMX, f.rgb24.get());
     benchmark::RegisterBenchmark(case_name("libyuv", "UYVYToRGB24").c_str(), libyuv_uyvy_rgb24);
 
+#if ORV_BENCH_BAYER
+    register_bayer_benchmarks();
+#endif
     RatioReporter reporter;
     return orv_bench::run_benchmarks(argc, argv, reporter);
 }

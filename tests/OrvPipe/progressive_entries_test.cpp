@@ -12,24 +12,14 @@
 #include "kernel/cpu.h"
 #include "kernel/fpstate.h"
 #include "ppl_convert.h"
+#include "pool_context.h"
 #include "ref/ppl_ref_rows.h"
 
 namespace {
 
 using orvtest::GuardedBuffer;
 
-class Context {
-public:
-    Context() : ctx_(ppl_init()) {}
-    ~Context() { ppl_free(ctx_); }
-    Context(const Context &) = delete;
-    Context &operator=(const Context &) = delete;
-    ppl_context *operator->() const { return ctx_; }
-    operator ppl_context *() const { return ctx_; }
-
-private:
-    ppl_context *ctx_;
-};
+using orvtest::Context;
 
 // Presents another processor for the life of the object.
 class PresentedProcessor {

@@ -112,6 +112,8 @@ inline constexpr size_t PPL_RING_8K = 8 * 1024;
 inline constexpr size_t PPL_RING_4K = 4 * 1024;
 inline constexpr int PPL_POOL_SIZE = 8;
 inline constexpr int PPL_STATS_CELLS = 49; // 8 x 6 grid and the outside cell
+// The Bayer engine's window of padded lines (bayer/bayer_window.h lays it out).
+inline constexpr size_t PPL_BAYER_WINDOW = 64 * 1024;
 
 struct alignas(32) ppl_context {
     uint8_t in_use;
@@ -212,6 +214,7 @@ struct alignas(32) ppl_context {
     alignas(32) uint8_t line_buffers[PPL_LINE_BUFFERS];
     uint8_t *line_ring_8k;
     uint8_t *line_ring_4k[4];
+    alignas(32) uint8_t bayer_window[PPL_BAYER_WINDOW];
 
     template <int VB>
     ppl_kernel_params_t<VB> &params();

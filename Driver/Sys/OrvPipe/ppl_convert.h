@@ -275,6 +275,9 @@ BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, 
 
 // ---- Bayer statistics ------------------------------------------------------------------------
 
+// Clears every statistics field a Bayer path gathers into.
+void ppl_bayer_clear_statistics(ppl_context *ctx);
+
 // Turns the sums a Bayer path gathered into means, with the normalisers of
 // the kernel set that ran.
 void ppl_bayer_finish_statistics(ppl_context *ctx, ppl_kernel_set set);

@@ -3,6 +3,7 @@
 // table of conversions.
 #include <atomic>
 
+#include "bayer/bayer_plan.h"
 #include "ppl_convert.h"
 
 // ---- the table of front ends -----------------------------------------------------------------
@@ -42,7 +43,7 @@ const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
     PPL_ROW(intlyuyvtorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
     PPL_ROW(intluyvytorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
     PPL_ROW(intluyvytorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
-    PPL_NO_KERNELS(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
+    PPL_ROW(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
     PPL_NO_KERNELS(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
     PPL_NO_KERNELS(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
     PPL_NO_KERNELS(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
@@ -222,9 +223,7 @@ PPL_INTERLACED_DISPATCHER(intluyvytorgb24, PPL_CONV_INTL_UYVY_TO_RGB24)
 
 // ---- Bayer dispatchers -----------------------------------------------------------------------
 
-namespace {
-
-void clear_statistics(ppl_context *ctx)
+void ppl_bayer_clear_statistics(ppl_context *ctx)
 {
     std::memset(ctx->sub_window_rgb, 0, sizeof ctx->sub_window_rgb);
     std::memset(ctx->all_sub_windows_rgb, 0, sizeof ctx->all_sub_windows_rgb);
@@ -238,14 +237,7 @@ void clear_statistics(ppl_context *ctx)
     ctx->n_qual_2x2 = 0;
 }
 
-// The output height a Bayer frame of this height gets: a new input size
-// derives it from the stored decimation alone, the stored size keeps it.
-int64_t bayer_out_height(const ppl_context *ctx, int32_t height, bool new_size)
-{
-    if (!new_size)
-        return ctx->out_height;
-    return ctx->decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> ctx->decimation;
-}
+namespace {
 
 // Means of `sums` over `n` cells: R and B by n, G by 2 n, rounded to nearest.
 void cell_means(uint32_t (&sums)[3], uint32_t &count, int32_t scale)
@@ -267,14 +259,15 @@ BOOLEAN ppl_dispatch_bayer(ppl_conversion conv, ppl_context *ctx, uint8_t *src, 
     const ppl_conversion_desc &d = ppl_conversions[conv];
     if (!ppl_conversion_available(conv))
         return FALSE;
-    const bool new_size = width != ctx->in_width || height != ctx->in_height;
-    if (new_size && !ppl_frame_size_allowed(width, height))
+    // The plan decides every refusal before the size is stored, the
+    // statistics are cleared or a byte is written.
+    ppl_bayer_plan plan;
+    if (!ppl_bayer_make_plan(&plan, ctx, d.output, ctx->quality, ctx->decimation, ctx->decimation_top_black_lines,
+                             ctx->decimation_bottom_black_lines, width, height))
         return FALSE;
-    if (d.output == PPL_OUT_I420 && bayer_out_height(ctx, height, new_size) % 2 != 0)
+    if ((width != ctx->in_width || height != ctx->in_height) && !ppl_new_frame_size(ctx, width, height))
         return FALSE;
-    if (new_size && !ppl_new_frame_size(ctx, width, height))
-        return FALSE;
-    clear_statistics(ctx);
+    ppl_bayer_clear_statistics(ctx);
     ppl_frame frame{};
     frame.src = src;
     frame.raw = src;

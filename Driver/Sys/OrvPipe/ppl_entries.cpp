@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kernel/fpstate.h"
+#include "bayer/bayer_plan.h"
 #include "ppl_convert.h"
 
 // ---- fallback pictures -----------------------------------------------------------------------
@@ -162,6 +163,12 @@ BOOLEAN bayer_entry(ppl_conversion conv, int32_t mode, ppl_context *ctx, uint8_t
 {
     if (!ppl_conversion_available(conv))
         return FALSE;
+    // The entry's own decimation, without black lines: a combination the
+    // plan refuses changes nothing, not even the stored decimation.
+    const ppl_conversion_desc &d = ppl_conversions[conv];
+    ppl_bayer_plan plan;
+    if (!ppl_bayer_make_plan(&plan, ctx, d.output, ctx->quality, mode, 0, 0, width, height))
+        return FALSE;
     KFLOATING_SAVE save;
     if (guard({src, dst}, &save)) {
         ppl_set_decimation(ctx, mode, 0, 0);
@@ -169,7 +176,6 @@ BOOLEAN bayer_entry(ppl_conversion conv, int32_t mode, ppl_context *ctx, uint8_t
         KeRestoreFloatingPointState(&save);
         return result;
     }
-    const ppl_conversion_desc &d = ppl_conversions[conv];
     if (dst == nullptr || !ppl_bayer_size_acceptable(ctx, width, height))
         return FALSE;
     const uint32_t raw = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);

@@ -90,12 +90,14 @@ public:
     // Creates the physical device object with this device as its transport;
     // when the device leaves the bus a surprise removal is queued for it. The
     // device keeps a reference to the object; delete the object
-    // (IoHostDeleteDevice) before the device goes.
-    NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo);
+    // (IoHostDeleteDevice) before the device goes. `friendly_name` is the
+    // name an installation gives the device (NULL: none).
+    NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo, const char *friendly_name = nullptr);
     // The same with the device's driver key below ...\Control\Class
     // ("{class}\NNNN"; NULL: the next free one), as a device that was
     // installed before keeps its key.
-    NTSTATUS plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo);
+    NTSTATUS plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo,
+                     const char *friendly_name = nullptr);
 
     // ---- video: the isochronous endpoint, the field generator, the cameras ----
     Scenes &scenes() { return scenes_; }

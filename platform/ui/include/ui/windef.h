@@ -55,12 +55,18 @@ typedef HGDIOBJ HPALETTE;
 typedef void *HGLOBAL;
 typedef HANDLE HRSRC;
 
+/* Rectangles and sizes as kernel streaming declares them too (ks/ksmedia.h):
+ * whichever header comes first defines them. */
+#ifndef ORV_RECT_DEFINED
+#define ORV_RECT_DEFINED
 typedef struct tagRECT {
     LONG left;
     LONG top;
     LONG right;
     LONG bottom;
-} RECT, *PRECT, *LPRECT;
+} RECT, *PRECT;
+#endif
+typedef RECT *LPRECT;
 typedef const RECT *LPCRECT;
 
 typedef struct tagPOINT {
@@ -68,10 +74,14 @@ typedef struct tagPOINT {
     LONG y;
 } POINT, *PPOINT, *LPPOINT;
 
+#ifndef ORV_SIZE_DEFINED
+#define ORV_SIZE_DEFINED
 typedef struct tagSIZE {
     LONG cx;
     LONG cy;
-} SIZE, *PSIZE, *LPSIZE;
+} SIZE, *PSIZE;
+#endif
+typedef SIZE *LPSIZE;
 
 typedef struct tagPOINTS {
     SHORT x;

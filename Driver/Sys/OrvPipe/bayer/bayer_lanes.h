@@ -1,0 +1,252 @@
+// The lane types the Bayer engine's per-pixel steps are written over: N
+// pixels at a time, each a signed 16-bit value. lanes<1> is the scalar
+// reference (one int a pixel), lanes<8> one register of eight words (the
+// 8-byte set: its bytes move 8 at a time), lanes<16> two registers (the
+// 16-byte set: its bytes move 16 at a time).
+//
+// Every operation gives the same per-pixel result at every width: a step
+// written once over L is the same arithmetic in the three sets.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace ppl_bayer {
+
+template <int N>
+struct lanes;
+
+// ---- one pixel ---------------------------------------------------------------------------------
+
+template <>
+struct lanes<1> {
+    static constexpr int N = 1;
+    using T = int32_t;
+    using M = bool;
+
+    static T load(const uint8_t *p) { return *p; }
+    static T load_words(const int16_t *p) { return *p; }
+    static void store_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
+    // Saturated to 0 .. 255.
+    static void store(uint8_t *p, T v) { *p = static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+    // N / 2 bytes of even-column pixels (see evens), saturated.
+    static void store_evens(uint8_t *p, T v) { store(p, v); }
+    static T set(int32_t v) { return v; }
+    static T add(T a, T b) { return a + b; }
+    static T sub(T a, T b) { return a - b; }
+    template <int K>
+    static T sra(T a) { return a >> K; }
+    static T abs(T a) { return a < 0 ? -a : a; }
+    static T min(T a, T b) { return std::min(a, b); }
+    static T max(T a, T b) { return std::max(a, b); }
+    static T clamp(T a, int32_t lo, int32_t hi) { return std::clamp(a, lo, hi); }
+    static M gt(T a, T b) { return a > b; }
+    static M both(M a, M b) { return a && b; }
+    static T select(M m, T a, T b) { return m ? a : b; }
+    // `even` at pixels of even column, `odd` at odd ones (the block starts at x).
+    static T alternate(T even, T odd, int32_t x) { return (x & 1) ? odd : even; }
+    // (s * slope + 128) >> 8, exact (s is 0 .. 255).
+    static T coefficient(T s, int16_t slope) { return (s * slope + 128) >> 8; }
+    // (r (b0 + q0) + g (b1 + q1) + b (b2 + q2) + add) >> 6, exact, saturated to 16 bits.
+    static T dot(T r, T g, T b, const int16_t *base, T q0, T q1, T q2, int32_t add)
+    {
+        const int64_t v = (int64_t{r} * (base[0] + q0) + int64_t{g} * (base[1] + q1) + int64_t{b} * (base[2] + q2) +
+                           add) >> 6;
+        return static_cast<T>(std::clamp<int64_t>(v, -32768, 32767));
+    }
+    // The same, for words that the frame's check found to fit 16 bits all
+    // through (bayer_steps.h): one product, one sum.
+    static T coefficient16(T s, int16_t slope) { return (s * slope + 128) >> 8; }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
+    // y + ((d * f) >> 6), exact (|d| <= 1020, 0 <= f <= 64).
+    static T edge(T y, T d, int32_t f) { return y + ((d * f) >> 6); }
+    // The pixels of even column as lanes of their own (one pixel: itself).
+    using E = lanes<1>;
+    static T evens(T v) { return v; }
+    // The pair form: a lane holds an even column's byte and the odd one's
+    // after it, so that a step on one column of each pair runs on Q's lanes.
+    using Q = lanes<1>;
+    static constexpr int pair_pixels = 2;
+    static T load_pair(const uint8_t *p) { return p[0] | (p[1] << 8); }
+    static T low(T w) { return w & 0xFF; }
+    static T high(T w) { return w >> 8; }
+    static void store_pair(uint8_t *p, T even, T odd)
+    {
+        store(p, even);
+        store(p + 1, odd);
+    }
+};
+
+#if defined(__SSE2__)
+
+// ---- eight pixels ------------------------------------------------------------------------------
+
+template <>
+struct lanes<8> {
+    static constexpr int N = 8;
+    using T = __m128i;
+    using M = __m128i;
+
+    static T load(const uint8_t *p)
+    {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+    }
+    static void store(uint8_t *p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v)); }
+    static T load_words(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static void store_words(int16_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    static void store_evens(uint8_t *p, T v)
+    {
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(p, &four, 4);
+    }
+    static T set(int32_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+    static T add(T a, T b) { return _mm_add_epi16(a, b); }
+    static T sub(T a, T b) { return _mm_sub_epi16(a, b); }
+    template <int K>
+    static T sra(T a) { return _mm_srai_epi16(a, K); }
+    static T abs(T a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
+    static T min(T a, T b) { return _mm_min_epi16(a, b); }
+    static T max(T a, T b) { return _mm_max_epi16(a, b); }
+    static T clamp(T a, int32_t lo, int32_t hi) { return _mm_min_epi16(_mm_max_epi16(a, set(lo)), set(hi)); }
+    static M gt(T a, T b) { return _mm_cmpgt_epi16(a, b); }
+    static M both(M a, M b) { return _mm_and_si128(a, b); }
+    static T select(M m, T a, T b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    static T alternate(T even, T odd, int32_t)
+    {
+        const __m128i m = _mm_set1_epi32(0xFFFF);
+        return _mm_or_si128(_mm_and_si128(m, even), _mm_andnot_si128(m, odd));
+    }
+    // s * slope = 256 s hi + s lo with hi = slope >> 8 and lo = slope & 255:
+    // (s * slope + 128) >> 8 = s hi + ((s lo + 128) >> 8), each part within
+    // 16 bits for s <= 255.
+    static T coefficient(T s, int16_t slope)
+    {
+        const __m128i hi = _mm_mullo_epi16(s, set(slope >> 8));
+        const __m128i lo = _mm_mullo_epi16(s, set(slope & 0xFF));
+        return _mm_add_epi16(hi, _mm_srli_epi16(_mm_add_epi16(lo, set(128)), 8));
+    }
+    // Each product r (b0 + q0) as one multiply-add of the pairs (r, r) and (b0, q0).
+    static T dot(T r, T g, T b, const int16_t *base, T q0, T q1, T q2, int32_t add)
+    {
+        const __m128i a = _mm_set1_epi32(add);
+        __m128i lo = a, hi = a;
+        const T ch[3] = {r, g, b}, q[3] = {q0, q1, q2};
+        for (int k = 0; k < 3; ++k) {
+            const __m128i c = set(base[k]);
+            lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(ch[k], ch[k]), _mm_unpacklo_epi16(c, q[k])));
+            hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(ch[k], ch[k]), _mm_unpackhi_epi16(c, q[k])));
+        }
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
+    }
+    static T coefficient16(T s, int16_t slope)
+    {
+        return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(s, set(slope)), set(128)), 8);
+    }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
+    {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, c0), _mm_mullo_epi16(g, c1)),
+                                          _mm_add_epi16(_mm_mullo_epi16(b, c2), set(add)));
+        return _mm_srai_epi16(sum, 6);
+    }
+    // (d * f) >> 6 as the high word of (16 d) (64 f): exact for |d| < 2048, f <= 64.
+    static T edge(T y, T d, int32_t f)
+    {
+        return _mm_add_epi16(y, _mm_mulhi_epi16(_mm_slli_epi16(d, 4), set(f << 6)));
+    }
+    // The four pixels of even column (values 0 .. 32767) in the low words.
+    using E = lanes<8>;
+    static T evens(T v) { return _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_setzero_si128()); }
+    // The pair form: 8 bytes as four words of (even, odd) pixel pairs.
+    using Q = lanes<8>;
+    static constexpr int pair_pixels = 8;
+    static T load_pair(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+    static T low(T w) { return _mm_and_si128(w, _mm_set1_epi16(0xFF)); }
+    static T high(T w) { return _mm_srli_epi16(w, 8); }
+    static T pairs_of(T even, T odd)
+    {
+        return _mm_or_si128(clamp(even, 0, 255), _mm_slli_epi16(clamp(odd, 0, 255), 8));
+    }
+    static void store_pair(uint8_t *p, T even, T odd)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), pairs_of(even, odd));
+    }
+};
+
+// ---- sixteen pixels ----------------------------------------------------------------------------
+
+struct w16 {
+    __m128i lo, hi;
+};
+
+template <>
+struct lanes<16> {
+    static constexpr int N = 16;
+    using T = w16;
+    using M = w16;
+    using H = lanes<8>;
+
+    static T load(const uint8_t *p)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return {_mm_unpacklo_epi8(v, _mm_setzero_si128()), _mm_unpackhi_epi8(v, _mm_setzero_si128())};
+    }
+    static void store(uint8_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v.lo, v.hi)); }
+    static T load_words(const int16_t *p) { return {H::load_words(p), H::load_words(p + 8)}; }
+    static void store_words(int16_t *p, T v)
+    {
+        H::store_words(p, v.lo);
+        H::store_words(p + 8, v.hi);
+    }
+    static void store_evens(uint8_t *p, H::T v) { H::store(p, v); }
+    static T set(int32_t v) { return {H::set(v), H::set(v)}; }
+    static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }
+    static T sub(T a, T b) { return {H::sub(a.lo, b.lo), H::sub(a.hi, b.hi)}; }
+    template <int K>
+    static T sra(T a) { return {H::sra<K>(a.lo), H::sra<K>(a.hi)}; }
+    static T abs(T a) { return {H::abs(a.lo), H::abs(a.hi)}; }
+    static T min(T a, T b) { return {H::min(a.lo, b.lo), H::min(a.hi, b.hi)}; }
+    static T max(T a, T b) { return {H::max(a.lo, b.lo), H::max(a.hi, b.hi)}; }
+    static T clamp(T a, int32_t lo, int32_t hi) { return {H::clamp(a.lo, lo, hi), H::clamp(a.hi, lo, hi)}; }
+    static M gt(T a, T b) { return {H::gt(a.lo, b.lo), H::gt(a.hi, b.hi)}; }
+    static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
+    static T select(M m, T a, T b) { return {H::select(m.lo, a.lo, b.lo), H::select(m.hi, a.hi, b.hi)}; }
+    static T alternate(T even, T odd, int32_t x) { return {H::alternate(even.lo, odd.lo, x), H::alternate(even.hi, odd.hi, x)}; }
+    static T coefficient(T s, int16_t slope) { return {H::coefficient(s.lo, slope), H::coefficient(s.hi, slope)}; }
+    static T dot(T r, T g, T b, const int16_t *base, T q0, T q1, T q2, int32_t add)
+    {
+        return {H::dot(r.lo, g.lo, b.lo, base, q0.lo, q1.lo, q2.lo, add),
+                H::dot(r.hi, g.hi, b.hi, base, q0.hi, q1.hi, q2.hi, add)};
+    }
+    static T coefficient16(T s, int16_t slope) { return {H::coefficient16(s.lo, slope), H::coefficient16(s.hi, slope)}; }
+    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
+    {
+        return {H::dot16(r.lo, g.lo, b.lo, c0.lo, c1.lo, c2.lo, add), H::dot16(r.hi, g.hi, b.hi, c0.hi, c1.hi, c2.hi, add)};
+    }
+    static T edge(T y, T d, int32_t f) { return {H::edge(y.lo, d.lo, f), H::edge(y.hi, d.hi, f)}; }
+    // The pair form: 16 bytes as eight words of (even, odd) pixel pairs.
+    using Q = lanes<8>;
+    static constexpr int pair_pixels = 16;
+    static H::T load_pair(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static H::T low(H::T w) { return H::low(w); }
+    static H::T high(H::T w) { return H::high(w); }
+    static void store_pair(uint8_t *p, H::T even, H::T odd)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), H::pairs_of(even, odd));
+    }
+    // The eight pixels of even column (values 0 .. 32767) as one register.
+    using E = lanes<8>;
+    static E::T evens(T v)
+    {
+        const __m128i m = _mm_set1_epi32(0xFFFF);
+        return _mm_packs_epi32(_mm_and_si128(v.lo, m), _mm_and_si128(v.hi, m));
+    }
+};
+
+#endif
+
+} // namespace ppl_bayer

@@ -1,0 +1,141 @@
+// The Bayer engine's tables and the plan that reads them.
+#include "bayer/bayer_plan.h"
+
+namespace {
+
+// ---- the quality policy ------------------------------------------------------------------------
+
+constexpr ppl_bayer_policy kRaw{-1, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true};
+
+constexpr ppl_bayer_policy kPolicies[] = {
+    // quality, kind, demosaic, T0, edge, scale slot, steps built
+    {0, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, true, 0, true},
+    {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, false},
+    {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, false},
+    {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, false},
+    {4, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {5, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {6, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {7, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {8, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {9, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
+    {10, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, true, 11, false},
+    {11, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, false, 12, false},
+    {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, false},
+    {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, false},
+};
+
+// ---- the statistics table ----------------------------------------------------------------------
+
+constexpr uint8_t kAllTests = PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_CELL_SUMS;
+
+constexpr ppl_bayer_stats_row kStats[] = {
+    // quality, pair lead, block lead, last pair, last inner, tests, cell lattice
+    {0, 2, 2, 3, 4, kAllTests, false},
+    {1, 2, 1, 3, 3, kAllTests, false},
+    {2, 1, 1, 2, 2, kAllTests, false},
+    {3, 0, 0, 0, 0, PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_WHOLE, true},
+    {10, 2, 2, 3, 4, kAllTests, false},
+    {11, 2, 1, 3, 3, kAllTests, false},
+    {12, 1, 1, 2, 2, PPL_STATS_CELL_SUMS, false},
+    {13, 0, 0, 0, 0, PPL_STATS_WHOLE, false},
+};
+
+constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
+    // block, groups per data block, histogram shift, histogram weight
+    {8, 2, 2, 4},
+    {16, 4, 3, 8},
+};
+
+// ---- matrix families ---------------------------------------------------------------------------
+
+constexpr ppl_bayer_matrix_row kMatrices[] = {
+    {PPL_OUT_I420, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+};
+
+// ---- validation rows ---------------------------------------------------------------------------
+
+// The decimations a processed quality accepts on an output (raw and skipped
+// frames take every decimation). A bit per decimation -1, 0, 1, 2.
+constexpr uint8_t deci_bit(int32_t d)
+{
+    return static_cast<uint8_t>(1u << (d + 1));
+}
+
+struct validation_row {
+    ppl_output_kind output;
+    int32_t quality;
+    uint8_t decimations;
+};
+
+constexpr validation_row kValidation[] = {
+    {PPL_OUT_I420, 0, deci_bit(0) | deci_bit(1)},
+};
+
+} // namespace
+
+const ppl_bayer_policy &ppl_bayer_policy_of(int32_t quality)
+{
+    for (const ppl_bayer_policy &p : kPolicies)
+        if (p.quality == quality)
+            return p;
+    return kRaw;
+}
+
+const ppl_bayer_stats_row *ppl_bayer_stats_of(int32_t quality)
+{
+    for (const ppl_bayer_stats_row &r : kStats)
+        if (r.quality == quality)
+            return &r;
+    return nullptr;
+}
+
+const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
+{
+    return block == 16 ? kBlockGeometry[1] : kBlockGeometry[0];
+}
+
+const ppl_bayer_matrix_row *ppl_bayer_matrix_of(ppl_output_kind output, int32_t quality)
+{
+    for (const ppl_bayer_matrix_row &r : kMatrices)
+        if (r.output == output && r.quality == quality)
+            return &r;
+    return nullptr;
+}
+
+bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_output_kind output, int32_t quality,
+                         int32_t decimation, int32_t top_black, int32_t bottom_black, int32_t width,
+                         int32_t height)
+{
+    // Sizes: the stored one, or one the core takes.
+    const bool stored = width == ctx->in_width && height == ctx->in_height;
+    if (!stored && !ppl_frame_size_allowed(width, height))
+        return false;
+    if (decimation < PPL_DECI_INTP_1_2 || decimation > PPL_DECI_4_1)
+        return false;
+    // No Bayer writer lays black lines; a frame with them is refused rather
+    // than left with lines nothing writes.
+    if (top_black != 0 || bottom_black != 0)
+        return false;
+    const int64_t out_height = decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> decimation;
+    if (output == PPL_OUT_I420 && out_height % 2 != 0)
+        return false;
+
+    const ppl_bayer_policy &policy = ppl_bayer_policy_of(quality);
+    plan->policy = &policy;
+    plan->output = output;
+    plan->decimation = decimation;
+    plan->stats = nullptr;
+    plan->matrix = nullptr;
+    if (policy.kind == PPL_BAYER_RAW || policy.kind == PPL_BAYER_SKIP)
+        return true;
+    if (!policy.has_steps)
+        return false;
+    bool accepted = false;
+    for (const validation_row &r : kValidation)
+        if (r.output == output && r.quality == quality && (r.decimations & deci_bit(decimation)) != 0)
+            accepted = true;
+    plan->stats = ppl_bayer_stats_of(quality);
+    plan->matrix = ppl_bayer_matrix_of(output, quality);
+    return accepted && plan->stats != nullptr && plan->matrix != nullptr;
+}

@@ -1,0 +1,52 @@
+// Raw pass-through of the Bayer paths: the samples as they came, the same in
+// every kernel set.
+#include <cstring>
+
+#include "bayer/bayer_engine.h"
+
+namespace ppl_bayer {
+
+namespace {
+
+// The marker: a block of 0xFF in the V plane, one cell of a 5 x 6 grid over
+// the plane, moving one cell on per raw frame. It is drawn when a tenth of the
+// output width is a multiple of 8, whichever set runs; both sets share one
+// count.
+void draw_marker(ppl_context *ctx, uint8_t *v_plane)
+{
+    const int32_t wo = ctx->out_width, ho = ctx->out_height;
+    const int32_t w10 = wo / 10, h12 = ho / 12;
+    if (w10 % 8 != 0)
+        return;
+    int32_t &n = ctx->mmx.raw_marker_count;
+    if (n < 0 || n >= 30)
+        n = 0;
+    uint8_t *corner = v_plane + (n % 5) * w10 + (static_cast<int64_t>(wo) * (n / 5) * h12) / 2;
+    for (int32_t line = 0; line < h12; ++line)
+        std::memset(corner + static_cast<size_t>(line) * (wo / 2), 0xFF, static_cast<size_t>(w10));
+    n = n + 1 == 30 ? 0 : n + 1;
+}
+
+} // namespace
+
+void raw_i420(ppl_context *ctx, const ppl_frame *f)
+{
+    const int32_t w = ctx->in_width, h = ctx->in_height;
+    const size_t q = static_cast<size_t>(ctx->out_pixels_div4);
+    uint8_t *y = f->dst, *u = f->dst_u;
+    if (ctx->decimation == 0) {
+        std::memcpy(y, f->raw, static_cast<size_t>(ctx->in_pixels));
+        std::memset(u, 0x80, 2 * q);
+    } else if (ctx->decimation == 1) {
+        for (int32_t line = 0; line < h; line += 2) {
+            const uint8_t *s = f->raw + static_cast<size_t>(line) * w;
+            uint8_t *d = y + static_cast<size_t>(line / 2) * (w / 2);
+            for (int32_t x = 0; x < w / 2; ++x)
+                d[x] = s[2 * x];
+        }
+        std::memset(u, 0x80, 2 * q);
+    }
+    draw_marker(ctx, u + q);
+}
+
+} // namespace ppl_bayer

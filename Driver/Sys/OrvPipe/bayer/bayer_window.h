@@ -1,0 +1,146 @@
+// The Bayer engine's window: fixed storage in the context (no allocation per
+// frame) holding rings of padded lines, and the named border rules that fill
+// a line's padding as it enters the window and map the lines a step reads
+// beyond the frame's top and bottom.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "ppl_context.h"
+
+namespace ppl_bayer {
+
+// ---- border rules ------------------------------------------------------------------------------
+
+// How a step reads a line or column beyond the frame. `anchor` is the edge
+// line or column the rule works about: for the top and the left counted from
+// line or column 0, for the bottom and the right counted back from the last.
+enum border_kind : uint8_t {
+    BORDER_MIRROR,      // mirror(k): k + j reads k - j
+    BORDER_SITE_MIRROR, // a missing line read as far beyond the site's own line
+    BORDER_HALF,        // half(k): k + j reads k + 1 - j
+    BORDER_END_PAIR,    // -2, -1 read 0, 1; W, W + 1 read W - 2, W - 1
+};
+
+struct border {
+    border_kind kind;
+    int8_t anchor;
+};
+
+// The rules of one step: top and bottom lines, left and right columns.
+struct step_borders {
+    border top, bottom, columns;
+};
+
+// The line a step reads for line site + k of a frame of h lines.
+inline int32_t border_line(const step_borders &b, int32_t site, int32_t k, int32_t h)
+{
+    const int32_t y = site + k;
+    if (y < 0) {
+        const int32_t a = b.top.anchor;
+        switch (b.top.kind) {
+        case BORDER_SITE_MIRROR: return site - k;
+        case BORDER_HALF: return 2 * a + 1 - y;
+        case BORDER_END_PAIR: return y + 2;
+        default: return 2 * a - y;
+        }
+    }
+    if (y > h - 1) {
+        const int32_t a = h - 1 - b.bottom.anchor;
+        switch (b.bottom.kind) {
+        case BORDER_SITE_MIRROR: return site - k;
+        case BORDER_HALF: return 2 * a + 1 - y;
+        case BORDER_END_PAIR: return y - 2;
+        default: return 2 * a - y;
+        }
+    }
+    return y;
+}
+
+// Fills the two columns left of a padded line and the two right of it.
+inline void fill_columns(uint8_t *line, int32_t w, border rule)
+{
+    if (rule.kind == BORDER_END_PAIR) {
+        line[-2] = line[0];
+        line[-1] = line[1];
+        line[w] = line[w - 2];
+        line[w + 1] = line[w - 1];
+        return;
+    }
+    line[-1] = line[1];
+    line[-2] = line[2];
+    line[w] = line[w - 2];
+    line[w + 1] = line[w - 3];
+}
+
+// ---- the window --------------------------------------------------------------------------------
+
+inline constexpr int32_t kMaxWidth = 1280;
+inline constexpr int32_t kPad = 16;
+inline constexpr int32_t kStride = kMaxWidth + 2 * kPad;
+
+// Rings of lines, each a power of two lines deep, one after the other; a
+// line y of a ring lives in its slot y mod depth. The depths cover the
+// furthest reach of any quality: the mosaic ring lines 2p - 1 .. 2p + 4 (the
+// T0 test of quality 10) and quality 12's five mosaic lines, which keep their
+// own ring apart from the luma.
+// The difference ring holds words: a line takes two rows of it.
+enum window_ring : int {
+    RING_MOSAIC,
+    RING_GREEN,
+    RING_LUMA,
+    RING_ENHANCED,
+    RING_CHROMA,
+    RING_COLOUR,
+    RING_DIFFERENCE,
+    RING_COUNT
+};
+
+inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 8};
+
+constexpr int32_t ring_offset(int ring)
+{
+    int32_t o = 0;
+    for (int r = 0; r < ring; ++r)
+        o += kRingDepth[r] * kStride;
+    return o;
+}
+
+// The conditioning tables follow the rings: per site (B, Gb, Gr, R) of a raw
+// sample its conditioned value, its black-levelled value and its value
+// before the gamma curve, 256 bytes each.
+enum window_table_kind : int { TABLE_CONDITIONED, TABLE_BLACK, TABLE_BEFORE_GAMMA, TABLE_KINDS };
+inline constexpr int32_t kTableOffset = ring_offset(RING_COUNT);
+inline constexpr int32_t kWindowBytes = kTableOffset + TABLE_KINDS * 4 * 256;
+static_assert(kWindowBytes <= static_cast<int32_t>(PPL_BAYER_WINDOW), "the window of the widest frame fits the context");
+
+// Column 0 of line y in a ring of the window.
+inline uint8_t *window_line(uint8_t *window, int ring, int32_t y)
+{
+    return window + ring_offset(ring) + (y & (kRingDepth[ring] - 1)) * kStride + kPad;
+}
+
+// The chroma ring keeps Cb and Cr of a line side by side, half a line each.
+inline uint8_t *window_cb(uint8_t *window, int32_t y)
+{
+    return window_line(window, RING_CHROMA, y);
+}
+inline uint8_t *window_cr(uint8_t *window, int32_t y)
+{
+    return window_line(window, RING_CHROMA, y) + kStride / 2;
+}
+
+// Column 0 of line y's colour differences (sample minus green, one word a
+// pixel, kPad words of padding each side): four lines deep.
+inline int16_t *window_difference(uint8_t *window, int32_t y)
+{
+    return reinterpret_cast<int16_t *>(window + ring_offset(RING_DIFFERENCE) + (y & 3) * 2 * kStride) + kPad;
+}
+
+inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)
+{
+    return window + kTableOffset + 256 * (4 * kind + site);
+}
+
+} // namespace ppl_bayer

@@ -1,0 +1,132 @@
+// The Bayer conversions beside OpenCV's and swscale's demosaic on the same raw
+// frames, one thread each.
+//
+// ours/BaylorToI420MMX/q<quality>/<WxH>: the exported entry on 16-byte aligned
+// buffers (the 16-byte set), conditioning, demosaic, colour matrix, edge
+// enhancement and statistics; the entry corrects the raw frame in place, so
+// it is restored outside the timing before every frame.
+// opencv/BayerRG2BGR/<WxH> (bilinear) and opencv/BayerRG2BGR_EA/<WxH> (edge
+// aware): cv::cvtColor with one thread. swscale/BAYER_BGGR8-YUV420P/<WxH> and
+// swscale/BAYER_BGGR8-BGR24/<WxH>: sws_scale at the same size.
+// (OpenCV names the pattern after the 2x2 at the second line and column: its
+// RG is this frame's B-G first line.)
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvpipe.h"
+
+namespace {
+
+struct aligned_free {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using buffer = std::unique_ptr<uint8_t, aligned_free>;
+
+buffer make_buffer(size_t bytes)
+{
+    return buffer(static_cast<uint8_t *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+}
+
+// A raw frame with texture: a smooth gradient per channel and noise.
+std::vector<uint8_t> raw_frame(int w, int h)
+{
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h);
+    std::mt19937 gen(11);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>((x * 3 + y * 2 + (y & 1) * 40 + gen() % 24) & 0xFF);
+    return f;
+}
+
+std::string case_name(const char *who, const std::string &what, int w, int h)
+{
+    return std::string(who) + "/" + what + "/" + std::to_string(w) + "x" + std::to_string(h);
+}
+
+void ours_i420(benchmark::State &state, int w, int h, int quality)
+{
+    const std::vector<uint8_t> raw = raw_frame(w, h);
+    buffer src = make_buffer(raw.size()), dst = make_buffer(raw.size() * 3 / 2);
+    ppl_context *ctx = ppl_init();
+    ppl_set_quality(ctx, quality);
+    std::memcpy(src.get(), raw.data(), raw.size());
+    if (!BaylorToI420MMX(ctx, src.get(), dst.get(), w, h))
+        state.SkipWithError("conversion refused");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(src.get(), raw.data(), raw.size());
+        state.ResumeTiming();
+        BaylorToI420MMX(ctx, src.get(), dst.get(), w, h);
+        benchmark::ClobberMemory();
+    }
+    ppl_free(ctx);
+}
+
+void opencv_bgr(benchmark::State &state, int w, int h, int code)
+{
+    cv::setNumThreads(1);
+    std::vector<uint8_t> raw = raw_frame(w, h);
+    const cv::Mat in(h, w, CV_8UC1, raw.data());
+    cv::Mat out(h, w, CV_8UC3);
+    for (auto _ : state) {
+        cv::cvtColor(in, out, code);
+        benchmark::ClobberMemory();
+    }
+}
+
+void swscale_to(benchmark::State &state, int w, int h, AVPixelFormat format)
+{
+    std::vector<uint8_t> raw = raw_frame(w, h);
+    SwsContext *sws = sws_getContext(w, h, AV_PIX_FMT_BAYER_BGGR8, w, h, format, SWS_POINT, nullptr, nullptr, nullptr);
+    if (sws == nullptr) {
+        state.SkipWithError("swscale has no such conversion");
+        return;
+    }
+    buffer out = make_buffer(static_cast<size_t>(w) * h * 3);
+    const uint8_t *src[4] = {raw.data(), nullptr, nullptr, nullptr};
+    const int src_stride[4] = {w, 0, 0, 0};
+    uint8_t *dst[4] = {out.get(), nullptr, nullptr, nullptr};
+    int dst_stride[4] = {3 * w, 0, 0, 0};
+    if (format == AV_PIX_FMT_YUV420P) {
+        dst[1] = out.get() + w * h;
+        dst[2] = dst[1] + w * h / 4;
+        dst_stride[0] = w;
+        dst_stride[1] = dst_stride[2] = w / 2;
+    }
+    for (auto _ : state) {
+        sws_scale(sws, src, src_stride, 0, h, dst, dst_stride);
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(sws);
+}
+
+} // namespace
+
+// Registered by orvpipe_bench's main before the run.
+void register_bayer_benchmarks()
+{
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q0", w, h).c_str(), ours_i420, w, h, 0);
+        benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR", w, h).c_str(), opencv_bgr, w, h,
+                                     cv::COLOR_BayerRG2BGR);
+        benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR_EA", w, h).c_str(), opencv_bgr, w, h,
+                                     cv::COLOR_BayerRG2BGR_EA);
+        benchmark::RegisterBenchmark(case_name("swscale", "BAYER_BGGR8-YUV420P", w, h).c_str(), swscale_to, w, h,
+                                     AV_PIX_FMT_YUV420P);
+        benchmark::RegisterBenchmark(case_name("swscale", "BAYER_BGGR8-BGR24", w, h).c_str(), swscale_to, w, h,
+                                     AV_PIX_FMT_BGR24);
+    }
+}

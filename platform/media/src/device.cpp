@@ -1,0 +1,388 @@
+// The device object over the kernel-streaming client.
+#include "device.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+#include "kernel/registry.h"
+
+namespace media {
+
+namespace {
+
+struct KindRow {
+    PinKind kind;
+    const GUID *category;
+    const char *name;   // the pin's name as the proxy shows it
+    const char *label;  // the element's name of the kind
+};
+constexpr KindRow kKinds[] = {
+    {PinKind::Capture, &PINNAME_VIDEO_CAPTURE, "Capture", "capture"},
+    {PinKind::Still, &PINNAME_VIDEO_STILL, "Still", "still"},
+    {PinKind::Preview, &PINNAME_VIDEO_PREVIEW, "Preview", "preview"},
+};
+
+const KindRow *kind_of(const GUID &category)
+{
+    for (const KindRow &k : kKinds)
+        if (same_guid(*k.category, category))
+            return &k;
+    return nullptr;
+}
+
+// What the setup side knows of the device behind an interface: its friendly
+// name (else its description) and its driver key.
+struct Identity {
+    std::string name;
+    std::string driver_key;
+};
+
+Identity identity_of(const std::string &path)
+{
+    Identity id;
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE)
+        return id;
+    SP_DEVICE_INTERFACE_DATA d{};
+    d.cbSize = sizeof d;
+    DWORD need = 0;
+    if (SetupDiOpenDeviceInterfaceA(set, path.c_str(), 0, &d)) {
+        SetupDiGetDeviceInterfaceDetailA(set, &d, nullptr, 0, &need, nullptr);
+        std::vector<char> buffer(need + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A));
+        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        auto text = [&](DWORD property, std::string *out) {
+            char t[256];
+            if (!SetupDiGetDeviceRegistryPropertyA(set, &info, property, nullptr, reinterpret_cast<BYTE *>(t),
+                                                   sizeof t, nullptr))
+                return false;
+            t[sizeof t - 1] = '\0';
+            *out = t;
+            return true;
+        };
+        if (SetupDiGetDeviceInterfaceDetailA(set, &d, detail, static_cast<DWORD>(buffer.size()), nullptr, &info)) {
+            if (!text(SPDRP_FRIENDLYNAME, &id.name))
+                text(SPDRP_DEVICEDESC, &id.name);
+            text(SPDRP_DRIVER, &id.driver_key);
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return id;
+}
+
+bool is_video_range(const std::vector<UCHAR> &bytes)
+{
+    if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))
+        return false;
+    KSDATARANGE r;
+    std::memcpy(&r, bytes.data(), sizeof r);
+    return same_guid(r.MajorFormat, KSDATAFORMAT_TYPE_VIDEO) &&
+           same_guid(r.Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO);
+}
+
+// The frame rates a range offers: its standards' (both when it names none),
+// the current standard's first.
+void add_rates(GstStructure *s, PinKind kind, ULONG range_standards, ULONG current)
+{
+    if (kind == PinKind::Still) {
+        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+        return;
+    }
+    const bool n = range_standards == 0 || (range_standards & kStandards525) != 0;
+    const bool p = range_standards == 0 || (range_standards & kStandards625) != 0;
+    gint rates[2][2];
+    int count = 0;
+    const bool first_625 = (current & kStandards625) != 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool want_625 = (pass == 0) == first_625;
+        if (want_625 ? p : n) {
+            gint num, den;
+            interval_to_rate(want_625 ? kInterval625 : kInterval525, &num, &den);
+            rates[count][0] = num;
+            rates[count][1] = den;
+            ++count;
+        }
+    }
+    if (count == 1) {
+        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, rates[0][0], rates[0][1], nullptr);
+        return;
+    }
+    GValue list = G_VALUE_INIT;
+    gst_value_list_init(&list, 2);
+    for (int i = 0; i < count; ++i) {
+        GValue v = G_VALUE_INIT;
+        g_value_init(&v, GST_TYPE_FRACTION);
+        gst_value_set_fraction(&v, rates[i][0], rates[i][1]);
+        gst_value_list_append_and_take_value(&list, &v);
+    }
+    gst_structure_take_value(s, "framerate", &list);
+}
+
+}  // namespace
+
+const char *pin_kind_name(PinKind kind)
+{
+    for (const KindRow &k : kKinds)
+        if (k.kind == kind)
+            return k.label;
+    return "";
+}
+
+std::vector<std::string> Device::present(std::string *error)
+{
+    if (!host::ensure(error))
+        return {};
+    return ks::find_filters(KSCATEGORY_CAPTURE);
+}
+
+std::string Device::name_in_path(const std::string &path)
+{
+    std::string name = path;
+    for (char &c : name)
+        c = g_ascii_tolower(c);
+    for (const char *prefix : {"\\\\?\\", "\\??\\"})
+        if (name.rfind(prefix, 0) == 0)
+            name.erase(0, std::strlen(prefix));
+    const size_t brace = name.rfind('}');
+    if (brace != std::string::npos)
+        name.erase(brace + 1);
+    return name;
+}
+
+std::shared_ptr<Device> Device::open(const std::string &path, std::string *error)
+{
+    std::string chosen;
+    const std::vector<std::string> paths = present(error);
+    for (const std::string &p : paths)
+        if (chosen.empty() && (path.empty() || name_in_path(p) == name_in_path(path)))
+            chosen = p;
+    if (chosen.empty()) {
+        if (error->empty())
+            *error = path.empty() ? "no capture device is present" : "no capture device " + path + " is present";
+        return nullptr;
+    }
+    std::shared_ptr<Device> d(new Device());
+    if (d->filter_.open(chosen) != ERROR_SUCCESS) {
+        *error = "cannot open the capture device " + chosen;
+        return nullptr;
+    }
+    d->path_ = chosen;
+    const Identity id = identity_of(chosen);
+    d->name_ = id.name;
+    d->driver_key_ = id.driver_key;
+    ULONG count = 0;
+    if (d->filter_.pin_count(&count) != ERROR_SUCCESS)
+        count = 0;
+    for (ULONG i = 0; i < count; ++i) {
+        ks::PinInfo info;
+        if (d->filter_.pin_info(i, &info) != ERROR_SUCCESS || info.dataflow != KSPIN_DATAFLOW_OUT ||
+            !info.has_category)
+            continue;
+        const KindRow *k = kind_of(info.category);
+        if (k == nullptr)
+            continue;
+        VideoPin p;
+        p.id = i;
+        p.kind = k->kind;
+        p.name = k->name;
+        for (const auto &bytes : info.ranges) {
+            if (!is_video_range(bytes))
+                continue;
+            KS_DATARANGE_VIDEO r;
+            std::memcpy(&r, bytes.data(), sizeof r);
+            p.ranges.push_back(r);
+        }
+        d->pins_.push_back(std::move(p));
+    }
+    if (d->pin(PinKind::Capture) == nullptr) {
+        *error = "the device " + chosen + " has no capture pin";
+        return nullptr;
+    }
+    return d;
+}
+
+std::string Device::name_of(const std::string &path) { return identity_of(path).name; }
+
+const VideoPin *Device::pin(PinKind kind) const
+{
+    for (const VideoPin &p : pins_)
+        if (p.kind == kind)
+            return &p;
+    return nullptr;
+}
+
+ULONG Device::standard() const
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    if (filter_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) != ERROR_SUCCESS)
+        return 0;
+    return r.Value;
+}
+
+bool Device::set_standard(ULONG standard)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    r.Value = standard;
+    if (filter_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) != ERROR_SUCCESS)
+        return false;
+    // The driver reads its board settings again from the driver key each
+    // time a stream starts: the standard is written there too, as the
+    // driver itself writes it when capture stops.
+    const std::string key = "System\\CurrentControlSet\\Control\\Class\\" + driver_key_ + "\\Settings";
+    HKEY settings = nullptr;
+    bool kept = false;
+    if (!driver_key_.empty() && RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &settings) == 0) {
+        const DWORD index = (standard & kStandards525) != 0 ? kStandardIndexNtscM : kStandardIndexPalB;
+        kept = RegSetValueExA(settings, "Video Standard", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&index),
+                              sizeof index) == 0;
+        RegCloseKey(settings);
+    }
+    host::follow_standard(standard);
+    return kept;
+}
+
+GstCaps *Device::caps(const VideoPin &pin) const
+{
+    const ULONG current = standard();
+    GstCaps *caps = gst_caps_new_empty();
+    for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
+        const VideoFormat *f = video_format(r.DataRange.SubFormat);
+        if (f == nullptr)
+            continue;
+        VIDEOINFOHEADER vih;
+        std::memcpy(&vih, &r.VideoInfoHeader, sizeof vih);
+        vih.AvgTimePerFrame = 0;  // the rates follow from the standards
+        AM_MEDIA_TYPE type{};
+        type.majortype = MEDIATYPE_Video;
+        type.subtype = *f->subtype;
+        type.formattype = FORMAT_VideoInfo;
+        type.cbFormat = sizeof vih;
+        type.pbFormat = reinterpret_cast<BYTE *>(&vih);
+        GstCaps *one = caps_of(type);
+        if (one == nullptr)
+            continue;
+        add_rates(gst_caps_get_structure(one, 0), pin.kind, r.ConfigCaps.VideoStandard, current);
+        gst_caps_append(caps, one);
+    }
+    return caps;
+}
+
+const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const
+{
+    for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
+        const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
+        if (same_guid(r.DataRange.SubFormat, subtype) && b.biWidth == width && std::labs(b.biHeight) == height)
+            return &r;
+    }
+    return nullptr;
+}
+
+bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why)
+{
+    AM_MEDIA_TYPE type{};
+    if (FAILED(media_type_of(fixed, &type))) {
+        why->error = ERROR_NO_MATCH;
+        why->reason = "the capture source gives raw video only";
+        return false;
+    }
+    const VIDEOINFOHEADER vih = *video_info(type);
+    const GUID subtype = type.subtype;
+    FreeMediaType(type);
+    const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
+    const KS_DATARANGE_VIDEO *r = range_of(pin, subtype, w, h);
+    if (r == nullptr) {
+        why->error = ERROR_NO_MATCH;
+        why->reason = "the " + pin.name + " pin offers no " + video_format(subtype)->gst + " " + std::to_string(w) +
+                      "x" + std::to_string(h);
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pin.kind != PinKind::Still && vih.AvgTimePerFrame != 0) {
+        const bool want_525 = vih.AvgTimePerFrame == kInterval525;
+        if (!want_525 && vih.AvgTimePerFrame != kInterval625) {
+            why->error = ERROR_NO_MATCH;
+            why->reason = "the device runs at 30000/1001 or 25 frames a second";
+            return false;
+        }
+        const ULONG mask = want_525 ? kStandards525 : kStandards625;
+        const ULONG offered = r->ConfigCaps.VideoStandard;
+        if (offered != 0 && (offered & mask) == 0) {
+            why->error = ERROR_NO_MATCH;
+            why->reason = std::string("the size is not offered at ") + (want_525 ? "30000/1001" : "25") +
+                          " frames a second";
+            return false;
+        }
+        if ((standard() & mask) == 0 && !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
+            why->error = ERROR_NOT_SUPPORTED;
+            why->reason = "the decoder does not switch to that standard";
+            return false;
+        }
+    }
+    std::vector<UCHAR> bytes(sizeof *r);
+    std::memcpy(bytes.data(), r, sizeof *r);
+    const DWORD e = filter_.intersect(pin.id, bytes, format);
+    if (e != ERROR_SUCCESS) {
+        why->error = e;
+        why->reason = "the driver proposes no format for it (error " + std::to_string(e) + ")";
+        return false;
+    }
+    return true;
+}
+
+// ---- frames of a pin ----
+
+DWORD PinStream::open(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format, size_t reads)
+{
+    close();
+    if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return ERROR_INVALID_PARAMETER;
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    std::memcpy(&f, format.data(), sizeof f);
+    image_ = f.VideoInfoHeader.bmiHeader.biSizeImage;
+    DWORD e = pin_.open(device.filter(), pin.id, format);
+    if (e == ERROR_SUCCESS)
+        e = pin_.set_state(KSSTATE_PAUSE);
+    for (size_t i = 0; e == ERROR_SUCCESS && i < reads; ++i) {
+        frames_.push_back(std::make_unique<ks::Frame>(image_));
+        e = pin_.submit(frames_.back().get());
+    }
+    if (e != ERROR_SUCCESS)
+        close();
+    return e;
+}
+
+DWORD PinStream::run()
+{
+    const DWORD e = pin_.use_master_clock(true);
+    return e == ERROR_SUCCESS ? pin_.set_state(KSSTATE_RUN) : e;
+}
+
+DWORD PinStream::next(ks::Frame **frame, DWORD milliseconds) { return pin_.wait(frame, milliseconds); }
+
+DWORD PinStream::resubmit(ks::Frame *frame)
+{
+    frame->data_used = 0;
+    frame->error = ERROR_SUCCESS;
+    return pin_.submit(frame);
+}
+
+void PinStream::cancel()
+{
+    if (pin_.is_open())
+        pin_.cancel();
+}
+
+void PinStream::close()
+{
+    if (pin_.is_open()) {
+        pin_.set_state(KSSTATE_STOP);
+        pin_.close_pin();
+    }
+    frames_.clear();
+    image_ = 0;
+}
+
+}  // namespace media

@@ -1,0 +1,346 @@
+// The in-process host of the capture devices and the installation data it
+// reads.
+#include "host.h"
+
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include "internal.h"
+#include "kernel/iohost.h"
+#include "kernel/registry.h"
+#include "media/test.h"
+#include "sim/ti5150.h"
+#include "sim/usb_device.h"
+
+namespace media {
+
+// ---- installation data ----
+
+namespace {
+
+std::string trim(const std::string &s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+const char kSettings[] = "Settings";
+
+bool is_settings_key(const std::string &section)
+{
+    const size_t n = sizeof kSettings - 1;
+    return strncasecmp(section.c_str(), kSettings, n) == 0 && (section.size() == n || section[n] == '\\');
+}
+
+}  // namespace
+
+bool read_installation(const std::string &path, Installation *out, std::string *error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read the installation data " + path;
+        return false;
+    }
+    *out = Installation{};
+    enum { None, Devices, Key } in_section = None;
+    std::string line;
+    for (unsigned number = 1; std::getline(in, line); ++number) {
+        const std::string t = trim(line);
+        if (t.empty() || t[0] == ';')
+            continue;
+        auto fail = [&](const char *what) {
+            *error = path + ":" + std::to_string(number) + ": " + what;
+            return false;
+        };
+        if (t.front() == '[') {
+            if (t.back() != ']')
+                return fail("a section name ends in ']'");
+            const std::string name = trim(t.substr(1, t.size() - 2));
+            if (strcasecmp(name.c_str(), "Devices") == 0) {
+                in_section = Devices;
+            } else if (is_settings_key(name)) {
+                in_section = Key;
+                out->keys.emplace_back(name, std::vector<std::string>());
+            } else {
+                return fail("unknown section");
+            }
+            continue;
+        }
+        if (in_section == None)
+            return fail("a line outside a section");
+        if (in_section == Key) {
+            out->keys.back().second.push_back(t);
+            continue;
+        }
+        const size_t eq = t.find('=');
+        if (eq == std::string::npos || trim(t.substr(0, eq)).empty() || trim(t.substr(eq + 1)).empty())
+            return fail("a device line is 'hardware id=friendly name'");
+        out->names.emplace_back(trim(t.substr(0, eq)), trim(t.substr(eq + 1)));
+    }
+    return true;
+}
+
+const char *Installation::friendly_name(const char *hardware_id) const
+{
+    for (const auto &n : names)
+        if (strcasecmp(n.first.c_str(), hardware_id) == 0)
+            return n.second.c_str();
+    return nullptr;
+}
+
+std::string Installation::registry_text(const std::string &driver_key) const
+{
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (const auto &k : keys) {
+        text += "\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\" + driver_key + "\\" + k.first +
+                "]\n";
+        for (const std::string &v : k.second)
+            text += v + "\n";
+    }
+    return text;
+}
+
+ULONG Installation::standard_index() const
+{
+    const std::string name = "\"Video Standard\"=dword:";
+    for (const auto &k : keys) {
+        if (strcasecmp(k.first.c_str(), kSettings) != 0)
+            continue;
+        for (const std::string &v : k.second)
+            if (strncasecmp(v.c_str(), name.c_str(), name.size()) == 0)
+                return static_cast<ULONG>(std::strtoul(v.c_str() + name.size(), nullptr, 16));
+    }
+    return 0;
+}
+
+// ---- the in-process host ----
+
+namespace host {
+
+namespace {
+
+const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
+const char kInstance[] = "USB\\VID_F0A5&PID_7700\\1";
+
+// The folder of this library: the driver images and their data lie beside it.
+std::string library_folder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&library_folder), &info) == 0 || info.dli_fname == nullptr)
+        return ".";
+    const std::string self = info.dli_fname;
+    const size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+std::string status_text(NTSTATUS s)
+{
+    char t[16];
+    std::snprintf(t, sizeof t, "0x%08x", static_cast<unsigned>(s));
+    return t;
+}
+
+bool is_525(ULONG standard_index) { return standard_index == 1 || standard_index == 4 || standard_index == 6; }
+
+struct Host {
+    std::mutex lock;
+    std::string installation;  // the data file; empty: the one beside the driver
+    PDRIVER_OBJECT driver = nullptr;
+    PDRIVER_OBJECT still = nullptr;  // NULL when the still-image filter did not load
+    std::unique_ptr<sim::UsbDevice> device;
+    std::shared_ptr<sim::Ti5150> chip;
+    PDEVICE_OBJECT pdo = nullptr;
+    sim::Content content = sim::Content::Picture;
+
+    bool load_drivers(const std::string &folder, std::string *error)
+    {
+        if (driver == nullptr) {
+            const std::string image = folder + "/libOrvMini.so";
+            const NTSTATUS s = IoHostLoadDriverImage("OrvMini", image.c_str(), &driver);
+            if (!NT_SUCCESS(s)) {
+                driver = nullptr;
+                *error = "cannot load the capture driver " + image + " (status " + status_text(s) + ")";
+                return false;
+            }
+        }
+        // Capture works without the still-image filter: a filter that does
+        // not load is left out.
+        if (still == nullptr) {
+            const std::string image = folder + "/libOrvScan.so";
+            if (!NT_SUCCESS(IoHostLoadDriverImage("OrvScan", image.c_str(), &still)))
+                still = nullptr;
+        }
+        return true;
+    }
+
+    bool plug(std::string *error)
+    {
+        const std::string folder = library_folder();
+        Installation install;
+        if (!read_installation(installation.empty() ? folder + "/OrvMini.ini" : installation, &install, error) ||
+            !load_drivers(folder, error))
+            return false;
+        auto dev = std::make_unique<sim::UsbDevice>(sim::Speed::High);
+        auto ti = std::make_shared<sim::Ti5150>();
+        ti->follow(sim::follow_cameras(dev->scenes()));
+        dev->bridge().attach(ti);
+        dev->scenes().set_all_lines(is_525(install.standard_index()) ? 525 : 625);
+        dev->scenes().set_all_content(content);
+        PDEVICE_OBJECT created = nullptr;
+        NTSTATUS s = dev->plug_in(kInstance, &created, install.friendly_name(kHardwareId));
+        if (!NT_SUCCESS(s)) {
+            *error = "the simulated device does not plug in (status " + status_text(s) + ")";
+            return false;
+        }
+        // What the installation writes into the device's driver key, before
+        // the driver reads it.
+        WCHAR key[128] = {};
+        ULONG got = 0;
+        s = IoGetDeviceProperty(created, DevicePropertyDriverKeyName, sizeof key - sizeof(WCHAR), key, &got);
+        if (NT_SUCCESS(s)) {
+            const std::string text = install.registry_text(utf8(key));
+            ULONG line = 0;
+            s = CmLoadRegistryText(text.data(), text.size(), &line);
+            if (!NT_SUCCESS(s))
+                *error = "the installation's settings do not load (line " + std::to_string(line) + ")";
+        }
+        PDRIVER_OBJECT stack[2] = {driver, still};
+        if (NT_SUCCESS(s))
+            s = IoHostAddDevice(created, stack, still != nullptr ? 2 : 1);
+        if (NT_SUCCESS(s))
+            s = IoHostStartDevice(created);
+        if (!NT_SUCCESS(s)) {
+            if (error->empty())
+                *error = "the simulated device does not start (status " + status_text(s) + ")";
+            IoHostWaitPnpIdle();
+            IoHostDeleteDevice(created);
+            return false;
+        }
+        device = std::move(dev);
+        chip = std::move(ti);
+        pdo = created;
+        return true;
+    }
+
+    void unplug()
+    {
+        if (pdo != nullptr) {
+            IoHostWaitPnpIdle();
+            IoHostDeleteDevice(pdo);
+            pdo = nullptr;
+        }
+        device.reset();
+        chip.reset();
+        if (driver != nullptr && NT_SUCCESS(IoHostUnloadDriver(driver)))
+            driver = nullptr;
+        if (still != nullptr && NT_SUCCESS(IoHostUnloadDriver(still)))
+            still = nullptr;
+    }
+};
+
+Host &the_host()
+{
+    // Lives as long as the process, as loaded drivers do: nothing is torn
+    // down behind threads that may still be in a driver at exit.
+    static Host *h = new Host();
+    return *h;
+}
+
+}  // namespace
+
+bool ensure(std::string *error)
+{
+    Host &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.pdo != nullptr)
+        return true;
+    std::string why;
+    if (h.plug(&why))
+        return true;
+    if (error != nullptr)
+        *error = why;
+    return false;
+}
+
+void follow_standard(ULONG ks_standard)
+{
+    Host &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr && ks_standard != 0)
+        h.device->scenes().set_all_lines((ks_standard & kStandards525) != 0 ? 525 : 625);
+}
+
+}  // namespace host
+}  // namespace media
+
+// ---- test hooks ----
+
+using media::host::the_host;
+
+BOOL MediaTestHostStart(char *error, size_t size)
+{
+    std::string why;
+    const bool ok = media::host::ensure(&why);
+    if (!ok && error != nullptr && size > 0)
+        std::snprintf(error, size, "%s", why.c_str());
+    return ok ? TRUE : FALSE;
+}
+
+void MediaTestHostShutdown()
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.unplug();
+}
+
+void MediaTestHostRemoveDevice()
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->surprise_remove();
+}
+
+void MediaTestHostSetContent(MEDIA_TEST_CONTENT content)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.content = content == MediaTestContentIdent   ? sim::Content::Ident
+                : content == MediaTestContentBlack ? sim::Content::Black
+                                                   : sim::Content::Picture;
+    if (h.device != nullptr)
+        h.device->scenes().set_all_content(h.content);
+}
+
+void MediaTestHostRestartVideo()
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->generator().reset();
+}
+
+void MediaTestHostShortFrames(unsigned frames)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->generator().short_frame(64, frames);
+}
+
+void MediaTestHostInstallation(const char *path)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.installation = path != nullptr ? path : "";
+}

@@ -1,0 +1,595 @@
+// The capture source element "orvsrc": one video pin of a capture device
+// (the capture pin unless `pin` says otherwise) as a live GStreamer source.
+// Its caps are the pin's data ranges; negotiation goes through the driver's
+// data intersection and opens the pin with the chosen format; buffers are the
+// driver's reads with its timestamps and flags, RGB rows turned top-down.
+#include <gst/base/gstpushsrc.h>
+#include <gst/video/gstvideopool.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "elements.h"
+
+namespace media {
+namespace {
+
+GST_DEBUG_CATEGORY_STATIC(orvsrc_debug);
+#define GST_CAT_DEFAULT orvsrc_debug
+
+constexpr size_t kReads = 4;              // reads queued on the pin
+constexpr DWORD kNoFrameMs = 10000;       // on the one clock: the device sends no frame
+constexpr DWORD kDrainMs = 2000;          // cancelled reads coming back
+
+enum { PROP_0, PROP_DEVICE, PROP_PIN, PROP_DEVICE_NAME, PROP_FRAMES_DROPPED };
+
+GType pin_kind_type()
+{
+    static GType type = 0;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const GEnumValue values[] = {
+            {static_cast<gint>(PinKind::Capture), "The capture pin", "capture"},
+            {static_cast<gint>(PinKind::Still), "The still pin (frames when the button is pressed)", "still"},
+            {static_cast<gint>(PinKind::Preview), "The preview pin", "preview"},
+            {0, nullptr, nullptr},
+        };
+        type = g_enum_register_static("OrvSrcPin", values);
+    });
+    return type;
+}
+
+// What the element keeps besides its GObject parts.
+struct Source {
+    std::mutex lock;  // the properties, the offered caps and the device
+    std::string path;
+    PinKind kind = PinKind::Capture;
+    GstCaps *offered = nullptr;
+    std::atomic<guint64> dropped{0};
+
+    std::shared_ptr<Device> device;  // from READY on
+    const VideoPin *pin = nullptr;
+    // streaming (the streaming thread, and start/stop)
+    PinStream stream;
+    GstVideoInfo info{};
+    const VideoFormat *format = nullptr;
+    ULONG source_stride = 0;  // bytes of a row of the first plane as the driver writes it
+    bool running = false;
+    std::vector<ks::Frame *> idle;  // reads given back by a cancel, to queue again
+    std::atomic<bool> flushing{false};
+    bool have_base = false;
+    GstClockTime base_time = 0;     // running time of the first frame
+    LONGLONG base_presentation = 0; // its presentation time (100 ns)
+    LONGLONG last_drop_count = 0;
+    bool error_posted = false;
+};
+
+}  // namespace
+}  // namespace media
+
+struct OrvSrc {
+    GstPushSrc parent;
+    media::Source *self;
+};
+struct OrvSrcClass {
+    GstPushSrcClass parent_class;
+};
+
+G_DEFINE_TYPE(OrvSrc, orv_src, GST_TYPE_PUSH_SRC)
+
+namespace media {
+namespace {
+
+Source &of(gpointer object) { return *reinterpret_cast<OrvSrc *>(object)->self; }
+
+GstCaps *template_caps()
+{
+    return gst_caps_from_string("video/x-raw, format = (string) { YUY2, UYVY, I420, BGR, BGRx }, "
+                                "width = (int) [ 1, 4096 ], height = (int) [ 1, 4096 ], "
+                                "framerate = (fraction) [ 0/1, 100/1 ]");
+}
+
+// The device's caps of the pin, narrowed to the offered caps when set.
+GstCaps *pin_caps(Source &s)
+{
+    GstCaps *offered;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        offered = s.offered != nullptr ? gst_caps_ref(s.offered) : nullptr;
+    }
+    GstCaps *caps;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        caps = s.device != nullptr && s.pin != nullptr ? s.device->caps(*s.pin) : nullptr;
+    }
+    if (caps == nullptr)
+        caps = template_caps();
+    if (offered != nullptr) {
+        GstCaps *both = gst_caps_intersect_full(caps, offered, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        gst_caps_unref(offered);
+        caps = both;
+    }
+    return caps;
+}
+
+bool device_gone(DWORD e)
+{
+    return e == ERROR_DEVICE_NOT_CONNECTED || e == ERROR_DEVICE_REMOVED || e == ERROR_NO_SUCH_DEVICE ||
+           e == ERROR_DELETE_PENDING || e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_HANDLE ||
+           e == ERROR_OPERATION_ABORTED;
+}
+
+// ---- properties ----
+
+void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+{
+    Source &s = of(object);
+    std::lock_guard<std::mutex> hold(s.lock);
+    switch (id) {
+    case PROP_DEVICE: {
+        const char *path = g_value_get_string(value);
+        s.path = path != nullptr ? path : "";
+        break;
+    }
+    case PROP_PIN:
+        s.kind = static_cast<PinKind>(g_value_get_enum(value));
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+{
+    Source &s = of(object);
+    std::lock_guard<std::mutex> hold(s.lock);
+    switch (id) {
+    case PROP_DEVICE:
+        g_value_set_string(value, s.path.empty() ? nullptr : s.path.c_str());
+        break;
+    case PROP_PIN:
+        g_value_set_enum(value, static_cast<gint>(s.kind));
+        break;
+    case PROP_DEVICE_NAME:
+        g_value_set_string(value, s.device != nullptr ? s.device->name().c_str() : nullptr);
+        break;
+    case PROP_FRAMES_DROPPED:
+        g_value_set_uint64(value, s.dropped.load());
+        break;
+    default:
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
+}
+
+void finalize(GObject *object)
+{
+    Source *s = reinterpret_cast<OrvSrc *>(object)->self;
+    if (s->offered != nullptr)
+        gst_caps_unref(s->offered);
+    delete s;
+    G_OBJECT_CLASS(orv_src_parent_class)->finalize(object);
+}
+
+// ---- the device (from READY on), start, stop, caps ----
+
+bool open_device(GstElement *element)
+{
+    Source &s = of(element);
+    std::string path;
+    PinKind kind;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        path = s.path;
+        kind = s.kind;
+    }
+    std::string error;
+    std::shared_ptr<Device> device = Device::open(path, &error);
+    if (device == nullptr) {
+        GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND, ("No capture device: %s", error.c_str()), (nullptr));
+        return false;
+    }
+    const VideoPin *pin = device->pin(kind);
+    if (pin == nullptr) {
+        GST_ELEMENT_ERROR(element, RESOURCE, NOT_FOUND,
+                          ("The capture device %s has no %s pin", device->name().c_str(), pin_kind_name(kind)),
+                          (nullptr));
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.device = std::move(device);
+    s.pin = pin;
+    return true;
+}
+
+GstStateChangeReturn change_state(GstElement *element, GstStateChange transition)
+{
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !open_device(element))
+        return GST_STATE_CHANGE_FAILURE;
+    const GstStateChangeReturn r = GST_ELEMENT_CLASS(orv_src_parent_class)->change_state(element, transition);
+    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        Source &s = of(element);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.pin = nullptr;
+        s.device.reset();
+    }
+    return r;
+}
+
+gboolean start(GstBaseSrc *base)
+{
+    Source &s = of(base);
+    s.running = false;
+    s.have_base = false;
+    s.error_posted = false;
+    s.last_drop_count = 0;
+    s.dropped = 0;
+    s.flushing = false;
+    s.idle.clear();
+    return TRUE;
+}
+
+gboolean stop(GstBaseSrc *base)
+{
+    Source &s = of(base);
+    s.stream.close();
+    s.idle.clear();
+    s.running = false;
+    return TRUE;
+}
+
+GstCaps *get_caps(GstBaseSrc *base, GstCaps *filter)
+{
+    GstCaps *caps = pin_caps(of(base));
+    if (filter != nullptr) {
+        GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
+gboolean negotiate(GstBaseSrc *base)
+{
+    Source &s = of(base);
+    if (GST_BASE_SRC_CLASS(orv_src_parent_class)->negotiate(base))
+        return TRUE;
+    if (!s.error_posted) {
+        GstCaps *offered = pin_caps(s);
+        GstCaps *asked = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
+        gchar *o = gst_caps_to_string(offered);
+        gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
+        GST_ELEMENT_ERROR(base, STREAM, FORMAT,
+                          ("The %s pin offers no format the pipeline accepts", s.pin != nullptr ? s.pin->name.c_str() : "video"),
+                          ("asked: %s; offered: %s", a, o));
+        g_free(o);
+        g_free(a);
+        gst_caps_unref(offered);
+        if (asked != nullptr)
+            gst_caps_unref(asked);
+        s.error_posted = true;
+    }
+    return FALSE;
+}
+
+gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
+{
+    Source &s = of(base);
+    if (s.device == nullptr || s.pin == nullptr)
+        return FALSE;
+    std::vector<UCHAR> format;
+    Refusal why;
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, caps) || !s.device->format_for(*s.pin, caps, &format, &why)) {
+        GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
+                          ("caps: %" GST_PTR_FORMAT, caps));
+        s.error_posted = true;
+        return FALSE;
+    }
+    s.stream.close();
+    s.idle.clear();
+    s.running = false;
+    const DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
+    if (e != ERROR_SUCCESS) {
+        GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("The %s pin does not open with %" GST_PTR_FORMAT " (error %lu)",
+                                                     s.pin->name.c_str(), caps, static_cast<unsigned long>(e)),
+                          (nullptr));
+        s.error_posted = true;
+        return FALSE;
+    }
+    s.info = info;
+    s.format = video_format(GST_VIDEO_INFO_NAME(&info));
+    s.source_stride = s.format->bottom_up
+                          ? ((static_cast<ULONG>(GST_VIDEO_INFO_WIDTH(&info)) * s.format->bits + 31) / 32) * 4
+                          : static_cast<ULONG>(GST_VIDEO_INFO_COMP_WIDTH(&info, 0) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0));
+    s.have_base = false;
+    GST_INFO_OBJECT(base, "the %s pin runs with %" GST_PTR_FORMAT, s.pin->name.c_str(), caps);
+    return TRUE;
+}
+
+// Buffers from a pool of frames of the negotiated size (downstream's, when it
+// offers one), so that frames reuse their memory.
+gboolean decide_allocation(GstBaseSrc *base, GstQuery *query)
+{
+    GstCaps *caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo info;
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps))
+        return FALSE;
+    GstBufferPool *pool = nullptr;
+    guint size = static_cast<guint>(GST_VIDEO_INFO_SIZE(&info)), min = 0, max = 0;
+    const bool offered = gst_query_get_n_allocation_pools(query) > 0;
+    if (offered) {
+        guint theirs = 0;
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, &theirs, &min, &max);
+        size = std::max(size, theirs);
+    }
+    if (pool == nullptr)
+        pool = gst_video_buffer_pool_new();
+    GstStructure *config = gst_buffer_pool_get_config(pool);
+    gst_buffer_pool_config_set_params(config, caps, size, min, max);
+    if (gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+        gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+    gst_buffer_pool_set_config(pool, config);
+    if (offered)
+        gst_query_set_nth_allocation_pool(query, 0, pool, size, min, max);
+    else
+        gst_query_add_allocation_pool(query, pool, size, min, max);
+    gst_object_unref(pool);
+    return GST_BASE_SRC_CLASS(orv_src_parent_class)->decide_allocation(base, query);
+}
+
+gboolean query(GstBaseSrc *base, GstQuery *q)
+{
+    Source &s = of(base);
+    if (GST_QUERY_TYPE(q) == GST_QUERY_LATENCY && s.format != nullptr) {
+        const GstVideoInfo &i = s.info;
+        if (GST_VIDEO_INFO_FPS_N(&i) <= 0)
+            return FALSE;
+        const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&i), GST_VIDEO_INFO_FPS_N(&i));
+        gst_query_set_latency(q, TRUE, frame, frame * kReads);
+        return TRUE;
+    }
+    return GST_BASE_SRC_CLASS(orv_src_parent_class)->query(base, q);
+}
+
+// ---- flushing ----
+
+gboolean unlock(GstBaseSrc *base)
+{
+    Source &s = of(base);
+    s.flushing = true;
+    s.stream.cancel();
+    return TRUE;
+}
+
+gboolean unlock_stop(GstBaseSrc *base)
+{
+    Source &s = of(base);
+    // The cancelled reads come back; they are queued again at the next frame.
+    ks::Frame *f = nullptr;
+    while (s.stream.is_open() && s.stream.next(&f, kDrainMs) == ERROR_SUCCESS)
+        s.idle.push_back(f);
+    s.flushing = false;
+    return TRUE;
+}
+
+// ---- frames ----
+
+// The read's bytes into the buffer in GStreamer's layout: planes as
+// GStreamer strides them, RGB rows from bottom-up to top-down.
+bool copy_frame(Source &s, const ks::Frame &f, GstBuffer *buffer)
+{
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &s.info, buffer, GST_MAP_WRITE))
+        return false;
+    const UCHAR *src = f.data.data();
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        const guint rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, p);
+        const ULONG stride = p == 0 ? s.source_stride
+                                    : static_cast<ULONG>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, p) *
+                                                         GST_VIDEO_FRAME_COMP_PSTRIDE(&frame, p));
+        const gint out_stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        auto *out = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p));
+        const size_t row = std::min<size_t>(stride, static_cast<size_t>(out_stride));
+        for (guint y = 0; y < rows; ++y) {
+            const guint from = s.format->bottom_up ? rows - 1 - y : y;
+            std::memcpy(out + static_cast<size_t>(y) * out_stride, src + static_cast<size_t>(from) * stride, row);
+        }
+        src += static_cast<size_t>(stride) * rows;
+    }
+    gst_video_frame_unmap(&frame);
+    return true;
+}
+
+void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
+{
+    GstClockTime now = GST_CLOCK_TIME_NONE;
+    if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(base))) {
+        const GstClockTime t = gst_clock_get_time(clock);
+        const GstClockTime b = gst_element_get_base_time(GST_ELEMENT(base));
+        now = t > b ? t - b : 0;
+        gst_object_unref(clock);
+    }
+    const bool timed = (f.options_flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) != 0;
+    GstClockTime pts = now;
+    if (timed) {
+        if (!s.have_base) {
+            s.have_base = true;
+            s.base_time = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
+            s.base_presentation = f.presentation_time;
+        }
+        const LONGLONG since = f.presentation_time - s.base_presentation;
+        pts = s.base_time + (since > 0 ? static_cast<GstClockTime>(since) * 100 : 0);
+    }
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
+    if ((f.options_flags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) != 0 && f.duration > 0)
+        GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(f.duration) * 100;
+    else if (GST_VIDEO_INFO_FPS_N(&s.info) > 0)
+        GST_BUFFER_DURATION(buffer) =
+            gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&s.info), GST_VIDEO_INFO_FPS_N(&s.info));
+    GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(f.frame_info.PictureNumber);
+    bool discont = (f.options_flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0;
+    if (f.frame_info.DropCount > s.last_drop_count) {
+        s.dropped += static_cast<guint64>(f.frame_info.DropCount - s.last_drop_count);
+        s.last_drop_count = f.frame_info.DropCount;
+        discont = true;
+    }
+    if (discont)
+        GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+}
+
+GstFlowReturn fail_read(GstBaseSrc *base, Source &s, DWORD e)
+{
+    if (device_gone(e))
+        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
+                          ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
+    else if (e == ERROR_TIMEOUT)
+        GST_ELEMENT_ERROR(base, RESOURCE, READ,
+                          ("No frame came from the capture device for %lu seconds", kNoFrameMs / 1000UL), (nullptr));
+    else
+        GST_ELEMENT_ERROR(base, RESOURCE, READ, ("Reading a frame failed (error %lu)", static_cast<unsigned long>(e)),
+                          (nullptr));
+    return GST_FLOW_ERROR;
+}
+
+// The next frame into the buffer the base class took from the negotiated
+// pool.
+GstFlowReturn fill(GstPushSrc *push, GstBuffer *buffer)
+{
+    GstBaseSrc *base = GST_BASE_SRC(push);
+    Source &s = of(push);
+    if (!s.stream.is_open())
+        return GST_FLOW_NOT_NEGOTIATED;
+    for (ks::Frame *f : s.idle) {
+        const DWORD e = s.stream.resubmit(f);
+        if (e != ERROR_SUCCESS) {
+            s.idle.clear();
+            return fail_read(base, s, e);
+        }
+    }
+    s.idle.clear();
+    if (!s.running) {
+        const DWORD e = s.stream.run();
+        if (e != ERROR_SUCCESS)
+            return fail_read(base, s, e);
+        s.running = true;
+    }
+    const DWORD wait = s.pin->kind == PinKind::Still ? INFINITE : kNoFrameMs;
+    for (;;) {
+        ks::Frame *f = nullptr;
+        DWORD e = s.stream.next(&f, wait);
+        if (e != ERROR_SUCCESS)
+            return s.flushing ? GST_FLOW_FLUSHING : fail_read(base, s, e);
+        if (f->error != ERROR_SUCCESS) {
+            if (s.flushing) {
+                s.idle.push_back(f);
+                return GST_FLOW_FLUSHING;
+            }
+            return fail_read(base, s, f->error);
+        }
+        if (f->data_used != s.stream.image_size()) {
+            s.dropped++;  // a short frame: counted and not given on
+            if ((e = s.stream.resubmit(f)) != ERROR_SUCCESS)
+                return fail_read(base, s, e);
+            continue;
+        }
+        const bool copied = copy_frame(s, *f, buffer);
+        if (copied)
+            stamp(base, s, *f, buffer);
+        e = s.stream.resubmit(f);
+        if (!copied) {
+            GST_ELEMENT_ERROR(base, RESOURCE, FAILED, ("A frame does not fit the buffer"), (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        return e == ERROR_SUCCESS ? GST_FLOW_OK : fail_read(base, s, e);
+    }
+}
+
+}  // namespace
+
+void source_set_offered(GstElement *source, const GstCaps *caps)
+{
+    Source &s = of(source);
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.offered != nullptr)
+        gst_caps_unref(s.offered);
+    s.offered = caps != nullptr ? gst_caps_copy(caps) : nullptr;
+}
+
+GstCaps *source_offered(GstElement *source) { return pin_caps(of(source)); }
+
+}  // namespace media
+
+static void orv_src_class_init(OrvSrcClass *klass)
+{
+    using namespace media;
+    GST_DEBUG_CATEGORY_INIT(orvsrc_debug, "orvsrc", 0, "Orvane capture source");
+    GObjectClass *object = G_OBJECT_CLASS(klass);
+    object->set_property = set_property;
+    object->get_property = get_property;
+    object->finalize = finalize;
+    g_object_class_install_property(
+        object, PROP_DEVICE,
+        g_param_spec_string("device", "Device",
+                            "The capture device: its interface path, or that path without the \\\\?\\ prefix and "
+                            "the reference after its class (none: the first device present)",
+                            nullptr,
+                            static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                     GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_PIN,
+        g_param_spec_enum("pin", "Pin", "The video pin of the capture device", pin_kind_type(),
+                          static_cast<gint>(PinKind::Capture),
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                   GST_PARAM_MUTABLE_READY)));
+    g_object_class_install_property(
+        object, PROP_DEVICE_NAME,
+        g_param_spec_string("device-name", "Device name", "Friendly name of the open capture device", nullptr,
+                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        object, PROP_FRAMES_DROPPED,
+        g_param_spec_uint64("frames-dropped", "Frames dropped",
+                            "Frames the device dropped or that came short since the stream started", 0,
+                            G_MAXUINT64, 0, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    element->change_state = change_state;
+    gst_element_class_set_static_metadata(element, "Orvane USB 2.0 Video Capture Source", "Source/Video",
+                                          "Video from a pin of an Orvane capture device",
+                                          "Orv capture software");
+    GstCaps *caps = template_caps();
+    gst_element_class_add_pad_template(element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+    gst_caps_unref(caps);
+
+    GstBaseSrcClass *base = GST_BASE_SRC_CLASS(klass);
+    base->start = start;
+    base->stop = stop;
+    base->get_caps = get_caps;
+    base->negotiate = negotiate;
+    base->set_caps = set_caps;
+    base->query = query;
+    base->decide_allocation = decide_allocation;
+    base->unlock = unlock;
+    base->unlock_stop = unlock_stop;
+    GST_PUSH_SRC_CLASS(klass)->fill = fill;
+}
+
+static void orv_src_init(OrvSrc *src)
+{
+    src->self = new media::Source();
+    gst_base_src_set_live(GST_BASE_SRC(src), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(src), GST_FORMAT_TIME);
+}
+
+namespace media {
+GType source_type() { return orv_src_get_type(); }
+}  // namespace media

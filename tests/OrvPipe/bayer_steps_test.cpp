@@ -1,0 +1,281 @@
+// The Bayer engine's per-pixel steps on hand-made lines, at each lane width:
+// the worked values of the edge enhancement, the T1 test and the colour
+// matrix, the same from the scalar lanes and the 8- and 16-pixel vectors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "bayer/bayer_engine.h"
+
+namespace {
+
+using namespace ppl_bayer;
+
+constexpr int32_t kW = 32;
+
+// A padded line of kW pixels, its padding mirrored about the end columns.
+struct Line {
+    std::array<uint8_t, kW + 2 * kPad> bytes{};
+    uint8_t *at() { return bytes.data() + kPad; }
+    const uint8_t *at() const { return bytes.data() + kPad; }
+    void set(std::initializer_list<int> pattern, int repeat_from = 0)
+    {
+        std::vector<int> p(pattern);
+        for (int x = 0; x < kW; ++x)
+            at()[x] = static_cast<uint8_t>(x < static_cast<int>(p.size()) ? p[x] : p[repeat_from + (x - repeat_from) % (p.size() - repeat_from)]);
+        fill_columns(at(), kW, {BORDER_MIRROR, 0});
+    }
+    void flat(int v)
+    {
+        for (int x = 0; x < kW; ++x)
+            at()[x] = static_cast<uint8_t>(v);
+        fill_columns(at(), kW, {BORDER_MIRROR, 0});
+    }
+};
+
+// Runs `step(lanes)` for the three lane types and expects equal lines back.
+template <class Step>
+std::vector<uint8_t> all_lanes(Step &&step)
+{
+    Line a, b, c;
+    step.template operator()<lanes<1>>(a.at());
+    step.template operator()<lanes<8>>(b.at());
+    step.template operator()<lanes<16>>(c.at());
+    std::vector<uint8_t> one(a.at(), a.at() + kW), eight(b.at(), b.at() + kW), sixteen(c.at(), c.at() + kW);
+    EXPECT_EQ(one, eight) << "8-pixel lanes";
+    EXPECT_EQ(one, sixteen) << "16-pixel lanes";
+    return one;
+}
+
+// ---- edge enhancement --------------------------------------------------------------------------
+
+struct EdgeCase {
+    const char *what;
+    std::vector<int> line; // the same on the three lines (a vertical edge), repeating
+    int32_t low, high, factor;
+    int x, want;
+};
+
+class EdgeTable : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(EdgeTable, GivesTheWorkedLuma)
+{
+    const EdgeCase e = GetParam();
+    Line l;
+    std::vector<int> p = e.line;
+    l.flat(p.back());
+    for (size_t x = 0; x < p.size(); ++x)
+        l.at()[x] = static_cast<uint8_t>(p[x]);
+    fill_columns(l.at(), kW, {BORDER_MIRROR, 0});
+    const edge_words w{e.low, e.high, e.factor >> 2};
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, l.at(), l.at(), l.at(), kW, w); });
+    EXPECT_EQ(out[e.x], e.want) << e.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worked, EdgeTable,
+    testing::Values(
+        // A rising vertical edge with the defaults: Gh = 300 at both sides, +37.
+        EdgeCase{"rising, last 50", {50, 50, 50, 150, 150}, 100, 1530, 32, 2, 87},
+        EdgeCase{"rising, first 150", {50, 50, 50, 150, 150}, 100, 1530, 32, 3, 187},
+        // Falling: -300 x 8 >> 6 = -38.
+        EdgeCase{"falling, last 150", {150, 150, 150, 50, 50}, 100, 1530, 32, 2, 112},
+        EdgeCase{"falling, first 50", {150, 150, 150, 50, 50}, 100, 1530, 32, 3, 12},
+        // M equal to a threshold leaves the pixel alone (both tests strict).
+        EdgeCase{"M = low", {50, 50, 50, 150, 150}, 300, 1530, 32, 2, 50},
+        EdgeCase{"M = high", {50, 50, 50, 150, 150}, 100, 300, 32, 2, 50},
+        EdgeCase{"low above high", {50, 50, 50, 150, 150}, 1000, 10, 32, 2, 50},
+        // Factors below 4 are f = 0.
+        EdgeCase{"factor 3", {50, 50, 50, 150, 150}, 100, 1530, 3, 2, 50},
+        // An enhanced pixel leaves the studio range, saturated to a byte.
+        EdgeCase{"230 + 37", {130, 130, 130, 230, 230, 230}, 100, 1530, 32, 3, 255},
+        // Factor 256 (f = 64) and D = 600: exact, 600 added, clamped to 255
+        // (a 16-bit product would wrap to -424 and give 0).
+        EdgeCase{"factor 256, D 600", {0, 0, 0, 200, 200}, 0, 1530, 256, 2, 255},
+        EdgeCase{"factor 256, D -600", {200, 200, 200, 0, 0}, 0, 1530, 256, 2, 0},
+        // Rounding toward minus infinity: D f = 3 x 1 >> 6 = 0; -3 gives -1.
+        EdgeCase{"D f = 3", {100, 100, 101, 101, 101}, 0, 1530, 4, 1, 100},
+        EdgeCase{"D f = -3", {101, 101, 100, 100, 100}, 0, 1530, 4, 1, 100},
+        // The first column reads column 1 on both sides: Gh = 0.
+        EdgeCase{"first column", {50, 150, 150, 150}, 0, 1530, 256, 0, 50}));
+
+TEST(EdgeSteps, MaximumMagnitudeIs1020)
+{
+    // 0 at (x-1, c-1), (x, c-1), (x-1, c); 255 at (x+1, c), (x, c+1), (x+1, c+1);
+    // (x+1, c-1) = (x-1, c+1) = 128: Gx = Gy = 510, M = D = 1020.
+    Line a, c, b;
+    a.set({0, 0, 128, 0}, 0);
+    c.set({0, 0, 255, 0}, 0);
+    b.set({128, 255, 255, 0}, 0);
+    for (int32_t low : {1019, 1020}) {
+        const edge_words w{low, 1530, 4 >> 2};
+        const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, a.at(), c.at(), b.at(), kW, w); });
+        // D f >> 6 = 1020 >> 6 = 15 when the gate opens.
+        EXPECT_EQ(out[1], low == 1019 ? 15 : 0) << "low " << low;
+    }
+}
+
+// ---- green and the T1 test ---------------------------------------------------------------------
+
+// Green at the B site in column 4 of an even line with the given neighbours.
+int green_at(int gn, int gs, int gw, int ge, int xn, int xs, int xw, int xe, int c, int32_t t1)
+{
+    Line r[5];
+    r[0].flat(xn);
+    r[1].flat(gn);
+    r[3].flat(gs);
+    r[4].flat(xs);
+    r[2].set({c, gw, xw, gw, c, ge, xe, ge}, 0);
+    r[2].at()[2] = static_cast<uint8_t>(xw);
+    r[2].at()[3] = static_cast<uint8_t>(gw);
+    r[2].at()[4] = static_cast<uint8_t>(c);
+    r[2].at()[5] = static_cast<uint8_t>(ge);
+    r[2].at()[6] = static_cast<uint8_t>(xe);
+    fill_columns(r[2].at(), kW, {BORDER_MIRROR, 0});
+    const uint8_t *rows[5] = {r[0].at(), r[1].at(), r[2].at(), r[3].at(), r[4].at()};
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { green_row<L>(o, rows, kW, false, t1); });
+    return out[4];
+}
+
+TEST(GreenSteps, TheT1TestPicksTheSmallerGradient)
+{
+    // dV = 40, dH = 4; V = 240 - 60 = 180, H = 240 - 100 = 140; centre 100.
+    // T1 15: directional, along the smaller gradient: 50 + (140 >> 1).
+    EXPECT_EQ(green_at(100, 140, 118, 122, 60, 60, 100, 100, 100, 15), 120);
+    // T1 0: never directional, the mean of both: 50 + (320 >> 2).
+    EXPECT_EQ(green_at(100, 140, 118, 122, 60, 60, 100, 100, 100, 0), 130);
+    // A gradient equal to T1 is not below it: the mean.
+    EXPECT_EQ(green_at(100, 140, 118, 122, 60, 60, 100, 100, 100, 4), 130);
+    // T1 above both gradients: the mean.
+    EXPECT_EQ(green_at(100, 140, 118, 122, 60, 60, 100, 100, 100, 41), 130);
+    // Equal gradients (20 and 20): the mean whatever T1: 50 + ((120 + 100) >> 2).
+    EXPECT_EQ(green_at(100, 120, 90, 110, 100, 100, 100, 100, 100, 15), 105);
+    // No wrap: a large positive estimate saturates at 255, a negative one at 0.
+    EXPECT_EQ(green_at(255, 255, 255, 255, 0, 0, 0, 0, 255, 15), 255);
+    EXPECT_EQ(green_at(0, 0, 0, 0, 255, 255, 255, 255, 0, 15), 0);
+}
+
+// ---- colour and matrix -------------------------------------------------------------------------
+
+// Luma and chroma of flat lines of value v through a matrix.
+struct Converted {
+    std::vector<uint8_t> luma, cb;
+};
+
+Converted convert_one(int v, const matrix_words &k)
+{
+    Line s, g;
+    s.flat(v);
+    g.flat(v);
+    // Flat lines: every colour difference is 0.
+    std::array<int16_t, kW + 2 * kPad> zero{};
+    const int16_t *d[3] = {zero.data() + kPad, zero.data() + kPad, zero.data() + kPad};
+    Converted out;
+    Line cb1, cb8, cb16, cr;
+    const auto luma = all_lanes([&]<class L>(uint8_t *o) {
+        Line &cb = L::N == 1 ? cb1 : L::N == 8 ? cb8 : cb16;
+        colour_row<L>(o, cb.at(), cr.at(), s.at(), g.at(), d, kW, false, k);
+    });
+    EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb8.at(), cb8.at() + kW / 2));
+    EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb16.at(), cb16.at() + kW / 2));
+    out.luma = luma;
+    out.cb.assign(cb1.at(), cb1.at() + kW / 2);
+    return out;
+}
+
+// The same through the wide path and, where the words allow it, the 16-bit
+// one: equal results.
+Converted convert_flat(int v, matrix_words k)
+{
+    k.narrow[0] = k.narrow[1] = k.narrow[2] = false;
+    const Converted wide = convert_one(v, k);
+    narrow_rows(k);
+    const Converted narrow = convert_one(v, k);
+    EXPECT_EQ(wide.luma, narrow.luma);
+    EXPECT_EQ(wide.cb, narrow.cb);
+    return wide;
+}
+
+TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
+{
+    matrix_words k{};
+    k.bound = 12;
+    // Grey uses the base set alone (s = 0): a slope changes nothing.
+    k.base[0] = k.base[1] = k.base[2] = 20;
+    k.slope[1] = 30000;
+    EXPECT_EQ(convert_flat(100, k).luma[0], 16 + ((100 * 60) >> 6));
+    // Y' <= 0 gives 16, Y' >= 219 gives 235.
+    k.base[0] = k.base[1] = k.base[2] = -5;
+    EXPECT_EQ(convert_flat(100, k).luma[0], 16);
+    k.base[0] = k.base[1] = k.base[2] = 64;
+    EXPECT_EQ(convert_flat(250, k).luma[0], 235);
+    // Chroma -112 and below gives 16, 112 and above 240; 0 gives 128.
+    k.base[3] = -30;
+    EXPECT_EQ(convert_flat(255, k).cb[0], 16);
+    k.base[3] = 30;
+    EXPECT_EQ(convert_flat(255, k).cb[0], 240);
+    k.base[3] = 0;
+    EXPECT_EQ(convert_flat(255, k).cb[0], 128);
+    // Sums past 16 bits: 3.0 on the diagonal of the luma row keeps white white
+    // (exact, then clamped), where 16-bit sums would wrap.
+    k.base[0] = k.base[1] = k.base[2] = 192;
+    narrow_rows(k);
+    EXPECT_FALSE(k.narrow[0]) << "255 x 576 does not fit 16 bits";
+    EXPECT_EQ(convert_flat(255, k).luma[0], 235);
+    k.base[0] = k.base[1] = k.base[2] = -192;
+    EXPECT_EQ(convert_flat(255, k).luma[0], 16);
+}
+
+// ---- the 1:2 layout ----------------------------------------------------------------------------
+
+// A plane of 5 lines of 6 values, enlarged in the four mirror settings.
+TEST(EnlargedLayout, ValuesMeansAndTheLastRowInEveryMirror)
+{
+    constexpr int32_t n = 6, rows = 5;
+    uint8_t picture[rows][n];
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < n; ++k)
+            picture[r][k] = static_cast<uint8_t>(17 * r + 41 * k + (k & 1) * 100);
+    auto enlarge = [&](bool hm, bool vm) {
+        std::vector<uint8_t> plane(4 * n * rows, 0xEE);
+        for (int32_t r = 0; r < rows; ++r)
+            write_enlarged_line(plane.data(), n, rows, r, picture[r], hm, vm);
+        return plane;
+    };
+    const size_t wo = 2 * n;
+    const auto plain = enlarge(false, false);
+    auto at = [&](const std::vector<uint8_t> &p, size_t row, size_t col) { return static_cast<int>(p[row * wo + col]); };
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t k = 0; k < n; ++k) {
+            EXPECT_EQ(at(plain, 2 * r, 2 * k + 1), picture[r][k]);
+            EXPECT_EQ(at(plain, 2 * r, 2 * k), (picture[r][k > 0 ? k - 1 : 0] + picture[r][k] + 1) / 2);
+        }
+        EXPECT_EQ(at(plain, 2 * r, 0), at(plain, 2 * r, 1)) << "the first value is its own neighbour";
+    }
+    for (size_t row = 1; row + 1 < 2 * rows; row += 2)
+        for (size_t c = 0; c < wo; ++c)
+            EXPECT_EQ(at(plain, row, c), (at(plain, row - 1, c) + at(plain, row + 1, c) + 1) / 2) << row;
+    for (size_t c = 0; c < wo; ++c)
+        EXPECT_EQ(at(plain, 2 * rows - 1, c), at(plain, 2 * rows - 2, c)) << "the last row repeats the one above";
+
+    // h_mirror: every row the exact reverse. v_mirror: the picture's lines in
+    // reverse memory order, the means between them, the last memory row again
+    // a copy of the one above.
+    const auto h = enlarge(true, false), v = enlarge(false, true), hv = enlarge(true, true);
+    for (size_t row = 0; row < 2 * rows; ++row)
+        for (size_t c = 0; c < wo; ++c) {
+            EXPECT_EQ(at(h, row, c), at(plain, row, wo - 1 - c));
+            EXPECT_EQ(at(hv, row, c), at(v, row, wo - 1 - c));
+        }
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t k = 0; k < n; ++k)
+            EXPECT_EQ(at(v, 2 * (rows - 1 - r), 2 * k + 1), picture[r][k]);
+    for (size_t row = 1; row + 1 < 2 * rows; row += 2)
+        for (size_t c = 0; c < wo; ++c)
+            EXPECT_EQ(at(v, row, c), (at(v, row - 1, c) + at(v, row + 1, c) + 1) / 2) << row;
+    for (size_t c = 0; c < wo; ++c)
+        EXPECT_EQ(at(v, 2 * rows - 1, c), at(v, 2 * rows - 2, c));
+}
+
+} // namespace

@@ -1,0 +1,242 @@
+#include "media_fixture.h"
+
+#include <dirent.h>
+#include <link.h>
+#include <sys/wait.h>
+#include <ftw.h>
+#include <gst/app/gstappsink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "kernel/ke.h"
+#include "kernel/rtl.h"
+#include "ks/client.h"
+#include "media/test.h"
+
+namespace mediatest {
+
+namespace {
+
+// The test program's temporary folder (a function's static: it is made
+// while other files' statics are made).
+std::string &temp()
+{
+    static std::string *t = new std::string();
+    return *t;
+}
+
+void set(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
+
+void remove_temp()
+{
+    if (!temp().empty())
+        nftw(
+            temp().c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
+}
+
+}  // namespace
+
+const std::string &temp_dir() { return temp(); }
+
+void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all_system)
+{
+    char pattern[] = "/tmp/orv-media-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    temp() = pattern;
+    std::atexit(remove_temp);
+    set("GST_REGISTRY", temp() + "/registry.bin");
+    set("GST_PLUGIN_PATH", ORV_PLUGIN_DIR);
+    unsetenv("GST_PLUGIN_PATH_1_0");
+    unsetenv("GST_PLUGIN_SYSTEM_PATH_1_0");
+#if defined(__SANITIZE_ADDRESS__)
+    // The plugin scanner is a program without the sanitizer's runtime, which
+    // cannot load a plugin built with it: scan here.
+    set("GST_REGISTRY_FORK", "no");
+#endif
+    if (all_system) {
+        unsetenv("GST_PLUGIN_SYSTEM_PATH");
+    } else {
+        const std::string system = temp() + "/system";
+        mkdir(system.c_str(), 0700);
+        for (const char *p : system_plugins) {
+            const std::string file = std::string("/libgst") + p + ".so";
+            if (symlink((std::string(ORV_GST_SYSTEM_PLUGINS) + file).c_str(), (system + file).c_str()) != 0)
+                throw std::runtime_error(std::string("no system plugin ") + p);
+        }
+        set("GST_PLUGIN_SYSTEM_PATH", system);
+    }
+    gst_init(nullptr, nullptr);
+}
+
+// ---- the clock ----
+
+AutoClock::AutoClock()
+{
+    KeTestSetClockMode(KeClockAuto);
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    keeper_ = CreateThread(
+        nullptr, 0, [](LPVOID stop) -> DWORD { return WaitForSingleObject(stop, INFINITE); }, stop_, 0, nullptr);
+    KeTestLeaveClock();
+}
+
+AutoClock::~AutoClock()
+{
+    SetEvent(stop_);
+    WaitForSingleObject(keeper_, INFINITE);
+    CloseHandle(keeper_);
+    CloseHandle(stop_);
+    KeTestSetClockMode(KeClockReal);
+}
+
+bool start_host(std::string *error)
+{
+    AutoClock clock;
+    char why[256] = "";
+    const bool up = MediaTestHostStart(why, sizeof why) != FALSE;
+    *error = why;
+    return up;
+}
+
+// ---- frames out of a pipeline ----
+
+Pulled pull(const std::string &launch, size_t count, double seconds)
+{
+    Pulled out;
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
+    if (pipeline == nullptr || error != nullptr) {
+        out.error = error != nullptr ? error->message : "no pipeline";
+        g_clear_error(&error);
+        if (pipeline != nullptr)
+            gst_object_unref(pipeline);
+        return out;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstBus *bus = gst_element_get_bus(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (out.frames.size() < count && out.error.empty() && g_get_monotonic_time() < deadline) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND);
+        if (sample != nullptr) {
+            GstBuffer *b = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+                out.frames.emplace_back(map.data, map.data + map.size);
+                gst_buffer_unmap(b, &map);
+            }
+            if (out.caps.empty()) {
+                gchar *c = gst_caps_to_string(gst_sample_get_caps(sample));
+                out.caps = c;
+                g_free(c);
+            }
+            gst_sample_unref(sample);
+        }
+        while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError *e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            if (out.error.empty()) {
+                out.error = e->message;
+                out.domain = e->domain;
+                out.code = e->code;
+            }
+            g_clear_error(&e);
+            gst_message_unref(m);
+        }
+    }
+    if (out.frames.size() < count && out.error.empty())
+        out.error = "timed out";
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return out;
+}
+
+// ---- the driver's ranges ----
+
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
+{
+    const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
+    ULONG pins = 0;
+    if (paths.empty() || filter->open(paths[0]) != ERROR_SUCCESS || filter->pin_count(&pins) != ERROR_SUCCESS)
+        return false;
+    for (ULONG p = 0; p < pins; ++p) {
+        if (filter->pin_info(p, info) == ERROR_SUCCESS && info->has_category &&
+            IsEqualGUID(&info->category, &PINNAME_VIDEO_CAPTURE)) {
+            *pin = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Offer> capture_pin_offers()
+{
+    std::vector<Offer> out;
+    ks::Filter filter;
+    ULONG pin = 0;
+    ks::PinInfo info;
+    if (!open_capture_pin(&filter, &pin, &info))
+        return out;
+    for (const auto &bytes : info.ranges) {
+        if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))
+            continue;
+        KS_DATARANGE_VIDEO r;
+        std::memcpy(&r, bytes.data(), sizeof r);
+        const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
+        const char *f = b.biCompression == KS_FOURCC_YUY2   ? "YUY2"
+                        : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
+                        : b.biCompression == KS_FOURCC_I420 ? "I420"
+                        : b.biBitCount == 24                ? "BGR"
+                                                            : "BGRx";
+        out.push_back(Offer{f, b.biWidth, b.biHeight, r.ConfigCaps.VideoStandard});
+    }
+    return out;
+}
+
+namespace {
+
+// The sanitizer runtimes this program loaded, for LD_PRELOAD.
+std::string sanitizer_runtimes()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *out) {
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find("libasan.so") != std::string::npos || name.find("libubsan.so") != std::string::npos) {
+                auto *list = static_cast<std::string *>(out);
+                *list += (list->empty() ? "" : ":") + name;
+            }
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+}  // namespace
+
+int run(const std::string &command, std::string *output)
+{
+    std::string prefix;
+    const std::string runtimes = sanitizer_runtimes();
+    if (!runtimes.empty())
+        prefix = "export LD_PRELOAD=" + runtimes + " ASAN_OPTIONS=detect_leaks=0; ";
+    FILE *p = popen((prefix + command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    output->clear();
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        output->append(buffer, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace mediatest

@@ -1,0 +1,77 @@
+// What the media layer's tests share: GStreamer with a private registry for
+// the test program, the virtual clock while frames flow, pulling frames out
+// of a pipeline, and the capture device's formats as the driver states them.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "kernel/user.h"
+#include "ks/client.h"
+
+namespace mediatest {
+
+// GStreamer for this test program: a registry of its own in a new
+// temporary folder, the build's plugin folder on the plugin path and, of the
+// system's plugins, only those named (every one with `all_system`). The
+// same settings go into the environment, for the programs a test starts.
+void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all_system = false);
+// The test program's temporary folder (made by init_gstreamer).
+const std::string &temp_dir();
+
+// The automatic virtual clock: time jumps to the next deadline whenever the
+// driver's threads wait, so frames cost no real time. A helper thread takes
+// part in the clock and only ever waits, so that waits of threads that do not
+// take part (GStreamer's) run too; the calling thread leaves the clock.
+class AutoClock {
+public:
+    AutoClock();
+    ~AutoClock();
+    AutoClock(const AutoClock &) = delete;
+    AutoClock &operator=(const AutoClock &) = delete;
+
+private:
+    HANDLE stop_ = nullptr;
+    HANDLE keeper_ = nullptr;
+};
+
+// The in-process host of the capture devices up (its start-up waits on the
+// automatic clock); false with the reason.
+bool start_host(std::string *error);
+
+// Frames from a pipeline that ends in an appsink named "sink".
+struct Pulled {
+    std::vector<std::vector<uint8_t>> frames;
+    std::string caps;   // the sink's caps
+    std::string error;  // the first error on the bus, when the pipeline failed
+    GQuark domain = 0;
+    gint code = 0;
+};
+// Runs the pipeline until `count` frames came (or an error, or `seconds` of
+// real time as a safety net) and sets it back to NULL.
+Pulled pull(const std::string &launch, size_t count, double seconds = 30);
+
+// A capture pin's format and size as the driver's range states it.
+struct Offer {
+    std::string format;  // GStreamer's name
+    int width;
+    int height;
+    unsigned long standards;  // the range's KS_AnalogVideo_ bits
+};
+// The capture pin of the first capture device, with the kernel-streaming
+// client: the filter opened, the pin's id and what it says of itself.
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info);
+// The video ranges of that pin.
+std::vector<Offer> capture_pin_offers();
+
+// Runs a shell command with this program's GStreamer settings (and, in a
+// sanitizer build, the sanitizer's runtime preloaded so that the system's
+// GStreamer tools can load the layer's plugin); its exit status, and what it
+// wrote to standard output and error in *output.
+int run(const std::string &command, std::string *output);
+
+}  // namespace mediatest

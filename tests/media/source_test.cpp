@@ -1,0 +1,466 @@
+// The capture source element "orvsrc" over the capture driver on the
+// simulated device: its caps are the capture pin's ranges; every format, size
+// and standard negotiates and gives the frames the driver gives a program
+// that reads the pin itself (and orvcap writes); a format the pin does not
+// offer fails clearly; a removed device ends the stream with an error.
+#include <fcntl.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kernel/iohost.h"
+#include "kernel/rtl.h"
+#include "kernel/ob.h"
+#include "ks/client.h"
+#include "media/test.h"
+#include "media_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+using mediatest::Offer;
+using mediatest::Pulled;
+
+struct Standard {
+    const char *rate;  // the caps' frame rate
+    ULONG ks;          // the decoder standard it means
+    bool lines525;
+};
+constexpr Standard k525{"30000/1001", KS_AnalogVideo_NTSC_M, true};
+constexpr Standard k625{"25/1", KS_AnalogVideo_PAL_B, false};
+constexpr ULONG kStandards525 = 0x203;  // the 525-line standards among a range's bits
+
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app"}), true);
+
+class SourceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(mediatest::start_host(&error)) << error;
+    }
+    void TearDown() override { MediaTestHostSetContent(MediaTestContentPicture); }
+};
+
+std::string launch(const std::string &format, int w, int h, const char *rate)
+{
+    return "orvsrc ! video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+           ",framerate=" + rate + " ! appsink name=sink sync=false";
+}
+
+const GUID &subtype_of(const std::string &format)
+{
+    return format == "YUY2" ? MEDIASUBTYPE_YUY2
+           : format == "UYVY" ? MEDIASUBTYPE_UYVY
+           : format == "I420" ? MEDIASUBTYPE_I420
+                              : MEDIASUBTYPE_RGB24;
+}
+
+// `count` frames of the capture pin read with the kernel-streaming client, as
+// orvcap reads them: rows as the driver writes them.
+std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count)
+{
+    std::vector<std::vector<uint8_t>> out;
+    ks::Filter filter;
+    ULONG p = 0;
+    ks::PinInfo info;
+    std::vector<UCHAR> format;
+    if (!mediatest::open_capture_pin(&filter, &p, &info) ||
+        filter.video_format(p, info.ranges, subtype_of(o.format), o.width, o.height, &format) != ERROR_SUCCESS)
+        return out;
+    const ULONG image =
+        reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
+    ks::Pin pin;
+    std::vector<ks::Frame> frames(count, ks::Frame(image));
+    if (pin.open(filter, p, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS)
+        return out;
+    for (ks::Frame &f : frames)
+        pin.submit(&f);
+    pin.set_state(KSSTATE_RUN);
+    for (size_t i = 0; i < count; ++i) {
+        ks::Frame *done = nullptr;
+        if (pin.wait(&done, 10000) != ERROR_SUCCESS || done->error != ERROR_SUCCESS)
+            break;
+        out.emplace_back(done->data.begin(), done->data.begin() + done->data_used);
+    }
+    pin.set_state(KSSTATE_STOP);
+    pin.close_pin();
+    return out;
+}
+
+// A driver frame as GStreamer lays it out: RGB rows top-down.
+std::vector<uint8_t> as_gstreamer(const std::vector<uint8_t> &driver, const Offer &o)
+{
+    if (o.format != "BGR" || o.height <= 0)
+        return driver;
+    const size_t stride = driver.size() / static_cast<size_t>(o.height);
+    std::vector<uint8_t> out(driver.size());
+    for (int y = 0; y < o.height; ++y)
+        std::memcpy(out.data() + y * stride, driver.data() + (o.height - 1 - y) * stride, stride);
+    return out;
+}
+
+// Whether two runs of frames share a frame, the first of each left out (its
+// deinterlaced picture depends on the stream before it). A stream's first
+// frame is not always the same video frame (the device's first frame after a
+// start is frame 0, 1 or 2), so the frame of the same number is looked for in
+// a window.
+bool overlap(const std::vector<std::vector<uint8_t>> &a, const std::vector<std::vector<uint8_t>> &b)
+{
+    for (size_t i = 1; i < a.size(); ++i)
+        for (size_t j = 1; j < b.size(); ++j)
+            if (a[i] == b[j])
+                return true;
+    return false;
+}
+
+std::vector<std::vector<uint8_t>> as_gstreamer(const std::vector<std::vector<uint8_t>> &driver, const Offer &o)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto &f : driver)
+        out.push_back(as_gstreamer(f, o));
+    return out;
+}
+
+std::vector<Standard> standards_of(const Offer &o)
+{
+    std::vector<Standard> s;
+    if (o.standards == 0 || (o.standards & kStandards525) != 0)
+        s.push_back(k525);
+    if (o.standards == 0 || (o.standards & ~kStandards525) != 0)
+        s.push_back(k625);
+    return s;
+}
+
+std::string name_of(const Offer &o, const Standard &s)
+{
+    return o.format + " " + std::to_string(o.width) + "x" + std::to_string(o.height) + " at " + s.rate;
+}
+
+// ---- caps and frames ----
+
+TEST_F(SourceTest, CapsAreThePinsRanges)
+{
+    mediatest::AutoClock clock;
+    const std::vector<Offer> offers = mediatest::capture_pin_offers();
+    ASSERT_FALSE(offers.empty());
+
+    // The element's caps once started: one structure a range, in order.
+    GstElement *src = gst_element_factory_make("orvsrc", nullptr);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(gst_element_set_state(src, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstPad *pad = gst_element_get_static_pad(src, "src");
+    GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+    ASSERT_EQ(gst_caps_get_size(caps), offers.size()) << GST_PTR_FORMAT << caps;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *s = gst_caps_get_structure(caps, i);
+        gint w = 0, h = 0;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        EXPECT_EQ(gst_structure_get_string(s, "format"), offers[i].format) << i;
+        EXPECT_EQ(w, offers[i].width) << i;
+        EXPECT_EQ(h, offers[i].height) << i;
+        if (offers[i].format != "BGR") {
+            EXPECT_STREQ(gst_structure_get_string(s, "colorimetry"), "bt601") << i;
+        }
+    }
+    gst_caps_unref(caps);
+    gst_object_unref(pad);
+    gst_element_set_state(src, GST_STATE_NULL);
+    gst_object_unref(src);
+
+}
+
+// Every size and standard of a format: a pipeline asking for it negotiates it
+// and its frames are the ones the pin gives a reader.
+class EveryRange : public SourceTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
+{
+    mediatest::AutoClock clock;
+    MediaTestHostSetContent(MediaTestContentIdent);
+    size_t combinations = 0;
+    for (const Offer &o : mediatest::capture_pin_offers()) {
+        if (o.format != GetParam())
+            continue;
+        for (const Standard &s : standards_of(o)) {
+            ++combinations;
+            MediaTestHostRestartVideo();
+            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate), 4);
+            ASSERT_EQ(got.error, "") << name_of(o, s);
+            ASSERT_EQ(got.frames.size(), 4u) << name_of(o, s);
+            EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + s.rate), std::string::npos)
+                << name_of(o, s) << ": " << got.caps;
+            MediaTestHostRestartVideo();
+            const auto read = read_pin(o, 4);
+            ASSERT_EQ(read.size(), 4u) << name_of(o, s);
+            EXPECT_TRUE(overlap(got.frames, as_gstreamer(read, o))) << name_of(o, s);
+        }
+    }
+    EXPECT_GE(combinations, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryRange, ::testing::Values("YUY2", "UYVY", "I420", "BGR"));
+
+// ---- orvcap ----
+
+struct OrvcapCase {
+    Offer offer;
+    Standard standard;  // the one orvcap picks for the height
+};
+
+// The frames orvcap writes: YUV4MPEG2 (planar 4:2:2 for the packed formats)
+// or raw bottom-up rows for RGB24.
+std::vector<std::vector<uint8_t>> orvcap_frames(const std::string &file, const Offer &o)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t pixels = static_cast<size_t>(o.width) * o.height;
+    if (o.format == "BGR") {
+        for (size_t at = 0; at + pixels * 3 <= bytes.size(); at += pixels * 3)
+            frames.emplace_back(bytes.begin() + at, bytes.begin() + at + pixels * 3);
+        return frames;
+    }
+    const size_t plane_bytes = o.format == "I420" ? pixels * 3 / 2 : pixels * 2;
+    size_t at = std::find(bytes.begin(), bytes.end(), '\n') - bytes.begin() + 1;
+    const std::string frame_header = "FRAME\n";
+    while (at + frame_header.size() + plane_bytes <= bytes.size()) {
+        at += frame_header.size();
+        std::vector<uint8_t> f(bytes.begin() + at, bytes.begin() + at + plane_bytes);
+        at += plane_bytes;
+        if (o.format != "I420") {  // planar 4:2:2 back to packed
+            std::vector<uint8_t> packed(pixels * 2);
+            const bool yuy2 = o.format == "YUY2";
+            const uint8_t *y = f.data(), *u = y + pixels, *v = u + pixels / 2;
+            for (size_t k = 0; k + 1 < pixels; k += 2) {
+                uint8_t *m = packed.data() + 2 * k;
+                m[yuy2 ? 0 : 1] = y[k];
+                m[yuy2 ? 2 : 3] = y[k + 1];
+                m[yuy2 ? 1 : 0] = u[k / 2];
+                m[yuy2 ? 3 : 2] = v[k / 2];
+            }
+            f = packed;
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+constexpr size_t kOrvcapFrames = 3;
+
+TEST_F(SourceTest, FramesEqualWhatOrvcapWrites)
+{
+    // Each format once, both standards among them; orvcap takes the standard
+    // from the height (576 and 288 lines are 625).
+    const OrvcapCase cases[] = {
+        {{"YUY2", 720, 576, 0}, k625},
+        {{"UYVY", 720, 480, 0}, k525},
+        {{"I420", 352, 288, 0}, k625},
+        {{"BGR", 720, 480, 0}, k525},
+    };
+    // orvcap runs on the real clock in processes of its own, all at once; it
+    // starts reading after the pin runs and may miss frames, so the rows its
+    // frames are compared on are those where the picture does not move.
+    const std::string frames = std::to_string(kOrvcapFrames);
+    std::vector<pid_t> children;
+    std::vector<std::string> files;
+    for (const OrvcapCase &c : cases) {
+        const Offer &o = c.offer;
+        files.push_back(mediatest::temp_dir() + "/orvcap-" + o.format + "-" + std::to_string(o.height));
+        const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+        const std::string format = o.format == "BGR" ? "RGB24" : o.format;
+        const char *argv[] = {ORVCAP,           "--frames", frames.c_str(),     "--format",         format.c_str(), "--size",
+                              size.c_str(),     "--output", files.back().c_str(), nullptr};
+        // each orvcap claims the simulated device it runs in a runtime folder of its own
+        const std::string runtime = files.back() + ".run";
+        mkdir(runtime.c_str(), 0700);
+        const std::string runtime_env = "XDG_RUNTIME_DIR=" + runtime;
+        std::vector<char *> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+                env.push_back(*e);
+        env.push_back(const_cast<char *>(runtime_env.c_str()));
+        env.push_back(nullptr);
+        pid_t pid = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ASSERT_EQ(posix_spawn(&pid, ORVCAP, &actions, nullptr, const_cast<char **>(argv), env.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        children.push_back(pid);
+    }
+    std::vector<Pulled> ours;
+    {
+        mediatest::AutoClock clock;
+        for (const OrvcapCase &c : cases) {
+            MediaTestHostRestartVideo();
+            ours.push_back(mediatest::pull(launch(c.offer.format, c.offer.width, c.offer.height, c.standard.rate), 4));
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Offer &o = cases[i].offer;
+        const std::string what = name_of(o, cases[i].standard);
+        ASSERT_EQ(ours[i].error, "") << what;
+        const auto theirs = orvcap_frames(files[i], o);
+        ASSERT_EQ(theirs.size(), kOrvcapFrames) << what;
+        // The frames compared line by line (lines of `width` bytes), on the
+        // lines where our frames stand still: the moving object's lines
+        // depend on which frames a reader missed.
+        const size_t row = static_cast<size_t>(o.width);
+        const auto &f = ours[i].frames;
+        size_t still = 0, rows = f[1].size() / row;
+        std::vector<bool> same(rows, true);
+        for (size_t r = 0; r < rows; ++r) {
+            for (size_t k = 2; k < f.size(); ++k)
+                same[r] = same[r] && std::equal(f[k].begin() + r * row, f[k].begin() + (r + 1) * row, f[1].begin() + r * row);
+            still += same[r] ? 1 : 0;
+        }
+        EXPECT_GT(still, rows * 3 / 4) << what;
+        for (size_t k = 1; k < theirs.size(); ++k) {
+            const std::vector<uint8_t> t = as_gstreamer(theirs[k], o);
+            ASSERT_EQ(t.size(), f[1].size()) << what;
+            size_t differ = 0;
+            for (size_t r = 0; r < rows; ++r)
+                differ += same[r] && !std::equal(t.begin() + r * row, t.begin() + (r + 1) * row, f[1].begin() + r * row);
+            EXPECT_EQ(differ, 0u) << what << ", orvcap's frame " << k;
+        }
+    }
+}
+
+TEST_F(SourceTest, FormatThePinDoesNotOfferFailsNegotiationClearly)
+{
+    mediatest::AutoClock clock;
+    struct Case {
+        const char *caps;
+    };
+    const Case cases[] = {
+        {"video/x-raw,format=I420,width=720,height=480"},                 // no 720-wide I420
+        {"video/x-raw,format=YUY2,width=720,height=576,framerate=30000/1001"},  // a 625-line size at 29.97
+    };
+    for (const Case &c : cases) {
+        const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);
+        EXPECT_EQ(got.domain, GST_STREAM_ERROR) << c.caps;
+        EXPECT_EQ(got.code, GST_STREAM_ERROR_FORMAT) << c.caps;
+        EXPECT_NE(got.error.find("The Capture pin offers no format the pipeline accepts"), std::string::npos)
+            << c.caps << ": " << got.error;
+    }
+}
+
+// ---- dropped frames ----
+
+TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
+{
+    mediatest::AutoClock clock;
+    GstElement *pipeline =
+        gst_parse_launch("orvsrc name=src ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+    ASSERT_NE(sample, nullptr);
+    gst_sample_unref(sample);
+    // Three frames come short: the driver drops them; the frame after them
+    // says so.
+    MediaTestHostShortFrames(3);
+    bool marked = false;
+    for (int i = 0; i < 10 && !marked; ++i) {
+        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+        ASSERT_NE(sample, nullptr);
+        marked = GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DISCONT);
+        gst_sample_unref(sample);
+    }
+    EXPECT_TRUE(marked);
+    guint64 dropped = 0;
+    g_object_get(src, "frames-dropped", &dropped, nullptr);
+    EXPECT_EQ(dropped, 3u);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(src);
+    gst_object_unref(pipeline);
+}
+
+// ---- removal ----
+
+// Streaming threads that entered and left their task, counted as they go.
+struct StreamThreads {
+    std::atomic<int> entered{0}, left{0};
+    static GstBusSyncReply count(GstBus *, GstMessage *m, gpointer self)
+    {
+        if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STREAM_STATUS) {
+            GstStreamStatusType type;
+            gst_message_parse_stream_status(m, &type, nullptr);
+            auto *t = static_cast<StreamThreads *>(self);
+            if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                t->entered++;
+            else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+                t->left++;
+        }
+        return GST_BUS_PASS;
+    }
+};
+
+TEST_F(SourceTest, RemovedDeviceEndsTheStreamWithAnErrorAndLeavesNoThread)
+{
+    StreamThreads streaming;
+    {
+        mediatest::AutoClock clock;
+        GstElement *pipeline =
+            gst_parse_launch("orvsrc ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr);
+        ASSERT_NE(pipeline, nullptr);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        GstBus *bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, StreamThreads::count, &streaming, nullptr);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        GstSample *first = nullptr;
+        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &first);
+        ASSERT_NE(first, nullptr);
+        gst_sample_unref(first);
+
+        MediaTestHostRemoveDevice();
+        GstMessage *m = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+        ASSERT_NE(m, nullptr);
+        GError *e = nullptr;
+        gst_message_parse_error(m, &e, nullptr);
+        EXPECT_TRUE(g_error_matches(e, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND)) << e->message;
+        EXPECT_STREQ(e->message, "The capture device was removed");
+        g_clear_error(&e);
+        gst_message_unref(m);
+
+        EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(pipeline, &state, nullptr, 0);
+        EXPECT_EQ(state, GST_STATE_NULL);
+        gst_object_unref(bus);
+        gst_object_unref(sink);
+        gst_object_unref(pipeline);
+        MediaTestHostShutdown();
+    }
+    // The streaming thread left its task; no thread of the driver or the
+    // host runs.
+    EXPECT_EQ(streaming.entered.load(), 1);
+    EXPECT_EQ(streaming.left.load(), 1);
+    EXPECT_EQ(PsTestRunningSystemThreads(), 0u);
+}
+
+}  // namespace
