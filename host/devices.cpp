@@ -24,6 +24,7 @@ namespace {
 
 const char kClassKey[] = "System\\CurrentControlSet\\Control\\Class\\";
 const char kImageClass[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
 
 // A driver library beside the program (build/<preset>/lib/<file>), else at
 // the path it was built to.
@@ -120,26 +121,6 @@ void collect_driver_keys(HANDLE key, int depth, std::set<std::string> *out)
     }
 }
 
-bool set_missing_dword(const std::string &path, const char *name, ULONG value, std::string *why)
-{
-    HKEY key = nullptr;
-    LSTATUS e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr);
-    if (e != ERROR_SUCCESS) {
-        *why = "cannot make the key " + path + " (error " + std::to_string(e) + ")";
-        return false;
-    }
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        e = RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-    RegCloseKey(key);
-    if (e != ERROR_SUCCESS) {
-        *why = std::string("cannot write \"") + name + "\" of " + path;
-        return false;
-    }
-    return true;
-}
-
 std::string scene_text(const sim::Scene &s)
 {
     std::string t = s.signal ? (s.locked ? "signal" : "signal, not locked") : "no signal";
@@ -167,6 +148,15 @@ bool Drivers::load(std::string *why, std::string *warning)
         capture_ = nullptr;
         *why = "cannot load the capture driver " + capture + " (status " + status_text(s) +
                "; ORV_DBGPRINT=1 shows the loader's message)";
+        return false;
+    }
+    const std::string capture_folder = capture.substr(0, capture.rfind('/') + 1);
+    std::string data = capture_folder + "OrvMini.ini";
+    if (access(data.c_str(), R_OK) != 0)
+        data = ORVMINI_INSTALLATION;
+    if (!orvinstall::read_installation(data, &installation_, why)) {
+        IoHostUnloadDriver(capture_);
+        capture_ = nullptr;
         return false;
     }
     const std::string still = driver_image(ORVSCAN_LIBRARY, "libOrvScan.so");
@@ -223,7 +213,7 @@ std::unique_ptr<Claim> Claim::take(const std::string &instance_id, const std::st
 
 // ---- installation ----
 
-std::string instance_id(unsigned number) { return "USB\\VID_F0A5&PID_7700\\" + std::to_string(number); }
+std::string instance_id(unsigned number) { return std::string(kHardwareId) + "\\" + std::to_string(number); }
 
 std::string driver_key_for(const std::string &instance)
 {
@@ -254,35 +244,50 @@ std::string driver_key_for(const std::string &instance)
     return {};
 }
 
-bool install(const std::string &driver_key, unsigned lines, std::string *why)
+bool install(const orvinstall::Installation &installation, const std::string &driver_key, unsigned lines,
+             std::string *why)
 {
-    struct Value {
-        const char *name;
-        ULONG value;
-    };
-    const ULONG standard = lines == 625 ? 2 : 1;
-    const Value settings[] = {
-        {"######", 0x7700}, {"Board Vendor", 1}, {"Board Type", 0}, {"Power Saving", 0}, {"Pin Type", 0},
-        {"Video Source", 0}, {"Video Standard", standard}, {"Audio Input Configuration", 1},
-        {"Audio Output Configuration", 3}, {"Video Input Configuration", 1}, {"Video Output Configuration", 2},
-        {"VBI Output Configuration", 0}, {"Fast Format Enumeration", 0}, {"Optimize Stream Start", 0},
-    };
-    const Value decoder[] = {
-        {"Flip Horizontal", 0}, {"Flip Vertical", 0}, {"Decoder Type", 5}, {"Audio Type", 0}, {"Tuner Type", 0},
-        {"Tuner Auto Scan Enable", 0}, {"Tuner TV Standard", standard}, {"MTS Type", 0},
-        {"Auto Standard Detection", 0}, {"Brightness", 128}, {"Contrast", 64}, {"Hue", 180}, {"Saturation", 256},
-        {"Sharpness", 3}, {"Gamma", 26}, {"White Balance", 128}, {"Back Light", 128}, {"Color Enable", 0},
-        {"AWB", 0},
-    };
-    const std::string key = kClassKey + driver_key + "\\Settings";
-    for (const Value &v : settings)
-        if (!set_missing_dword(key, v.name, v.value, why))
+    const unsigned standard = lines == 625 ? 2 : 1;  // PAL B or NTSC M
+    char standard_line[64];
+    for (const auto &k : installation.keys) {
+        const std::string path = kClassKey + driver_key + "\\" + k.first;
+        HKEY key = nullptr;
+        LSTATUS e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr);
+        if (e != ERROR_SUCCESS) {
+            *why = "cannot make the key " + path + " (error " + std::to_string(e) + ")";
             return false;
-    // the decoder's settings now, and the defaults they return to
-    for (const char *which : {"\\Current\\Decoder", "\\Default\\Decoder"})
-        for (const Value &v : decoder)
-            if (!set_missing_dword(key + which, v.name, v.value, why))
+        }
+        std::string missing;
+        for (const std::string &line : k.second) {
+            std::string name;
+            if (!orvinstall::value_line_name(line, &name)) {
+                RegCloseKey(key);
+                *why = "the installation's value line \"" + line + "\" names no value";
                 return false;
+            }
+            DWORD type = 0, size = 0;
+            if (RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS)
+                continue;
+            if (name == "Video Standard" || name == "Tuner TV Standard") {
+                std::snprintf(standard_line, sizeof standard_line, "\"%s\"=dword:%08x", name.c_str(), standard);
+                missing += std::string(standard_line) + "\n";
+            } else {
+                missing += line + "\n";
+            }
+        }
+        RegCloseKey(key);
+        if (missing.empty())
+            continue;
+        const std::string text =
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + path + "]\n" + missing;
+        ULONG bad_line = 0;
+        const NTSTATUS s = CmLoadRegistryText(text.data(), text.size(), &bad_line);
+        if (!NT_SUCCESS(s)) {
+            *why = "the installation's values of " + k.first + " do not load (status " + status_text(s) + ")";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -311,14 +316,15 @@ std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &
         *why = "no driver key is free for " + d->instance_;
         return nullptr;
     }
-    if (!install(key, options.lines, why))
+    if (!install(drivers.installation(), key, options.lines, why))
         return nullptr;
     d->usb_ = std::make_unique<sim::UsbDevice>(options.full_speed ? sim::Speed::Full : sim::Speed::High);
     d->chip_ = std::make_shared<sim::Ti5150>();
     d->chip_->follow(sim::follow_cameras(d->usb_->scenes()));
     d->usb_->bridge().attach(d->chip_);
     d->usb_->scenes().set_all_lines(options.lines);
-    NTSTATUS s = d->usb_->plug_in(d->instance_.c_str(), key.c_str(), &d->pdo_);
+    NTSTATUS s = d->usb_->plug_in(d->instance_.c_str(), key.c_str(), &d->pdo_,
+                                  drivers.installation().friendly_name(kHardwareId));
     if (!NT_SUCCESS(s)) {
         d->pdo_ = nullptr;
         *why = "cannot plug in " + d->instance_ + " (status " + status_text(s) + ")";

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/installation.h"
 #include "kernel/iohost.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
@@ -28,15 +29,19 @@ public:
     Drivers(const Drivers &) = delete;
     Drivers &operator=(const Drivers &) = delete;
     // Loads the images (libOrvMini.so, libOrvScan.so beside the program, in
-    // ../lib from it, else where they were built). The still-image filter is
-    // optional: capture works without it; `warning` says why it did not load.
+    // ../lib from it, else where they were built) and the capture driver's
+    // installation data (OrvMini.ini beside its image, else in the sources).
+    // The still-image filter is optional: capture works without it;
+    // `warning` says why it did not load.
     bool load(std::string *why, std::string *warning);
     PDRIVER_OBJECT capture() const { return capture_; }
     PDRIVER_OBJECT still() const { return still_; }
+    const orvinstall::Installation &installation() const { return installation_; }
 
 private:
     PDRIVER_OBJECT capture_ = nullptr;
     PDRIVER_OBJECT still_ = nullptr;
+    orvinstall::Installation installation_;
 };
 
 // A device of the simulated bus that is in use by one process: a lock on a
@@ -103,10 +108,11 @@ std::string instance_id(unsigned number);
 // had before (its Enum key's "Driver"), else the first free number of the
 // image class that no other device has.
 std::string driver_key_for(const std::string &instance_id);
-// Writes what the installation writes into a device's driver key for the
-// default board, keeping every value that is there already (a setting the
-// user changed survives a new plug).
-bool install(const std::string &driver_key, unsigned lines, std::string *why);
+// Writes what the installation data writes into a device's driver key,
+// keeping every value that is there already (a setting the user changed
+// survives a new plug); the video standards follow the cameras' lines.
+bool install(const orvinstall::Installation &installation, const std::string &driver_key, unsigned lines,
+             std::string *why);
 
 // The devices of the device host, by number, with the operations of the
 // control tool. Every call is serialised.

@@ -206,10 +206,29 @@ TEST_F(HostServes, ArrivalAndRemovalNotices)
 TEST_F(HostServes, RegistryCallsReachTheHostsHiveWhichOutlivesIt)
 {
     ASSERT_EQ(connect(), ERROR_SUCCESS);
-    // what the installation wrote for the default device
+    // what the installation data wrote for the default device (625 lines:
+    // the standards follow them), and the name it gave it
     DWORD type = 0, value = 0, size = sizeof value;
     EXPECT_EQ(installed_value("", "Video Standard", &value), ERROR_SUCCESS);
     EXPECT_EQ(value, 2u);
+    EXPECT_EQ(installed_value("Current\\Decoder", "Tuner TV Standard", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(installed_value("Default\\Decoder", "Saturation", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 256u);
+    HDEVINFO set = SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA item{sizeof item, {}, 0, 0};
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_CAPTURE, 0, &item));
+    SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+    std::vector<char> buffer(512);
+    auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &item, detail, 512, nullptr, &device));
+    char name[128] = {};
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, &type,
+                                                  reinterpret_cast<PBYTE>(name), sizeof name, nullptr));
+    EXPECT_STREQ(name, "Orvane USB 2.0 Video Capture");
+    SetupDiDestroyDeviceInfoList(set);
 
     // a program's own key and values
     HKEY key = nullptr;
