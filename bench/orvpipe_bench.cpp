@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -111,15 +110,8 @@ namespace {
 #endif
 
 // Prints the runs as the console does, then our time over libyuv's per conversion.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv_bench::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -149,8 +141,6 @@ private:
                 std::printf("  %-28s %-22s %.2f\n", name.substr(5).c_str(), peer, t / p->second);
         }
     }
-
-    std::map<std::string, double> times_;
 };
 
 } // namespace

@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -284,24 +282,8 @@ void register_stretch()
 }
 
 // Console output plus the ratio table at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public orv_bench::TimesReporter {
 public:
-    // One time per benchmark: the median when repetitions give one, else the run.
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            if (r.error_occurred)
-                continue;
-            const std::string name = r.run_name.str();
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (median || (r.run_type == Run::RT_Iteration && !has_median_.count(name)))
-                times_[name] = r.GetAdjustedRealTime();
-            if (median)
-                has_median_.insert(name);
-        }
-    }
-
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -318,10 +300,6 @@ public:
         }
         std::fflush(stdout);
     }
-
-private:
-    std::map<std::string, double> times_;
-    std::set<std::string> has_median_;
 };
 
 } // namespace

@@ -6,7 +6,9 @@
 // range at every mode; a few pairs run at their full size too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,12 @@ protected:
         EXPECT_TRUE(ppl_set_intl_3T_threshold(ctx, threshold));
         intl_fields_buffers fields(ctx->in_width, ctx->in_height, 0);
         orvtest::fill_fields(fields, seed, still);
+        if (near_still_spread > 0) {
+            std::mt19937 rng(seed);
+            std::uniform_int_distribution<int> change(-near_still_spread, near_still_spread);
+            for (size_t i = 0; i < fields.bytes; ++i)
+                fields.f0[i] = static_cast<uint8_t>(std::clamp(fields.f2[i] + change(rng), 0, 255));
+        }
         ConversionInput aligned[3];
         for (int s : orvtest::kSets)
             aligned[s] = orvtest::copy_input(fields.input, orvtest::set_offset(s));
@@ -93,6 +101,10 @@ protected:
         }
         return refs;
     }
+
+    // When above 0, f0 differs from f2 by at most this much in every byte, so
+    // that the motion measure of most pixels is small.
+    int near_still_spread = 0;
 
     // What exists is converted; only the documented gaps refuse.
     void check_all(uint32_t seed, bool still, int32_t threshold)
@@ -165,6 +177,16 @@ TEST_F(IntlParityTest, ThresholdsAtTheEndsOfTheirRange)
         check_all(100 + static_cast<uint32_t>(threshold), false, threshold);
         check_all(200 + static_cast<uint32_t>(threshold), true, threshold);
     }
+}
+
+// Small changes between f0 and f2 put the motion measure of most pixels near
+// the small thresholds, odd and even: a pixel moves only above the threshold.
+TEST_F(IntlParityTest, EverySmallThresholdOnSmallChanges)
+{
+    ASSERT_TRUE(ppl_new_frame_size(ctx, 720, kSmallHeight));
+    near_still_spread = 5;
+    for (int32_t threshold = 0; threshold <= 40; ++threshold)
+        check_all(300 + static_cast<uint32_t>(threshold), false, threshold);
 }
 
 // Decimation modes set on sizes outside the table: converted where the kernels

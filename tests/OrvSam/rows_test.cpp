@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,102 @@ TEST_P(RowParity, Sse2MatchesReferenceForEveryCountAndAlignment)
 
 INSTANTIATE_TEST_SUITE_P(Rows, RowParity, ::testing::ValuesIn(row_kinds()),
                          [](const auto &c) { return c.param.name; });
+
+// ---- sampled pixels ----------------------------------------------------------------
+
+enum class Samples { Random, Pairs, Shrink };
+
+// A map of `pixels` samples over a line of `mps` macro-pixels (at least 2):
+// random samples; random samples whose pairs take neighbouring macro-pixels
+// (the last macro-pixel among them); or a shrink's samples, centred.
+SAM_SAMPLE_MAP sample_map(Samples kind, LONG pixels, ULONG mps, std::mt19937 &g)
+{
+    SAM_SAMPLE_MAP map{};
+    map.Pixels = pixels;
+    for (LONG k = 0; k < pixels; ++k) {
+        map.Odd[k] = UCHAR(g() & 1);
+        switch (kind) {
+        case Samples::Random:
+            map.Mp[k] = ULONG(g() % mps);
+            break;
+        case Samples::Pairs:
+            map.Mp[k] = k % 2 ? map.Mp[k - 1] + 1 : (k == 0 ? mps - 2 : ULONG(g() % (mps - 1)));
+            break;
+        case Samples::Shrink: {
+            const ULONG s = ULONG((LONGLONG(k) * 2 * mps + mps % pixels) / (pixels + 1));
+            map.Mp[k] = s / 2;
+            map.Odd[k] = UCHAR(s & 1);
+            break;
+        }
+        }
+    }
+    SamIndexSamples(&map);
+    return map;
+}
+
+TEST(SampleRow, Sse2MatchesReferenceForEveryCountMapAndAlignment)
+{
+    const SAM_ROWS *vector_rows = sse2_rows();
+    if (vector_rows == nullptr)
+        GTEST_SKIP() << "no SSE2 rows in this build";
+    std::vector<LONG> counts;
+    for (LONG n = 0; n <= 40; ++n)
+        counts.push_back(n);
+    for (LONG n : {63, 64, 65, 127, 160, 176, 352, 360, SAM_SAMPLE_MAP_PIXELS})
+        counts.push_back(n);
+    std::mt19937 g(21);
+    bool paired_seen = false;
+    for (const Samples kind : {Samples::Random, Samples::Pairs, Samples::Shrink})
+        for (const LONG n : counts)
+            for (const size_t offset : {0u, 13u}) {
+                const ULONG mps = ULONG(n / 2 + 2 + g() % 8);
+                const SAM_SAMPLE_MAP map = sample_map(kind, n, mps, g);
+                paired_seen = paired_seen || (n >= 16 && map.Paired[0]);
+                GuardedBuffer src(4 * size_t(mps), offset);
+                samtest::fill_random(src.data(), src.size(), g());
+                GuardedBuffer a(3 * size_t(n), offset, 0x5A), b(3 * size_t(n), offset, 0x5A);
+                SamUyvySamplesToRgb24Row_C(src.data(), &map, a.data());
+                vector_rows->UyvySamplesToRgb24(src.data(), &map, b.data());
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), a.size()))
+                    << "kind " << int(kind) << " n=" << n << " offset=" << offset;
+                ASSERT_TRUE(b.canary_intact()) << "kind " << int(kind) << " n=" << n;
+            }
+    EXPECT_TRUE(paired_seen);
+}
+
+// Every (Y, Cb, Cr) through the vector sample row: one line per (U, V), its
+// macro-pixels' lumas 0..255, taken by pairs of neighbouring macro-pixels
+// (paired blocks) for even U and by single loads for odd U.
+TEST(Colour, Sse2SampleRowMatchesReferenceForEveryChromaPair)
+{
+    const SAM_ROWS *vector_rows = sse2_rows();
+    if (vector_rows == nullptr)
+        GTEST_SKIP() << "no SSE2 rows in this build";
+    // Paired: pixels 0-127 take Y0 of macro-pixel k, 128-255 Y1 of macro-pixel
+    // k - 128. Single: pixel k takes both lumas of macro-pixel k / 2 in turn.
+    SAM_SAMPLE_MAP paired{}, single{};
+    paired.Pixels = single.Pixels = 256;
+    for (LONG k = 0; k < 256; ++k) {
+        paired.Mp[k] = ULONG(k % 128);
+        paired.Odd[k] = UCHAR(k / 128);
+        single.Mp[k] = ULONG(k / 2);
+        single.Odd[k] = UCHAR(k % 2);
+    }
+    SamIndexSamples(&paired);
+    SamIndexSamples(&single);
+    ASSERT_TRUE(paired.Paired[0] && paired.Paired[15] && !single.Paired[0]);
+    std::vector<UCHAR> uyvy(512), a(3 * 256), b(3 * 256);
+    for (int uv = 0; uv < 65536; ++uv) {
+        for (int i = 0; i < 128; ++i) {
+            const UCHAR m[4] = {UCHAR(uv), UCHAR(2 * i), UCHAR(uv >> 8), UCHAR(255 - 2 * i)};
+            std::memcpy(&uyvy[4 * i], m, 4);
+        }
+        const SAM_SAMPLE_MAP &map = uv % 2 == 0 ? paired : single;
+        SamUyvySamplesToRgb24Row_C(uyvy.data(), &map, a.data());
+        vector_rows->UyvySamplesToRgb24(uyvy.data(), &map, b.data());
+        ASSERT_EQ(a, b) << "U=" << (uv & 255) << " V=" << (uv >> 8);
+    }
+}
 
 // ---- colour ------------------------------------------------------------------------
 

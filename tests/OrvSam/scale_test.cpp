@@ -197,6 +197,9 @@ TEST_P(Lines, EveryWidthPairFollowsTheClosedForm)
     for (LONG s : {2, 4, 6, 10, 16, 22, 64, 160, 352, 704, 720, 768})
         for (LONG d : {2, 4, 8, 12, 18, 40, 62, 160, 176, 320, 352, 640, 704, 720, 768, 1440})
             pairs.push_back({d, s});
+    // Lines wider than any capture width (the RGB24 shrink samples them a part at a time).
+    for (LONG d : {770, 1000, 1538})
+        pairs.push_back({d, 1600});
     if (!packed || f == Family::UyvyRgb24)
         for (LONG s : {1, 3, 7, 9, 351})
             for (LONG d : {1, 5, 13, 351, 703})

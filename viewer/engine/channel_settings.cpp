@@ -1,5 +1,7 @@
 #include "engine/channel_settings.h"
 
+#include "engine/user_folders.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,30 +72,12 @@ std::string_view one_line(const std::string &value)
 // The file written whole beside its place, then renamed over it.
 bool write_whole(const char *path, const ChannelSettings &values)
 {
-    std::string temp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
-    fchmod(fd, 0600);
-    std::FILE *f = fdopen(fd, "w");
-    if (f == nullptr) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    bool ok = true;
+    std::string text;
     for (const std::string &v : values) {
-        const std::string_view line = one_line(v);
-        ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fputc('\n', f) != EOF;
+        text += one_line(v);
+        text += '\n';
     }
-    ok = std::fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WritePrivateFile(path, text);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // input's byte order (a pointer into f1 or f2 where the line is a field line,
 // else the line computed into a buffer, or straight into the output row), and
 // one walker per output format places the black lines and writes every line.
+// The I420 and RGB24 walkers convert their lines with the progressive rows
+// (ppl_progressive_simd.h) of the same width.
 // Every load and store of picture data moves VB bytes (VB / 2 for a chroma
 // store); the I420 chroma planes are written without any alignment demand.
 #pragma once
@@ -22,25 +24,27 @@
 #include <utility>
 
 #include "ppl_intl.h"
+#include "ppl_progressive_simd.h"
 #include "ppl_simd.h"
 
 namespace intl_simd {
 
-using ppl_simd::abs16;
 using ppl_simd::avg8;
 using ppl_simd::low_words;
 using ppl_simd::roles;
 using ppl_simd::run_blocks;
-using ppl_simd::store_bgr;
 using ppl_simd::swap_bytes;
 using ppl_simd::V;
 using ppl_simd::vec;
 
 // ---- byte roles of the input order ----------------------------------------------
 
-// The roles of ppl_simd.h for the input order.
+// The byte of every word that holds the luma, and the roles of ppl_simd.h,
+// for the input order.
 template <intl_in_format IN>
-struct order : roles<IN == INTL_IN_YUYV ? 0 : 1> {};
+inline constexpr int luma_byte = IN == INTL_IN_YUYV ? 0 : 1;
+template <intl_in_format IN>
+struct order : roles<luma_byte<IN>> {};
 
 // ---- line kernels (lengths in bytes of packed input, multiples of 2 * VB) --------
 // The plan admits only widths whose lines are whole blocks of every kernel, so
@@ -54,27 +58,36 @@ void blend_line(const uint8_t *f0, const uint8_t *f1, const uint8_t *f1_below, c
 {
     using P = vec<VB>;
     using O = order<IN>;
-    const V thr = _mm_set1_epi16(threshold);
+    // The test is made on half the measure (below).
+    const V half_thr = _mm_set1_epi16(static_cast<int16_t>(threshold >> 1));
     const V cmask = O::chroma_mask();
     const V zero = _mm_setzero_si128();
     auto diff = [&](int32_t off) { return _mm_sub_epi16(O::chroma(P::load(f2 + off)), O::chroma(P::load(f0 + off))); };
+    // The differences of neighbouring pixels, p(k) = d(k-1) - d(k), of the
+    // vector whose differences are d and whose predecessor's are d_before.
+    auto steps = [](V d, V d_before) { return _mm_sub_epi16(P::shl_w(d, d_before), d); };
     // The neighbours outside the line count as pixels without change.
-    V d_prev = zero, d_cur = diff(0);
-    run_blocks<VB>(0, bytes, [&](int32_t off) {
-        const V d_next = off + VB < bytes ? diff(off + VB) : zero;
-        const V dl = P::shl_w(d_cur, d_prev), dr = P::shr_w(d_cur, d_next);
-        // 3 d(j) - D for the three neighbours, D = dl + dc + dr.
-        const V tl = _mm_sub_epi16(_mm_add_epi16(dl, dl), _mm_add_epi16(d_cur, dr));
-        const V tc = _mm_sub_epi16(_mm_add_epi16(d_cur, d_cur), _mm_add_epi16(dl, dr));
-        const V tr = _mm_sub_epi16(_mm_add_epi16(dr, dr), _mm_add_epi16(dl, d_cur));
-        const V m = _mm_add_epi16(_mm_add_epi16(abs16(tl), abs16(tc)), abs16(tr));
-        const V moving = _mm_and_si128(_mm_cmpgt_epi16(m, thr), cmask);
+    V d_cur = diff(0), p_cur = steps(d_cur, zero);
+    auto block = [&](int32_t off, V d_next) {
+        const V p_next = steps(d_next, d_cur);
+        // With p = d(k-1) - d(k) and q = d(k) - d(k+1) the three terms
+        // 3 d(j) - D are 2p + q, q - p and -(p + 2q). They add up to 0, so
+        // their absolute values add up to twice their positive parts: M is
+        // even, and M > threshold exactly when the positive parts add up to
+        // more than threshold / 2, rounded down.
+        const V p = p_cur, q = P::shr_w(p_cur, p_next), pq = _mm_add_epi16(p, q);
+        const V half_m = _mm_sub_epi16(_mm_add_epi16(_mm_max_epi16(_mm_add_epi16(pq, p), zero),
+                                                     _mm_max_epi16(_mm_sub_epi16(q, p), zero)),
+                                       _mm_min_epi16(_mm_add_epi16(pq, q), zero));
+        const V moving = _mm_and_si128(_mm_cmpgt_epi16(half_m, half_thr), cmask);
         const V o = P::load(f2 + off);
         const V a = avg8(P::load(f1 + off), P::load(f1_below + off));
         P::store(out + off, _mm_xor_si128(o, _mm_and_si128(_mm_xor_si128(o, a), moving)));
-        d_prev = d_cur;
         d_cur = d_next;
-    });
+        p_cur = p_next;
+    };
+    const int32_t last = run_blocks<VB>(0, bytes - VB, [&](int32_t off) { block(off, diff(off + VB)); });
+    block(last, zero);
 }
 
 template <int VB>
@@ -184,29 +197,6 @@ void quarter_line(const uint8_t *src, int32_t bytes, uint8_t *out)
     });
 }
 
-// Two lines (upper, lower) of `bytes` bytes into two Y rows and one U and one V
-// row: luma as it is, chroma the rounding mean of the two lines.
-template <int VB, intl_in_format IN>
-void i420_pair(const uint8_t *upper, const uint8_t *lower, int32_t bytes, uint8_t *y_upper, uint8_t *y_lower,
-               uint8_t *u, uint8_t *v)
-{
-    using P = vec<VB>;
-    using O = order<IN>;
-    const V low16 = _mm_set1_epi32(0x0000FFFF);
-    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
-        const V t0 = P::load(upper + off), t1 = P::load(upper + off + VB);
-        const V b0 = P::load(lower + off), b1 = P::load(lower + off + VB);
-        P::store(y_upper + off / 2, P::packus(O::luma(t0), O::luma(t1)));
-        P::store(y_lower + off / 2, P::packus(O::luma(b0), O::luma(b1)));
-        const V c0 = O::chroma(avg8(t0, b0)), c1 = O::chroma(avg8(t1, b1));
-        const V uw = P::packs32(_mm_and_si128(c0, low16), _mm_and_si128(c1, low16));
-        const V vw = P::packs32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
-        const V uv = P::packus(uw, vw);
-        P::store_half(u + off / 4, uv);
-        P::store_half(v + off / 4, P::upper_half(uv));
-    });
-}
-
 template <int VB, intl_in_format IN>
 void luma_row(const uint8_t *line, int32_t bytes, uint8_t *y)
 {
@@ -214,40 +204,6 @@ void luma_row(const uint8_t *line, int32_t bytes, uint8_t *y)
     using O = order<IN>;
     run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
         P::store(y + off / 2, P::packus(O::luma(P::load(line + off)), O::luma(P::load(line + off + VB))));
-    });
-}
-
-// B, G, R of the VB / 2 pixels of one vector as 16-bit values (not yet
-// clamped): y = 74 max(Y - 16, 0), u = U - 128, v = V - 128 of the pixel's
-// pair; B = (y + 129 u) >> 6 (the sum saturating), G = (y - 25 u - 52 v) >> 6,
-// R = (y + 102 v) >> 6.
-template <intl_in_format IN>
-inline void bgr_words(V w, V &b, V &g, V &r)
-{
-    using O = order<IN>;
-    const V y = _mm_mullo_epi16(_mm_subs_epu16(O::luma(w), _mm_set1_epi16(16)), _mm_set1_epi16(74));
-    const V c = _mm_sub_epi16(O::chroma(w), _mm_set1_epi16(128));             // u, v, u, v, ...
-    const V m1 = _mm_mullo_epi16(c, _mm_set_epi16(102, 129, 102, 129, 102, 129, 102, 129)); // 129u, 102v
-    const V m2 = _mm_mullo_epi16(c, _mm_set_epi16(-52, -25, -52, -25, -52, -25, -52, -25)); // -25u, -52v
-    const V bt = _mm_shufflehi_epi16(_mm_shufflelo_epi16(m1, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-    const V rt = _mm_shufflehi_epi16(_mm_shufflelo_epi16(m1, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-    const V gt = _mm_add_epi16(
-        m2, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m2, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1)));
-    b = _mm_srai_epi16(_mm_adds_epi16(y, bt), 6);
-    g = _mm_srai_epi16(_mm_add_epi16(y, gt), 6);
-    r = _mm_srai_epi16(_mm_add_epi16(y, rt), 6);
-}
-
-// A packed line of `bytes` bytes into RGB24 (3 / 2 * bytes bytes).
-template <int VB, intl_in_format IN>
-void rgb_line(const uint8_t *src, int32_t bytes, uint8_t *out)
-{
-    using P = vec<VB>;
-    run_blocks<2 * VB>(0, bytes, [&](int32_t off) {
-        V b0, g0, r0, b1, g1, r1;
-        bgr_words<IN>(P::load(src + off), b0, g0, r0);
-        bgr_words<IN>(P::load(src + off + VB), b1, g1, r1);
-        store_bgr<VB>(out + off / 2 * 3, P::packus(b0, b1), P::packus(g0, g1), P::packus(r0, r1));
     });
 }
 
@@ -398,14 +354,14 @@ void write_packed(const intl_plan &plan, producer<VB, IN> &pic, bool swap, uint8
 template <int VB, intl_in_format IN>
 void write_rgb24(const intl_plan &plan, producer<VB, IN> &pic, uint8_t *dst, uint8_t *buffer)
 {
-    const int32_t bytes = 2 * plan.out_width, row_bytes = 3 * plan.out_width;
+    const int32_t row_bytes = 3 * plan.out_width;
     for (int32_t r = 0; r < plan.rows; ++r) {
         uint8_t *row = dst + static_cast<ptrdiff_t>(plan.out_height - 1 - r) * row_bytes;
         const int32_t p = r - plan.top;
         if (p < 0 || p >= plan.pic_lines)
             fill_line<VB>(_mm_setzero_si128(), row_bytes, row);
         else
-            rgb_line<VB, IN>(pic.line(p, buffer), bytes, row);
+            ppl_progressive::packed_to_rgb24_row<VB, luma_byte<IN>>(pic.line(p, buffer), row, plan.out_width);
     }
 }
 
@@ -443,7 +399,8 @@ void write_i420(const intl_plan &plan, producer<VB, IN> &pic, uint8_t *dst_y, ui
             });
             continue;
         }
-        i420_pair<VB, IN>(upper ? upper : black, lower ? lower : black, bytes, y, y + W, dst_u + c, dst_v + c);
+        ppl_progressive::packed_pair_to_i420<VB, luma_byte<IN>, false>(upper ? upper : black, lower ? lower : black, y,
+                                                                        y + W, dst_u + c, dst_v + c, W);
     }
 }
 
@@ -481,6 +438,9 @@ BOOLEAN convert(ppl_context *ctx, intl_in_format in, intl_out_format out, bool m
     intl_plan plan;
     if (!intl_plan_frame(ctx, in, out, motion, frame, &plan))
         return FALSE;
+    // The I420 and RGB24 lines are the progressive rows, which read the
+    // set's constant block.
+    ppl_progressive::rows<VB>::prepare();
     if (in == INTL_IN_YUYV)
         run<VB, INTL_IN_YUYV>(ctx, plan, out, frame->f0, frame->f1, frame->f2, frame->dst, frame->dst_u);
     else

@@ -219,20 +219,29 @@ struct rgb_constants {
     V luma_black = konst16<VB>(PPL_K_LUMA_BLACK), luma_coef = konst16<VB>(PPL_K_LUMA_COEF);
     V chroma_offset = konst16<VB>(PPL_K_CHROMA_OFFSET);
     V cb_b = konst16<VB>(PPL_K_CB_B), cr_r = konst16<VB>(PPL_K_CR_R), cb_g = konst16<VB>(PPL_K_CB_G);
-    V cr_g = konst16<VB>(PPL_K_CR_G), low_words = konst16<VB>(PPL_K_LOW_WORD_DWORD);
-    V low_dwords = _mm_set_epi32(0, -1, 0, -1);
+    V cr_g = konst16<VB>(PPL_K_CR_G);
+};
+
+// Dwords a[i], a[j], b[k], b[l] (a shuffle of two integer vectors).
+template <int I, int J, int K, int L>
+inline V pick_dwords(V a, V b)
+{
+    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(L, K, J, I)));
+}
+
+// B, G and R of the first (e) and the second (o) pixel of 8 pairs, as 16-bit
+// values before the clamp to 0 .. 255.
+struct bgr_pairs {
+    V be, ge, re, bo, go, ro;
 };
 
 // 16 pixels (8 pairs). A byte transpose gives, per pair, its first and
-// second luma and its U and V in four vectors indexed by pair, so chroma
-// products serve both pixels of a pair without spreading. The channels of
-// the first (e) and second (o) pixel of every pair are then packed with
-// saturation and merged into the output in three stages with uniform shifts:
-// 16-bit elements (B G | R B | G R of each pair), 32-bit and 64-bit elements,
-// each stage taking every third element of the stream from one of three
-// vectors.
+// second luma and its U and V in four vectors of 16-bit lanes, so chroma
+// products serve both pixels of a pair without spreading. The transpose
+// leaves the pairs in the lane order 0 2 4 6 1 3 5 7, which the stores below
+// are built on.
 template <int VB, int LUMA>
-inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k)
+inline bgr_pairs rgb24_channels(const uint8_t *s, const rgb_constants<VB> &k)
 {
     using P = vec<VB>;
     const V zero = _mm_setzero_si128();
@@ -240,7 +249,7 @@ inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k
     const V q0 = _mm_unpacklo_epi8(p0, p1), q1 = _mm_unpackhi_epi8(p0, p1);
     const V r0 = _mm_unpacklo_epi8(q0, q1), r1 = _mm_unpackhi_epi8(q0, q1);
     // YUYV: [Y0 x8 | U x8] and [Y1 x8 | V x8]; UYVY: [U x8 | Y0 x8] and [V x8 | Y1 x8].
-    const V s0 = _mm_unpacklo_epi8(r0, r1), s1 = _mm_unpackhi_epi8(r0, r1);
+    const V s0 = _mm_unpacklo_epi32(r0, r1), s1 = _mm_unpackhi_epi32(r0, r1);
     const V ye = LUMA == 0 ? _mm_unpacklo_epi8(s0, zero) : _mm_unpackhi_epi8(s0, zero);
     const V yo = LUMA == 0 ? _mm_unpacklo_epi8(s1, zero) : _mm_unpackhi_epi8(s1, zero);
     const V u = _mm_sub_epi16(LUMA == 0 ? _mm_unpackhi_epi8(s0, zero) : _mm_unpacklo_epi8(s0, zero), k.chroma_offset);
@@ -253,31 +262,72 @@ inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k
     const V gt = _mm_add_epi16(_mm_mullo_epi16(u, k.cb_g), _mm_mullo_epi16(v, k.cr_g));
     // Blue is the one sum that can leave the 16-bit range (bright luma with
     // strong blue): it saturates, which after the shift still gives 255.
-    const V Be = _mm_srai_epi16(_mm_adds_epi16(le, bt), 6), Bo = _mm_srai_epi16(_mm_adds_epi16(lo, bt), 6);
-    const V Ge = _mm_srai_epi16(_mm_add_epi16(le, gt), 6), Go = _mm_srai_epi16(_mm_add_epi16(lo, gt), 6);
-    const V Re = _mm_srai_epi16(_mm_add_epi16(le, rt), 6), Ro = _mm_srai_epi16(_mm_add_epi16(lo, rt), 6);
+    return {_mm_srai_epi16(_mm_adds_epi16(le, bt), 6), _mm_srai_epi16(_mm_add_epi16(le, gt), 6),
+            _mm_srai_epi16(_mm_add_epi16(le, rt), 6), _mm_srai_epi16(_mm_adds_epi16(lo, bt), 6),
+            _mm_srai_epi16(_mm_add_epi16(lo, gt), 6), _mm_srai_epi16(_mm_add_epi16(lo, rt), 6)};
+}
 
-    const V be_re = _mm_packus_epi16(Be, Re), ge_bo = _mm_packus_epi16(Ge, Bo);
-    const V go_ro = _mm_packus_epi16(Go, Ro);
-    const V a = _mm_unpacklo_epi8(be_re, ge_bo);                    // B G of the first pixel
-    const V c = _mm_unpackhi_epi8(be_re, ge_bo);                    // R of the first, B of the second
-    const V e = _mm_unpacklo_epi8(go_ro, _mm_srli_si128(go_ro, 8)); // G R of the second
-    const V f = _mm_or_si128(_mm_and_si128(a, k.low_words), _mm_slli_epi32(c, 16));
-    const V h = _mm_or_si128(_mm_and_si128(e, k.low_words), _mm_andnot_si128(k.low_words, a));
-    const V g = _mm_or_si128(_mm_srli_epi32(c, 16), _mm_andnot_si128(k.low_words, e));
-    const V S = _mm_or_si128(_mm_and_si128(f, k.low_dwords), _mm_slli_epi64(h, 32));
-    const V T = _mm_or_si128(_mm_and_si128(g, k.low_dwords), _mm_andnot_si128(k.low_dwords, f));
-    const V U = _mm_or_si128(_mm_srli_epi64(h, 32), _mm_andnot_si128(k.low_dwords, g));
-    P::store16(d, _mm_unpacklo_epi64(S, T));
-    P::store16(d + 16, _mm_castpd_si128(_mm_shuffle_pd(_mm_castsi128_pd(U), _mm_castsi128_pd(S), 2)));
-    P::store16(d + 32, _mm_unpackhi_epi64(T, U));
+// The 48 bytes of 8 pairs from the three words of every pair's 6 bytes,
+// w0 = (B G)e, w1 = (R e | B o), w2 = (G R)o (lanes in the order 0 2 4 6
+// 1 3 5 7). They go out as 12 dwords: per two pairs 2k and 2k + 1 the words
+// of pair 2k, the last word of pair 2k with the first of pair 2k + 1, and the
+// last two of pair 2k + 1. With OVERLAP every two pairs take one 16-byte
+// store whose last 4 bytes the next store covers (more pixels follow);
+// otherwise exactly 48 bytes are written.
+template <int VB, bool OVERLAP>
+inline void store_rgb24_words(uint8_t *d, V w0, V w1, V w2)
+{
+    using P = vec<VB>;
+    const V a = _mm_unpacklo_epi16(w0, w1);                    // w0 w1 of pairs 0 2 4 6
+    const V c = _mm_unpacklo_epi16(w2, _mm_srli_si128(w0, 8)); // w2 of pair 2k, w0 of 2k + 1
+    const V e = _mm_unpackhi_epi16(w1, w2);                    // w1 w2 of pairs 1 3 5 7
+    const V ac_lo = _mm_unpacklo_epi32(a, c), ac_hi = _mm_unpackhi_epi32(a, c);
+    if (OVERLAP) {
+        P::store16(d, _mm_unpacklo_epi64(ac_lo, e));
+        P::store16(d + 12, pick_dwords<2, 3, 1, 1>(ac_lo, e));
+        P::store16(d + 24, pick_dwords<0, 1, 2, 2>(ac_hi, e));
+        P::store16(d + 36, pick_dwords<2, 3, 3, 3>(ac_hi, e));
+    } else {
+        P::store16(d, pick_dwords<0, 1, 0, 2>(ac_lo, pick_dwords<0, 0, 2, 2>(e, ac_lo)));
+        P::store16(d + 16, pick_dwords<0, 2, 0, 1>(pick_dwords<3, 3, 1, 1>(ac_lo, e), ac_hi));
+        const V last = pick_dwords<2, 3, 2, 3>(e, ac_hi);
+        P::store16(d + 32, _mm_shuffle_epi32(last, _MM_SHUFFLE(1, 3, 2, 0)));
+    }
+}
+
+// One block of 16 pixels, written exactly.
+template <int VB, int LUMA>
+inline void rgb24_block(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k)
+{
+    const bgr_pairs c = rgb24_channels<VB, LUMA>(s, k);
+    const V be_re = _mm_packus_epi16(c.be, c.re), ge_bo = _mm_packus_epi16(c.ge, c.bo);
+    const V go_ro = _mm_packus_epi16(c.go, c.ro);
+    store_rgb24_words<VB, false>(d, _mm_unpacklo_epi8(be_re, ge_bo), _mm_unpackhi_epi8(be_re, ge_bo),
+                                 _mm_unpacklo_epi8(go_ro, _mm_srli_si128(go_ro, 8)));
+}
+
+// Two blocks (32 pixels) with more pixels after them: the second pixels' G
+// and R of both blocks share their packs.
+template <int VB, int LUMA>
+inline void rgb24_two_blocks(const uint8_t *s, uint8_t *d, const rgb_constants<VB> &k)
+{
+    const bgr_pairs a = rgb24_channels<VB, LUMA>(s, k), b = rgb24_channels<VB, LUMA>(s + 32, k);
+    const V go = _mm_packus_epi16(a.go, b.go), ro = _mm_packus_epi16(a.ro, b.ro);
+    const V a_be_re = _mm_packus_epi16(a.be, a.re), a_ge_bo = _mm_packus_epi16(a.ge, a.bo);
+    store_rgb24_words<VB, true>(d, _mm_unpacklo_epi8(a_be_re, a_ge_bo), _mm_unpackhi_epi8(a_be_re, a_ge_bo),
+                                _mm_unpacklo_epi8(go, ro));
+    const V b_be_re = _mm_packus_epi16(b.be, b.re), b_ge_bo = _mm_packus_epi16(b.ge, b.bo);
+    store_rgb24_words<VB, true>(d + 48, _mm_unpacklo_epi8(b_be_re, b_ge_bo), _mm_unpackhi_epi8(b_be_re, b_ge_bo),
+                                _mm_unpackhi_epi8(go, ro));
 }
 
 template <int VB, int LUMA>
 void packed_to_rgb24_row(const uint8_t *s, uint8_t *d, int32_t width)
 {
     const rgb_constants<VB> k;
-    const int32_t x = run_blocks<16>(0, width, [&](int32_t at) { rgb24_block<VB, LUMA>(s + 2 * at, d + 3 * at, k); });
+    // Overlapping stores while a block follows, then exact ones.
+    int32_t x = run_blocks<32>(0, width - 16, [&](int32_t at) { rgb24_two_blocks<VB, LUMA>(s + 2 * at, d + 3 * at, k); });
+    x = run_blocks<16>(x, width, [&](int32_t at) { rgb24_block<VB, LUMA>(s + 2 * at, d + 3 * at, k); });
     finish_row(x, width, [&](int32_t at, int32_t n) { ppl_ref::packed_to_rgb24_row(s + 2 * at, d + 3 * at, n, LUMA); });
 }
 

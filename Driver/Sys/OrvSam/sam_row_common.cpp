@@ -291,6 +291,36 @@ void SamUyvyToRgb24X2Row_C(const UCHAR *src, UCHAR *dst, LONG groups)
     packed_to_rgb(src, dst, groups, kUyvy, 24, 2);
 }
 
+void SamUyvySamplesToRgb24Tail_C(const UCHAR *src, const SAM_SAMPLE_MAP *map, LONG first,
+                                 UCHAR *dst)
+{
+    for (LONG k = first; k < map->Pixels; ++k, dst += 3) {
+        const UCHAR *m = src + 4 * static_cast<size_t>(map->Mp[k]);
+        const UCHAR triple[3] = {m[map->Odd[k] ? 3 : 1], m[0], m[2]};
+        YUVtoRGB_Pixel(triple, dst, 24);
+    }
+}
+
+void SamUyvySamplesToRgb24Row_C(const UCHAR *src, const SAM_SAMPLE_MAP *map, UCHAR *dst)
+{
+    SamUyvySamplesToRgb24Tail_C(src, map, 0, dst);
+}
+
+void SamIndexSamples(SAM_SAMPLE_MAP *map)
+{
+    for (LONG b = 0; b < SAM_SAMPLE_MAP_PIXELS / 16; ++b) {
+        const LONG first = 16 * b;
+        bool paired = first + 16 <= map->Pixels;
+        for (LONG i = 0; i < 16; ++i) {
+            const LONG k = first + (i < 8 ? 2 * i : 2 * (i - 8) + 1);
+            map->Lift[first + i] = k < map->Pixels && map->Odd[k] ? 1 : 256;
+            if (paired && i < 8)
+                paired = map->Mp[k + 1] == map->Mp[k] + 1;
+        }
+        map->Paired[b] = paired ? 1 : 0;
+    }
+}
+
 void SamFilter720To640Row_C(const UCHAR *src, UCHAR *dst)
 {
     filter_row(src, dst, false, false);
@@ -337,4 +367,5 @@ const SAM_ROWS SamRowsReference = {
     SamFilter720To320Row_C,
     SamFilter720To640SwapRow_C,
     SamFilter720To320SwapRow_C,
+    SamUyvySamplesToRgb24Row_C,
 };

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -317,6 +318,83 @@ void packed_to_rgb(const UCHAR *src, UCHAR *dst, LONG groups, SAM_RGB_ROW tail)
     }
     if (g < groups)
         tail(src, dst, groups - g);
+}
+
+// ---- sampled pixels ---------------------------------------------------------------
+
+inline __m128i load32(const UCHAR *p)
+{
+    int w;
+    std::memcpy(&w, p, 4);
+    return _mm_cvtsi32_si128(w);
+}
+
+// Eight sampled pixels, one lane each, from the macro-pixels of four samples
+// each in m0 and m1 and the lanes' luma factors (SAM_SAMPLE_MAP's Lift):
+// (B | G << 8) and R.
+inline PixelWords sampled_words(__m128i m0, __m128i m1, __m128i lift)
+{
+    const ChromaTerms c = chroma_terms(chroma_bytes<false>(m0, m1));
+    // The sampled luma of Y0 | Y1 << 8 in the high byte, clamped; the low
+    // byte's minimum with 0 clears it.
+    const __m128i y8 = _mm_min_epu8(_mm_mullo_epi16(luma_bytes<false>(m0, m1), lift), k16(0xE700));
+    const __m128i both = in_both_bytes(_mm_srli_epi16(luma_term(y8), 8));
+    return {finish(_mm_add_epi16(both, c.bg)), finish(_mm_add_epi16(both, _mm_srli_epi16(c.r, 8)))};
+}
+
+// Four samples' macro-pixels, one lane each: those of mp[0], mp[2], mp[4],
+// mp[6].
+inline __m128i gather4(const UCHAR *src, const ULONG *mp)
+{
+    auto at = [&](int i) { return load32(src + 4 * static_cast<size_t>(mp[i])); };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(at(0), at(2)), _mm_unpacklo_epi32(at(4), at(6)));
+}
+
+// Four samples' macro-pixels when the second of each pair samples the
+// macro-pixel after the first's: two 8-byte loads.
+inline __m128 gather_pairs4(const UCHAR *src, const ULONG *mp)
+{
+    const UCHAR *first = src + 4 * static_cast<size_t>(mp[0]);
+    const UCHAR *second = src + 4 * static_cast<size_t>(mp[2]);
+    const __m128 low = as_float(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(first)));
+    return _mm_loadh_pi(low, reinterpret_cast<const __m64 *>(second));
+}
+
+// Sixteen samples a step, the pixels of even and of odd index apart, so that
+// every two neighbours give the three words of their six RGB24 bytes.
+void uyvy_samples_to_rgb24(const UCHAR *src, const SAM_SAMPLE_MAP *map, UCHAR *dst)
+{
+    const LONG pixels = map->Pixels;
+    LONG k = 0;
+    for (; k + 16 <= pixels; k += 16, dst += 48) {
+        const ULONG *mp = map->Mp + k;
+        // Macro-pixels of the samples 0 2 4 6 | 8 10 12 14 and 1 3 5 7 | 9 11 13 15.
+        __m128i even0, even1, odd0, odd1;
+        if (map->Paired[k / 16]) {
+            const __m128 p0 = gather_pairs4(src, mp), p1 = gather_pairs4(src, mp + 4);
+            const __m128 p2 = gather_pairs4(src, mp + 8), p3 = gather_pairs4(src, mp + 12);
+            even0 = as_int(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+            odd0 = as_int(_mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+            even1 = as_int(_mm_shuffle_ps(p2, p3, _MM_SHUFFLE(2, 0, 2, 0)));
+            odd1 = as_int(_mm_shuffle_ps(p2, p3, _MM_SHUFFLE(3, 1, 3, 1)));
+        } else {
+            even0 = gather4(src, mp);
+            even1 = gather4(src, mp + 8);
+            odd0 = gather4(src, mp + 1);
+            odd1 = gather4(src, mp + 9);
+        }
+        const UCHAR *lift = reinterpret_cast<const UCHAR *>(map->Lift + k);
+        const PixelWords e = sampled_words(even0, even1, load(lift));
+        const PixelWords n = sampled_words(odd0, odd1, load(lift + 16));
+        const __m128i w1 = _mm_or_si128(e.r, _mm_slli_epi16(n.bg, 8));
+        const __m128i w2 = _mm_or_si128(_mm_srli_epi16(n.bg, 8), _mm_slli_epi16(n.r, 8));
+        if (k + 16 < pixels)
+            store_interleaved3_spilling(dst, e.bg, w1, w2);
+        else
+            store_interleaved3(dst, e.bg, w1, w2);
+    }
+    if (k < pixels)
+        SamUyvySamplesToRgb24Tail_C(src, map, k, dst);
 }
 
 // ---- doubling ------------------------------------------------------------------
@@ -650,6 +728,7 @@ const SAM_ROWS rows_sse2 = {
     filter_row<true, false>,
     filter_row<false, true>,
     filter_row<true, true>,
+    uyvy_samples_to_rgb24,
 };
 
 } // namespace

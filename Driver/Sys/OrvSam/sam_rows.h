@@ -48,6 +48,27 @@ typedef void (*SAM_YV16_ROW)(const UCHAR *src, UCHAR *y, UCHAR *u, UCHAR *v, LON
 typedef void (*SAM_RGB_ROW)(const UCHAR *src, UCHAR *dst, LONG groups);
 /* One 720-pixel packed line through the 9-to-8 macro-pixel filter. */
 typedef void (*SAM_FILTER_ROW)(const UCHAR *src, UCHAR *dst);
+/* Sampled pixels of a packed line: pixel k is luma Y0 (Odd[k] = 0) or Y1
+ * (Odd[k] = 1) of the macro-pixel that starts 4 * Mp[k] bytes into the line,
+ * with that macro-pixel's chroma. SamIndexSamples derives the rest from Mp
+ * and Odd, per block of pixels 16b .. 16b + 15:
+ * - Paired[b] is set when every pixel of odd index in the block samples the
+ *   macro-pixel after its left neighbour's;
+ * - Lift[16b + i] is 256 where the block's pixel 2i (i < 8) or 2(i - 8) + 1
+ *   (i >= 8) takes Y0, 1 where it takes Y1: the factor that brings that luma
+ *   of the 16-bit word Y0 | Y1 << 8 into the high byte. */
+#define SAM_SAMPLE_MAP_PIXELS 768
+typedef struct _SAM_SAMPLE_MAP {
+    LONG Pixels;
+    ULONG Mp[SAM_SAMPLE_MAP_PIXELS];
+    UCHAR Odd[SAM_SAMPLE_MAP_PIXELS];
+    UCHAR Paired[SAM_SAMPLE_MAP_PIXELS / 16];
+    USHORT Lift[SAM_SAMPLE_MAP_PIXELS];
+} SAM_SAMPLE_MAP;
+void SamIndexSamples(SAM_SAMPLE_MAP *map);
+
+/* The map's pixels of a UYVY line into RGB24. */
+typedef void (*SAM_SAMPLE_ROW)(const UCHAR *src, const SAM_SAMPLE_MAP *map, UCHAR *dst);
 
 typedef struct _SAM_ROWS {
     const char *Name;
@@ -75,6 +96,7 @@ typedef struct _SAM_ROWS {
     SAM_FILTER_ROW Filter720To320;
     SAM_FILTER_ROW Filter720To640Swap;
     SAM_FILTER_ROW Filter720To320Swap;
+    SAM_SAMPLE_ROW UyvySamplesToRgb24;
 } SAM_ROWS;
 
 /* The portable rows, and the SSE2 rows (NULL when the build has none). */
@@ -115,12 +137,21 @@ void SamFilter720To640Row_C(const UCHAR *src, UCHAR *dst);
 void SamFilter720To320Row_C(const UCHAR *src, UCHAR *dst);
 void SamFilter720To640SwapRow_C(const UCHAR *src, UCHAR *dst);
 void SamFilter720To320SwapRow_C(const UCHAR *src, UCHAR *dst);
+void SamUyvySamplesToRgb24Row_C(const UCHAR *src, const SAM_SAMPLE_MAP *map, UCHAR *dst);
+/* The same for the map's pixels [first, map->Pixels), written from dst. */
+void SamUyvySamplesToRgb24Tail_C(const UCHAR *src, const SAM_SAMPLE_MAP *map, LONG first,
+                                 UCHAR *dst);
 
 /* ---- scaling internals of the RGB24 family (sizes already checked) ------------- */
+/* Fills map with the samples of a shrink of srcWidth to dstWidth pixels (a
+ * frame makes one and passes it to every line); FALSE (map unusable) when the
+ * line has more than SAM_SAMPLE_MAP_PIXELS pixels. */
+BOOLEAN SamShrinkMap_UYVY_RGB24(SAM_SAMPLE_MAP *map, LONG dstWidth, LONG srcWidth);
 void SamStretchX_UYVY_RGB24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dstWidth,
                             LONG srcWidth);
+/* map: NULL, or filled by SamShrinkMap_UYVY_RGB24 for these widths. */
 void SamShrinkX_UYVY_RGB24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dstWidth,
-                           LONG srcWidth);
+                           LONG srcWidth, const SAM_SAMPLE_MAP *map);
 
 ORV_C_END
 

@@ -22,8 +22,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 namespace {
 
-// Pixels converted or sampled per pass through the local buffers of the RGB24
-// family (a multiple of 4, so passes start on whole groups).
+// Pixels converted per pass through the local buffer of the RGB24 stretch
+// (a multiple of 4, so passes start on whole groups).
 constexpr LONG kChunk = 256;
 
 inline ULONG load32(const UCHAR *p)
@@ -258,7 +258,7 @@ void stretch_rgb24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dw, 
 
 void shrink_rgb24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dw, LONG sw)
 {
-    SamShrinkX_UYVY_RGB24(rows, dst, src, dw, sw);
+    SamShrinkX_UYVY_RGB24(rows, dst, src, dw, sw, nullptr);
 }
 
 // ---- families --------------------------------------------------------------------
@@ -275,13 +275,14 @@ typedef struct _SAM_FAMILY {
     SAM_COPY_LINE Copy;
     SAM_SCALE_LINE Stretch;
     SAM_SCALE_LINE Shrink;
+    BOOLEAN SampleMap; // a frame's shrink samples through one map (SamShrinkX_UYVY_RGB24)
 } SAM_FAMILY;
 
-const SAM_FAMILY kBytes = {1, 1, FALSE, FALSE, copy_bytes, stretch_bytes, shrink_bytes};
-const SAM_FAMILY kUyvyCopy = {2, 2, TRUE, TRUE, copy_uyvy, stretch_uyvy, shrink_uyvy};
-const SAM_FAMILY kUyvySwap = {2, 2, TRUE, TRUE, copy_swap, stretch_swap, shrink_swap};
-const SAM_FAMILY kX3 = {3, 3, FALSE, FALSE, copy_x3, stretch_x3, shrink_x3};
-const SAM_FAMILY kUyvyRgb24 = {2, 3, TRUE, FALSE, copy_rgb24, stretch_rgb24, shrink_rgb24};
+const SAM_FAMILY kBytes = {1, 1, FALSE, FALSE, copy_bytes, stretch_bytes, shrink_bytes, FALSE};
+const SAM_FAMILY kUyvyCopy = {2, 2, TRUE, TRUE, copy_uyvy, stretch_uyvy, shrink_uyvy, FALSE};
+const SAM_FAMILY kUyvySwap = {2, 2, TRUE, TRUE, copy_swap, stretch_swap, shrink_swap, FALSE};
+const SAM_FAMILY kX3 = {3, 3, FALSE, FALSE, copy_x3, stretch_x3, shrink_x3, FALSE};
+const SAM_FAMILY kUyvyRgb24 = {2, 3, TRUE, FALSE, copy_rgb24, stretch_rgb24, shrink_rgb24, TRUE};
 
 bool widths_ok(const SAM_FAMILY &f, LONG dw, LONG sw)
 {
@@ -296,22 +297,41 @@ bool frame_ok(const SAM_FAMILY &f, LONG dstPitch, LONG srcPitch, LONG dw, LONG d
            SamLinesFit(srcPitch, (LONGLONG)f.SrcBytesPerPixel * sw, sh);
 }
 
-// One destination line from one source line: copy, stretch or shrink.
-void build_line(const SAM_FAMILY &f, const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dw,
-                LONG sw)
-{
-    if (dw == sw)
-        f.Copy(rows, dst, src, sw);
-    else if (dw > sw)
-        f.Stretch(rows, dst, src, dw, sw);
-    else
-        f.Shrink(rows, dst, src, dw, sw);
-}
+// Destination lines from source lines, for every line of a frame: copy,
+// stretch or shrink. A family's shrink that samples through a map gets the
+// map made once here.
+class LineBuilder {
+public:
+    LineBuilder(const SAM_FAMILY &f, LONG dw, LONG sw) : f_(f), rows_(SamRows()), dw_(dw), sw_(sw)
+    {
+        mapped_ = f.SampleMap && dw < sw && !filtered_shrink(dw, sw) &&
+                  SamShrinkMap_UYVY_RGB24(&map_, dw, sw);
+    }
+
+    void operator()(UCHAR *dst, const UCHAR *src) const
+    {
+        if (dw_ == sw_)
+            f_.Copy(rows_, dst, src, sw_);
+        else if (dw_ > sw_)
+            f_.Stretch(rows_, dst, src, dw_, sw_);
+        else if (mapped_)
+            SamShrinkX_UYVY_RGB24(rows_, dst, src, dw_, sw_, &map_);
+        else
+            f_.Shrink(rows_, dst, src, dw_, sw_);
+    }
+
+private:
+    const SAM_FAMILY &f_;
+    const SAM_ROWS *rows_;
+    LONG dw_, sw_;
+    bool mapped_;
+    SAM_SAMPLE_MAP map_;
+};
 
 void stretch_y(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *src, LONG srcPitch,
                LONG dw, LONG dh, LONG sw, LONG sh)
 {
-    const SAM_ROWS *rows = SamRows();
+    const LineBuilder build_line(f, dw, sw);
     const size_t line_bytes = static_cast<size_t>((LONGLONG)f.DstBytesPerPixel * dw);
     StretchSteps st(dh, sh);
     LONG out = 0;
@@ -320,7 +340,7 @@ void stretch_y(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *src,
         if (k == 0)
             continue;
         UCHAR *first = SamLine(dst, out++, dstPitch);
-        build_line(f, rows, first, SamLineC(src, i, srcPitch), dw, sw);
+        build_line(first, SamLineC(src, i, srcPitch));
         for (; k > 1; --k)
             std::memcpy(SamLine(dst, out++, dstPitch), first, line_bytes);
     }
@@ -329,10 +349,10 @@ void stretch_y(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *src,
 void shrink_y(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *src, LONG srcPitch,
               LONG dw, LONG dh, LONG sw, LONG sh)
 {
-    const SAM_ROWS *rows = SamRows();
+    const LineBuilder build_line(f, dw, sw);
     ShrinkSteps st(dh, sh);
     for (LONG j = 0; j < dh; ++j)
-        build_line(f, rows, SamLine(dst, j, dstPitch), SamLineC(src, st.next(), srcPitch), dw, sw);
+        build_line(SamLine(dst, j, dstPitch), SamLineC(src, st.next(), srcPitch));
 }
 
 void scale_frame(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *src, LONG srcPitch,
@@ -345,9 +365,9 @@ void scale_frame(const SAM_FAMILY &f, UCHAR *dst, LONG dstPitch, const UCHAR *sr
     } else if (dh < sh) {
         shrink_y(f, dst, dstPitch, src, srcPitch, dw, dh, sw, sh);
     } else {
-        const SAM_ROWS *rows = SamRows();
+        const LineBuilder build_line(f, dw, sw);
         for (LONG i = 0; i < dh; ++i)
-            build_line(f, rows, SamLine(dst, i, dstPitch), SamLineC(src, i, srcPitch), dw, sw);
+            build_line(SamLine(dst, i, dstPitch), SamLineC(src, i, srcPitch));
     }
 }
 
@@ -417,14 +437,44 @@ void SamStretchX_UYVY_RGB24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, 
     }
 }
 
-// Filtered for 720 -> 640 / 320; otherwise every destination pixel samples
-// one source pixel (its luma, its macro-pixel's chroma), the accumulator
-// starting at half the remainder so that the samples are centred. The source
-// is converted a chunk at a time (as B G R 0, chunks starting on whole groups
-// of four and skipping what no sample needs) and the samples are taken from
-// the converted pixels, with 32-bit stores as in the stretch.
+namespace {
+
+// The next `count` samples of a shrink into map (source macro-pixel and luma).
+void fill_samples(ShrinkSteps &st, SAM_SAMPLE_MAP *map, LONG count)
+{
+    map->Pixels = count;
+    for (LONG j = 0; j < count; ++j) {
+        const LONG s = st.next();
+        map->Mp[j] = static_cast<ULONG>(s / 2);
+        map->Odd[j] = static_cast<UCHAR>(s & 1);
+    }
+    SamIndexSamples(map);
+}
+
+// Every destination pixel samples one source pixel (its luma, its
+// macro-pixel's chroma), the accumulator starting at half the remainder so
+// that the samples are centred.
+ShrinkSteps centred_samples(LONG dw, LONG sw)
+{
+    return ShrinkSteps(dw, sw, (sw % dw) / 2);
+}
+
+} // namespace
+
+BOOLEAN SamShrinkMap_UYVY_RGB24(SAM_SAMPLE_MAP *map, LONG dstWidth, LONG srcWidth)
+{
+    if (dstWidth > SAM_SAMPLE_MAP_PIXELS)
+        return FALSE;
+    ShrinkSteps st = centred_samples(dstWidth, srcWidth);
+    fill_samples(st, map, dstWidth);
+    return TRUE;
+}
+
+// Filtered for 720 -> 640 / 320; otherwise the sampled pixels are converted
+// from a map of the samples: the frame's map, or one made here a part of the
+// line at a time.
 void SamShrinkX_UYVY_RGB24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, LONG dstWidth,
-                           LONG srcWidth)
+                           LONG srcWidth, const SAM_SAMPLE_MAP *map)
 {
     if (filtered_shrink(dstWidth, srcWidth)) {
         UCHAR filtered[2 * 640];
@@ -432,24 +482,17 @@ void SamShrinkX_UYVY_RGB24(const SAM_ROWS *rows, UCHAR *dst, const UCHAR *src, L
         rows->UyvyToRgb24(filtered, dst, dstWidth / 4);
         return;
     }
-    ShrinkSteps st(dstWidth, srcWidth, (srcWidth % dstWidth) / 2);
-    UCHAR rgb[4 * kChunk];
-    LONG base = 0, end = 0; // converted source pixels [base, end)
-    for (LONG j = 0; j < dstWidth; ++j, dst += 3) {
-        const LONG s = st.next();
-        if (s >= end) {
-            base = s & ~3;
-            end = srcWidth - base < kChunk ? srcWidth : base + kChunk;
-            convert_line(rows, rgb, src + 2 * (ptrdiff_t)base, end - base, 32);
-        }
-        const UCHAR *p = rgb + 4 * (s - base);
-        if (j + 1 < dstWidth) {
-            store32(dst, load32(p));
-        } else {
-            dst[0] = p[0];
-            dst[1] = p[1];
-            dst[2] = p[2];
-        }
+    if (map != nullptr) {
+        rows->UyvySamplesToRgb24(src, map, dst);
+        return;
+    }
+    ShrinkSteps st = centred_samples(dstWidth, srcWidth);
+    SAM_SAMPLE_MAP part;
+    for (LONG first = 0; first < dstWidth; first += SAM_SAMPLE_MAP_PIXELS) {
+        const LONG left = dstWidth - first;
+        const LONG n = left < SAM_SAMPLE_MAP_PIXELS ? left : SAM_SAMPLE_MAP_PIXELS;
+        fill_samples(st, &part, n);
+        rows->UyvySamplesToRgb24(src, &part, dst + 3 * (ptrdiff_t)first);
     }
 }
 
