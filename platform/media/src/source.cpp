@@ -17,6 +17,7 @@
 
 #include "device.h"
 #include "elements.h"
+#include "kernel/iohost.h"
 
 namespace media {
 namespace {
@@ -447,9 +448,21 @@ void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
 }
 
+// Whether the device of the stream has left (a read failing with any error
+// after a removal counts as the removal).
+bool device_left(const Source &s)
+{
+    IoHostWaitPnpIdle();  // a removal the bus reported has been carried out
+    std::string error;
+    for (const std::string &p : Device::present(&error))
+        if (p == s.device->path())
+            return false;
+    return true;
+}
+
 GstFlowReturn fail_read(GstBaseSrc *base, Source &s, DWORD e)
 {
-    if (device_gone(e))
+    if (device_gone(e) || device_left(s))
         GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
                           ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
     else if (e == ERROR_TIMEOUT)
