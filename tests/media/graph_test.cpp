@@ -308,7 +308,7 @@ TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;
         ASSERT_EQ(next_event(events.get(), &code, &p1, &p2), S_OK);
-        EXPECT_EQ(code, EC_DEVICE_LOST);
+        ASSERT_EQ(code, EC_DEVICE_LOST);
         EXPECT_EQ(p2, 0) << "removed";
         ComPtr<IBaseFilter> lost;
         ASSERT_EQ(reinterpret_cast<IUnknown *>(p1)->QueryInterface(IID_IBaseFilter, lost.put_void()), S_OK);

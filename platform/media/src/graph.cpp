@@ -42,7 +42,11 @@ HRESULT make_converter(bool video, IBaseFilter **filter)
     GstElement *e;
     const CLSID clsid = clsid_of_name(video ? "videoconvert" : "audioconvert");
     if (video) {
+        // The colour space converter: the two pixels of a 4:2:2 pair take
+        // the pair's chroma, and nothing is dithered.
         e = gst_element_factory_make("videoconvert", nullptr);
+        if (e != nullptr)
+            g_object_set(e, "chroma-resampler", 0 /* nearest */, "dither", 0 /* none */, nullptr);
     } else {
         e = gst_bin_new(nullptr);
         GstElement *c = gst_element_factory_make("audioconvert", nullptr);
@@ -67,7 +71,8 @@ IFilterGraph *graph_interface(Graph *graph) { return static_cast<IGraphBuilder *
 
 Graph::Graph() : pipeline_(gst_pipeline_new(nullptr)), event_ready_(CreateEventA(nullptr, TRUE, FALSE, nullptr))
 {
-    gst_object_ref_sink(pipeline_);
+    if (g_object_is_floating(pipeline_))
+        gst_object_ref_sink(pipeline_);
     GstBus *bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, on_message, this, nullptr);
     gst_object_unref(bus);
@@ -514,6 +519,7 @@ void Graph::translate(GstMessage *message)
 GstBusSyncReply Graph::on_message(GstBus *, GstMessage *message, gpointer self)
 {
     static_cast<Graph *>(self)->translate(message);
+    gst_message_unref(message);  // a dropped message is the handler's to free
     return GST_BUS_DROP;
 }
 
