@@ -47,6 +47,7 @@ void CaptureGraphTest::SetUp()
         g_dialogs.clear();
     }
     UiSetDialogHook(record, nullptr);
+    CoInitialize(nullptr);
     std::string error;
     ASSERT_TRUE(mediatest::start_host(&error)) << error;
 }
@@ -56,6 +57,7 @@ void CaptureGraphTest::TearDown()
     MediaTestHostSetContent(MediaTestContentPicture);
     MediaTestResetEnumerator();
     UiSetDialogHook(nullptr, nullptr);
+    CoUninitialize();
 }
 
 std::vector<std::string> dialogs()
@@ -245,5 +247,169 @@ size_t open_files()
 size_t running_driver_threads() { return PsTestRunningSystemThreads(); }
 
 int run(const std::string &command, std::string *output) { return mediatest::run(command, output); }
+
+}  // namespace capturetest
+
+namespace capturetest {
+
+int compressor_index(const char *part)
+{
+    ICreateDevEnum *devices = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                reinterpret_cast<void **>(&devices))))
+        return -1;
+    IEnumMoniker *monikers = nullptr;
+    int found = -1;
+    if (devices->CreateClassEnumerator(CLSID_VideoCompressorCategory, &monikers, 0) == S_OK) {
+        IMoniker *m = nullptr;
+        int position = 0;
+        while (found < 0 && monikers->Next(1, &m, nullptr) == S_OK) {
+            IPropertyBag *bag = nullptr;
+            if (SUCCEEDED(m->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void **>(&bag)))) {
+                VARIANT v;
+                VariantInit(&v);
+                if (SUCCEEDED(bag->Read(u"FriendlyName", &v, nullptr))) {
+                    char name[256];
+                    WideCharToMultiByte(CP_ACP, 0, v.bstrVal, -1, name, sizeof name, nullptr, nullptr);
+                    std::string upper = name;
+                    for (char &c : upper)
+                        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+                    const bool listed = upper.find("H.") == std::string::npos &&
+                                        upper.find("4:2:0") == std::string::npos &&
+                                        upper.find("MPEG-4 VIDEO CODEC V1") == std::string::npos &&
+                                        upper.find("DECODER") == std::string::npos;
+                    VARIANT c;
+                    VariantInit(&c);
+                    const bool has_clsid = SUCCEEDED(bag->Read(u"CLSID", &c, nullptr));
+                    VariantClear(&c);
+                    if (listed && has_clsid) {
+                        if (std::strstr(name, part) != nullptr)
+                            found = position;
+                        ++position;
+                    }
+                }
+                VariantClear(&v);
+                bag->Release();
+            }
+            m->Release();
+        }
+        monikers->Release();
+    }
+    devices->Release();
+    return found;
+}
+
+PinCounter::PinCounter(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin)
+{
+    IBaseFilter *f = nullptr;
+    IPin *p = nullptr;
+    if (graph == nullptr || FAILED(graph->FindFilterByName(filter, &f)))
+        return;
+    if (SUCCEEDED(f->FindPin(pin, &p))) {
+        // The pad of the filter's element that the pin stands for.
+        auto *element = static_cast<GstElement *>(MediaTestPinElement(p));
+        if (element != nullptr) {
+            GstElement *owner = element;
+            while (GST_OBJECT_PARENT(owner) != nullptr && !GST_IS_PIPELINE(GST_OBJECT_PARENT(owner)))
+                owner = GST_ELEMENT(GST_OBJECT_PARENT(owner));
+            char name[64];
+            WideCharToMultiByte(CP_ACP, 0, pin, -1, name, sizeof name, nullptr, nullptr);
+            pad_ = gst_element_get_static_pad(owner, name);
+            gst_object_unref(element);
+        }
+        p->Release();
+    }
+    f->Release();
+    if (pad_ != nullptr)
+        probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, this, nullptr);
+}
+
+PinCounter::~PinCounter()
+{
+    if (pad_ != nullptr) {
+        gst_pad_remove_probe(pad_, probe_);
+        gst_object_unref(pad_);
+    }
+}
+
+GstPadProbeReturn PinCounter::on_buffer(GstPad *, GstPadProbeInfo *info, gpointer self)
+{
+    auto *c = static_cast<PinCounter *>(self);
+    GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+    std::lock_guard<std::mutex> hold(c->lock_);
+    ++c->count_;
+    if (GST_BUFFER_PTS_IS_VALID(b)) {
+        if (!GST_CLOCK_TIME_IS_VALID(c->first_))
+            c->first_ = GST_BUFFER_PTS(b);
+        c->last_ = GST_BUFFER_PTS(b);
+    }
+    if (c->frames_.size() < c->keep_) {
+        GstMapInfo map;
+        if (gst_buffer_map(b, &map, GST_MAP_READ)) {
+            c->frames_.emplace_back(map.data, map.data + map.size);
+            gst_buffer_unmap(b, &map);
+        }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+size_t PinCounter::count()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return count_;
+}
+
+double PinCounter::span()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!GST_CLOCK_TIME_IS_VALID(first_))
+        return 0;
+    return static_cast<double>(last_ - first_) / GST_SECOND;
+}
+
+std::vector<std::vector<BYTE>> PinCounter::frames()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return frames_;
+}
+
+std::vector<std::string> probe_streams(const std::string &path)
+{
+    std::string out;
+    run("ffprobe -v error -count_frames -show_entries "
+        "stream=codec_type,codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+            path + "'",
+        &out);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty())
+            lines.push_back(line);
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::vector<BYTE>> decode_yuv422p(const std::string &path, int width, int height)
+{
+    const std::string raw = path + ".yuv";
+    std::string out;
+    run("ffmpeg -v error -y -i '" + path + "' -f rawvideo -pix_fmt yuv422p '" + raw + "'", &out);
+    std::vector<std::vector<BYTE>> frames;
+    FILE *f = fopen(raw.c_str(), "rb");
+    if (f == nullptr)
+        return frames;
+    const size_t size = static_cast<size_t>(width) * height * 2;
+    std::vector<BYTE> frame(size);
+    while (fread(frame.data(), 1, size, f) == size)
+        frames.push_back(frame);
+    fclose(f);
+    remove(raw.c_str());
+    return frames;
+}
 
 }  // namespace capturetest

@@ -70,3 +70,39 @@ size_t running_driver_threads();
 int run(const std::string &command, std::string *output);
 
 }  // namespace capturetest
+
+namespace capturetest {
+
+// The position of the first video compressor whose name contains `part` in
+// the viewer's compressor list (-1 when there is none).
+int compressor_index(const char *part);
+
+// Buffers (and their times) passing a pin of a filter of a graph, from now on.
+class PinCounter {
+public:
+    PinCounter(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin);
+    ~PinCounter();
+    size_t count();
+    // Seconds between the first and the last buffer's time.
+    double span();
+    std::vector<std::vector<BYTE>> frames();  // the first few, when kept
+    void keep(size_t frames) { keep_ = frames; }
+
+private:
+    static GstPadProbeReturn on_buffer(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    GstPad *pad_ = nullptr;
+    gulong probe_ = 0;
+    std::mutex lock_;
+    size_t count_ = 0;
+    GstClockTime first_ = GST_CLOCK_TIME_NONE, last_ = GST_CLOCK_TIME_NONE;
+    size_t keep_ = 0;
+    std::vector<std::vector<BYTE>> frames_;
+};
+
+// What ffprobe says of a file's streams: one line a stream,
+// "codec_name,codec_type,width,height,frames".
+std::vector<std::string> probe_streams(const std::string &path);
+// The frames of the video stream decoded to planar 4:2:2 (one vector a frame).
+std::vector<std::vector<BYTE>> decode_yuv422p(const std::string &path, int width, int height);
+
+}  // namespace capturetest

@@ -4,7 +4,9 @@
 // events announced to a window.
 #include "graph_internal.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 
 #include "ui/winuser.h"
@@ -80,7 +82,7 @@ Graph::Graph() : pipeline_(gst_pipeline_new(nullptr)), event_ready_(CreateEventA
 
 Graph::~Graph()
 {
-    shut_down();
+    stop_at(GST_STATE_NULL);
     GstBus *bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -364,11 +366,15 @@ bool Graph::hold_file_streams(bool hold)
 }
 
 // Every file being written gets the end of its streams, so that the
-// multiplexer writes its index: through the branch that feeds it (an
-// encoder gives out what it holds), and straight into any input of the
-// multiplexer that has not ended (a source that is gone).
-void Graph::finish_files()
+// multiplexer writes its index: first through the branches that feed it (an
+// encoder gives out what it holds), then, for an input still open after a
+// while (a source that is gone, a branch that was never a file stream),
+// straight into the multiplexer. Each end is sent from a thread of its own:
+// a branch's streaming thread may be waiting in the multiplexer for another
+// branch's data, and only that other branch's end releases it.
+std::vector<std::thread> Graph::finish_files()
 {
+    std::vector<std::thread> senders;
     std::vector<GstPad *> heads;
     std::vector<Writer> writers;
     {
@@ -379,36 +385,77 @@ void Graph::finish_files()
         for (Writer &w : writers)
             gst_object_ref(w.sink);
     }
-    if (GST_STATE(pipeline_) >= GST_STATE_PAUSED) {
-        for (GstPad *h : heads) {
-            if (GstPad *peer = gst_pad_get_peer(h)) {
-                gst_pad_send_event(peer, gst_event_new_eos());
-                gst_object_unref(peer);
-            }
-        }
+    if (GST_STATE(pipeline_) >= GST_STATE_PAUSED && !writers.empty()) {
+        struct Done {
+            std::mutex lock;
+            std::condition_variable changed;
+            size_t ended = 0;
+        } done;
+        std::vector<std::pair<GstPad *, gulong>> watches;
         for (const Writer &w : writers) {
-            GstIterator *it = gst_element_iterate_sink_pads(w.mux->element());
-            GValue v = G_VALUE_INIT;
-            while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
-                GstPad *p = GST_PAD(g_value_get_object(&v));
-                if (!GST_PAD_IS_EOS(p))
-                    gst_pad_send_event(p, gst_event_new_eos());
-                g_value_reset(&v);
+            GstPad *pad = gst_element_get_static_pad(w.sink, "sink");
+            const gulong id = gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
+                        auto *d = static_cast<Done *>(data);
+                        std::lock_guard<std::mutex> hold(d->lock);
+                        ++d->ended;
+                        d->changed.notify_all();
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                &done, nullptr);
+            watches.emplace_back(pad, id);
+        }
+        auto send_end = [&senders](GstPad *pad) {
+            senders.emplace_back([pad] {
+                gst_pad_send_event(pad, gst_event_new_eos());
+                gst_object_unref(pad);
+            });
+        };
+        // Real time: these are GStreamer's threads draining what they hold.
+        auto wait_ends = [&](std::chrono::milliseconds limit) {
+            std::unique_lock<std::mutex> hold(done.lock);
+            return done.changed.wait_for(hold, limit, [&] { return done.ended >= writers.size(); });
+        };
+        for (GstPad *h : heads)
+            if (GstPad *peer = gst_pad_get_peer(h))
+                send_end(peer);
+        if (!wait_ends(std::chrono::milliseconds(3000))) {
+            for (const Writer &w : writers) {
+                GstIterator *it = gst_element_iterate_sink_pads(w.mux->element());
+                GValue v = G_VALUE_INIT;
+                while (gst_iterator_next(it, &v) == GST_ITERATOR_OK) {
+                    GstPad *p = GST_PAD(g_value_get_object(&v));
+                    if (!GST_PAD_IS_EOS(p))
+                        send_end(GST_PAD(gst_object_ref(p)));
+                    g_value_reset(&v);
+                }
+                g_value_unset(&v);
+                gst_iterator_free(it);
             }
-            g_value_unset(&v);
-            gst_iterator_free(it);
+            wait_ends(std::chrono::milliseconds(3000));
+        }
+        for (auto &w : watches) {
+            gst_pad_remove_probe(w.first, w.second);
+            gst_object_unref(w.first);
         }
     }
     for (GstPad *h : heads)
         gst_object_unref(h);
     for (Writer &w : writers)
         gst_object_unref(w.sink);
+    return senders;
 }
 
-void Graph::shut_down()
+GstStateChangeReturn Graph::stop_at(GstState state)
 {
-    finish_files();
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    std::vector<std::thread> senders = finish_files();
+    const GstStateChangeReturn r = gst_element_set_state(pipeline_, state);
+    for (std::thread &t : senders)
+        t.join();
+    return r;
 }
 
 // ---- running ----
@@ -441,11 +488,7 @@ STDMETHODIMP Graph::Pause()
     return r == GST_STATE_CHANGE_FAILURE ? E_FAIL : r == GST_STATE_CHANGE_ASYNC ? S_FALSE : S_OK;
 }
 
-STDMETHODIMP Graph::Stop()
-{
-    finish_files();
-    return gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK;
-}
+STDMETHODIMP Graph::Stop() { return stop_at(GST_STATE_READY) == GST_STATE_CHANGE_FAILURE ? E_FAIL : S_OK; }
 
 STDMETHODIMP Graph::GetState(LONG milliseconds, OAFilterState *state)
 {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "filter.h"
@@ -87,8 +88,12 @@ private:
     void translate(GstMessage *message);
     Filter *filter_of_element(GstElement *element);
     ComPtr<IVideoWindow> video_window();
-    void finish_files();
-    void shut_down();
+    // Ends the streams into files; the threads that carry the ends are
+    // joined after the pipeline stopped (a stream that never lets its end
+    // through is released by the stop).
+    std::vector<std::thread> finish_files();
+    // Stops the pipeline at `state` after finishing the files.
+    GstStateChangeReturn stop_at(GstState state);
 
     GstElement *pipeline_;
     std::mutex lock_;  // filters_, events_, the notify window, heads_

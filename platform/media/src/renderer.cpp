@@ -46,7 +46,8 @@ public:
     }
     ~VideoRenderer() override
     {
-        gst_app_sink_set_callbacks(GST_APP_SINK(sink_), nullptr, nullptr, nullptr);
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink_), &none, nullptr, nullptr);
         destroy_window();
     }
 
