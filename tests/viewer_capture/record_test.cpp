@@ -17,6 +17,8 @@
 #include "engine/capture_graph.h"
 #include "media/test.h"
 #include "media_fixture.h"
+#include "ui/png.h"
+#include "ui/test.h"
 
 // A pass-through element registered as "NyTitle Overlay Filter", standing
 // for the title overlay filter.
@@ -136,6 +138,19 @@ TEST_F(RecordTest, TenSecondsThroughACompressorWithTheStreamFirstHeld)
     PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
     ASSERT_TRUE(wait([&] { return shown.count() >= 10; }));
     EXPECT_EQ(recorded.count(), 0u) << "held: nothing goes into the file";
+    // The preview is painted into the owner pane (the video window fills it).
+    std::vector<BYTE> pixels(322 * 242 * 4);
+    const bool painted = wait([&] {
+        if (!UiTestGrab(pane_, pixels.data(), 322, 242))
+            return false;
+        size_t lit = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            lit += pixels[i] + pixels[i + 1] + pixels[i + 2] > 60;
+        return lit > pixels.size() / 4 / 2;
+    }, 10);
+    EXPECT_TRUE(painted) << "the pane shows the video";
+    if (const char *keep = getenv("ORV_SCREENSHOT"))
+        UiSaveWindowPng(window_, keep);
 
     graph.SetCaptureRunning(TRUE);
     ASSERT_TRUE(wait([&] { return recorded.span() >= 10.0; }));
