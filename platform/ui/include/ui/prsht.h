@@ -19,7 +19,7 @@ typedef struct _PROPSHEETPAGEA {
     HINSTANCE hInstance;
     LPCSTR pszTemplate; /* MAKEINTRESOURCE id of the dialog template (a child template) */
     HICON hIcon;
-    LPCSTR pszTitle;
+    LPCSTR pszTitle;    /* with PSP_USETITLE: the text, or MAKEINTRESOURCE id of a string of hInstance */
     DLGPROC pfnDlgProc;
     LPARAM lParam;
     LPFNPSPCALLBACK pfnCallback;
