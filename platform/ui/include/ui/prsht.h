@@ -66,6 +66,8 @@ typedef struct _PSHNOTIFY {
 #define PSNRET_NOERROR 0
 #define PSNRET_INVALID 1
 #define PSNRET_INVALID_NOCHANGEPAGE 2
+#define PSM_SETCURSEL (WM_USER + 101)
+#define PropSheet_SetCurSel(sheet, page, index) SendMessage(sheet, PSM_SETCURSEL, (WPARAM)(page), (LPARAM)(index))
 #define PSM_CHANGED (WM_USER + 104)
 #define PSM_UNCHANGED (WM_USER + 109)
 #define PropSheet_Changed(sheet, page) SendMessage(sheet, PSM_CHANGED, (WPARAM)(page), 0)

@@ -269,6 +269,13 @@ LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                     t->changed = message == PSM_CHANGED;
             sheet->UpdateApply();
             return 0;
+        case PSM_SETCURSEL:
+            /* By index (the page handle is not looked at); FALSE when the
+               page shown now refuses to be left. */
+            if (static_cast<size_t>(lparam) >= sheet->pages.size() || !sheet->Select(static_cast<int>(lparam)))
+                return FALSE;
+            sheet->tabs->setCurrentIndex(sheet->current);
+            return TRUE;
         case WM_KEYDOWN:
             break;
         default:

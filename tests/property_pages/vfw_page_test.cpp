@@ -1,0 +1,287 @@
+// The custom-control page in the Video-for-Windows source dialog: the mapper's
+// stand-in loads OrvVfw, and every request reaches the simulated device
+// through the mapper's device-I/O callback.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "custom_page.h"
+#include "media/vfwmapper.h"
+#include "pages_fixture.h"
+#include "ui/dialoghook.h"
+#include "ui/test.h"
+
+namespace pages_test {
+namespace {
+
+std::vector<std::function<void(HWND)>> scripts;  // one a modal loop, outermost first
+size_t depth = 0;
+
+void RunScript(void *, HWND sheet)
+{
+    const size_t at = depth++;
+    if (at < scripts.size() && scripts[at])
+        scripts[at](sheet);
+    --depth;
+}
+
+struct Shown {
+    std::string caption, text;
+};
+std::vector<Shown> boxes;
+
+void Answer(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
+{
+    boxes.push_back({request->Caption != nullptr ? request->Caption : "", request->Text != nullptr ? request->Text : ""});
+    answer->Result = IDOK;
+}
+
+// The custom-control page among the sheet's children.
+HWND CustomPage(HWND sheet)
+{
+    for (HWND w = GetWindow(sheet, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+        if (GetDlgItem(w, IDC_RESET) != nullptr)
+            return w;
+    return nullptr;
+}
+
+bool Visible(HWND page, int id)
+{
+    HWND w = GetDlgItem(page, id);
+    return w != nullptr && IsWindowVisible(w);
+}
+
+std::string Text(HWND page, int id)
+{
+    char text[64] = "";
+    GetDlgItemText(page, id, text, sizeof text);
+    return text;
+}
+
+void Click(HWND page, int id) { SendMessage(GetDlgItem(page, id), BM_CLICK, 0, 0); }
+
+class VfwPage : public Devices {
+protected:
+    void SetUp() override
+    {
+        Devices::SetUp();
+        UiTestSetModalHook(RunScript, nullptr);
+        UiSetDialogHook(Answer, nullptr);
+        boxes.clear();
+        scripts.clear();
+    }
+    void TearDown() override
+    {
+        for (VFW_MAPPER *m : mappers)
+            VfwMapperClose(m);
+        mappers.clear();
+        UiTestSetModalHook(nullptr, nullptr);
+        UiSetDialogHook(nullptr, nullptr);
+        scripts.clear();
+        Devices::TearDown();
+    }
+    VFW_MAPPER *Open(size_t device, const Reported *reported = nullptr)
+    {
+        char error[256] = "";
+        VFW_MAPPER *m = VfwMapperOpen(devices[device].path.c_str(), ORVVFW_LIBRARY, error, sizeof error);
+        EXPECT_NE(m, nullptr) << error;
+        if (m != nullptr)
+            mappers.push_back(m);
+        if (m != nullptr && reported != nullptr) {
+            reports.push_back(std::make_unique<Reported>(*reported));
+            VfwMapperTestSetFilter(m, Report, reports.back().get());
+        }
+        return m;
+    }
+    // Runs the source dialog; the script runs on the custom-control page
+    // once it is the active page, then the dialog is cancelled.
+    // (A sheet built beforehand with VfwMapperBuildSheet runs as built.)
+    void Run(VFW_MAPPER *m, const std::function<void(HWND)> &on_page, bool built = false)
+    {
+        scripts.resize(1);
+        scripts[0] = [on_page](HWND sheet) {
+            // The mapper's video source page comes first; the camera
+            // control page is hidden.
+            ASSERT_TRUE(SendMessage(sheet, PSM_SETCURSEL, 0, 1));
+            HWND page = CustomPage(sheet);
+            ASSERT_NE(page, nullptr);
+            on_page(page);
+            UiTestKey(VK_ESCAPE);
+        };
+        EXPECT_EQ(built ? VfwMapperRunSheet(m, nullptr) : VfwMapperSourceDialog(m, nullptr), 0);
+    }
+    static void Report(void *context, DWORD, LPVOID out, DWORD size, BOOL *)
+    {
+        apply_reported(*static_cast<Reported *>(context), out, size);
+    }
+    std::vector<VFW_MAPPER *> mappers;
+    std::vector<std::unique_ptr<Reported>> reports;
+};
+
+// ---- what the page shows of each board ----
+
+struct ShowCase {
+    const char *name;
+    Board board;
+    Reported reported;
+    bool standard_template;  // 122 (else the engineering template 123)
+    bool engineering;        // the engineering controls shown
+    bool inputs;             // the input buttons shown
+    bool tuner;              // "TV Tuner" shown
+    bool vbi;                // "Enable VBI" shown
+    bool secam;              // "SECAM /L" enabled
+    int standard;            // the standard button ticked (0: none)
+};
+
+class VfwShows : public VfwPage, public ::testing::WithParamInterface<ShowCase> {};
+
+TEST_P(VfwShows, TheControlsOfTheBoard)
+{
+    const ShowCase &c = GetParam();
+    plug({c.board});
+    VFW_MAPPER *m = Open(0, &c.reported);
+    ASSERT_NE(m, nullptr);
+    Run(m, [&](HWND page) {
+        EXPECT_EQ(GetDlgItem(page, IDC_REG_NUMBER) == nullptr, c.standard_template);
+        EXPECT_EQ(Visible(page, IDC_REG_READ), c.engineering);
+        EXPECT_EQ(Visible(page, IDC_ENGINEERING_FRAME), c.engineering);
+        EXPECT_EQ(Visible(page, 1011), c.inputs);
+        EXPECT_EQ(Visible(page, 1012), c.inputs);
+        EXPECT_EQ(Visible(page, IDC_SRC_TUNER), c.tuner);
+        EXPECT_EQ(Visible(page, IDC_ENABLE_VBI), c.vbi && !c.standard_template);
+        EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, IDC_STD_SECAM_L)) != FALSE, c.secam);
+        for (int id = IDC_STD_FIRST; id <= IDC_STD_LAST; ++id)
+            EXPECT_EQ(IsDlgButtonChecked(page, id) == BST_CHECKED, id == 1000 + c.standard) << id;
+    });
+    EXPECT_EQ(VfwMapperExtensionResult(m), VFW_OEM_ADD_PAGE | VFW_HIDE_CAMERACONTROL_PAGE);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
+Board MakeBoard(ULONG product, ULONG vendor, ULONG type, ULONG video_input, ULONG tuner, ULONG decoder,
+                ULONG standard = 1)
+{
+    Board b;
+    b.product = product;
+    b.vendor = vendor;
+    b.type = type;
+    b.video_input = video_input;
+    b.tuner = tuner;
+    b.decoder = decoder;
+    b.standard = standard;
+    return b;
+}
+
+Reported Outside(ULONG vendor, ULONG type, LONG video_input = -1)
+{
+    Reported r;
+    r.identity = true;
+    r.product = 0x1234;
+    r.vendor = vendor;
+    r.type = type;
+    r.video_input = video_input;
+    return r;
+}
+
+// The family gets the standard template; a device outside the family the
+// engineering one, whose group shows by board vendor and type. Outside the
+// family the page reads no tuner type, so "TV Tuner" goes with the front end.
+const ShowCase kShowCases[] = {
+    {"FamilyBoard", MakeBoard(0x7700, 1, 0, 1, 0, 5, 2), {}, true, false, true, false, false, true, 2},
+    {"SecondFamilyValueTypeFour", MakeBoard(0x7701, 0, 4, 1, 0, 4), {}, true, false, false, false, false, false, 1},
+    {"OutsideTheFamily", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 0), false, true, true, false, true, true, 1},
+    {"OtherVendorNeverEngineering", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(1, 3), false, false, true, false, true,
+     true, 1},
+    {"TypeFourHidesInputsOnly", MakeBoard(0x7701, 0, 4, 1, 0, 4), Outside(0, 4), false, true, false, false, true, false,
+     1},
+    {"TypeFiveHidesEngineering", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 5), false, false, true, false, true, true,
+     1},
+    {"NoFrontEndTicksNothing", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 0, 0), false, true, true, true, false, true,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Boards, VfwShows, ::testing::ValuesIn(kShowCases),
+                         [](const ::testing::TestParamInfo<ShowCase> &i) { return std::string(i.param.name); });
+
+// ---- commands ----
+
+// Two sheets open at once on two devices that differ: each page's requests
+// reach its own device, whichever page was made last.
+TEST_F(VfwPage, TwoSheetsOnTwoDevicesEachReachTheirOwnDevice)
+{
+    plug({MakeBoard(0x7700, 1, 0, 1, 0, 5), MakeBoard(0x7701, 0, 4, 1, 0, 4)});
+    const Reported outside = Outside(0, 4);
+    VFW_MAPPER *a = Open(0);
+    VFW_MAPPER *b = Open(1, &outside);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    VfwMapperBuildSheet(a);
+    VfwMapperBuildSheet(b);  // the page made last
+    for (Device &d : devices)
+        d.usb->clear_requests();
+    Run(a, [&](HWND page_a) {
+        EXPECT_EQ(GetDlgItem(page_a, IDC_REG_NUMBER), nullptr) << "the family device's template";
+        Click(page_a, 1002);  // PAL
+    }, true);
+    Run(b, [&](HWND page_b) {
+        EXPECT_NE(GetDlgItem(page_b, IDC_REG_NUMBER), nullptr) << "the engineering template";
+        SetDlgItemText(page_b, IDC_REG_NUMBER, "1a");
+        SetDlgItemText(page_b, IDC_REG_VALUE, "0x55");
+        Click(page_b, IDC_REG_WRITE);
+        EXPECT_EQ(Text(page_b, IDC_REG_NUMBER), "0x1a");
+        EXPECT_EQ(Text(page_b, IDC_REG_VALUE), "0x55");
+    }, true);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+    EXPECT_EQ(register_writes(1), (std::vector<std::pair<uint16_t, uint16_t>>{{0x1A, 0x55}}));
+    const auto writes_a = register_writes(0);
+    EXPECT_FALSE(writes_a.empty()) << "the standard switch reached the first device";
+    for (const auto &w : writes_a)
+        EXPECT_FALSE(w.first == 0x1A && w.second == 0x55);
+}
+
+// The bridge, decoder and AC'97 commands of the engineering page, the VBI
+// box and the register log in the user's folder.
+TEST_F(VfwPage, EngineeringCommandsReachTheDevice)
+{
+    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    const Reported outside = Outside(0, 0);
+    VFW_MAPPER *m = Open(0, &outside);
+    ASSERT_NE(m, nullptr);
+    devices[0].decoder->set_reg(0x07, 0x3C);
+    Run(m, [&](HWND page) {
+        SetDlgItemText(page, IDC_REG_NUMBER, "0x1A");
+        Click(page, IDC_REG_READ);
+        EXPECT_EQ(Text(page, IDC_REG_VALUE), "0x" + [&] {
+            char v[8];
+            std::snprintf(v, sizeof v, "%x", devices[0].usb->bridge().reg(0x1A));
+            return std::string(v);
+        }());
+        // The bound decoder (device -1): read, then write 1FF as the byte FF.
+        SetDlgItemText(page, IDC_I2C_SUBADDRESS, "7");
+        Click(page, IDC_I2C_READ);
+        EXPECT_EQ(Text(page, IDC_I2C_VALUE), "0x3c");
+        SetDlgItemText(page, IDC_I2C_VALUE, "1FF");
+        Click(page, IDC_I2C_WRITE);
+        EXPECT_EQ(Text(page, IDC_I2C_VALUE), "0xff");
+        // AC'97 mode: the codec's register 0x02.
+        Click(page, IDC_AC97_MODE);
+        SetDlgItemText(page, IDC_I2C_SUBADDRESS, "2");
+        SetDlgItemText(page, IDC_I2C_VALUE, "0x0808");
+        Click(page, IDC_I2C_WRITE);
+        Click(page, IDC_REG_DUMP);
+    });
+    EXPECT_EQ(devices[0].decoder->reg(0x07), 0xFF);
+    EXPECT_EQ(devices[0].usb->bridge().ac97_reg(0x02), 0x0808);
+    EXPECT_TRUE(boxes.empty()) << "OrvVfw shows no completion message";
+    const std::string log = read_file(folder + "/orvane/Orvane.log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), CUSTOM_PAGE_DUMP_REGISTERS);
+    char line[32];
+    std::snprintf(line, sizeof line, "0x01A: 0x%X\r\n", devices[0].usb->bridge().reg(0x1A));
+    EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 200);
+    EXPECT_EQ(log.rfind("0x000: ", 0), 0u);
+    EXPECT_NE(log.find("\r\n0x50B: 0x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pages_test
