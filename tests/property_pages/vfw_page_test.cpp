@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "custom_page.h"
+#include "orvvfw.h"
 #include "media/vfwmapper.h"
 #include "pages_fixture.h"
 #include "ui/dialoghook.h"
@@ -281,6 +282,133 @@ TEST_F(VfwPage, EngineeringCommandsReachTheDevice)
     EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 200);
     EXPECT_EQ(log.rfind("0x000: ", 0), 0u);
     EXPECT_NE(log.find("\r\n0x50B: 0x"), std::string::npos);
+}
+
+// ---- the extension's requests through the mapper's four ways of answering ----
+
+struct IoCase {
+    const char *name;
+    VFW_MAPPER_IO_MODE mode;
+    DWORD delay;
+    LONG result;
+    DWORD waited;  // ms of the one clock the request took
+};
+
+class VfwIo : public VfwPage, public ::testing::WithParamInterface<IoCase> {};
+
+TEST_P(VfwIo, TheRequestEndsAsTheMapperAnswers)
+{
+    const IoCase &c = GetParam();
+    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    VFW_MAPPER *m = Open(0);
+    ASSERT_NE(m, nullptr);
+    VfwExtensionPage page{};
+    page.DeviceIo = VfwMapperTestCallback(m, &page.Lparam);
+    VfwMapperTestSetIoMode(m, c.mode, c.delay, ERROR_GEN_FAILURE);
+    CustomControlBlock block{};
+    block.Property.Id = KSPROPERTY_CUSTOMCONTROL_VERSION;
+    block.ulVersion = 7;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(VfwGetCustomProperty(&page, &block), c.result);
+    EXPECT_EQ(GetTickCount() - start, c.waited);
+    EXPECT_EQ(block.ulVersion, c.result == 0 ? CUSTOMCONTROL_INTERFACE_VERSION : 7UL) << "answered only on success";
+    EXPECT_TRUE(IsEqualGUID(&block.Property.Set, &PROPSETID_VIDCAP_CUSTOMCONTROL));
+    EXPECT_EQ(block.Property.Flags, static_cast<ULONG>(KSPROPERTY_TYPE_GET));
+    if (c.mode == VfwMapperIoHeld) {
+        // The mapper finishes the late request into the extension's own
+        // record, which is still alive; the block is not touched any more.
+        EXPECT_EQ(VfwMapperTestCompleteHeld(m), 1u);
+        EXPECT_EQ(block.ulVersion, 7UL);
+        VfwMapperTestSetIoMode(m, VfwMapperIoAtOnce, 0, 0);
+        EXPECT_EQ(VfwGetCustomProperty(&page, &block), 0) << "the next request reaps the finished record";
+    }
+}
+
+const IoCase kIoCases[] = {
+    {"AtOnce", VfwMapperIoAtOnce, 0, 0, 0},
+    {"Later", VfwMapperIoLater, 700, 0, 700},
+    {"PendingPastTheWait", VfwMapperIoHeld, 0, E_PENDING_CODE, 2000},
+    {"Fails", VfwMapperIoFail, 0, static_cast<LONG>(ERROR_GEN_FAILURE), 0},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, VfwIo, ::testing::ValuesIn(kIoCases),
+                         [](const ::testing::TestParamInfo<IoCase> &i) { return std::string(i.param.name); });
+
+TEST_F(VfwPage, AFailingMapperEndsTheRefreshWithTheGetError)
+{
+    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    VFW_MAPPER *m = Open(0);
+    ASSERT_NE(m, nullptr);
+    VfwMapperBuildSheet(m);
+    const UINT before = VfwMapperTestRequests(m);
+    VfwMapperTestSetIoMode(m, VfwMapperIoFail, 0, ERROR_GEN_FAILURE);
+    Run(m, [&](HWND page) { Click(page, 1002); }, true);
+    // The refresh stops at its first read; the page is active all the same,
+    // and the command's request fails in turn.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, "Orvane Video For Windows Entension Message");
+    EXPECT_EQ(boxes[0].text, "Calling Orvane Mini-Driver function \"Get\" error");
+    EXPECT_EQ(boxes[1].text, "Calling Orvane Mini-Driver function \"Set\" error");
+    EXPECT_EQ(VfwMapperTestRequests(m) - before, 2u);
+}
+
+TEST_F(VfwPage, AChangedDeviceIsReportedWhenThePageIsMade)
+{
+    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    VFW_MAPPER *m = Open(0);
+    ASSERT_NE(m, nullptr);
+    VfwMapperTestSetDeviceAnswer(m, FALSE);
+    Run(m, [&](HWND) {});
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].text, "There is no Plug-In Custom Control interfaces for Orvane WDM driver");
+}
+
+BOOL CALLBACK Refuse(HPROPSHEETPAGE, LPARAM) { return FALSE; }
+
+// What VFWWDMExtension answers the mapper; an address field that names no
+// mapped buffer fails the request and nothing is written.
+TEST_F(VfwPage, ExtensionResultsAndUnmappedAddresses)
+{
+    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    VFW_MAPPER *m = Open(0);
+    ASSERT_NE(m, nullptr);
+    LPARAM lparam = 0;
+    LPFNEXTDEVIO io = VfwMapperTestCallback(m, &lparam);
+    (void)lparam;
+    EXPECT_EQ(VFWWDMExtension(reinterpret_cast<LPVOID>(io), Refuse, reinterpret_cast<LPARAM>(m)),
+              VFW_HIDE_CAMERACONTROL_PAGE);
+    VfwMapperTestSetIoMode(m, VfwMapperIoFail, 0, ERROR_GEN_FAILURE);
+    EXPECT_EQ(VFWWDMExtension(reinterpret_cast<LPVOID>(io), Refuse, reinterpret_cast<LPARAM>(m)), 0UL);
+    VfwMapperTestSetIoMode(m, VfwMapperIoAtOnce, 0, 0);
+
+    VfwExtensionPage page{};
+    page.DeviceIo = io;
+    page.Lparam = reinterpret_cast<LPARAM>(m);
+    ULONG area[4] = {0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA};
+    const ULONG stale = MapAddress32(area, sizeof area, TRUE);
+    UnmapAddress32(stale);
+    CustomControlBlock block{};
+    block.Property.Id = KSPROPERTY_CUSTOMCONTROL_PRODUCT_ID;
+    block.ulBoardInfo = stale;
+    EXPECT_NE(VfwGetCustomProperty(&page, &block), 0);
+    UCHAR data[2] = {0x11, 0x22};
+    block = CustomControlBlock{};
+    block.Property.Id = KSPROPERTY_CUSTOMCONTROL_I2C;
+    block.ulI2CDevice = CUSTOMCONTROL_I2C_BOUND_DECODER;
+    block.ulI2CSubaddressLength = 1;
+    block.ulI2CDataLength = 1;
+    block.ulI2CData = MapAddress32(data, sizeof data, TRUE);
+    UnmapAddress32(block.ulI2CData);
+    EXPECT_NE(VfwGetCustomProperty(&page, &block), 0);
+    EXPECT_EQ(area[0], 0xAAAAUL);
+    EXPECT_EQ(data[0], 0x11);
+    EXPECT_EQ(data[1], 0x22);
+    const ULONG readonly = MapAddress32(area, sizeof area, FALSE);
+    block = CustomControlBlock{};
+    block.Property.Id = KSPROPERTY_CUSTOMCONTROL_PRODUCT_ID;
+    block.ulBoardInfo = readonly;
+    EXPECT_NE(VfwGetCustomProperty(&page, &block), 0) << "a read-only area";
+    UnmapAddress32(readonly);
+    EXPECT_EQ(area[0], 0xAAAAUL);
 }
 
 }  // namespace
