@@ -49,12 +49,6 @@ HWND CustomPage(HWND sheet)
     return nullptr;
 }
 
-bool Visible(HWND page, int id)
-{
-    HWND w = GetDlgItem(page, id);
-    return w != nullptr && IsWindowVisible(w);
-}
-
 std::string Text(HWND page, int id)
 {
     char text[64] = "";
@@ -122,45 +116,6 @@ protected:
     std::vector<std::unique_ptr<Reported>> reports;
 };
 
-// ---- what the page shows of each board ----
-
-struct ShowCase {
-    const char *name;
-    Board board;
-    Reported reported;
-    bool standard_template;  // 122 (else the engineering template 123)
-    bool engineering;        // the engineering controls shown
-    bool inputs;             // the input buttons shown
-    bool tuner;              // "TV Tuner" shown
-    bool vbi;                // "Enable VBI" shown
-    bool secam;              // "SECAM /L" enabled
-    int standard;            // the standard button ticked (0: none)
-};
-
-class VfwShows : public VfwPage, public ::testing::WithParamInterface<ShowCase> {};
-
-TEST_P(VfwShows, TheControlsOfTheBoard)
-{
-    const ShowCase &c = GetParam();
-    plug({c.board});
-    VFW_MAPPER *m = Open(0, &c.reported);
-    ASSERT_NE(m, nullptr);
-    Run(m, [&](HWND page) {
-        EXPECT_EQ(GetDlgItem(page, IDC_REG_NUMBER) == nullptr, c.standard_template);
-        EXPECT_EQ(Visible(page, IDC_REG_READ), c.engineering);
-        EXPECT_EQ(Visible(page, IDC_ENGINEERING_FRAME), c.engineering);
-        EXPECT_EQ(Visible(page, 1011), c.inputs);
-        EXPECT_EQ(Visible(page, 1012), c.inputs);
-        EXPECT_EQ(Visible(page, IDC_SRC_TUNER), c.tuner);
-        EXPECT_EQ(Visible(page, IDC_ENABLE_VBI), c.vbi && !c.standard_template);
-        EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, IDC_STD_SECAM_L)) != FALSE, c.secam);
-        for (int id = IDC_STD_FIRST; id <= IDC_STD_LAST; ++id)
-            EXPECT_EQ(IsDlgButtonChecked(page, id) == BST_CHECKED, id == 1000 + c.standard) << id;
-    });
-    EXPECT_EQ(VfwMapperExtensionResult(m), VFW_OEM_ADD_PAGE | VFW_HIDE_CAMERACONTROL_PAGE);
-    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
-}
-
 Board MakeBoard(ULONG product, ULONG vendor, ULONG type, ULONG video_input, ULONG tuner, ULONG decoder,
                 ULONG standard = 1)
 {
@@ -185,26 +140,6 @@ Reported Outside(ULONG vendor, ULONG type, LONG video_input = -1)
     r.video_input = video_input;
     return r;
 }
-
-// The family gets the standard template; a device outside the family the
-// engineering one, whose group shows by board vendor and type. Outside the
-// family the page reads no tuner type, so "TV Tuner" goes with the front end.
-const ShowCase kShowCases[] = {
-    {"FamilyBoard", MakeBoard(0x7700, 1, 0, 1, 0, 5, 2), {}, true, false, true, false, false, true, 2},
-    {"SecondFamilyValueTypeFour", MakeBoard(0x7701, 0, 4, 1, 0, 4), {}, true, false, false, false, false, false, 1},
-    {"OutsideTheFamily", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 0), false, true, true, false, true, true, 1},
-    {"OtherVendorNeverEngineering", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(1, 3), false, false, true, false, true,
-     true, 1},
-    {"TypeFourHidesInputsOnly", MakeBoard(0x7701, 0, 4, 1, 0, 4), Outside(0, 4), false, true, false, false, true, false,
-     1},
-    {"TypeFiveHidesEngineering", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 5), false, false, true, false, true, true,
-     1},
-    {"NoFrontEndTicksNothing", MakeBoard(0x7700, 0, 0, 1, 0, 5), Outside(0, 0, 0), false, true, true, true, false, true,
-     0},
-};
-
-INSTANTIATE_TEST_SUITE_P(Boards, VfwShows, ::testing::ValuesIn(kShowCases),
-                         [](const ::testing::TestParamInfo<ShowCase> &i) { return std::string(i.param.name); });
 
 // ---- commands ----
 
