@@ -32,7 +32,7 @@ struct Pending {
 enum { kSourcePage = 200, kCameraPage = 201, kDeviceName = 2001, kTitleSource = 1, kTitleCamera = 2 };
 const UI_CONTROL_TEMPLATE kSourceControls[] = {
     {"Static", "Device:", -1, 12, 14, 60, 20, WS_VISIBLE, 0},
-    {"Static", "", kDeviceName, 76, 14, 280, 40, WS_VISIBLE, 0},
+    {"Static", "", kDeviceName, 76, 14, 284, 60, WS_VISIBLE | 0x80 /* SS_NOPREFIX: a path shows its "&" */, 0},
 };
 const UI_CONTROL_TEMPLATE kCameraControls[] = {
     {"Static", "The device has no camera controls.", -1, 12, 14, 300, 20, WS_VISIBLE, 0},
