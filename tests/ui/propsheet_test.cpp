@@ -3,6 +3,12 @@
 // inside their modal loops.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTabBar>
+
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -288,3 +294,38 @@ TEST_F(SheetTest, EachModuleHasItsOwnTemplatesAndStrings)
 }
 
 } // namespace
+
+namespace {
+
+/* The user clicks a sheet's second tab: the click reaches the tab bar (the
+ * window it lies in does not take it) and the page is shown. */
+TEST_F(SheetTest, AClickOnATabShowsItsPage)
+{
+    PROPSHEETPAGE pages[2] = {Page(1), Page(2)};
+    PROPSHEETHEADER header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_PROPSHEETPAGE;
+    header.nPages = 2;
+    header.ppsp = pages;
+    script = [&](HWND) {
+        QTabBar *tabs = nullptr;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *t = qobject_cast<QTabBar *>(w); t != nullptr && t->isVisible())
+                tabs = t;
+        ASSERT_NE(tabs, nullptr);
+        const QPoint at = tabs->tabRect(1).center();
+        const QPoint global = tabs->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(global), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(global), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(tabs, &press);
+        QApplication::sendEvent(tabs, &release);
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        UiTestKey(VK_ESCAPE);
+    };
+    EXPECT_EQ(PropertySheet(&header), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "init 2"), 1) << "the second page was made";
+}
+
+}  // namespace
