@@ -34,38 +34,10 @@ void RunScript(void *, HWND dialog)
         script(dialog);
 }
 
-struct Shown {
-    std::string caption, text;
-};
-std::vector<Shown> boxes;
-void Answer(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
-{
-    boxes.push_back({request->Caption != nullptr ? request->Caption : "", request->Text != nullptr ? request->Text : ""});
-    answer->Result = IDOK;
-}
 
-HWND CustomPage(HWND sheet)
-{
-    for (HWND w = GetWindow(sheet, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
-        if (GetDlgItem(w, IDC_RESET) != nullptr)
-            return w;
-    return nullptr;
-}
 
-bool Visible(HWND page, int id)
-{
-    HWND w = GetDlgItem(page, id);
-    return w != nullptr && IsWindowVisible(w);
-}
 
-std::string Text(HWND page, int id)
-{
-    char text[64] = "";
-    GetDlgItemText(page, id, text, sizeof text);
-    return text;
-}
 
-void Click(HWND page, int id) { SendMessage(GetDlgItem(page, id), BM_CLICK, 0, 0); }
 
 // A request as it came back from the driver, its buffer handles left out
 // (they differ from mapping to mapping).
@@ -124,7 +96,7 @@ protected:
                                         REGCLS_MULTIPLEUSE, &cookie),
                   S_OK);
         UiTestSetModalHook(RunScript, nullptr);
-        UiSetDialogHook(Answer, nullptr);
+        UiSetDialogHook(answer_boxes, nullptr);
         KsProxyTestSetFilter(ProxyFilter, nullptr);
         boxes.clear();
     }
@@ -163,7 +135,7 @@ protected:
             if (host == Host::Vfw) {
                 ASSERT_TRUE(SendMessage(sheet, PSM_SETCURSEL, 0, 1));
             }
-            HWND page = CustomPage(sheet);
+            HWND page = custom_page(sheet);
             ASSERT_NE(page, nullptr);
             on_page(page);
             UiTestKey(VK_ESCAPE);
@@ -191,27 +163,7 @@ protected:
     DWORD cookie = 0;
 };
 
-Board MakeBoard(ULONG product, ULONG vendor, ULONG type, ULONG decoder, ULONG standard = 1)
-{
-    Board b;
-    b.product = product;
-    b.vendor = vendor;
-    b.type = type;
-    b.decoder = decoder;
-    b.standard = standard;
-    return b;
-}
 
-Reported Outside(ULONG vendor, ULONG type, LONG video_input = -1)
-{
-    Reported r;
-    r.identity = true;
-    r.product = 0x1234;
-    r.vendor = vendor;
-    r.type = type;
-    r.video_input = video_input;
-    return r;
-}
 
 // ---- what the page shows of each board, through both hosts ----
 
@@ -233,14 +185,14 @@ struct ShowCase {
 // starts only family boards, so the others are reported through the answers).
 // Outside the family the page reads no tuner type: "TV Tuner" goes.
 const ShowCase kShowCases[] = {
-    {"FamilyBoard", MakeBoard(0x7700, 1, 0, 5, 2), {}, true, false, true, false, false, true, 2},
-    {"SecondFamilyValueTypeFour", MakeBoard(0x7701, 0, 4, 4), {}, true, false, false, false, false, false, 1},
-    {"OutsideTheFamily", MakeBoard(0x7700, 0, 0, 5), Outside(0, 0), false, true, true, false, true, true, 1},
-    {"OtherVendorNeverEngineering", MakeBoard(0x7700, 0, 0, 5), Outside(1, 3), false, false, true, false, true, true,
+    {"FamilyBoard", make_board(0x7700, 1, 0, 5, 2), {}, true, false, true, false, false, true, 2},
+    {"SecondFamilyValueTypeFour", make_board(0x7701, 0, 4, 4), {}, true, false, false, false, false, false, 1},
+    {"OutsideTheFamily", make_board(0x7700, 0, 0, 5), outside(0, 0), false, true, true, false, true, true, 1},
+    {"OtherVendorNeverEngineering", make_board(0x7700, 0, 0, 5), outside(1, 3), false, false, true, false, true, true,
      1},
-    {"TypeFourHidesInputsOnly", MakeBoard(0x7701, 0, 4, 4), Outside(0, 4), false, true, false, false, true, false, 1},
-    {"TypeFiveHidesEngineering", MakeBoard(0x7700, 0, 0, 5), Outside(0, 5), false, false, true, false, true, true, 1},
-    {"NoFrontEndTicksNothing", MakeBoard(0x7700, 0, 0, 5), Outside(0, 0, 0), false, true, true, true, false, true, 0},
+    {"TypeFourHidesInputsOnly", make_board(0x7701, 0, 4, 4), outside(0, 4), false, true, false, false, true, false, 1},
+    {"TypeFiveHidesEngineering", make_board(0x7700, 0, 0, 5), outside(0, 5), false, false, true, false, true, true, 1},
+    {"NoFrontEndTicksNothing", make_board(0x7700, 0, 0, 5), outside(0, 0, 0), false, true, true, true, false, true, 0},
 };
 
 class Shows : public Hosts, public ::testing::WithParamInterface<std::tuple<Host, ShowCase>> {};
@@ -256,17 +208,17 @@ TEST_P(Shows, TheControlsOfTheBoard)
     Show(host, 0, [&](HWND page) {
         shown = true;
         EXPECT_EQ(GetDlgItem(page, IDC_REG_NUMBER) == nullptr, c.standard_template);
-        EXPECT_EQ(Visible(page, IDC_REG_READ), c.engineering);
-        EXPECT_EQ(Visible(page, IDC_ENGINEERING_FRAME), c.engineering);
-        EXPECT_EQ(Visible(page, 1011), c.inputs);
-        EXPECT_EQ(Visible(page, 1012), c.inputs);
-        EXPECT_EQ(Visible(page, IDC_SRC_TUNER), c.tuner);
-        EXPECT_EQ(Visible(page, IDC_ENABLE_VBI), c.vbi && !c.standard_template);
+        EXPECT_EQ(visible(page, IDC_REG_READ), c.engineering);
+        EXPECT_EQ(visible(page, IDC_ENGINEERING_FRAME), c.engineering);
+        EXPECT_EQ(visible(page, 1011), c.inputs);
+        EXPECT_EQ(visible(page, 1012), c.inputs);
+        EXPECT_EQ(visible(page, IDC_SRC_TUNER), c.tuner);
+        EXPECT_EQ(visible(page, IDC_ENABLE_VBI), c.vbi && !c.standard_template);
         EXPECT_EQ(IsWindowEnabled(GetDlgItem(page, IDC_STD_SECAM_L)) != FALSE, c.secam);
         for (int id = IDC_STD_FIRST; id <= IDC_STD_LAST; ++id)
             EXPECT_EQ(IsDlgButtonChecked(page, id) == BST_CHECKED, id == 1000 + c.standard) << id;
         if (host == Host::Prop && !c.standard_template) {
-            EXPECT_EQ(Text(page, IDC_EEPROM_AUDIO), "USB Audio Device");
+            EXPECT_EQ(text(page, IDC_EEPROM_AUDIO), "USB Audio Device");
             EXPECT_NE(GetDlgItem(page, IDC_I2C_DEVICE), nullptr);
         }
     });
@@ -285,21 +237,21 @@ INSTANTIATE_TEST_SUITE_P(Boards, Shows,
 
 TEST_F(Hosts, BothHostsSendTheSameBlocks)
 {
-    plug({MakeBoard(0x7700, 0, 0, 5), MakeBoard(0x7701, 1, 4, 4)});
-    Reported outside = Outside(0, 0);
-    g_reported = &outside;
+    plug({make_board(0x7700, 0, 0, 5), make_board(0x7701, 1, 4, 4)});
+    Reported reported = outside(0, 0);
+    g_reported = &reported;
     std::vector<CustomControlBlock> wire[2];
     auto commands = [&](HWND page) {
-        Click(page, 1005);  // PAL /N
-        Click(page, 1012);  // S-Video
+        click(page, 1005);  // PAL /N
+        click(page, 1012);  // S-Video
         SetDlgItemText(page, IDC_REG_NUMBER, "0x110");
-        Click(page, IDC_REG_READ);
+        click(page, IDC_REG_READ);
         SetDlgItemText(page, IDC_REG_VALUE, "0x2");
-        Click(page, IDC_REG_WRITE);
+        click(page, IDC_REG_WRITE);
         SetDlgItemText(page, IDC_I2C_SUBADDRESS, "1");
-        Click(page, IDC_AC97_MODE);
-        Click(page, IDC_I2C_READ);
-        Click(page, IDC_RESET);
+        click(page, IDC_AC97_MODE);
+        click(page, IDC_I2C_READ);
+        click(page, IDC_RESET);
     };
     for (int h = 0; h < 2; ++h) {
         g_wire = &wire[h];
@@ -329,24 +281,24 @@ TEST_F(Hosts, BothHostsSendTheSameBlocks)
 
 TEST_F(Hosts, OrvPropDumpsTheI2cBusAndProgramsTheEeprom)
 {
-    plug({MakeBoard(0x7700, 0, 0, 5)});
-    Reported outside = Outside(0, 0);
-    g_reported = &outside;
+    plug({make_board(0x7700, 0, 0, 5)});
+    Reported reported = outside(0, 0);
+    g_reported = &reported;
     auto eeprom = std::make_shared<sim::I2cChip>(0xA0, 1, true);
     devices[0].usb->bridge().attach(eeprom);
     devices[0].decoder->set_reg(0x05, 0x9D);
     const DWORD start = GetTickCount();
     Show(Host::Prop, 0, [&](HWND page) {
         SetDlgItemText(page, IDC_I2C_DEVICE, "0xB8");
-        Click(page, IDC_I2C_DUMP);
+        click(page, IDC_I2C_DUMP);
         SetDlgItemText(page, IDC_EEPROM_VID, "F0A5");
         SetDlgItemText(page, IDC_EEPROM_PID, "7700");
         SetDlgItemText(page, IDC_EEPROM_MANUFACTURER, "Orvane");
         SetDlgItemText(page, IDC_EEPROM_PRODUCT, "USB 2.0 Video");
         SetDlgItemText(page, IDC_EEPROM_SERIAL, "0001");
-        Click(page, IDC_EEPROM_WRITE);
+        click(page, IDC_EEPROM_WRITE);
         EXPECT_EQ(SendDlgItemMessage(page, IDC_EEPROM_PROGRESS, PBM_GETPOS, 0, 0), 255);
-        Click(page, IDC_REG_DUMP);
+        click(page, IDC_REG_DUMP);
     });
     EXPECT_GE(GetTickCount() - start, 256u * 5u) << "5 ms after each EEPROM byte";
     ASSERT_EQ(boxes.size(), 3u);
@@ -374,14 +326,14 @@ TEST_F(Hosts, OrvPropDumpsTheI2cBusAndProgramsTheEeprom)
 // of the device.
 TEST_F(Hosts, ALogThatCannotBeMadeIsReportedByName)
 {
-    plug({MakeBoard(0x7700, 0, 0, 5)});
-    Reported outside = Outside(0, 0);
-    g_reported = &outside;
+    plug({make_board(0x7700, 0, 0, 5)});
+    Reported reported = outside(0, 0);
+    g_reported = &reported;
     setenv("XDG_CONFIG_HOME", "/proc/orvpages-not-writable", 1);
     Show(Host::Prop, 0, [&](HWND page) {
         devices[0].usb->clear_requests();
-        Click(page, IDC_I2C_DUMP);
-        Click(page, IDC_REG_DUMP);
+        click(page, IDC_I2C_DUMP);
+        click(page, IDC_REG_DUMP);
         EXPECT_TRUE(devices[0].usb->requests().empty());
     });
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -396,7 +348,7 @@ TEST_F(Hosts, ALogThatCannotBeMadeIsReportedByName)
 // page then says so).
 TEST_F(Hosts, ThePluginNeedsAnOwnerAndADeviceThatAnswers)
 {
-    plug({MakeBoard(0x7700, 0, 0, 5)});
+    plug({make_board(0x7700, 0, 0, 5)});
     IClassFactory *plugin = prop.factory(CLSID_CustomControlPlugin);
     IUnknown *object = nullptr;
     EXPECT_EQ(plugin->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void **>(&object)), VFW_E_NEED_OWNER);
@@ -448,17 +400,17 @@ TEST_F(Hosts, ThePluginNeedsAnOwnerAndADeviceThatAnswers)
 // Two pages on two devices in one process: each shows and reaches its own.
 TEST_F(Hosts, OrvPropPagesOnTwoDevicesEachReachTheirOwn)
 {
-    plug({MakeBoard(0x7700, 1, 0, 5), MakeBoard(0x7701, 0, 4, 4)});
+    plug({make_board(0x7700, 1, 0, 5), make_board(0x7701, 0, 4, 4)});
     IUnknown *first = Filter(0);
     IUnknown *second = Filter(1);  // the plug-in made last
     ASSERT_TRUE(first != nullptr && second != nullptr);
     for (Device &d : devices)
         d.usb->clear_requests();
     script = [&](HWND frame) {
-        HWND page = CustomPage(frame);
+        HWND page = custom_page(frame);
         ASSERT_NE(page, nullptr);
-        EXPECT_TRUE(Visible(page, 1011)) << "the first device's inputs";
-        Click(page, 1002);
+        EXPECT_TRUE(visible(page, 1011)) << "the first device's inputs";
+        click(page, 1002);
         UiTestKey(VK_ESCAPE);
     };
     EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"Orvane", 1, &first, 1, &CLSID_CustomControlPage, 0, 0, nullptr),

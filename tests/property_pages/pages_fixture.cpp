@@ -1,5 +1,7 @@
 #include "pages_fixture.h"
 
+#include "custom_page.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -80,6 +82,59 @@ void apply_reported(const Reported &reported, void *data, ULONG size)
     }
     if (reported.video_input >= 0)
         b->ulVideoInputConfiguration = static_cast<ULONG>(reported.video_input);
+}
+
+Board make_board(ULONG product, ULONG vendor, ULONG type, ULONG decoder, ULONG standard)
+{
+    Board b;
+    b.product = product;
+    b.vendor = vendor;
+    b.type = type;
+    b.decoder = decoder;
+    b.standard = standard;
+    return b;
+}
+
+Reported outside(ULONG vendor, ULONG type, LONG video_input)
+{
+    Reported r;
+    r.identity = true;
+    r.product = 0x1234;
+    r.vendor = vendor;
+    r.type = type;
+    r.video_input = video_input;
+    return r;
+}
+
+HWND custom_page(HWND sheet)
+{
+    for (HWND w = GetWindow(sheet, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
+        if (GetDlgItem(w, IDC_RESET) != nullptr)
+            return w;
+    return nullptr;
+}
+
+bool visible(HWND page, int id)
+{
+    HWND w = GetDlgItem(page, id);
+    return w != nullptr && IsWindowVisible(w);
+}
+
+std::string text(HWND page, int id)
+{
+    char buffer[64] = "";
+    GetDlgItemText(page, id, buffer, sizeof buffer);
+    return buffer;
+}
+
+void click(HWND page, int id) { SendMessage(GetDlgItem(page, id), BM_CLICK, 0, 0); }
+
+std::vector<Shown> boxes;
+
+void answer_boxes(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
+{
+    boxes.push_back({request->Caption != nullptr ? request->Caption : "", request->Text != nullptr ? request->Text : ""});
+    answer->Result = IDOK;
 }
 
 void Devices::SetUp()

@@ -15,6 +15,7 @@
 #include "sim/orv7781.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
+#include "ui/dialoghook.h"
 
 namespace pages_test {
 
@@ -64,5 +65,24 @@ protected:
 
 // The text of a file, or "" when there is none.
 std::string read_file(const std::string &path);
+
+// A board of the family values and types the driver starts, with the
+// analog front end and no tuner.
+Board make_board(ULONG product, ULONG vendor, ULONG type, ULONG decoder, ULONG standard = 1);
+// A device that reports itself as a board outside the family.
+Reported outside(ULONG vendor, ULONG type, LONG video_input = -1);
+
+// ---- the page as a user sees it ----
+// The custom-control page among a sheet's or frame's children.
+HWND custom_page(HWND sheet);
+bool visible(HWND page, int id);
+std::string text(HWND page, int id);
+void click(HWND page, int id);
+// The message boxes the pages showed (the dialog hook answers OK).
+struct Shown {
+    std::string caption, text;
+};
+extern std::vector<Shown> boxes;
+void answer_boxes(void *context, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer);
 
 }  // namespace pages_test

@@ -29,34 +29,10 @@ void RunScript(void *, HWND sheet)
     --depth;
 }
 
-struct Shown {
-    std::string caption, text;
-};
-std::vector<Shown> boxes;
 
-void Answer(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
-{
-    boxes.push_back({request->Caption != nullptr ? request->Caption : "", request->Text != nullptr ? request->Text : ""});
-    answer->Result = IDOK;
-}
 
-// The custom-control page among the sheet's children.
-HWND CustomPage(HWND sheet)
-{
-    for (HWND w = GetWindow(sheet, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT))
-        if (GetDlgItem(w, IDC_RESET) != nullptr)
-            return w;
-    return nullptr;
-}
 
-std::string Text(HWND page, int id)
-{
-    char text[64] = "";
-    GetDlgItemText(page, id, text, sizeof text);
-    return text;
-}
 
-void Click(HWND page, int id) { SendMessage(GetDlgItem(page, id), BM_CLICK, 0, 0); }
 
 class VfwPage : public Devices {
 protected:
@@ -64,7 +40,7 @@ protected:
     {
         Devices::SetUp();
         UiTestSetModalHook(RunScript, nullptr);
-        UiSetDialogHook(Answer, nullptr);
+        UiSetDialogHook(answer_boxes, nullptr);
         boxes.clear();
         scripts.clear();
     }
@@ -101,7 +77,7 @@ protected:
             // The mapper's video source page comes first; the camera
             // control page is hidden.
             ASSERT_TRUE(SendMessage(sheet, PSM_SETCURSEL, 0, 1));
-            HWND page = CustomPage(sheet);
+            HWND page = custom_page(sheet);
             ASSERT_NE(page, nullptr);
             on_page(page);
             UiTestKey(VK_ESCAPE);
@@ -116,30 +92,7 @@ protected:
     std::vector<std::unique_ptr<Reported>> reports;
 };
 
-Board MakeBoard(ULONG product, ULONG vendor, ULONG type, ULONG video_input, ULONG tuner, ULONG decoder,
-                ULONG standard = 1)
-{
-    Board b;
-    b.product = product;
-    b.vendor = vendor;
-    b.type = type;
-    b.video_input = video_input;
-    b.tuner = tuner;
-    b.decoder = decoder;
-    b.standard = standard;
-    return b;
-}
 
-Reported Outside(ULONG vendor, ULONG type, LONG video_input = -1)
-{
-    Reported r;
-    r.identity = true;
-    r.product = 0x1234;
-    r.vendor = vendor;
-    r.type = type;
-    r.video_input = video_input;
-    return r;
-}
 
 // ---- commands ----
 
@@ -147,10 +100,10 @@ Reported Outside(ULONG vendor, ULONG type, LONG video_input = -1)
 // reach its own device, whichever page was made last.
 TEST_F(VfwPage, TwoSheetsOnTwoDevicesEachReachTheirOwnDevice)
 {
-    plug({MakeBoard(0x7700, 1, 0, 1, 0, 5), MakeBoard(0x7701, 0, 4, 1, 0, 4)});
-    const Reported outside = Outside(0, 4);
+    plug({make_board(0x7700, 1, 0, 5), make_board(0x7701, 0, 4, 4)});
+    const Reported reported = outside(0, 4);
     VFW_MAPPER *a = Open(0);
-    VFW_MAPPER *b = Open(1, &outside);
+    VFW_MAPPER *b = Open(1, &reported);
     ASSERT_TRUE(a != nullptr && b != nullptr);
     VfwMapperBuildSheet(a);
     VfwMapperBuildSheet(b);  // the page made last
@@ -158,15 +111,15 @@ TEST_F(VfwPage, TwoSheetsOnTwoDevicesEachReachTheirOwnDevice)
         d.usb->clear_requests();
     Run(a, [&](HWND page_a) {
         EXPECT_EQ(GetDlgItem(page_a, IDC_REG_NUMBER), nullptr) << "the family device's template";
-        Click(page_a, 1002);  // PAL
+        click(page_a, 1002);  // PAL
     }, true);
     Run(b, [&](HWND page_b) {
         EXPECT_NE(GetDlgItem(page_b, IDC_REG_NUMBER), nullptr) << "the engineering template";
         SetDlgItemText(page_b, IDC_REG_NUMBER, "1a");
         SetDlgItemText(page_b, IDC_REG_VALUE, "0x55");
-        Click(page_b, IDC_REG_WRITE);
-        EXPECT_EQ(Text(page_b, IDC_REG_NUMBER), "0x1a");
-        EXPECT_EQ(Text(page_b, IDC_REG_VALUE), "0x55");
+        click(page_b, IDC_REG_WRITE);
+        EXPECT_EQ(text(page_b, IDC_REG_NUMBER), "0x1a");
+        EXPECT_EQ(text(page_b, IDC_REG_VALUE), "0x55");
     }, true);
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
     EXPECT_EQ(register_writes(1), (std::vector<std::pair<uint16_t, uint16_t>>{{0x1A, 0x55}}));
@@ -180,32 +133,32 @@ TEST_F(VfwPage, TwoSheetsOnTwoDevicesEachReachTheirOwnDevice)
 // box and the register log in the user's folder.
 TEST_F(VfwPage, EngineeringCommandsReachTheDevice)
 {
-    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
-    const Reported outside = Outside(0, 0);
-    VFW_MAPPER *m = Open(0, &outside);
+    plug({make_board(0x7700, 0, 0, 5)});
+    const Reported reported = outside(0, 0);
+    VFW_MAPPER *m = Open(0, &reported);
     ASSERT_NE(m, nullptr);
     devices[0].decoder->set_reg(0x07, 0x3C);
     Run(m, [&](HWND page) {
         SetDlgItemText(page, IDC_REG_NUMBER, "0x1A");
-        Click(page, IDC_REG_READ);
-        EXPECT_EQ(Text(page, IDC_REG_VALUE), "0x" + [&] {
+        click(page, IDC_REG_READ);
+        EXPECT_EQ(text(page, IDC_REG_VALUE), "0x" + [&] {
             char v[8];
             std::snprintf(v, sizeof v, "%x", devices[0].usb->bridge().reg(0x1A));
             return std::string(v);
         }());
         // The bound decoder (device -1): read, then write 1FF as the byte FF.
         SetDlgItemText(page, IDC_I2C_SUBADDRESS, "7");
-        Click(page, IDC_I2C_READ);
-        EXPECT_EQ(Text(page, IDC_I2C_VALUE), "0x3c");
+        click(page, IDC_I2C_READ);
+        EXPECT_EQ(text(page, IDC_I2C_VALUE), "0x3c");
         SetDlgItemText(page, IDC_I2C_VALUE, "1FF");
-        Click(page, IDC_I2C_WRITE);
-        EXPECT_EQ(Text(page, IDC_I2C_VALUE), "0xff");
+        click(page, IDC_I2C_WRITE);
+        EXPECT_EQ(text(page, IDC_I2C_VALUE), "0xff");
         // AC'97 mode: the codec's register 0x02.
-        Click(page, IDC_AC97_MODE);
+        click(page, IDC_AC97_MODE);
         SetDlgItemText(page, IDC_I2C_SUBADDRESS, "2");
         SetDlgItemText(page, IDC_I2C_VALUE, "0x0808");
-        Click(page, IDC_I2C_WRITE);
-        Click(page, IDC_REG_DUMP);
+        click(page, IDC_I2C_WRITE);
+        click(page, IDC_REG_DUMP);
     });
     EXPECT_EQ(devices[0].decoder->reg(0x07), 0xFF);
     EXPECT_EQ(devices[0].usb->bridge().ac97_reg(0x02), 0x0808);
@@ -234,7 +187,7 @@ class VfwIo : public VfwPage, public ::testing::WithParamInterface<IoCase> {};
 TEST_P(VfwIo, TheRequestEndsAsTheMapperAnswers)
 {
     const IoCase &c = GetParam();
-    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    plug({make_board(0x7700, 0, 0, 5)});
     VFW_MAPPER *m = Open(0);
     ASSERT_NE(m, nullptr);
     VfwExtensionPage page{};
@@ -270,13 +223,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, VfwIo, ::testing::ValuesIn(kIoCases),
 
 TEST_F(VfwPage, AFailingMapperEndsTheRefreshWithTheGetError)
 {
-    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    plug({make_board(0x7700, 0, 0, 5)});
     VFW_MAPPER *m = Open(0);
     ASSERT_NE(m, nullptr);
     VfwMapperBuildSheet(m);
     const UINT before = VfwMapperTestRequests(m);
     VfwMapperTestSetIoMode(m, VfwMapperIoFail, 0, ERROR_GEN_FAILURE);
-    Run(m, [&](HWND page) { Click(page, 1002); }, true);
+    Run(m, [&](HWND page) { click(page, 1002); }, true);
     // The refresh stops at its first read; the page is active all the same,
     // and the command's request fails in turn.
     ASSERT_EQ(boxes.size(), 2u);
@@ -288,7 +241,7 @@ TEST_F(VfwPage, AFailingMapperEndsTheRefreshWithTheGetError)
 
 TEST_F(VfwPage, AChangedDeviceIsReportedWhenThePageIsMade)
 {
-    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    plug({make_board(0x7700, 0, 0, 5)});
     VFW_MAPPER *m = Open(0);
     ASSERT_NE(m, nullptr);
     VfwMapperTestSetDeviceAnswer(m, FALSE);
@@ -303,7 +256,7 @@ BOOL CALLBACK Refuse(HPROPSHEETPAGE, LPARAM) { return FALSE; }
 // mapped buffer fails the request and nothing is written.
 TEST_F(VfwPage, ExtensionResultsAndUnmappedAddresses)
 {
-    plug({MakeBoard(0x7700, 0, 0, 1, 0, 5)});
+    plug({make_board(0x7700, 0, 0, 5)});
     VFW_MAPPER *m = Open(0);
     ASSERT_NE(m, nullptr);
     LPARAM lparam = 0;
