@@ -113,27 +113,22 @@ const UI_CONTROL_TEMPLATE kVfwEngineering[] = {
 
 #define COUNT(a) static_cast<int>(sizeof(a) / sizeof((a)[0]))
 
-const UI_DIALOG_TEMPLATE kPropDialogs[] = {
+// The standard template in its three languages, the same for both hosts.
+const UI_DIALOG_TEMPLATE kStandardDialogs[] = {
     {IDD_CUSTOM_STANDARD, UI_LANG_ENGLISH, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 8, kStandardEnglish,
      COUNT(kStandardEnglish)},
     {IDD_CUSTOM_STANDARD, UI_LANG_CHINESE_TRADITIONAL, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 9,
      kStandardTraditional, COUNT(kStandardTraditional)},
     {IDD_CUSTOM_STANDARD, UI_LANG_CHINESE_SIMPLIFIED, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 9,
      kStandardSimplified, COUNT(kStandardSimplified)},
-    {IDD_CUSTOM_ENGINEERING, UI_LANG_ENGLISH, "Image", kWidth, kEngineeringHeight, WS_CHILD, nullptr, 8,
-     kPropEngineering, COUNT(kPropEngineering)},
 };
 
-const UI_DIALOG_TEMPLATE kVfwDialogs[] = {
-    {IDD_CUSTOM_STANDARD, UI_LANG_ENGLISH, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 8, kStandardEnglish,
-     COUNT(kStandardEnglish)},
-    {IDD_CUSTOM_STANDARD, UI_LANG_CHINESE_TRADITIONAL, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 9,
-     kStandardTraditional, COUNT(kStandardTraditional)},
-    {IDD_CUSTOM_STANDARD, UI_LANG_CHINESE_SIMPLIFIED, "Image", kWidth, kStandardHeight, WS_CHILD, nullptr, 9,
-     kStandardSimplified, COUNT(kStandardSimplified)},
-    {IDD_CUSTOM_ENGINEERING, UI_LANG_ENGLISH, "Image", kWidth, kVfwEngineeringHeight, WS_CHILD, nullptr, 8,
-     kVfwEngineering, COUNT(kVfwEngineering)},
-};
+const UI_DIALOG_TEMPLATE kPropEngineeringDialog = {IDD_CUSTOM_ENGINEERING, UI_LANG_ENGLISH, "Image", kWidth,
+                                                    kEngineeringHeight, WS_CHILD, nullptr, 8, kPropEngineering,
+                                                    COUNT(kPropEngineering)};
+const UI_DIALOG_TEMPLATE kVfwEngineeringDialog = {IDD_CUSTOM_ENGINEERING, UI_LANG_ENGLISH, "Image", kWidth,
+                                                   kVfwEngineeringHeight, WS_CHILD, nullptr, 8, kVfwEngineering,
+                                                   COUNT(kVfwEngineering)};
 
 #define COMMON_STRINGS                                                                          \
     {IDS_CUSTOM_TITLE, "Image"},                                                                \
@@ -152,11 +147,12 @@ const UI_STRING kVfwStrings[] = {{IDS_CUSTOM_CAPTION, "Orvane Video For Windows 
 
 void CustomPageAddResources(HINSTANCE module, CUSTOM_PAGE_HOST host)
 {
+    UiAddModuleDialogs(module, kStandardDialogs, COUNT(kStandardDialogs));
     if (host == CustomPageOrvProp) {
-        UiAddModuleDialogs(module, kPropDialogs, COUNT(kPropDialogs));
+        UiAddModuleDialogs(module, &kPropEngineeringDialog, 1);
         UiAddModuleStrings(module, UI_LANG_ENGLISH, kPropStrings, COUNT(kPropStrings));
     } else {
-        UiAddModuleDialogs(module, kVfwDialogs, COUNT(kVfwDialogs));
+        UiAddModuleDialogs(module, &kVfwEngineeringDialog, 1);
         UiAddModuleStrings(module, UI_LANG_ENGLISH, kVfwStrings, COUNT(kVfwStrings));
     }
 }
