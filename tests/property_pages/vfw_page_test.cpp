@@ -239,6 +239,28 @@ TEST_F(VfwPage, AFailingMapperEndsTheRefreshWithTheGetError)
     EXPECT_EQ(VfwMapperTestRequests(m) - before, 2u);
 }
 
+// Commands reach the device only while the page is the active one; a
+// notification other than a click is ignored.
+TEST_F(VfwPage, ACommandWhileThePageIsInactiveDoesNothing)
+{
+    plug({make_board(0x7700, 0, 0, 5)});
+    VFW_MAPPER *m = Open(0);
+    ASSERT_NE(m, nullptr);
+    Run(m, [&](HWND page) {
+        const UINT before = VfwMapperTestRequests(m);
+        SendMessage(page, WM_COMMAND, MAKEWPARAM(1002, 1), 0);  // not a click
+        EXPECT_EQ(VfwMapperTestRequests(m), before);
+        ASSERT_TRUE(SendMessage(GetParent(page), PSM_SETCURSEL, 0, 0));  // the mapper's page: this one is left
+        SendMessage(page, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
+        EXPECT_EQ(VfwMapperTestRequests(m), before);
+        SendMessage(GetParent(page), PSM_SETCURSEL, 0, 1);
+        const UINT refreshed = VfwMapperTestRequests(m);
+        SendMessage(page, WM_COMMAND, MAKEWPARAM(1002, 0), 0);
+        EXPECT_EQ(VfwMapperTestRequests(m), refreshed + 1) << "active again: the standard is set";
+    });
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(VfwPage, AChangedDeviceIsReportedWhenThePageIsMade)
 {
     plug({make_board(0x7700, 0, 0, 5)});
