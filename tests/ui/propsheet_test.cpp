@@ -3,6 +3,12 @@
 // inside their modal loops.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTabBar>
+
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -228,4 +234,98 @@ TEST_F(SheetTest, TheFrameShowsOnePageAtATimeAndAppliesTheDirtyOnes)
     DestroyWindow(owner);
 }
 
+/* Two libraries carry templates and strings of the same ids: each page is
+ * made from its own module's template and titled from its own strings. */
+TEST_F(SheetTest, EachModuleHasItsOwnTemplatesAndStrings)
+{
+    static const UI_CONTROL_TEMPLATE first[] = {{"Button", "Enable VBI", kVbi, 10, 10, 120, 20, WS_VISIBLE, 0}};
+    static const UI_CONTROL_TEMPLATE second[] = {{"Edit", "", kReg, 10, 10, 80, 20, WS_VISIBLE, 0}};
+    static const UI_DIALOG_TEMPLATE dialogs[2][1] = {
+        {{kPage, UI_LANG_ENGLISH, "", 240, 120, WS_CHILD, nullptr, 8, first, 1}},
+        {{kPage, UI_LANG_ENGLISH, "", 240, 120, WS_CHILD, nullptr, 8, second, 1}}};
+    static const UI_STRING strings[2][1] = {{{4, "Image"}}, {{4, "Engineering"}}};
+    HINSTANCE modules[2] = {reinterpret_cast<HINSTANCE>(0x1000), reinterpret_cast<HINSTANCE>(0x2000)};
+    for (int m = 0; m < 2; ++m) {
+        UiAddModuleDialogs(modules[m], dialogs[m], 1);
+        UiAddModuleStrings(modules[m], UI_LANG_ENGLISH, strings[m], 1);
+    }
+    char text[32];
+    EXPECT_EQ(LoadString(modules[1], 4, text, sizeof(text)), 11);
+    EXPECT_STREQ(text, "Engineering");
+    EXPECT_EQ(LoadString(nullptr, 4, text, sizeof(text)), 0) << "the program has no string 4";
+    EXPECT_EQ(UiFindModuleDialog(modules[0], kPage), &dialogs[0][0]);
+    EXPECT_EQ(UiFindModuleDialog(nullptr, kPage), &kDialogs[0]) << "the program's own template";
+
+    PROPSHEETPAGE pages[2] = {Page(1), Page(2)};
+    for (int m = 0; m < 2; ++m) {
+        pages[m].hInstance = modules[m];
+        pages[m].pszTitle = MAKEINTRESOURCE(4);
+        pages[m].pcRefParent = nullptr;
+        pages[m].dwFlags &= ~static_cast<DWORD>(PSP_USEREFPARENT);
+    }
+    PROPSHEETHEADER header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_PROPSHEETPAGE;
+    header.nPages = 2;
+    header.ppsp = pages;
+    bool checked = false;
+    script = [&](HWND sheet) {
+        HWND page = GetWindow(sheet, GW_CHILD);
+        while (page != nullptr && GetDlgItem(page, kVbi) == nullptr)
+            page = GetWindow(page, GW_HWNDNEXT);
+        ASSERT_NE(page, nullptr) << "the first module's page";
+        EXPECT_EQ(GetDlgItem(page, kReg), nullptr);
+        checked = true;
+        UiTestKey(VK_ESCAPE);
+    };
+    EXPECT_EQ(PropertySheet(&header), 0);
+    EXPECT_TRUE(checked);
+    HWND made = CreateDialogParam(modules[1], MAKEINTRESOURCE(kPage), nullptr, nullptr, 0);
+    EXPECT_EQ(made, nullptr) << "a child template needs a parent";
+    HWND owner = CreateWindowEx(0, "#32770", "Main", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr, nullptr, nullptr);
+    made = CreateDialogParam(modules[1], MAKEINTRESOURCE(kPage), owner, nullptr, 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(GetDlgItem(made, kReg), nullptr);
+    EXPECT_EQ(GetDlgItem(made, kVbi), nullptr);
+    DestroyWindow(owner);
+    for (HINSTANCE m : modules)
+        UiRemoveModuleResources(m);
+    EXPECT_EQ(UiFindModuleDialog(modules[0], kPage), &kDialogs[0]) << "forgotten: the program's template again";
+}
+
 } // namespace
+
+namespace {
+
+/* The user clicks a sheet's second tab: the click reaches the tab bar (the
+ * window it lies in does not take it) and the page is shown. */
+TEST_F(SheetTest, AClickOnATabShowsItsPage)
+{
+    PROPSHEETPAGE pages[2] = {Page(1), Page(2)};
+    PROPSHEETHEADER header{};
+    header.dwSize = sizeof(header);
+    header.dwFlags = PSH_PROPSHEETPAGE;
+    header.nPages = 2;
+    header.ppsp = pages;
+    script = [&](HWND) {
+        QTabBar *tabs = nullptr;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *t = qobject_cast<QTabBar *>(w); t != nullptr && t->isVisible())
+                tabs = t;
+        ASSERT_NE(tabs, nullptr);
+        const QPoint at = tabs->tabRect(1).center();
+        const QPoint global = tabs->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(global), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), QPointF(global), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(tabs, &press);
+        QApplication::sendEvent(tabs, &release);
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        UiTestKey(VK_ESCAPE);
+    };
+    EXPECT_EQ(PropertySheet(&header), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "init 2"), 1) << "the second page was made";
+}
+
+}  // namespace

@@ -5,4 +5,4 @@
 add_library(VistrelEnumeration STATIC ${CMAKE_CURRENT_LIST_DIR}/device_enumeration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_graph.cpp)
 target_include_directories(VistrelEnumeration PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(VistrelEnumeration PUBLIC OrvMedia OrvUi PRIVATE orv_warnings)
+target_link_libraries(VistrelEnumeration PUBLIC OrvMedia OrvMediaPages OrvUi PRIVATE orv_warnings)

@@ -19,7 +19,7 @@ typedef struct _PROPSHEETPAGEA {
     HINSTANCE hInstance;
     LPCSTR pszTemplate; /* MAKEINTRESOURCE id of the dialog template (a child template) */
     HICON hIcon;
-    LPCSTR pszTitle;
+    LPCSTR pszTitle;    /* with PSP_USETITLE: the text, or MAKEINTRESOURCE id of a string of hInstance */
     DLGPROC pfnDlgProc;
     LPARAM lParam;
     LPFNPSPCALLBACK pfnCallback;
@@ -66,6 +66,8 @@ typedef struct _PSHNOTIFY {
 #define PSNRET_NOERROR 0
 #define PSNRET_INVALID 1
 #define PSNRET_INVALID_NOCHANGEPAGE 2
+#define PSM_SETCURSEL (WM_USER + 101)
+#define PropSheet_SetCurSel(sheet, page, index) SendMessage(sheet, PSM_SETCURSEL, (WPARAM)(page), (LPARAM)(index))
 #define PSM_CHANGED (WM_USER + 104)
 #define PSM_UNCHANGED (WM_USER + 109)
 #define PropSheet_Changed(sheet, page) SendMessage(sheet, PSM_CHANGED, (WPARAM)(page), 0)

@@ -73,6 +73,16 @@ UIAPI void UiSetLanguage(WORD Language);
 UIAPI WORD UiGetLanguage(void);
 
 UIAPI const UI_DIALOG_TEMPLATE *UiFindDialog(UINT Id);
+
+/* A library's own tables (a module that carries its resources, as a plug-in
+ * does): lookups with that module's instance handle (CreateDialogParam,
+ * DialogBoxParam, LoadString, property sheet pages) look there first, then in
+ * the program's tables, so two libraries may use the same ids. */
+UIAPI void UiAddModuleDialogs(HINSTANCE Module, const UI_DIALOG_TEMPLATE *Dialogs, int Count);
+UIAPI void UiAddModuleStrings(HINSTANCE Module, WORD Language, const UI_STRING *Strings, int Count);
+/* Forgets a module's tables (the library unloads). */
+UIAPI void UiRemoveModuleResources(HINSTANCE Module);
+UIAPI const UI_DIALOG_TEMPLATE *UiFindModuleDialog(HINSTANCE Module, UINT Id);
 UIAPI const UI_MENU_ITEM *UiFindMenu(UINT Id, int *Count);
 /* Full path of a file resource, 0 when there is none. */
 UIAPI int UiBitmapPath(UINT Id, LPSTR Buffer, int Size);

@@ -14,10 +14,17 @@ namespace orv::gdi {
 
 namespace {
 
+/* A module's dialogs and strings (the program's own: module NULL). */
+struct ModuleTables {
+    std::vector<const UI_DIALOG_TEMPLATE *> dialogs;
+    std::map<std::pair<WORD, UINT>, std::string> strings;
+};
+
 struct Tables {
     std::mutex lock;
     std::vector<const UI_DIALOG_TEMPLATE *> dialogs;
     std::map<std::pair<WORD, UINT>, std::string> strings;
+    std::map<HINSTANCE, ModuleTables> modules;
     std::map<UINT, std::pair<const UI_MENU_ITEM *, int>> menus;
     std::map<UINT, UI_FILE_RESOURCE> bitmaps, icons, cursors;
     std::string data_dir;
@@ -85,6 +92,37 @@ void AddFiles(std::map<UINT, UI_FILE_RESOURCE> &table, const UI_FILE_RESOURCE *f
     resource_bitmap_path = BitmapPath;
 }
 
+/* The dialog of an id in a list: the current language's, else English, else
+ * any. */
+const UI_DIALOG_TEMPLATE *FindIn(const std::vector<const UI_DIALOG_TEMPLATE *> &dialogs, UINT id, WORD language)
+{
+    const UI_DIALOG_TEMPLATE *english = nullptr, *any = nullptr;
+    for (const UI_DIALOG_TEMPLATE *d : dialogs) {
+        if (d->Id != id)
+            continue;
+        if (d->Language == language)
+            return d;
+        if (d->Language == UI_LANG_ENGLISH)
+            english = d;
+        if (any == nullptr)
+            any = d;
+    }
+    return english != nullptr ? english : any;
+}
+
+/* A string of an id: the current language's, else English; false when the
+ * table has none. */
+bool StringIn(const std::map<std::pair<WORD, UINT>, std::string> &strings, UINT id, WORD language, std::string *text)
+{
+    auto found = strings.find({language, id});
+    if (found == strings.end())
+        found = strings.find({static_cast<WORD>(UI_LANG_ENGLISH), id});
+    if (found == strings.end())
+        return false;
+    *text = found->second;
+    return true;
+}
+
 const UI_FILE_RESOURCE *FindFile(std::map<UINT, UI_FILE_RESOURCE> &table, UINT id)
 {
     Tables &t = T();
@@ -117,6 +155,37 @@ void UiAddStrings(WORD language, const UI_STRING *strings, int count)
         t.strings[{language, strings[i].Id}] = strings[i].Text != nullptr ? strings[i].Text : "";
 }
 
+void UiAddModuleDialogs(HINSTANCE module, const UI_DIALOG_TEMPLATE *dialogs, int count)
+{
+    if (module == nullptr) {
+        UiAddDialogs(dialogs, count);
+        return;
+    }
+    Tables &t = T();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (int i = 0; i < count; ++i)
+        t.modules[module].dialogs.push_back(&dialogs[i]);
+}
+
+void UiAddModuleStrings(HINSTANCE module, WORD language, const UI_STRING *strings, int count)
+{
+    if (module == nullptr) {
+        UiAddStrings(language, strings, count);
+        return;
+    }
+    Tables &t = T();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (int i = 0; i < count; ++i)
+        t.modules[module].strings[{language, strings[i].Id}] = strings[i].Text != nullptr ? strings[i].Text : "";
+}
+
+void UiRemoveModuleResources(HINSTANCE module)
+{
+    Tables &t = T();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.modules.erase(module);
+}
+
 void UiAddMenu(UINT id, const UI_MENU_ITEM *items, int count)
 {
     Tables &t = T();
@@ -134,6 +203,7 @@ void UiClearResources(void)
     std::lock_guard<std::mutex> guard(t.lock);
     t.dialogs.clear();
     t.strings.clear();
+    t.modules.clear();
     t.menus.clear();
     t.bitmaps.clear();
     t.icons.clear();
@@ -169,22 +239,17 @@ WORD UiGetLanguage(void)
     return T().language;
 }
 
-const UI_DIALOG_TEMPLATE *UiFindDialog(UINT id)
+const UI_DIALOG_TEMPLATE *UiFindDialog(UINT id) { return UiFindModuleDialog(nullptr, id); }
+
+const UI_DIALOG_TEMPLATE *UiFindModuleDialog(HINSTANCE module, UINT id)
 {
     Tables &t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    const UI_DIALOG_TEMPLATE *english = nullptr, *any = nullptr;
-    for (const UI_DIALOG_TEMPLATE *d : t.dialogs) {
-        if (d->Id != id)
-            continue;
-        if (d->Language == t.language)
+    auto m = module != nullptr ? t.modules.find(module) : t.modules.end();
+    if (m != t.modules.end())
+        if (const UI_DIALOG_TEMPLATE *d = FindIn(m->second.dialogs, id, t.language))
             return d;
-        if (d->Language == UI_LANG_ENGLISH)
-            english = d;
-        if (any == nullptr)
-            any = d;
-    }
-    return english != nullptr ? english : any;
+    return FindIn(t.dialogs, id, t.language);
 }
 
 const UI_MENU_ITEM *UiFindMenu(UINT id, int *count)
@@ -217,18 +282,16 @@ int UiResolveDataPath(LPCSTR file, LPSTR buffer, int size)
     return Copy(path, buffer, size);
 }
 
-int LoadString(HINSTANCE, UINT id, LPSTR buffer, int size)
+int LoadString(HINSTANCE module, UINT id, LPSTR buffer, int size)
 {
     Tables &t = T();
     std::string text;
     {
         std::lock_guard<std::mutex> guard(t.lock);
-        auto found = t.strings.find({t.language, id});
-        if (found == t.strings.end())
-            found = t.strings.find({static_cast<WORD>(UI_LANG_ENGLISH), id});
-        if (found == t.strings.end())
+        auto m = module != nullptr ? t.modules.find(module) : t.modules.end();
+        if ((m == t.modules.end() || !StringIn(m->second.strings, id, t.language, &text)) &&
+            !StringIn(t.strings, id, t.language, &text))
             return 0;
-        text = found->second;
     }
     return Copy(text, buffer, size);
 }

@@ -163,6 +163,10 @@ private:
         Window *w = Owning(object);
         if (w == nullptr)
             return false;
+        /* A Qt widget of the layer's own inside a drawn window (a property
+         * sheet's tab bar) takes its input itself. */
+        if (w->kind == Kind::Host && object != w->widget && GetCapture() == nullptr)
+            return false;
         if (HWND capture = GetCapture(); capture != nullptr && FromHandle(capture) != nullptr)
             w = FromHandle(capture);
         QPoint local = w->widget ? w->widget->mapFromGlobal(global) : QPoint();

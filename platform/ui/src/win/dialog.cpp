@@ -7,9 +7,9 @@
 
 namespace orv::ui {
 
-HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object)
+HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object, HINSTANCE module)
 {
-    const UI_DIALOG_TEMPLATE *t = UiFindDialog(id);
+    const UI_DIALOG_TEMPLATE *t = UiFindModuleDialog(module, id);
     if (t == nullptr)
         return nullptr;
     bool child = (t->Style & WS_CHILD) != 0;
@@ -96,13 +96,13 @@ using namespace orv::ui;
 
 extern "C" {
 
-HWND CreateDialogParam(HINSTANCE, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param)
+HWND CreateDialogParam(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC proc, LPARAM param)
 {
     if (name == nullptr || !IS_INTRESOURCE(name))
         return nullptr;
     UINT id = static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name));
-    HWND hwnd = CreateDialogFromTemplate(id, parent, proc, param, nullptr);
-    const UI_DIALOG_TEMPLATE *t = UiFindDialog(id);
+    HWND hwnd = CreateDialogFromTemplate(id, parent, proc, param, nullptr, instance);
+    const UI_DIALOG_TEMPLATE *t = UiFindModuleDialog(instance, id);
     if (hwnd != nullptr && t != nullptr && (t->Style & WS_VISIBLE))
         ShowWindow(hwnd, SW_SHOW);
     return hwnd;
@@ -113,7 +113,7 @@ INT_PTR DialogBoxParam(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC pro
     if (name == nullptr || !IS_INTRESOURCE(name))
         return -1;
     HWND hwnd = CreateDialogFromTemplate(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)), parent, proc, param,
-                                         nullptr);
+                                         nullptr, instance);
     if (hwnd == nullptr)
         return -1;
     Window *w = FromHandle(hwnd);

@@ -147,7 +147,9 @@ extern CWnd *creating_object;
  * Parent, any other a pop-up owned by Parent's top-level window and centred
  * over it. */
 struct UI_DIALOG_TEMPLATE_FWD;
-HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object);
+/* The dialog of a template id (the module's tables first). */
+HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object,
+                              HINSTANCE module = nullptr);
 /* Shows the dialog with its owner disabled and runs a nested loop until
  * done() holds or the window is gone; the owner is enabled again and the
  * dialog destroyed. */

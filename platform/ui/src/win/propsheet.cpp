@@ -61,8 +61,15 @@ public:
     explicit TemplatePage(SheetPage *page) : page_(page) {}
     std::string Title() override
     {
-        if ((page_->page.dwFlags & PSP_USETITLE) && page_->page.pszTitle != nullptr && !IS_INTRESOURCE(page_->page.pszTitle))
-            return page_->page.pszTitle;
+        if ((page_->page.dwFlags & PSP_USETITLE) && page_->page.pszTitle != nullptr) {
+            if (!IS_INTRESOURCE(page_->page.pszTitle))
+                return page_->page.pszTitle;
+            /* A string of the page's module. */
+            char title[256] = "";
+            LoadString(page_->page.hInstance, static_cast<UINT>(reinterpret_cast<ULONG_PTR>(page_->page.pszTitle)),
+                       title, sizeof(title));
+            return title;
+        }
         const UI_DIALOG_TEMPLATE *t = Template();
         return t != nullptr && t->Caption != nullptr ? t->Caption : "";
     }
@@ -79,7 +86,7 @@ public:
             return false;
         window_ = CreateDialogFromTemplate(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(page_->page.pszTemplate)),
                                            frame, page_->page.pfnDlgProc, reinterpret_cast<LPARAM>(&page_->page),
-                                           nullptr);
+                                           nullptr, page_->page.hInstance);
         if (window_ == nullptr)
             return false;
         MoveWindow(window_, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
@@ -108,7 +115,8 @@ private:
     const UI_DIALOG_TEMPLATE *Template()
     {
         return IS_INTRESOURCE(page_->page.pszTemplate)
-                   ? UiFindDialog(static_cast<UINT>(reinterpret_cast<ULONG_PTR>(page_->page.pszTemplate)))
+                   ? UiFindModuleDialog(page_->page.hInstance,
+                                        static_cast<UINT>(reinterpret_cast<ULONG_PTR>(page_->page.pszTemplate)))
                    : nullptr;
     }
     LRESULT Notify(UINT code, LPARAM lparam)
@@ -261,6 +269,13 @@ LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                     t->changed = message == PSM_CHANGED;
             sheet->UpdateApply();
             return 0;
+        case PSM_SETCURSEL:
+            /* By index (the page handle is not looked at); FALSE when the
+               page shown now refuses to be left. */
+            if (static_cast<size_t>(lparam) >= sheet->pages.size() || !sheet->Select(static_cast<int>(lparam)))
+                return FALSE;
+            sheet->tabs->setCurrentIndex(sheet->current);
+            return TRUE;
         case WM_KEYDOWN:
             break;
         default:
