@@ -74,6 +74,21 @@ bayer_oracle::Controls model_controls(const ppl_context *ctx)
         c.slope[k] = static_cast<int16_t>(ctx->mmx.slope_yuv_16_235[k].word(0));
     }
     c.offset = static_cast<int16_t>(ctx->mmx.offset_yuv_16_235.word(0));
+    auto family = [&](const auto *base, const auto *slope, const auto &offset, bayer_oracle::MatrixWords &m) {
+        for (int k = 0; k < 9; ++k) {
+            m.base[k] = static_cast<int16_t>(base[k].word(0));
+            m.slope[k] = static_cast<int16_t>(slope[k].word(0));
+        }
+        m.offset = static_cast<int16_t>(offset.word(0));
+    };
+    family(ctx->mmx.base_yuv, ctx->mmx.slope_yuv, ctx->mmx.offset_yuv, c.full);
+    family(ctx->mmx.base_rgb, ctx->mmx.slope_rgb, ctx->mmx.offset_rgb, c.rgb);
+    for (int k = 0; k < 9; ++k) {
+        c.fixed_yuv[k] = static_cast<int16_t>(ctx->mmx.fixed_yuv_16_235[k].word(0));
+        c.fixed_rgb[k] = static_cast<int16_t>(ctx->mmx.fixed_rgb[k].word(0));
+    }
+    std::memcpy(c.mono_gamma, ctx->yuv_contrast_gamma_table, 256);
+    c.t0 = ctx->CFA_T0_threshold;
     c.bound = static_cast<uint16_t>(0xFFFF - ctx->mmx.chroma_bound.word(0));
     c.edge_low = ctx->edge_threshold;
     c.edge_high = ctx->edge_threshold2;

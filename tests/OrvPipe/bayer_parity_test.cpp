@@ -1,12 +1,13 @@
 // The shared size table of the Bayer conversions: every row converted by the
 // reference and both kernel sets and held against the whole-frame model,
 // byte for byte (the picture, the corrected source, each set's statistics),
-// in guarded buffers. Later outputs and qualities add rows, never sizes.
+// in guarded buffers. Each output and quality adds rows over the same sizes.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "bayer_fixture.h"
+#include "bayer_outputs.h"
 
 namespace {
 
@@ -19,13 +20,21 @@ struct Row {
     Controls controls;
     uint32_t seed;
     bool single_fill; // one run over the model's bytes XOR 0xA5 (the large frames)
+    ppl_output_kind output = PPL_OUT_I420;
+    int32_t quality = 0;
 };
+
+const char *output_name(ppl_output_kind o)
+{
+    return o == PPL_OUT_I420 ? "I420" : o == PPL_OUT_RGB24 ? "RGB24" : o == PPL_OUT_YUYV ? "YUYV" : "UYVY";
+}
 
 std::string describe(const Row &r)
 {
     std::ostringstream s;
-    s << r.width << "x" << r.height << " decimation " << r.decimation << (r.h_mirror ? " h_mirror" : "")
-      << (r.v_mirror ? " v_mirror" : "") << " " << bayertest::name_of(r.controls) << " seed " << r.seed;
+    s << output_name(r.output) << " quality " << r.quality << " " << r.width << "x" << r.height << " decimation "
+      << r.decimation << (r.h_mirror ? " h_mirror" : "") << (r.v_mirror ? " v_mirror" : "") << " "
+      << bayertest::name_of(r.controls) << " seed " << r.seed;
     return s.str();
 }
 
@@ -37,7 +46,74 @@ void PrintTo(const Row &r, std::ostream *os)
 // An odd output height cannot be I420: those rows expect a refusal.
 bool refused(const Row &r)
 {
-    return r.decimation == 1 && (r.height / 2) % 2 != 0;
+    return r.output == PPL_OUT_I420 && r.decimation == 1 && (r.height / 2) % 2 != 0;
+}
+
+// The model's picture of the row's output.
+bayer_oracle::Picture model_picture(const Row &r, const std::vector<uint8_t> &raw, const bayer_oracle::Controls &c)
+{
+    switch (r.output) {
+    case PPL_OUT_RGB24:
+        return bayer_oracle::rgb(raw, r.width, r.height, c, r.quality, r.decimation, r.h_mirror, r.v_mirror);
+    case PPL_OUT_UYVY:
+    case PPL_OUT_YUYV:
+        return bayer_oracle::packed_yuv(raw, r.width, r.height, c, r.quality,
+                                        r.output == PPL_OUT_UYVY ? bayer_oracle::Packed::UYVY
+                                                                 : bayer_oracle::Packed::YUYV,
+                                        r.decimation, r.h_mirror, r.v_mirror);
+    default:
+        return bayer_oracle::i420(raw, r.width, r.height, c, r.quality, r.decimation, r.h_mirror, r.v_mirror);
+    }
+}
+
+// "byte i (line y, byte x): a vs b" of the first difference of two packed or
+// RGB pictures of `line_bytes` a line, or "".
+std::string first_packed_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, size_t line_bytes)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) {
+            std::ostringstream s;
+            s << "memory line " << i / line_bytes << " byte " << i % line_bytes << ": " << int(a[i]) << " vs "
+              << int(b[i]);
+            return s.str();
+        }
+    return "";
+}
+
+// One set's runs of the row: the picture, corrected source and statistics.
+struct SetRun {
+    bayertest::Run run;
+    bayer_oracle::Statistics stats;
+};
+
+SetRun run_row(ppl_context *ctx, const Row &r, int set, const std::vector<uint8_t> &raw,
+               const std::vector<uint8_t> *prefill, size_t offset)
+{
+    SetRun s;
+    if (r.output == PPL_OUT_I420) {
+        s.run = bayertest::run_set(ctx, set, raw, prefill, offset);
+        s.stats = bayertest::statistics_of(ctx);
+        return s;
+    }
+    // Over the model's bytes changed (the large frames), or twice over 0x00
+    // and 0xFF: a byte left unwritten differs from the model in one of them.
+    const std::vector<uint8_t> fills = prefill != nullptr ? std::vector<uint8_t>{0xA5} : std::vector<uint8_t>{0x00, 0xFF};
+    for (uint8_t fill : fills) {
+        const bayertest::Out o = bayertest::run_output(ctx, r.output, set, raw, fill, set == 0 ? 0 : offset);
+        if (fill == fills.front()) {
+            s.run.result = o.result;
+            s.run.planes = o.picture;
+            s.run.corrected = o.corrected;
+            s.stats = o.stats;
+        } else {
+            s.run.fully_written = o.picture == s.run.planes;
+        }
+        s.run.set_ran = s.run.set_ran && o.set_ran;
+        s.run.canaries_intact = s.run.canaries_intact && o.canaries;
+    }
+    return s;
 }
 
 void check_row(const Row &r)
@@ -46,7 +122,7 @@ void check_row(const Row &r)
     bayertest::Context ctx;
     ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
     ASSERT_TRUE(ppl_set_decimation(ctx, r.decimation, 0, 0));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    ASSERT_TRUE(ppl_set_quality(ctx, r.quality));
     ASSERT_TRUE(ppl_set_h_mirror(ctx, r.h_mirror));
     ASSERT_TRUE(ppl_set_v_mirror(ctx, r.v_mirror));
     bayertest::apply(ctx, r.controls, r.seed);
@@ -58,29 +134,49 @@ void check_row(const Row &r)
         return;
     }
     const bayer_oracle::Controls model = bayertest::model_controls(ctx);
-    const bayer_oracle::Picture want =
-        bayer_oracle::quality0_i420(raw, r.width, r.height, model, r.decimation, r.h_mirror, r.v_mirror);
+    const bayer_oracle::Picture want = model_picture(r, raw, model);
+    ASSERT_FALSE(want.planes.empty()) << "the model has no such picture";
     std::vector<uint8_t> prefill = want.planes;
     for (uint8_t &b : prefill)
         b ^= 0xA5;
+    const int32_t ow = r.decimation == 0 ? r.width : r.decimation == 1 ? r.width / 2 : 2 * r.width;
+    const int32_t oh = r.decimation == 0 ? r.height : r.decimation == 1 ? r.height / 2 : 2 * r.height;
+    const size_t line_bytes = static_cast<size_t>(ow) * (r.output == PPL_OUT_RGB24 ? 3 : 2);
     for (int set : {0, 1, 2}) {
         const int block = set == 2 ? 16 : 8;
-        const bayer_oracle::Statistics stats = bayer_oracle::quality0_statistics(raw, r.width, r.height, model, block);
+        const bayer_oracle::Statistics stats = bayer_oracle::statistics(raw, r.width, r.height, model, r.quality, block);
         for (size_t offset : r.single_fill ? std::vector<size_t>{0} : std::vector<size_t>{0, 1}) {
             const std::string where = std::string(bayertest::set_name(set)) + " at offset " + std::to_string(offset);
-            const auto run = bayertest::run_set(ctx, set, raw, r.single_fill ? &prefill : nullptr, offset);
+            const SetRun s = run_row(ctx, r, set, raw, r.single_fill ? &prefill : nullptr, offset);
+            const bayertest::Run &run = s.run;
             ASSERT_TRUE(run.result) << where;
             EXPECT_TRUE(run.set_ran) << where;
             EXPECT_TRUE(run.canaries_intact) << where << ": wrote outside its buffers";
             EXPECT_TRUE(run.fully_written) << where << ": left output bytes unwritten";
-            const int32_t ow = r.decimation == 0 ? r.width : r.width / 2;
-            const int32_t oh = r.decimation == 0 ? r.height : r.height / 2;
             ASSERT_TRUE(run.planes == want.planes)
-                << where << ": " << bayertest::first_difference(want.planes, run.planes, ow, oh);
+                << where << ": "
+                << (r.output == PPL_OUT_I420 ? bayertest::first_difference(want.planes, run.planes, ow, oh)
+                                             : first_packed_difference(want.planes, run.planes, line_bytes));
             ASSERT_TRUE(run.corrected == want.corrected) << where << ": the corrected source";
-            bayertest::expect_same_statistics(stats, bayertest::statistics_of(ctx), where);
+            bayertest::expect_same_statistics(stats, s.stats, where);
         }
     }
+}
+
+// The outputs beside I420 and the decimations each takes, by quality.
+struct Kind {
+    ppl_output_kind output;
+    int32_t quality;
+    std::vector<int32_t> decimations;
+};
+const std::vector<Kind> &kinds()
+{
+    static const std::vector<Kind> k{
+        {PPL_OUT_RGB24, 0, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 0, {0, 1}},
+        {PPL_OUT_YUYV, 0, {0, 1}},
+    };
+    return k;
 }
 
 std::vector<Row> grid_rows()
@@ -93,6 +189,14 @@ std::vector<Row> grid_rows()
                 for (int m = 0; m < 4; ++m)
                     for (Controls c : {Controls::Defaults, Controls::Random, Controls::Corners})
                         rows.push_back({w, h, d, (m & 1) != 0, (m & 2) != 0, c, seed++, false});
+    // The other outputs: every decimation and mirror, the control sets in turn.
+    for (const Kind &k : kinds())
+        for (int32_t w : {128, 144, 160, 176})
+            for (int32_t h : {12, 14, 22})
+                for (int32_t d : k.decimations)
+                    for (int m = 0; m < 4; ++m, ++seed)
+                        rows.push_back({w, h, d, (m & 1) != 0, (m & 2) != 0, static_cast<Controls>(seed % 3), seed,
+                                        false, k.output, k.quality});
     return rows;
 }
 
@@ -104,16 +208,30 @@ std::vector<Row> sweep_rows()
         for (int32_t d : {0, 1})
             for (bool mirrored : {false, true})
                 rows.push_back({w, 12, d, mirrored, mirrored, Controls::Random, seed++, false});
+    // The other outputs: one row a width, decimations and mirrors in turn,
+    // one run a set over the model's bytes changed (the grid moves the buffers).
+    for (const Kind &k : kinds()) {
+        size_t i = 0;
+        for (int32_t w = 128; w <= 1280; w += 16, ++i, ++seed)
+            rows.push_back({w, 12, k.decimations[i % k.decimations.size()], (i / 2) % 2 != 0, (i / 4) % 2 != 0,
+                            Controls::Random, seed, true, k.output, k.quality});
+    }
     return rows;
 }
 
 std::vector<Row> frame_rows()
 {
     std::vector<Row> rows{{128, 500, 0, false, false, Controls::Random, 7, true}};
+    for (const Kind &k : kinds())
+        rows.push_back({128, 500, k.decimations.front(), true, false, Controls::Random, 11, true, k.output, k.quality});
     if (!bayertest::sanitized_build()) {
         rows.push_back({640, 480, 0, false, false, Controls::Random, 8, true});
         rows.push_back({720, 576, 0, false, false, Controls::Random, 9, true});
         rows.push_back({1280, 1024, 0, false, false, Controls::Random, 10, true});
+        rows.push_back({720, 576, -1, true, true, Controls::Random, 12, true, PPL_OUT_RGB24, 0});
+        rows.push_back({1280, 1024, 0, false, true, Controls::Random, 13, true, PPL_OUT_RGB24, 0});
+        rows.push_back({1280, 1024, 0, true, false, Controls::Random, 14, true, PPL_OUT_UYVY, 0});
+        rows.push_back({640, 480, 1, false, true, Controls::Random, 15, true, PPL_OUT_YUYV, 0});
     }
     return rows;
 }

@@ -5,6 +5,7 @@
 // full-size one, and the statistics those of the I420 path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -270,6 +271,34 @@ std::vector<Row> quality0_rows()
     return rows;
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24Quality0, testing::ValuesIn(quality0_rows()));
+
+// 2:1 at widths of an odd block count, the output at any dst alignment (the
+// dispatcher takes the 16-byte set at 0, the 8-byte set at 4 and 8): every
+// byte the model's, nothing outside the buffer.
+TEST(Rgb24Quality0, HalfSizeAtEveryDstOffset)
+{
+    for (int32_t w : {144, 720})
+        for (bool hm : {false, true})
+            for (size_t at : {0, 4, 8}) {
+                SCOPED_TRACE("width " + std::to_string(w) + (hm ? " h_mirror" : "") + " dst offset " +
+                             std::to_string(at));
+                constexpr int32_t H = 12;
+                bayertest::Context ctx;
+                bayertest::configure(ctx, {w, H, 1, Controls::Random, 40u + static_cast<uint32_t>(at)}, 1, hm, false);
+                const std::vector<uint8_t> raw = bayertest::random_frame(w, H, 50);
+                const auto want = bayer_oracle::rgb(raw, w, H, bayertest::model_controls(ctx), 0, 1, hm, false);
+                const size_t n = bayertest::output_bytes(ctx, PPL_OUT_RGB24);
+                ASSERT_EQ(want.planes.size(), n);
+                for (uint8_t fill : {0x00, 0xFF}) {
+                    orvtest::GuardedBuffer src(raw.size(), 0), dst(n, at);
+                    std::memcpy(src.data(), raw.data(), raw.size());
+                    dst.fill(fill);
+                    ASSERT_TRUE(ppl_process_blrtorgb24(ctx, src.data(), dst.data(), w, H));
+                    EXPECT_TRUE(src.canary_intact() && dst.canary_intact()) << "wrote outside its buffers";
+                    ASSERT_TRUE(std::equal(want.planes.begin(), want.planes.end(), dst.data())) << "fill " << int(fill);
+                }
+            }
+}
 
 // Where the picture lands: a frame dark above and left, bright below and
 // right, gives a bright first memory row (bottom-up) unless v_mirror, and a

@@ -242,6 +242,26 @@ TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
     EXPECT_EQ(convert_flat(255, k).luma[0], 16);
 }
 
+// The studio chroma bytes at and beside the limits: Cb = (v * base + 32) >> 6
+// of a flat grey v, stored as clamp(Cb, -112, 112) + 128.
+TEST(MatrixSteps, StudioChromaBytesAtTheLimits)
+{
+    struct Case {
+        int v, base, cb, byte;
+    };
+    const Case cases[] = {
+        {128, -64, -128, 16}, {112, -64, -112, 16}, {111, -64, -111, 17}, {0, 64, 0, 128},
+        {111, 64, 111, 239},  {112, 64, 112, 240},  {127, 64, 127, 240},
+    };
+    for (const Case &c : cases) {
+        matrix_words k{};
+        k.bound = 12;
+        k.base[3] = static_cast<int16_t>(c.base);
+        ASSERT_EQ((c.v * c.base + 32) >> 6, c.cb);
+        EXPECT_EQ(convert_flat(c.v, k).cb[0], c.byte) << "Cb " << c.cb;
+    }
+}
+
 // The full-range form: luma 0 .. 255 without the studio offset, and Cb and
 // Cr of every pixel, 128 + (-128 .. 127).
 TEST(MatrixSteps, FullRangeFormKeepsEveryPixelsChroma)
