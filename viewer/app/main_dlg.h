@@ -122,14 +122,14 @@ public:
     void MinuteTick();
 
     /* ---- what the later parts of the window provide ---- */
-    void SaveEventSnapshot(int type);
-    void StartAlarmWorker();
-    void StartMailWorker();
-    void RaiseSignalLossAlarm(int channel);
+    virtual void SaveEventSnapshot(int type);
+    virtual void StartAlarmWorker();
+    virtual void StartMailWorker();
+    virtual void RaiseSignalLossAlarm(int channel);
     void SwitchView(int channel);
     void ApplyTurningMode(int mode);
     void SelectChannelInput();
-    void TurningStep();
+    virtual void TurningStep();
     void ApplyLayout(int mode, int channel);
     void PlaceSingleView(bool outside, int width, int height);
     void ReadAviCounter();
