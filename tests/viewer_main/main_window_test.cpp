@@ -555,6 +555,16 @@ TEST_F(MainWindowTest, StatusAndMinuteTicksBlinkTurnAndStartTheMailerForTheFirst
         EXPECT_EQ(static_cast<size_t>(Count(d.calls, "TurningStep")), turns + 1) << "turning mode from the file";
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_SEARCH_INDICATOR), d.blinkPhase == 0 ? BST_CHECKED : BST_UNCHECKED);
 
+        /* A settings dialog opened: the next tick pauses 250 ms and starts the
+         * timers again. */
+        d.dialogOpen = 1;
+        UiTestAdvanceClock(CMainDlg::kFramePeriod);
+        ASSERT_FALSE(d.pauses.empty());
+        EXPECT_EQ(d.pauses.back(), 250u);
+        EXPECT_EQ(d.dialogOpen, 0);
+        EXPECT_EQ(d.timersSuspended, 0);
+        EXPECT_EQ(UiTestTimerCount(d.m_hWnd), 3);
+
         /* The minute tick: an empty queue starts nothing; only the first used
          * slot is looked at. (The frame tick and the panes rest meanwhile.) */
         d.KillTimer(CMainDlg::kFrameTimer);
@@ -754,6 +764,23 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
         const char *keep = std::getenv("ORV_SCREENSHOT");
         const std::string path = keep != nullptr ? keep : home + "/main-window.png";
         EXPECT_TRUE(UiSaveWindowPng(m.m_hWnd, path.c_str()));
+
+        /* The device leaves the bus: the graph reports it lost, the frame
+         * tick's one retry finds no device, the user is told and the ticks
+         * stop. */
+        MediaTestHostRemoveDevice();
+        const std::string lost = "Tessavue|Video capture device lost.Stopping capture!";
+        for (int round = 0; round < 600 && Count(g_boxes, lost) == 0; ++round) {
+            PumpWaitingMessages();
+            ::Sleep(25);
+        }
+        /* The graph's own report of the event comes first. */
+        ASSERT_EQ(g_boxes.size(), 2u);
+        EXPECT_EQ(g_boxes[0], "Error|Stopping Capture (Device Lost). Select New Capture Device");
+        EXPECT_EQ(g_boxes[1], lost);
+        EXPECT_EQ(m.timersSuspended, 1);
+        EXPECT_EQ(m.m_graph.m_pGraph, nullptr);
+        g_boxes.clear();
     };
     {
         CMainDlg dlg;

@@ -41,6 +41,24 @@ bool StartsWith(const CString &text, const char *prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+/* Selects the first entry, from the first to the second-to-last, whose
+ * upper-cased name begins with the prefix (the first entry when none does);
+ * gives its index. */
+int SelectFirstStartingWith(CComboBox &list, const char *prefix)
+{
+    int index = 0;
+    for (int i = 0; i < list.GetCount() - 1; ++i) {
+        CString name;
+        list.GetLBText(i, name);
+        if (StartsWith(Upper(name), prefix)) {
+            index = i;
+            break;
+        }
+    }
+    list.SetCurSel(index);
+    return index;
+}
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
@@ -296,16 +314,7 @@ void CMainDlg::FillAudioDevices()
             monitor->EnableWindow(FALSE);
         noAudioDevice = 1;
     }
-    audioDeviceIndex = 0;
-    for (int i = 0; i < list->GetCount() - 1; ++i) {
-        CString name;
-        list->GetLBText(i, name);
-        if (StartsWith(Upper(name), "USB")) {
-            audioDeviceIndex = i;
-            break;
-        }
-    }
-    list->SetCurSel(audioDeviceIndex);
+    audioDeviceIndex = SelectFirstStartingWith(*list, "USB");
 }
 
 void CMainDlg::FillAudioCompressors()
@@ -318,16 +327,7 @@ void CMainDlg::FillAudioCompressors()
         list->AddString("None");
         audioCompressorsFound = 0;
     }
-    audioCompressorIndex = 0;
-    for (int i = 0; i < list->GetCount() - 1; ++i) {
-        CString name;
-        list->GetLBText(i, name);
-        if (StartsWith(Upper(name), "PCM")) {
-            audioCompressorIndex = i;
-            break;
-        }
-    }
-    list->SetCurSel(audioCompressorIndex);
+    audioCompressorIndex = SelectFirstStartingWith(*list, "PCM");
 }
 
 void CMainDlg::LoadSnapIcon()
@@ -699,16 +699,24 @@ void CMainDlg::FrameTick()
         DeviceLostInFrameTick();
         return;
     }
-    if (dialogOpen) {
-        timersSuspended = 1;
-        KillTimer(kFrameTimer);
-        ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
-        Pause(250);
-        ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
-        dialogOpen = 0;
-        timersSuspended = 0;
-        RestartTimer1();
-    }
+    if (dialogOpen)
+        WaitOutDialog(false);
+}
+
+void CMainDlg::WaitOutDialog(bool status_tick)
+{
+    if (status_tick)
+        KillTimer(kStatusTimer);
+    timersSuspended = 1;
+    KillTimer(kFrameTimer);
+    ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
+    Pause(250);
+    ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
+    dialogOpen = 0;
+    timersSuspended = 0;
+    if (status_tick)
+        SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
+    RestartTimer1();
 }
 
 bool CMainDlg::DeviceLostInFrameTick()
@@ -722,41 +730,34 @@ bool CMainDlg::DeviceLostInFrameTick()
         RestartTimer1();
         return true;
     }
-    if (!alarmOn) {
-        if (soundOnSignalLoss) {
-            blinkPhase = 1;
-            alarmOn = 1;
-            StartAlarmWorker();
-        }
-        if (mailOnSignalLoss) {
-            SaveEventSnapshot(1);
-            if (!mailBusy) {
-                mailBusy = 1;
-                StartMailWorker();
-            }
-        }
-    }
+    DeviceLostAlert();
     Tell(kDeviceLost);
     m_graph.TeardownGraph();
     return false;
 }
 
+void CMainDlg::DeviceLostAlert()
+{
+    if (alarmOn)
+        return;
+    if (soundOnSignalLoss) {
+        blinkPhase = 1;
+        alarmOn = 1;
+        StartAlarmWorker();
+    }
+    if (mailOnSignalLoss) {
+        SaveEventSnapshot(1);
+        if (!mailBusy) {
+            mailBusy = 1;
+            StartMailWorker();
+        }
+    }
+}
+
 void CMainDlg::DeviceLostInStatusTick()
 {
     blinkPhase = 1;
-    if (!alarmOn) {
-        if (soundOnSignalLoss) {
-            alarmOn = 1;
-            StartAlarmWorker();
-        }
-        if (mailOnSignalLoss) {
-            SaveEventSnapshot(1);
-            if (!mailBusy) {
-                mailBusy = 1;
-                StartMailWorker();
-            }
-        }
-    }
+    DeviceLostAlert();
     timersSuspended = 1;
     Tell(kDeviceLost);
     m_graph.TeardownGraph();
@@ -799,18 +800,8 @@ void CMainDlg::StatusTick()
         DeviceLostInStatusTick();
         return;
     }
-    if (dialogOpen) {
-        KillTimer(kStatusTimer);
-        timersSuspended = 1;
-        KillTimer(kFrameTimer);
-        ::SetCursor(::LoadCursor(nullptr, IDC_WAIT));
-        Pause(250);
-        ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
-        dialogOpen = 0;
-        timersSuspended = 0;
-        SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
-        RestartTimer1();
-    }
+    if (dialogOpen)
+        WaitOutDialog(true);
     if (overlaysOn)
         UpdateClockMasks();
     const std::string root = ProgramFolder();

@@ -190,6 +190,11 @@ private:
     void InstallTrayIcon();
     bool DeviceLostInFrameTick();
     void DeviceLostInStatusTick();
+    /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
+    void DeviceLostAlert();
+    /* A settings dialog was opened: the ticks pause 250 ms and start again
+     * (the status tick restarts its own timer too). */
+    void WaitOutDialog(bool status_tick);
     void RestartTimer1() { SetTimer(kFrameTimer, kFramePeriod); }
 
     std::vector<BYTE> m_frame; /* the frame the tick works on */
