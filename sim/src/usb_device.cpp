@@ -269,7 +269,7 @@ NTSTATUS UsbDevice::vendor_request(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, u
     *length = 0;
     auto done = [&](NTSTATUS s) {
         r.status = s;
-        requests_.push_back(r);
+        requests_.push(r);
         return s;
     };
     if (removed_)
@@ -307,7 +307,25 @@ NTSTATUS UsbDevice::vendor_request(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, u
 std::vector<RequestRecord> UsbDevice::requests() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return requests_;
+    return requests_.entries();
+}
+
+void UsbDevice::set_log_limit(size_t entries)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.set_limit(entries);
+    }
+    bridge_.set_log_limit(entries);
+}
+
+void UsbDevice::clear_logs()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.clear();
+    }
+    bridge_.clear_logs();
 }
 
 void UsbDevice::clear_requests()
@@ -384,8 +402,15 @@ void UsbDevice::on_removed(std::function<void()> callback)
 
 NTSTATUS UsbDevice::plug_in(const char *instance_id, PDEVICE_OBJECT *pdo, const char *friendly_name)
 {
+    return plug_in(instance_id, nullptr, pdo, friendly_name);
+}
+
+NTSTATUS UsbDevice::plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo,
+                            const char *friendly_name)
+{
     IO_HOST_DEVICE_DESCRIPTION d{};
     d.InstanceId = instance_id;
+    d.DriverKeyName = driver_key;
     d.HardwareId = "USB\\VID_F0A5&PID_7700";
     d.DeviceDescription = kProduct;
     d.FriendlyName = friendly_name;

@@ -8,27 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "kernel/iohost.h"
 #include "ks/client.h"
 #include "options.h"
-
-namespace sim {
-class UsbDevice;
-class Ti5150;
-}  // namespace sim
 
 namespace orvcap {
 
 // The simulated device (sim/) on the simulated bus, with the capture driver
 // OrvMini and the still-image filter OrvScan above it, loaded from their
-// libraries beside this program.
+// libraries beside this program, and claimed: the device host does not drive
+// it meanwhile.
 class SimulatedDevice {
 public:
-    SimulatedDevice();
-    ~SimulatedDevice();
-    SimulatedDevice(const SimulatedDevice &) = delete;
-    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
-
     // Plugs the device in with the settings an installation writes for the
     // default board and `standard`, its cameras sending that standard's
     // lines. False after a message.
@@ -37,13 +29,8 @@ public:
     void remove();
 
 private:
-    void load_still_filter();
-
-    std::unique_ptr<sim::UsbDevice> dev_;
-    std::shared_ptr<sim::Ti5150> chip_;
-    PDRIVER_OBJECT driver_ = nullptr;
-    PDRIVER_OBJECT still_ = nullptr;  // OrvScan; NULL when it did not load
-    PDEVICE_OBJECT pdo_ = nullptr;
+    orvhost::Drivers drivers_;
+    std::unique_ptr<orvhost::Device> device_;  // goes before the drivers
 };
 
 // One of the device's video inputs: a crossbar input pin.
@@ -70,11 +57,9 @@ public:
     bool standards(ULONG *bits) const;
     bool standard(ULONG *bit) const;
     // Selects the input (unless negative) and the standard (unless null)
-    // through the property sets, while the capture pin runs briefly with
-    // `format`: the driver takes its board settings from the registry
-    // whenever a stream starts and records them when it stops, so a choice
-    // made while no stream runs would be undone by the start of the capture.
-    bool choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const;
+    // through the property sets; the driver keeps them for the streams that
+    // start afterwards.
+    bool choose(long input, const Standard *standard) const;
 
     // ---- the capture pin ----
     // The format the driver proposes for the format and size, with its

@@ -74,8 +74,11 @@ void RunModalDialog(HWND hwnd, const std::function<bool()> &done)
     if (!done() && IsWindow(hwnd)) {
         ShowWindow(hwnd, SW_SHOW);
         HWND focus = GetFocus();
-        if (focus == nullptr || !IsWindow(focus))
-            SetFocus(GetNextDlgTabItem(hwnd, nullptr, FALSE));
+        if (focus == nullptr || !IsWindow(focus)) {
+            /* A dialog without a control to take the focus keeps it itself. */
+            HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
+            SetFocus(first != nullptr ? first : hwnd);
+        }
         ModalStarted(hwnd);
         RunModalLoop([&] { return done() || !IsWindow(hwnd); });
     }

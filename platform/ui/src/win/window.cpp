@@ -431,6 +431,9 @@ LRESULT CALLBACK DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
         case SC_RESTORE:
             ShowWindow(hwnd, SW_RESTORE);
             break;
+        case SC_MOVE: /* with HTCAPTION (0xF012): the mouse moves the window from where it is */
+            StartCaptionDrag(w);
+            break;
         default:
             break;
         }

@@ -1,0 +1,10 @@
+// Runvale, the installation CD's launcher: one skinned window whose buttons
+// start installers and programs from the CD, open its folders, a web address,
+// or close it. Its INI files lie beside the program.
+#include "launcher_app.h"
+
+int main(int argc, char **argv)
+{
+    CLauncherApp app;
+    return AfxWinMain(argc, argv);
+}
