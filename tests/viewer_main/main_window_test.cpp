@@ -44,9 +44,16 @@ constexpr int kW = 320, kH = 240;
 // ---- message boxes and modal loops ----
 
 std::vector<std::string> g_boxes;
+std::vector<std::string> g_menus;  // the enabled items of each tray menu shown
+UINT g_menu_choice = 0;            // the command the user picks there
 
 void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
 {
+    if (request->Kind == UiDialogPopupMenu) {
+        g_menus.push_back(request->Text != nullptr ? request->Text : "");
+        answer->Result = static_cast<int>(g_menu_choice);
+        return;
+    }
     g_boxes.push_back(std::string(request->Caption != nullptr ? request->Caption : "") + "|" +
                       (request->Text != nullptr ? request->Text : ""));
     answer->Result = IDOK;
@@ -653,8 +660,16 @@ TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWit
         EXPECT_TRUE(m.IsIconic()) << "without a tray the window is iconified, never lost";
         EXPECT_EQ(m.trayHidden, 0);
         m.ShowWindow(SW_RESTORE);
-        /* "Exit" of the tray menu ends the viewer. */
-        m.SendMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        /* The tray icon's menu: "Show" greyed while the window is shown,
+         * "Exit" ends the viewer. */
+        g_menus.clear();
+        g_menu_choice = ID_TRAY_EXIT;
+        UiTestTrayMouse(m.m_hWnd, IDR_TRAY, WM_RBUTTONUP);
+        for (int i = 0; i < 20 && ::IsWindow(m.m_hWnd); ++i)
+            PumpWaitingMessages();
+        ASSERT_EQ(g_menus.size(), 1u);
+        EXPECT_EQ(g_menus[0].find("Show"), std::string::npos) << g_menus[0];
+        EXPECT_NE(g_menus[0].find("32772:Exit"), std::string::npos) << g_menus[0];
         EXPECT_FALSE(::IsWindow(m.m_hWnd));
     };
     Run(dlg);
