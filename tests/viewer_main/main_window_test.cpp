@@ -642,6 +642,27 @@ TEST_F(MainWindowTest, TheDeviceGoneForGoodStopsEverythingWithTheMessage)
     Run(dlg);
 }
 
+// A click on the white corner of the Close button's mask lies outside the
+// button and closes nothing; a click inside closes the window.
+TEST_F(MainWindowTest, CloseTakesOnlyClicksInsideItsMask)
+{
+    ScriptedMainDlg dlg;
+    bool open_after_corner = false, open_after_middle = true;
+    modal_.script = [&](CMainDlg &m) {
+        UiTestClick(m.m_hWnd, 860, 4, FALSE); /* the mask's top-left pixel is white */
+        PumpWaitingMessages();
+        open_after_corner = ::IsWindow(m.m_hWnd) != 0;
+        if (open_after_corner) {
+            UiTestClick(m.m_hWnd, 868, 12, FALSE);
+            PumpWaitingMessages();
+            open_after_middle = ::IsWindow(m.m_hWnd) != 0;
+        }
+    };
+    Run(dlg);
+    EXPECT_TRUE(open_after_corner);
+    EXPECT_FALSE(open_after_middle);
+}
+
 // ---- tray ----
 
 TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWithoutATray)
