@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/overlay.h"
+#include "gpio/test.h"
 #include "kernel/ke.h"
 #include "kernel/user.h"
 #include "main_dlg.h"
@@ -823,6 +824,7 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
         modal.main = &dlg;
         dlg.DoModal();
     }
+    NyTestClose(); /* the input switch's handle on the device */
     EXPECT_TRUE(panes_match) << "each pane shows its own channel's live picture";
     EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0]);
     UiTestSetModalHook(previous, nullptr);

@@ -129,6 +129,9 @@ void CMainDlg::DoDataExchange(CDataExchange *dx)
     for (int channel = 1; channel <= 4; ++channel)
         DDX_Control(dx, PaneId(channel), m_panes[channel - 1]);
     DDX_Control(dx, IDC_SINGLE_VIEW, m_singleView);
+    DDX_Control(dx, IDC_VIDEO_COMPRESSORS, m_videoCompressors);
+    DDX_Control(dx, IDC_AUDIO_DEVICES, m_audioDevices);
+    DDX_Control(dx, IDC_AUDIO_COMPRESSORS, m_audioCompressors);
     for (int i = 0; i < kMainSkinCount; ++i)
         DDX_Control(dx, kMainSkin[i].id, m_buttons[i]);
     DDX_Text(dx, IDC_RECORD_PATH, recordPath);
@@ -276,7 +279,7 @@ BOOL CMainDlg::OnInitDialog()
 
 void CMainDlg::FillVideoCompressors()
 {
-    auto *list = static_cast<CComboBox *>(GetDlgItem(IDC_VIDEO_COMPRESSORS));
+    CComboBox *list = &m_videoCompressors;
     list->ResetContent();
     m_graph.EnumVideoCompressors(list->m_hWnd);
     /* The first MPEG-4 V2 or DivX entry wins; an Indeo entry is remembered;
@@ -304,7 +307,7 @@ void CMainDlg::FillVideoCompressors()
 
 void CMainDlg::FillAudioDevices()
 {
-    auto *list = static_cast<CComboBox *>(GetDlgItem(IDC_AUDIO_DEVICES));
+    CComboBox *list = &m_audioDevices;
     list->ResetContent();
     if (!m_graph.EnumAudioDevices(list->m_hWnd)) {
         list->AddString("None");
@@ -319,7 +322,7 @@ void CMainDlg::FillAudioDevices()
 
 void CMainDlg::FillAudioCompressors()
 {
-    auto *list = static_cast<CComboBox *>(GetDlgItem(IDC_AUDIO_COMPRESSORS));
+    CComboBox *list = &m_audioCompressors;
     list->ResetContent();
     if (m_graph.EnumAudioCompressors(list->m_hWnd)) {
         audioCompressorsFound = 1;

@@ -108,6 +108,7 @@ public:
     engine::CTrackBuffers m_track;
     CSystemTray m_tray;
     CSkinButton m_buttons[kMainSkinCount]; /* one per skin table row */
+    CComboBox m_videoCompressors, m_audioDevices, m_audioCompressors; /* the hidden lists */
     HBITMAP m_background = nullptr;
     HRGN m_region = nullptr;
     HICON m_hIcon = nullptr;
