@@ -1,6 +1,8 @@
 /* The skinned button. */
 #include "skin_button.h"
 
+#include <functional>
+
 #include <algorithm>
 #include <vector>
 
@@ -63,8 +65,13 @@ void CSkinButton::LoadSkin(UINT normal, UINT pressed, UINT hover, UINT disabled,
 
 HRGN CSkinButton::RegionFromMask(HBITMAP mask)
 {
+    return RegionOfPixels(mask, 40, [](DWORD pixel) { return (pixel & 0xFFFFFFu) != 0xFFFFFFu; });
+}
+
+HRGN RegionOfPixels(HBITMAP bitmap, DWORD block_size, const std::function<bool(DWORD)> &inside)
+{
     BITMAP bm{};
-    if (mask == nullptr || ::GetObject(mask, sizeof(bm), &bm) == 0 || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+    if (bitmap == nullptr || ::GetObject(bitmap, sizeof(bm), &bm) == 0 || bm.bmWidth <= 0 || bm.bmHeight <= 0)
         return nullptr;
     const int w = bm.bmWidth, h = bm.bmHeight;
     std::vector<DWORD> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
@@ -76,15 +83,14 @@ HRGN CSkinButton::RegionFromMask(HBITMAP mask)
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     HDC screen = ::GetDC(nullptr);
-    const int lines = ::GetDIBits(screen, mask, 0, static_cast<UINT>(h), pixels.data(), &info, DIB_RGB_COLORS);
+    const int lines = ::GetDIBits(screen, bitmap, 0, static_cast<UINT>(h), pixels.data(), &info, DIB_RGB_COLORS);
     ::ReleaseDC(nullptr, screen);
     HRGN region = ::CreateRectRgn(0, 0, 0, 0);
     if (lines != h)
         return region;
 
-    /* Runs of non-white pixels, gathered 40 rectangles at a time. */
-    constexpr DWORD kBlock = 40;
-    std::vector<unsigned char> block(sizeof(RGNDATAHEADER) + kBlock * sizeof(RECT));
+    /* Runs of pixels inside, gathered a block of rectangles at a time. */
+    std::vector<unsigned char> block(sizeof(RGNDATAHEADER) + block_size * sizeof(RECT));
     auto *data = reinterpret_cast<RGNDATA *>(block.data());
     auto *rects = reinterpret_cast<RECT *>(data->Buffer);
     auto flush = [&] {
@@ -101,20 +107,20 @@ HRGN CSkinButton::RegionFromMask(HBITMAP mask)
     data->rdh.dwSize = sizeof(RGNDATAHEADER);
     data->rdh.iType = RDH_RECTANGLES;
     data->rdh.nCount = 0;
-    data->rdh.nRgnSize = kBlock * sizeof(RECT);
+    data->rdh.nRgnSize = block_size * sizeof(RECT);
     SetRect(&data->rdh.rcBound, 0, 0, w, h);
     for (int y = 0; y < h; ++y) {
         const DWORD *row = &pixels[static_cast<size_t>(y) * static_cast<size_t>(w)];
         int x = 0;
         while (x < w) {
-            while (x < w && (row[x] & 0xFFFFFFu) == 0xFFFFFFu)
+            while (x < w && !inside(row[x]))
                 ++x;
             const int start = x;
-            while (x < w && (row[x] & 0xFFFFFFu) != 0xFFFFFFu)
+            while (x < w && inside(row[x]))
                 ++x;
             if (x > start) {
                 SetRect(&rects[data->rdh.nCount++], start, y, x, y + 1);
-                if (data->rdh.nCount == kBlock)
+                if (data->rdh.nCount == block_size)
                     flush();
             }
         }

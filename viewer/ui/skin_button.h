@@ -7,6 +7,8 @@
 #ifndef VISTREL_UI_SKIN_BUTTON_H
 #define VISTREL_UI_SKIN_BUTTON_H
 
+#include <functional>
+
 #include "ui/afxcmn.h"
 #include "ui/afxwin.h"
 
@@ -81,5 +83,10 @@ private:
     bool m_buttonDown = false;
     CToolTipCtrl m_tooltip;
 };
+
+/* The region of the bitmap's pixels (0x00RRGGBB) for which `inside` holds:
+ * one rectangle per run in a row, rows from the top, gathered into the
+ * region `block_size` rectangles at a time. NULL for no bitmap. */
+HRGN RegionOfPixels(HBITMAP bitmap, DWORD block_size, const std::function<bool(DWORD)> &inside);
 
 #endif

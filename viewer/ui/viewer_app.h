@@ -1,5 +1,5 @@
 /* The viewer's application object and its About box. The start-up (sockets,
- * the main window run modally) is the main window's. */
+ * the main window run modally) is defined with the main window. */
 #ifndef VISTREL_UI_VIEWER_APP_H
 #define VISTREL_UI_VIEWER_APP_H
 
@@ -9,6 +9,10 @@
 class CViewerApp : public CWinApp {
 public:
     CViewerApp() : CWinApp(nullptr) {}
+    /* Starts the sockets and runs the main window modally; FALSE always, so
+     * that the program ends with the window (at once and silently when the
+     * sockets cannot start). */
+    BOOL InitInstance() override;
     /* The standard Help command: the viewer ships no help file. */
     void OnHelp() {}
 

@@ -42,6 +42,10 @@ UIAPI BOOL DrawAnimatedRects(HWND Window, int Animation, const RECT *From, const
 
 #define SPI_SETWORKAREA 0x002F
 
+/* Whether the desktop shows icons of the notification area (a program that
+ * hides a window into the tray needs one to bring it back). */
+UIAPI BOOL UiTrayAvailable(void);
+
 /* ---- test hooks ---- */
 
 typedef struct _UI_TRAY_ICON {
@@ -60,6 +64,9 @@ UIAPI BOOL UiTestTrayMouse(HWND Window, UINT Id, UINT MouseMessage);
 UIAPI void UiTestRestartTaskbar(void);
 /* The next Count NIM_ADD calls fail (the taskbar is busy). */
 UIAPI void UiTestFailTrayAdd(int Count);
+/* UiTrayAvailable answers this (1 or 0) instead of asking the desktop; -1
+ * asks the desktop again. */
+UIAPI void UiTestSetTrayAvailable(int Available);
 
 ORV_C_END
 

@@ -1050,6 +1050,29 @@ void PaintHost(Window *w, const QRect &)
         w->painting = false;
 }
 
+void RebuildButtonWidget(Window *w)
+{
+    QWidget *old = w->widget.data();
+    if (old == nullptr)
+        return;
+    const QRect place = old->geometry();
+    const bool enabled = old->isEnabled(), visible = old->isVisible() || !old->isHidden();
+    w->kind = Kind::Host;
+    QWidget *made = CreateWidget(w, old->parentWidget());
+    made->setProperty("orvWindow", old->property("orvWindow"));
+    made->setGeometry(place);
+    made->setEnabled(enabled);
+    if (!made->mask().isEmpty() || !old->mask().isEmpty())
+        made->setMask(old->mask());
+    made->stackUnder(old);
+    w->widget = made;
+    old->hide();
+    old->deleteLater();
+    made->setVisible(visible && (w->style & WS_VISIBLE) != 0);
+    if (!(w->style & WS_VISIBLE))
+        made->hide();
+}
+
 QWidget *CreateWidget(Window *w, QWidget *parent)
 {
     HWND hwnd = HandleOf(w);

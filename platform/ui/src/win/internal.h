@@ -113,6 +113,9 @@ void ClearQuit();
 
 /* Widgets and procedures of the classes (controls.cpp). */
 QWidget *CreateWidget(Window *window, QWidget *parent);
+/* A button whose style turns owner-drawn (or back) gets the widget of its new
+ * kind, with the old one's place, visibility and enabled state. */
+void RebuildButtonWidget(Window *window);
 WNDPROC ClassProcedure(const std::string &class_name);
 bool IsClass(const Window *window, const char *name);
 void SetControlText(Window *window, const std::string &text);

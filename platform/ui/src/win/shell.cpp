@@ -26,6 +26,7 @@ std::map<std::pair<HWND, UINT>, TrayIcon> &Icons()
 }
 
 int fail_add = 0;
+int tray_available = -1; /* a test's answer, -1: the desktop's */
 
 bool SystemTray() { return HaveApplication() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
@@ -70,6 +71,16 @@ void Show(TrayIcon &icon)
 using namespace orv::ui;
 
 extern "C" {
+
+BOOL UiTrayAvailable(void)
+{
+    using namespace orv::ui;
+    if (tray_available >= 0)
+        return tray_available != 0;
+    return SystemTray() ? TRUE : FALSE;
+}
+
+void UiTestSetTrayAvailable(int available) { orv::ui::tray_available = available < 0 ? -1 : (available != 0); }
 
 BOOL Shell_NotifyIcon(DWORD message, PNOTIFYICONDATA data)
 {

@@ -317,6 +317,8 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
     }
     if (FromHandle(hwnd) != nullptr && (style & WS_VISIBLE))
         ShowWindow(hwnd, SW_SHOW);
+    else if (Window *made = FromHandle(hwnd); made != nullptr && made->widget != nullptr)
+        made->widget->hide(); /* explicitly: a hidden child stays hidden when its parent shows */
     return hwnd;
 }
 
@@ -494,7 +496,11 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value)
     switch (index) {
     case GWL_STYLE: {
         DWORD style = static_cast<DWORD>(value);
+        const bool was_owner_drawn = (w->style & BS_TYPEMASK) == BS_OWNERDRAW;
         w->style = style;
+        if (w->widget && IsClass(w, "Button") && (w->style & WS_CHILD) &&
+            was_owner_drawn != ((style & BS_TYPEMASK) == BS_OWNERDRAW))
+            RebuildButtonWidget(w);
         if (w->widget) {
             w->widget->setEnabled(!(style & WS_DISABLED));
             w->widget->setVisible((style & WS_VISIBLE) != 0);

@@ -1,0 +1,205 @@
+/* The viewer's main window: one modal dialog shaped by its skin bitmap that
+ * holds the four video panes, the skinned buttons and the indicators. It owns
+ * the capture graph, the panes, the motion detector and the tray icon; its
+ * start-up builds the preview graph and everything around it, and three
+ * timers drive it afterwards: the frame tick (50 ms), the status tick
+ * (350 ms, 550 ms with fast turning off) and the minute tick. */
+#ifndef VISTREL_APP_MAIN_DLG_H
+#define VISTREL_APP_MAIN_DLG_H
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/capture_graph.h"
+#include "engine/channel_settings.h"
+#include "engine/motion_detector.h"
+#include "engine/video_pane.h"
+#include "main_skin.h"
+#include "skin_button.h"
+#include "system_tray.h"
+#include "ui/afxwin.h"
+
+/* Graph events reach the main window as this message. */
+#define WM_GRAPH_EVENT (WM_USER + 1)
+/* The tray icon's callback message. */
+#define WM_TRAY_NOTIFY 0x800A
+
+class CMainDlg : public CDialog {
+public:
+    static constexpr UINT kFrameTimer = 1, kStatusTimer = 3, kMinuteTimer = 4;
+    static constexpr UINT kFramePeriod = 50, kStatusPeriod = 350, kMinutePeriod = 60000;
+    static constexpr int kAlertSlots = 50, kAlertSlotSize = 25;
+    /* The key colour of the skin (outside the window) and its tolerance. */
+    static constexpr COLORREF kKeyColour = RGB(0, 255, 0);
+    static constexpr BYTE kKeyTolerance = 16;
+
+    explicit CMainDlg(CWnd *parent = nullptr);
+    ~CMainDlg() override;
+
+    BOOL OnInitDialog() override;
+    void OnOK() override {}
+    void OnCancel() override {}
+    BOOL PreTranslateMessage(MSG *msg) override;
+
+    /* The region of every pixel of the bitmap outside the key range (each
+     * component from key to key + tolerance, at most 255): one rectangle per
+     * run in a row. NULL for no bitmap. */
+    static HRGN BitmapToRegion(HBITMAP bitmap, COLORREF key, BYTE tolerance);
+    /* The folder that stands for the program folder (pictures, recordings)
+     * and the file the settings keep under the given name. */
+    static std::string ProgramFolder();
+    static std::string SettingsFile(const char *name);
+
+    /* ---- state (start values as the window starts) ---- */
+    int captureWidth = 320, captureHeight = 240;
+    int aviCounter = 0;
+    CString recordPath;
+    BYTE recording = 0, timersSuspended = 0, dialogOpen = 0, overlaysOn = 1, snapRequested = 0;
+    BYTE timerSnapRunning = 0;
+    float timerSnapElapsed = 0;
+    int timerSnapLastTick = 0;
+    CString timerSnapFile;
+    BYTE layoutMode = 0, viewChannel = 1, currentChannel = 1;
+    int dwellCountdown = 1, turningTime = 1;
+    BYTE activeMask = 15, switchingOn = 1;
+    BYTE scanMask = 15, scanRestoreMask = 15, signalMask = 15, scanMaskSaved = 15;
+    BYTE alarmedMask = 0;
+    int searchCount = 0, searchPhase = 8;
+    BYTE turnStepReady = 0, searching = 1, searchStopped = 0, resumeCapturePending = 0;
+    BYTE alarmOn = 0, mailBusy = 0;
+    BYTE lossCount[4] = {0, 0, 0, 0};
+    BYTE signalLevel = 3;
+    BYTE motionCount[4] = {3, 3, 3, 3};
+    BYTE motionLevel = 3;
+    BYTE mailOnMotion = 0, stillOnMotion = 0, soundOnMotion = 0, mailOnSignalLoss = 0, soundOnSignalLoss = 0;
+    CString smtpServer, smtpUser, smtpPassword, sendTo, subject;
+    BYTE autoLogout = 1;
+    int autoLogoutMinutes = 1;
+    BYTE loginOpen = 0, locked = 1, activity = 1;
+    int idleMinutes = 1;
+    BYTE blinkPhase = 0, trayHidden = 0;
+    BYTE noAudioDevice = 0, audioEnabled = 0, audioCompressorsFound = 0;
+    COutsideViewDlg *outsideView = nullptr;
+    std::vector<BYTE> snapIcon; /* 22 x 23, B, G, R top-down */
+
+    /* Values the settings dialogs set. */
+    int fastTurningDelay = 0;
+    signed char masterStream = 1;
+    bool recordPathCustom = false;
+    int captureSizeIndex = 0;
+    int timerSnapInterval = 301, timerSnapSequence = 1;
+    std::time_t timerSnapStart = 0, timerSnapEnd = 0;
+    CString timerSnapPath;
+    int videoCompressorIndex = 0, audioCompressorIndex = 0, audioDeviceIndex = 0;
+    BYTE monitorMode = 255;
+
+    /* The channel settings as last read (descriptions, mode, mask, time). */
+    engine::ChannelSettings channelSettings;
+    /* The alert queue: 50 slots of 25 bytes (NULL before start-up). */
+    char *alertQueue = nullptr;
+
+    /* ---- engine objects ---- */
+    CCaptureGraph m_graph;
+    CVideoPane m_panes[4];
+    CVideoPane m_singleView;
+    engine::CMotionDetector m_motion;
+    engine::CTrackBuffers m_track;
+    CSystemTray m_tray;
+    CSkinButton m_buttons[kMainSkinCount]; /* one per skin table row */
+    CComboBox m_videoCompressors, m_audioDevices, m_audioCompressors; /* the hidden lists */
+    HBITMAP m_background = nullptr;
+    HRGN m_region = nullptr;
+    HICON m_hIcon = nullptr;
+
+    /* The skinned control of an id (NULL when it has none). */
+    CSkinButton *SkinButton(int id);
+    static int PaneId(int channel); /* 1..4 */
+
+    /* ---- the ticks ---- */
+    void FrameTick();
+    void StatusTick();
+    void MinuteTick();
+
+    /* ---- what the later parts of the window provide ---- */
+    virtual void SaveEventSnapshot(int type);
+    virtual void StartAlarmWorker();
+    virtual void StartMailWorker();
+    virtual void RaiseSignalLossAlarm(int channel);
+    void SwitchView(int channel);
+    void ApplyTurningMode(int mode);
+    void SelectChannelInput();
+    virtual void TurningStep();
+    void ApplyLayout(int mode, int channel);
+    void PlaceSingleView(bool outside, int width, int height);
+    void ReadAviCounter();
+    void StopRecording();
+    void RunTimedSnapshot();
+    void WriteMosaicSnapshot();
+    void AutoLogoutTick();
+    BOOL LockGate(MSG *msg);
+
+protected:
+    /* Seams a test replaces: the preview graph's start (TRUE when it runs)
+     * and the decoder's signal status. */
+    virtual BOOL StartPreviewGraph();
+    virtual bool ReadSignal();
+    /* Called as each start-up step begins (1..21). */
+    virtual void OnStartupStep(int step) { (void)step; }
+    /* Waits on the platform clock. */
+    virtual void Pause(DWORD milliseconds);
+    /* A message box of the main window (caption "Tessavue"). */
+    int Tell(LPCSTR text, UINT type = MB_OK);
+
+    void DoDataExchange(CDataExchange *dx) override;
+    void OnTimer(UINT_PTR id) override;
+    void OnDestroy() override;
+    void OnPaint() override;
+    BOOL OnEraseBkgnd(CDC *dc) override;
+    LRESULT OnNcHitTest(CPoint point) override;
+    BOOL OnSetCursor(CWnd *window, UINT hit, UINT message) override;
+    void OnSysCommand(UINT id, LPARAM lparam) override;
+    HCURSOR OnQueryDragIcon() override;
+
+    void OnClose();
+    void OnMinimize();
+    void OnAbout();
+    void OnProperties();
+    void OnOverlays();
+    void OnVideoCompressorChange();
+    void OnTrayShow();
+    void OnTrayExit();
+    void OnSettingsDialog();
+    void OnPaneCh1() { OnPaneClick(1); }
+    void OnPaneCh2() { OnPaneClick(2); }
+    void OnPaneCh3() { OnPaneClick(3); }
+    void OnPaneCh4() { OnPaneClick(4); }
+    void OnPaneClick(int channel);
+    LRESULT OnGraphEvent(WPARAM wparam, LPARAM lparam);
+    LRESULT OnTrayNotify(WPARAM wparam, LPARAM lparam);
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void FillVideoCompressors();
+    void FillAudioDevices();
+    void FillAudioCompressors();
+    void ApplySkin();
+    void LoadSnapIcon();
+    void ReadAlertSettingsIntoWindow();
+    void InstallTrayIcon();
+    bool DeviceLostInFrameTick();
+    void DeviceLostInStatusTick();
+    /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
+    void DeviceLostAlert();
+    /* A settings dialog was opened: the ticks pause 250 ms and start again
+     * (the status tick restarts its own timer too). */
+    void WaitOutDialog(bool status_tick);
+    void RestartTimer1() { SetTimer(kFrameTimer, kFramePeriod); }
+
+    std::vector<BYTE> m_frame; /* the frame the tick works on */
+    HCURSOR m_buttonCursor = nullptr;
+};
+
+#endif
