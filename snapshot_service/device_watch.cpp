@@ -23,7 +23,7 @@ void DebugLog(const char *what, const std::string &text)
     struct tm local {};
     if (localtime_r(&now, &local) != nullptr)
         strftime(clock, sizeof clock, "%X", &local);
-    std::fprintf(stderr, "%s ORVSRV - %-10s  %s\n", clock, what, text.c_str());
+    std::fprintf(stderr, "ORVSRV - %-10s  %s %s\n", clock, what, text.c_str());
     std::fflush(stderr);
 }
 

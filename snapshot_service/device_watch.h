@@ -14,7 +14,7 @@
 
 namespace orvsrv {
 
-/* One line "ORVSRV - <what>  <text>" with the local time, on standard error. */
+/* One line "ORVSRV - <local time>  <what> <text>" on standard error. */
 void DebugLog(const char *what, const std::string &text);
 
 struct DeviceWatch {
