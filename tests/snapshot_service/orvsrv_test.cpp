@@ -102,17 +102,20 @@ void register_button(const std::string &driver_key)
     set_text(path, "LaunchApplications", "Still Recorder");
 }
 
-// The still-image filter's button takes the next press (as the still-image
-// program does once it has read the picture).
-void rearm(const std::string &still_path)
+// One request without buffers on a still-image filter.
+void still_request(const std::string &still_path, DWORD code)
 {
     HANDLE file = CreateFileA((still_path + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD got = 0;
-    EXPECT_TRUE(DeviceIoControl(file, IOCTL_STILL_DONE_ONE, nullptr, 0, nullptr, 0, &got, nullptr));
+    EXPECT_TRUE(DeviceIoControl(file, code, nullptr, 0, nullptr, 0, &got, nullptr));
     CloseHandle(file);
 }
+
+// The still-image filter's button takes the next press (as the still-image
+// program does once it has read the picture).
+void rearm(const std::string &still_path) { still_request(still_path, IOCTL_STILL_DONE_ONE); }
 
 class OrvSrvTest : public HostTest {
 protected:
@@ -201,6 +204,11 @@ TEST_F(OrvSrvTest, APressStartsTheRegisteredProgramWithThatDevicesKeyAndEachDevi
     ASSERT_TRUE(press(1, &record)) << "the second press started nothing";
     EXPECT_EQ(record.arguments, (std::vector<std::string>{program, key1, kEventGuid}));
     EXPECT_FALSE(press(1, &record, 1500)) << "a press the filter did not take started a program";
+
+    // a snapshot (a picture asked for by a program) wakes the watcher and starts nothing
+    still_request(still1, IOCTL_STILL_WANT_ONE);
+    EXPECT_NE(line_with(*service, "Snapshot").size(), 0u);
+    EXPECT_FALSE(fifo->Next(&record, 500)) << "a snapshot started a program";
 
     // a second device plugged in while the first is watched
     std::string text;
