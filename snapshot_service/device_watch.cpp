@@ -114,14 +114,75 @@ bool LaunchStillImageApplication(const std::string &driver_key)
     return true;
 }
 
+bool InterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, std::string *path, PSP_DEVINFO_DATA device)
+{
+    DWORD need = 0;
+    SetupDiGetDeviceInterfaceDetailA(set, data, nullptr, 0, &need, nullptr);
+    if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
+        return false;
+    std::vector<char> buffer(need);
+    auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    *device = SP_DEVINFO_DATA{};
+    device->cbSize = sizeof *device;
+    if (!SetupDiGetDeviceInterfaceDetailA(set, data, detail, need, nullptr, device))
+        return false;
+    *path = detail->DevicePath;
+    return true;
+}
+
+bool DriverKey(HDEVINFO set, PSP_DEVINFO_DATA device, std::string *key)
+{
+    char text[260] = "";
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyA(set, device, SPDRP_DRIVER, &type, reinterpret_cast<PBYTE>(text),
+                                           sizeof text - 1, nullptr))
+        return false;
+    *key = text;
+    return true;
+}
+
+namespace {
+
+/* Calls `visit` for every present still-image filter interface whose detail can be read. */
+template <typename Visit> void ForEachPresent(Visit visit)
+{
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, i, &data))
+            break;
+        std::string path;
+        SP_DEVINFO_DATA device{};
+        if (InterfaceDetail(set, &data, &path, &device))
+            visit(path, set, &device);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> PresentStillDevices()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    ForEachPresent([&](const std::string &path, HDEVINFO set, PSP_DEVINFO_DATA device) {
+        std::string key;
+        if (DriverKey(set, device, &key))
+            out.emplace_back(path, key);
+    });
+    return out;
+}
+
 LONG DeviceList::AddDevice(const std::string &device_path, HDEVINFO info, PSP_DEVINFO_DATA data)
 {
-    char key[260] = "";
-    DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyA(info, data, SPDRP_DRIVER, &type, reinterpret_cast<PBYTE>(key),
-                                           sizeof key - 1, nullptr))
+    std::string key;
+    if (!DriverKey(info, data, &key))
         return HresultFromError(GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE);
-    return AddDevice(device_path, std::string(key));
+    return AddDevice(device_path, key);
 }
 
 LONG DeviceList::AddDevice(const std::string &device_path, const std::string &driver_key)
@@ -217,28 +278,7 @@ void DeviceList::RemoveAll()
 
 void DeviceList::EnumerateDevices()
 {
-    HDEVINFO set =
-        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
-    if (set == INVALID_HANDLE_VALUE)
-        return;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, i, &data))
-            break;
-        DWORD need = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &need, nullptr);
-        if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-            continue;
-        std::vector<char> buffer(need);
-        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof device;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, need, nullptr, &device))
-            AddDevice(detail->DevicePath, set, &device);
-    }
-    SetupDiDestroyDeviceInfoList(set);
+    ForEachPresent([this](const std::string &path, HDEVINFO set, PSP_DEVINFO_DATA device) { AddDevice(path, set, device); });
 }
 
 std::vector<std::string> DeviceList::driver_keys() const

@@ -38,6 +38,14 @@ extern const char *const kRegisteredApplicationsKey;
  * a process was started. */
 bool LaunchStillImageApplication(const std::string &driver_key);
 
+/* The path and device information of an interface of a set; false when its
+ * detail cannot be read. */
+bool InterfaceDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, std::string *path, PSP_DEVINFO_DATA device);
+/* The device's driver key (the setup property "driver"); false when unreadable. */
+bool DriverKey(HDEVINFO set, PSP_DEVINFO_DATA device, std::string *key);
+/* Every still-image filter interface present: its path and driver key. */
+std::vector<std::pair<std::string, std::string>> PresentStillDevices();
+
 class DeviceList {
 public:
     DeviceList() = default;

@@ -195,19 +195,11 @@ void CServiceWnd::HandleDeviceChange(UINT event, const DEV_BROADCAST_DEVICEINTER
             return;
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
-        if (SetupDiOpenDeviceInterfaceA(set, broadcast->dbcc_name, 0, &data)) {
-            DWORD need = 0;
-            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &need, nullptr);
-            if (need >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
-                std::vector<char> buffer(need);
-                auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-                detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-                SP_DEVINFO_DATA device{};
-                device.cbSize = sizeof device;
-                if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, need, nullptr, &device))
-                    devices_.AddDevice(broadcast->dbcc_name, set, &device);
-            }
-        }
+        std::string path;
+        SP_DEVINFO_DATA device{};
+        if (SetupDiOpenDeviceInterfaceA(set, broadcast->dbcc_name, 0, &data) &&
+            InterfaceDetail(set, &data, &path, &device))
+            devices_.AddDevice(broadcast->dbcc_name, set, &device);
         SetupDiDestroyDeviceInfoList(set);
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
         devices_.RemoveDevice(broadcast->dbcc_name);

@@ -39,38 +39,6 @@ int Fail(const std::string &text)
     return 1;
 }
 
-// Still-image filter paths with their driver keys.
-std::vector<std::pair<std::string, std::string>> StillDevices()
-{
-    std::vector<std::pair<std::string, std::string>> out;
-    HDEVINFO set =
-        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
-    if (set == INVALID_HANDLE_VALUE)
-        return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, i, &data))
-            break;
-        DWORD need = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &need, nullptr);
-        if (need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-            continue;
-        std::vector<char> buffer(need);
-        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof device;
-        char key[260] = "";
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, need, nullptr, &device) &&
-            SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<PBYTE>(key),
-                                              sizeof key - 1, nullptr))
-            out.emplace_back(detail->DevicePath, key);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return out;
-}
-
 bool SetText(const std::string &path, const char *name, const std::string &value, bool only_when_missing)
 {
     HKEY key = nullptr;
@@ -96,7 +64,7 @@ int Register()
     if (!SetText(orvsrv::kRegisteredApplicationsKey, kAppName,
                  "\"" + std::string(self) + "\" /StiDevice:%1 /StiEvent:%2", false))
         return Fail("cannot write the registration");
-    for (const auto &[path, key] : StillDevices()) {
+    for (const auto &[path, key] : orvsrv::PresentStillDevices()) {
         SetText(orvsrv::ButtonEventKey(key), "GUID", kEventGuid, true);
         SetText(orvsrv::ButtonEventKey(key), "LaunchApplications", kAppName, true);
         std::printf("registered for the button of %s\n", key.c_str());
@@ -166,7 +134,7 @@ int main(int argc, char **argv)
     if (!orvsrv::IsDriverKey(driver_key))
         return Fail("no device named (/StiDevice:<driver key>)");
     std::string still;
-    for (const auto &[path, key] : StillDevices())
+    for (const auto &[path, key] : orvsrv::PresentStillDevices())
         if (key == driver_key)
             still = path;
     if (still.empty())

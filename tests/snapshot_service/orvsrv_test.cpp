@@ -14,6 +14,7 @@
 #include <map>
 
 #include "host_fixture.h"
+#include "device_watch.h"
 #include "orvsti.h"
 #include "record_fifo.h"
 
@@ -59,27 +60,8 @@ std::string line_with(Child &child, const std::string &text)
 std::map<std::string, std::string> driver_keys()
 {
     std::map<std::string, std::string> keys;
-    HDEVINFO set =
-        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
-    if (set == INVALID_HANDLE_VALUE)
-        return keys;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, i, &data))
-            break;
-        std::vector<char> buffer(1024);
-        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof device;
-        char key[260] = "";
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, 1024, nullptr, &device) &&
-            SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr, reinterpret_cast<PBYTE>(key),
-                                              sizeof key, nullptr))
-            keys[detail->DevicePath] = key;
-    }
-    SetupDiDestroyDeviceInfoList(set);
+    for (const auto &[path, key] : orvsrv::PresentStillDevices())
+        keys[path] = key;
     return keys;
 }
 

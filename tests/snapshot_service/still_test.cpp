@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "device_watch.h"
 #include "host_fixture.h"
 #include "orvsti.h"
 
@@ -67,23 +68,9 @@ TEST_F(StillProgram, SavesTheHeldPictureOfEveryCaptureFormat)
         ASSERT_TRUE(control().scene(1, input, 2, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
     setenv("HOME", root.c_str(), 1);
     const std::string pictures = root + "/Pictures";
-    char key[260] = "";
-    {
-        HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_STILL_FILTER, nullptr, nullptr,
-                                            DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &GUID_DEVINTERFACE_STILL_FILTER, 0, &data));
-        std::vector<char> buffer(1024);
-        auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-        SP_DEVINFO_DATA device{};
-        device.cbSize = sizeof device;
-        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, 1024, nullptr, &device));
-        ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DRIVER, nullptr,
-                                                      reinterpret_cast<PBYTE>(key), sizeof key, nullptr));
-        SetupDiDestroyDeviceInfoList(set);
-    }
+    const auto devices = orvsrv::PresentStillDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string key = devices[0].second;
 
     // every format the capture pin offers, each at a small size it offers
     const Format formats[] = {{"YUY2", &MEDIASUBTYPE_YUY2, 160, 120},   {"UYVY", &MEDIASUBTYPE_UYVY, 160, 120},
@@ -112,7 +99,7 @@ TEST_F(StillProgram, SavesTheHeldPictureOfEveryCaptureFormat)
                                         nullptr));
             ASSERT_EQ(still.picture(&raw), ERROR_SUCCESS);
         }
-        auto program = run(ORVSTILL_PROGRAM, {"/StiDevice:" + std::string(key), "/StiEvent:{00000000-0000-0000-0000-000000000000}"});
+        auto program = run(ORVSTILL_PROGRAM, {"/StiDevice:" + key, "/StiEvent:{00000000-0000-0000-0000-000000000000}"});
         const std::string saved = program->line();
         ASSERT_EQ(program->wait(), 0);
         ASSERT_EQ(saved.rfind(pictures + "/Snapshot ", 0), 0u) << saved;
