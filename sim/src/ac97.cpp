@@ -44,13 +44,13 @@ void Ac97Codec::reset()
 uint16_t Ac97Codec::read(uint8_t index)
 {
     uint16_t v = (index & 1) || index >= 0x80 ? 0 : regs_[index / 2];
-    log_.push_back(Ac97Record{index, v, true});
+    log_.push(Ac97Record{index, v, true});
     return v;
 }
 
 void Ac97Codec::write(uint8_t index, uint16_t value)
 {
-    log_.push_back(Ac97Record{index, value, false});
+    log_.push(Ac97Record{index, value, false});
     if ((index & 1) || index >= 0x80 || read_only(index))
         return;
     if (index == 0x00) {  // writing the reset register resets the mixer

@@ -48,7 +48,7 @@ Bridge::Bridge()
     publish_gpio();
 }
 
-void Bridge::error(const std::string &what) { errors_.push_back(what); }
+void Bridge::error(const std::string &what) { errors_.push(what); }
 
 // ---- registers ----
 
@@ -67,7 +67,7 @@ void Bridge::write(uint16_t number, uint16_t value)
         bool before = (regs_[number] & 0x80) != 0;
         regs_[number] = v;
         if (((v & 0x80) != 0) != before)
-            capture_history_.push_back((v & 0x80) != 0);
+            capture_history_.push((v & 0x80) != 0);
         break;
     }
     case reg::kI2cControl:
@@ -187,7 +187,7 @@ void Bridge::gpio_trace_update()
         if (driven != driven_[p] || level != level_[p]) {
             driven_[p] = driven;
             level_[p] = level;
-            trace_.push_back(GpioEvent{++trace_seq_, p, driven, level});
+            trace_.push(GpioEvent{++trace_seq_, p, driven, level});
         }
     }
 }
@@ -217,7 +217,7 @@ void Bridge::press_button(bool pressed) { set_gpio_input(9, !pressed); }
 std::vector<GpioEvent> Bridge::gpio_trace() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return trace_;
+    return trace_.entries();
 }
 
 void Bridge::clear_gpio_trace()
@@ -244,7 +244,7 @@ CaptureWindow Bridge::capture_window() const
 std::vector<bool> Bridge::capture_enable_history() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return capture_history_;
+    return capture_history_.entries();
 }
 
 // ---- the I2C master ----
@@ -256,6 +256,7 @@ void Bridge::attach(std::shared_ptr<I2cChip> chip)
                                 [&](const std::shared_ptr<I2cChip> &c) { return c->address() == chip->address(); }),
                  chips_.end());
     chip->set_sink(&order_log_);
+    chip->set_log_limit(log_limit_);
     chips_.push_back(std::move(chip));
 }
 
@@ -330,10 +331,35 @@ void Bridge::wedge_i2c_after(unsigned commands)
     }
 }
 
+void Bridge::set_log_limit(size_t entries)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    log_limit_ = entries;
+    order_log_.set_limit(entries);
+    trace_.set_limit(entries);
+    capture_history_.set_limit(entries);
+    codec_.set_log_limit(entries);
+    errors_.set_limit(entries);
+    for (auto &c : chips_)
+        c->set_log_limit(entries);
+}
+
+void Bridge::clear_logs()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    order_log_.clear();
+    trace_.clear();
+    capture_history_.clear();
+    codec_.clear_log();
+    errors_.clear();
+    for (auto &c : chips_)
+        c->clear_log();
+}
+
 std::vector<I2cRecord> Bridge::i2c_log() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return order_log_;
+    return order_log_.entries();
 }
 
 void Bridge::clear_i2c_log()
@@ -359,8 +385,8 @@ I2cChip *Bridge::i2c_begin(bool read)
         }
     }
     if (target_ == nullptr) {
-        status_ |= i2c_status::kNack;
-        order_log_.push_back(I2cRecord{address, 0, 0, read, true});
+        unanswered_ = true;
+        order_log_.push(I2cRecord{address, 0, 0, read, true});
     }
     bus_ = read ? Bus::Read : Bus::Write;
     return target_;
@@ -369,7 +395,7 @@ I2cChip *Bridge::i2c_begin(bool read)
 bool Bridge::i2c_send(uint8_t byte)
 {
     if (target_ == nullptr || !target_->write_byte(byte)) {
-        status_ |= i2c_status::kNack;
+        unanswered_ = true;
         return false;
     }
     return true;
@@ -395,6 +421,10 @@ void Bridge::i2c_finish(bool read, bool stop)
 {
     if (stop)
         i2c_stop();
+    if (unanswered_) {
+        busy_left_ = 0;  // nothing to show: the wait for it runs out
+        return;
+    }
     status_ |= i2c_status::kDone;
     if (read)
         status_ |= i2c_status::kDataReady;
@@ -412,6 +442,8 @@ void Bridge::i2c_command(uint8_t command)
     }
     status_ = 0;
     busy_left_ = 0;
+    if (bus_ == Bus::Idle)
+        unanswered_ = false;  // a new transaction
     bool multi = (regs_[reg::kI2cMultiByte] & 1) != 0;
     auto send_queue = [&] {
         if (bus_ != Bus::Write)
@@ -472,8 +504,7 @@ void Bridge::i2c_command(uint8_t command)
     error(text);
     if (bus_ != Bus::Idle)
         i2c_stop();
-    status_ = static_cast<uint8_t>(i2c_status::kDone | i2c_status::kNack);
-    pending_polls_ = polls_before_done_;
+    busy_left_ = 0;  // not taken: no status bit comes for it
 }
 
 uint8_t Bridge::i2c_status_read()
@@ -548,7 +579,7 @@ unsigned Bridge::ac97_resets() const
 std::vector<std::string> Bridge::protocol_errors() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return errors_;
+    return errors_.entries();
 }
 
 }  // namespace sim

@@ -67,31 +67,30 @@ void put(uint8_t *out, uint8_t y0, uint8_t u, uint8_t y1, uint8_t v, ByteOrder o
     put_macro_pixel(out, MacroPixel{y0, u, y1, v}, order);
 }
 
-void picture_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned field_line, unsigned frame_lines)
+// One picture line into its bytes_per_line bytes at p.
+void picture_line(uint8_t *p, const FieldRequest &r, unsigned field_line, unsigned frame_lines)
 {
     uint32_t bpl = r.geometry.bytes_per_line;
     unsigned w = bpl / 2, columns = bpl / 4;
     unsigned frame_line = 2 * field_line + r.parity;
-    size_t at = out.size();
-    out.resize(at + bpl);
-    uint8_t *p = out.data() + at;
     bool signal = r.input >= 0 && r.scene.signal;
     Content content = signal ? r.scene.content : Content::Black;
-    for (unsigned m = 0; m < columns; ++m, p += 4) {
-        switch (content) {
-        case Content::Ident:
+    switch (content) {
+    case Content::Ident:
+        for (unsigned m = 0; m < columns; ++m, p += 4)
             put_macro_pixel(p, ident_macro_pixel(r.frame, r.parity, field_line, m), r.order);
-            break;
-        case Content::Black:
+        break;
+    case Content::Black:
+        for (unsigned m = 0; m < columns; ++m, p += 4)
             put(p, kBlackY, kBlackC, kBlackY, kBlackC, r.order);
-            break;
-        case Content::Picture: {
+        break;
+    case Content::Picture:
+        for (unsigned m = 0; m < columns; ++m, p += 4) {
             Yuv a = picture_sample(r.scene, r.input, r.frame, 2 * m, frame_line, w, frame_lines);
             Yuv b = picture_sample(r.scene, r.input, r.frame, 2 * m + 1, frame_line, w, frame_lines);
             put(p, a.y, a.u, b.y, a.v, r.order);
-            break;
         }
-        }
+        break;
     }
 }
 
@@ -155,29 +154,6 @@ void raw_vbi_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned lin
 
 }  // namespace
 
-
-MacroPixel ident_macro_pixel(unsigned frame, unsigned parity, unsigned field_line, unsigned column)
-{
-    unsigned line = 2 * field_line + (parity & 1);
-    return MacroPixel{static_cast<uint8_t>(line & 0xFF), static_cast<uint8_t>(column & 0xFF),
-                      static_cast<uint8_t>(((line >> 8) & 3) | ((parity & 1) << 2) | ((frame & 31) << 3)),
-                      static_cast<uint8_t>(0x40 | ((column >> 8) & 0x3F))};
-}
-
-void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order)
-{
-    if (order == ByteOrder::UYVY) {
-        out[0] = p.u;
-        out[1] = p.y0;
-        out[2] = p.v;
-        out[3] = p.y1;
-    } else {
-        out[0] = p.y0;
-        out[1] = p.u;
-        out[2] = p.y1;
-        out[3] = p.v;
-    }
-}
 
 IdentCode decode_ident(const uint8_t *b, ByteOrder order)
 {
@@ -249,10 +225,18 @@ bool decode_caption_line(const uint8_t *line, uint32_t bpl, ByteOrder order, uin
 std::vector<uint8_t> field_payload(const FieldRequest &r)
 {
     std::vector<uint8_t> out;
+    append_field_payload(r, &out);
+    return out;
+}
+
+void append_field_payload(const FieldRequest &r, std::vector<uint8_t> *to)
+{
+    std::vector<uint8_t> &out = *to;
     const FieldSize &g = r.geometry;
     if (g.bytes_per_line == 0 || g.lines == 0)
-        return out;
-    out.reserve(static_cast<size_t>(g.bytes_per_line) * g.lines + 1024);
+        return;
+    const size_t start = out.size();
+    out.reserve(start + static_cast<size_t>(g.bytes_per_line) * g.lines + 1024);
     unsigned picture = g.lines;
     bool signal = r.input >= 0 && r.scene.signal;
     if (r.vbi.mode == VbiConfig::Mode::Raw && r.vbi.last_line >= r.vbi.first_line) {
@@ -280,11 +264,12 @@ std::vector<uint8_t> field_payload(const FieldRequest &r)
             picture = std::min(picture, r.vbi.picture_lines);
         picture -= 1;  // the records take the place of the field's first line
     }
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(picture) * g.bytes_per_line);
     for (unsigned i = 0; i < picture; ++i)
-        picture_line(out, r, i, 2 * picture);
-    if (out.size() % 2 != 0)
+        picture_line(out.data() + at + static_cast<size_t>(i) * g.bytes_per_line, r, i, 2 * picture);
+    if ((out.size() - start) % 2 != 0)
         out.push_back(0);  // the bus carries whole words
-    return out;
 }
 
 // ---- the generator ----
@@ -342,16 +327,6 @@ void FieldGenerator::begin_field()
     r.order = order_;
     if (bridge_.reg(kVbiControl) & 1)
         r.vbi = vbi_.mode != VbiConfig::Mode::Off ? vbi_ : bridge_.decoder_vbi();
-    std::vector<uint8_t> payload = field_payload(r);
-    if (!first && short_frames_ > 0) {
-        payload.resize(payload.size() - std::min<size_t>(short_bytes_, payload.size()));
-        short_frames_--;
-    }
-    if (!first && long_frames_ > 0) {
-        for (uint32_t i = 0; i < long_bytes_; ++i)
-            payload.push_back(i % 2 ? kBlackY : kBlackC);
-        long_frames_--;
-    }
 
     uint8_t flags = packet::kFieldStart;
     if (first) {
@@ -384,8 +359,19 @@ void FieldGenerator::begin_field()
         header_cut_ = true;
         short_header_fields_--;
     }
+    // The header and the payload into the one buffer every field reuses.
     field_.assign(header, header + header_length_);
-    field_.insert(field_.end(), payload.begin(), payload.end());
+    append_field_payload(r, &field_);
+    if (!first && short_frames_ > 0) {
+        const size_t payload = field_.size() - header_length_;
+        field_.resize(field_.size() - std::min<size_t>(short_bytes_, payload));
+        short_frames_--;
+    }
+    if (!first && long_frames_ > 0) {
+        for (uint32_t i = 0; i < long_bytes_; ++i)
+            field_.push_back(i % 2 ? kBlackY : kBlackC);
+        long_frames_--;
+    }
 }
 
 void FieldGenerator::next_packet(uint32_t max_length, uint8_t *data, uint32_t *length, int32_t *status)

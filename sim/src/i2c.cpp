@@ -66,7 +66,13 @@ bool I2cChip::present() const
 std::vector<I2cRecord> I2cChip::log() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return log_;
+    return log_.entries();
+}
+
+void I2cChip::set_log_limit(size_t entries)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    log_.set_limit(entries);
 }
 
 void I2cChip::clear_log()
@@ -75,7 +81,7 @@ void I2cChip::clear_log()
     log_.clear();
 }
 
-void I2cChip::set_sink(std::vector<I2cRecord> *sink)
+void I2cChip::set_sink(RingLog<I2cRecord> *sink)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     sink_ = sink;
@@ -149,9 +155,9 @@ uint8_t I2cChip::read_register(uint16_t sub)
 void I2cChip::record(uint16_t sub, uint8_t data, bool read)
 {
     I2cRecord r{address_, sub, data, read, false};
-    log_.push_back(r);
+    log_.push(r);
     if (sink_ != nullptr)
-        sink_->push_back(r);
+        sink_->push(r);
 }
 
 }  // namespace sim

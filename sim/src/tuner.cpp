@@ -78,19 +78,35 @@ bool PllTuner::locked() const
 std::vector<std::vector<uint8_t>> PllTuner::writes() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return writes_;
+    return writes_.entries();
 }
 
 unsigned PllTuner::status_reads() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return static_cast<unsigned>(reads_.size());
+    return read_count_;
 }
 
 std::vector<uint64_t> PllTuner::status_read_times() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return reads_;
+    return reads_.entries();
+}
+
+void PllTuner::clear_log()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    I2cChip::clear_log();
+    writes_.clear();
+    reads_.clear();
+}
+
+void PllTuner::set_log_limit(size_t entries)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    I2cChip::set_log_limit(entries);
+    writes_.set_limit(entries);
+    reads_.set_limit(entries);
 }
 
 bool PllTuner::locked_now() const
@@ -137,7 +153,8 @@ uint8_t PllTuner::read_byte()
         return 0xFF;
     const uint8_t s = status();
     power_on_ = false;
-    reads_.push_back(tuner_clock_ms());
+    reads_.push(tuner_clock_ms());
+    ++read_count_;
     record(0, s, true);
     return s;
 }
@@ -146,7 +163,7 @@ void PllTuner::stop()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!reading_ && !bytes_.empty()) {
-        writes_.push_back(bytes_);
+        writes_.push(bytes_);
         // Divider bytes start with bit 7 clear, the control byte with it set.
         size_t i = 0;
         while (i < bytes_.size()) {

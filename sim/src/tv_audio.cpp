@@ -7,13 +7,27 @@ SoundChip::SoundChip() : I2cChip(kAddress, 1, false) {}
 std::vector<SoundChip::Write> SoundChip::writes() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    return writes_;
+    return writes_.entries();
 }
 
 void SoundChip::clear_writes()
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     writes_.clear();
+}
+
+void SoundChip::clear_log()
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    I2cChip::clear_log();
+    writes_.clear();
+}
+
+void SoundChip::set_log_limit(size_t entries)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    I2cChip::set_log_limit(entries);
+    writes_.set_limit(entries);
 }
 
 uint16_t SoundChip::control() const
@@ -82,11 +96,11 @@ void SoundChip::stop()
             processor_.clear();
         }
         control_ = v;
-        writes_.push_back(Write{block, 0, v});
+        writes_.push(Write{block, 0, v});
     } else if ((block == kDemodulator || block == kProcessor) && bytes_.size() == 5) {
         const uint16_t reg = word(1), v = word(3);
         (block == kDemodulator ? demod_ : processor_)[reg] = v;
-        writes_.push_back(Write{block, reg, v});
+        writes_.push(Write{block, reg, v});
     } else {
         ++malformed_;
     }

@@ -269,7 +269,7 @@ NTSTATUS UsbDevice::vendor_request(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, u
     *length = 0;
     auto done = [&](NTSTATUS s) {
         r.status = s;
-        requests_.push_back(r);
+        requests_.push(r);
         return s;
     };
     if (removed_)
@@ -307,7 +307,25 @@ NTSTATUS UsbDevice::vendor_request(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, u
 std::vector<RequestRecord> UsbDevice::requests() const
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return requests_;
+    return requests_.entries();
+}
+
+void UsbDevice::set_log_limit(size_t entries)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.set_limit(entries);
+    }
+    bridge_.set_log_limit(entries);
+}
+
+void UsbDevice::clear_logs()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        requests_.clear();
+    }
+    bridge_.clear_logs();
 }
 
 void UsbDevice::clear_requests()

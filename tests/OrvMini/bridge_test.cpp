@@ -1,6 +1,8 @@
 // Bridge register access, the I2C master and GPIO, against the simulated
 // bridge: the exact request sequences, failures, time-outs and removal.
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "frontend_fixture.h"
@@ -117,20 +119,74 @@ TEST_F(I2c, TheSavedControlIsReadAgainWhileItFails)
     EXPECT_EQ(count_of(dev->requests(), 0, 0x2FF), 3u);
 }
 
-TEST_F(I2c, NotAcknowledgedTransfersFail)
+// A chip that does not answer leaves its transfer unfinished: the master
+// shows no status bit for it, and each transfer's wait runs out on the clock
+// (a read gives 0xFF00, the others STATUS_DEVICE_NOT_CONNECTED); nothing
+// reaches the chip, and the multi-byte control is put back.
+TEST_F(I2c, TransfersToAChipThatDoesNotAnswerTimeOut)
 {
     dev->bridge().nack_address(0xB8);
-    EXPECT_EQ(I2C_ReadRegister(ctx, 0xB8, 0x80), BRIDGE_READ_FAILED);
-    EXPECT_EQ(I2C_WriteRegister(ctx, 0xB8, 0x09, 0x80), STATUS_IO_DEVICE_ERROR);
-    EXPECT_EQ(I2C_ReadRegisterEx(ctx, 0xB8, 0x80, 1, 1), BRIDGE_READ_FAILED);
-    EXPECT_EQ(I2C_WriteRegisterEx(ctx, 0xB8, 0x09, 0x80, 1, 1), STATUS_IO_DEVICE_ERROR);
     UCHAR sub = 0x09, data[3] = {};
-    EXPECT_EQ(I2C_WriteMultiByte(ctx, 0xB8, &sub, 1, data, 3), STATUS_IO_DEVICE_ERROR);
-    EXPECT_EQ(I2C_ReadMultiByte(ctx, 0xB8, &sub, 1, data, 3, 0), STATUS_IO_DEVICE_ERROR);
-    // every transfer still put the multi-byte control back
-    EXPECT_EQ(dev->bridge().reg(0x2FF), 0);
+    const std::function<bool()> transfers[] = {
+        [&] { return I2C_ReadRegister(ctx, 0xB8, 0x80) == BRIDGE_READ_FAILED; },
+        [&] { return I2C_WriteRegister(ctx, 0xB8, 0x09, 0x80) == STATUS_DEVICE_NOT_CONNECTED; },
+        [&] { return I2C_ReadRegisterEx(ctx, 0xB8, 0x80, 1, 1) == BRIDGE_READ_FAILED; },
+        [&] { return I2C_WriteRegisterEx(ctx, 0xB8, 0x09, 0x80, 1, 1) == STATUS_DEVICE_NOT_CONNECTED; },
+        [&] { return I2C_WriteMultiByte(ctx, 0xB8, &sub, 1, data, 3) == STATUS_DEVICE_NOT_CONNECTED; },
+        [&] { return I2C_ReadMultiByte(ctx, 0xB8, &sub, 1, data, 3, 0) == STATUS_DEVICE_NOT_CONNECTED; },
+    };
+    for (size_t i = 0; i < std::size(transfers); ++i) {
+        SCOPED_TRACE(i);
+        dev->clear_requests();
+        const LONGLONG start = now_ms();
+        EXPECT_TRUE(transfers[i]());
+        EXPECT_EQ(now_ms() - start, 492);
+        EXPECT_EQ(count_of(dev->requests(), 0, 0x201), BRIDGE_POLL_LIMIT);
+        EXPECT_EQ(dev->bridge().reg(0x2FF), 0);
+    }
     EXPECT_EQ(chip->reg(0x09), 0x80);  // the reset value, untouched
+    EXPECT_EQ(ctx->bIsDeviceSurpriseRemoval, 0);
     EXPECT_TRUE(dev->bridge().protocol_errors().empty());
+}
+
+// Register 0x201 speaks through bit 0 (read data ready), bit 2 (done) and
+// bit 4 (busy) alone. A single-register transfer waits for a status that is
+// not 0 and not busy alone (a transfer under way); the other transfers wait
+// for their own bits. Any other bit (bit 3 among them) means nothing: it
+// neither ends a wait nor fails a transfer. The master here takes no command
+// and shows the status of the row forever.
+TEST_F(I2c, OnlyTheDataReadyDoneAndBusyBitsOfTheStatusCount)
+{
+    struct Row {
+        uint8_t status;
+        bool single_ends;     // the single-register read and write end at the first poll
+        bool done_ends;       // the extended write and the multi-byte write end
+    } const rows[] = {
+        {0x08, true, false},  // bit 3 alone: a non-zero status, no done
+        {0x0C, true, true},   // done with bit 3: done, no failure
+        {0x10, false, false}, // busy alone: under way
+        {0x14, true, true},   // done while still busy: done (the multi-byte write waits out the busy bit)
+        {0x00, false, false},
+    };
+    UCHAR sub = 0x09, data[6] = {};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.status));
+        dev->bridge().set_reg(0x209, 0x5A);  // what the data register holds
+        dev->bridge().wedge_i2c(true, r.status);
+        dev->clear_requests();
+        EXPECT_EQ(I2C_ReadRegister(ctx, 0xB8, 0x80), r.single_ends ? 0x5A : BRIDGE_READ_FAILED);
+        EXPECT_EQ(count_of(dev->requests(), 0, 0x201), r.single_ends ? 1u : BRIDGE_POLL_LIMIT);
+        EXPECT_EQ(I2C_WriteRegister(ctx, 0xB8, 0x09, 1), r.single_ends ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED);
+        EXPECT_EQ(I2C_WriteRegisterEx(ctx, 0xB8, 0x09, 1, 1, 1),
+                  r.done_ends ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED);
+        const bool multi_ends = r.done_ends && !(r.status & 0x10);
+        EXPECT_EQ(I2C_WriteMultiByte(ctx, 0xB8, &sub, 1, data, 6),
+                  multi_ends ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED);
+        // no data-ready bit in any row: the extended read never gets its byte
+        EXPECT_EQ(I2C_ReadRegisterEx(ctx, 0xB8, 0x80, 1, 1), BRIDGE_READ_FAILED);
+    }
+    dev->bridge().wedge_i2c(false);
+    EXPECT_EQ(I2C_ReadRegister(ctx, 0xB8, 0x80), 0x51);
 }
 
 TEST_F(I2c, AFailedAddressWriteFailsTheTransferAndForgetsTheCache)

@@ -113,12 +113,14 @@ TEST_F(Decoder, ATableEndsAtItsFirstTimeOut)
     EXPECT_EQ(now_ms() - start, 492);
     EXPECT_EQ(count_of(dev->requests(), 0, 0x201), BRIDGE_POLL_LIMIT);
     EXPECT_EQ(ctx->bIsDeviceSurpriseRemoval, 0);  // a hung master is not a removal
-    // a NACK is no time-out: the rest of the table is still written
+    // a chip that does not answer is a time-out too: the table ends at its first row
     dev->bridge().wedge_i2c(false);
     dev->bridge().nack_address(0xB8);
     dev->clear_requests();
-    EXPECT_NE(Decoder_WriteTable(ctx, 0xB8, rows, RTL_NUMBER_OF(rows)), STATUS_SUCCESS);
-    EXPECT_EQ(count_of(dev->requests(), 1, 0x204), RTL_NUMBER_OF(rows));
+    start = now_ms();
+    EXPECT_EQ(Decoder_WriteTable(ctx, 0xB8, rows, RTL_NUMBER_OF(rows)), STATUS_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(now_ms() - start, 492);
+    EXPECT_EQ(count_of(dev->requests(), 1, 0x204), 1u);
 }
 
 TEST_F(Decoder, BindingFailsWithoutARecord)

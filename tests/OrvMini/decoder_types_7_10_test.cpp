@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{9, 6, 352, 480, true, {10, 2, 1418, 242}, false},
         WindowCase{10, 1, 352, 240, true, {16, 3, 1424, 243}, false},
         WindowCase{7, 1, 480, 480, true, {216, 3, 1176, 243}, false},
-        WindowCase{9, 1, 480, 480, true, {216, 0, 1176, 240}, false},   // 241 in the original table
-        WindowCase{10, 4, 480, 576, true, {216, 0, 1176, 240}, false},  // 241 in the original table
+        WindowCase{9, 1, 480, 480, true, {216, 0, 1176, 240}, false},   // ends at 240: a 240-line field
+        WindowCase{10, 4, 480, 576, true, {216, 0, 1176, 240}, false},  // ends at 240: a 240-line field
         WindowCase{8, 1, 720, 480, true, {0, 1, 1440, 241}, false},
         WindowCase{9, 1, 720, 480, true, {0, 2, 1440, 242}, false},
         WindowCase{10, 6, 720, 480, true, {4, 2, 1444, 242}, false},
@@ -210,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCase{9, 5, 352, 240, true, {4, 24, 1412, 264}, false},
         WindowCase{10, 2, 352, 288, true, {12, 0, 1420, 288}, false},   // 289
         WindowCase{8, 2, 480, 480, true, {240, 1, 1200, 241}, true},
-        WindowCase{9, 2, 480, 480, true, {240, 0, 1200, 240}, true},    // 241
+        WindowCase{9, 2, 480, 480, true, {240, 0, 1200, 240}, true},    // ends at 240
         WindowCase{7, 5, 480, 576, true, {216, 3, 1176, 243}, true},
-        WindowCase{10, 3, 480, 576, true, {216, 0, 1176, 240}, true},   // 241
+        WindowCase{10, 3, 480, 576, true, {216, 0, 1176, 240}, true},   // ends at 240
         WindowCase{7, 2, 720, 480, true, {0, 19, 1440, 259}, true},
         WindowCase{9, 2, 720, 480, true, {0, 24, 1440, 264}, true},
         WindowCase{10, 5, 720, 480, true, {0, 0, 1440, 288}, true},     // 289

@@ -247,6 +247,49 @@ TEST_F(Formats, NoPinOffersRgb32)
 namespace core_test {
 namespace {
 
+// The format check takes a video format only with the image size of its
+// width, height and bit count: one off by a byte, none or twice the size is
+// refused at the open, as a proposal and as a format change, and the pin
+// keeps the format it has.
+TEST_F(Formats, AFormatWhoseImageSizeDoesNotFitItsSizeIsRefused)
+{
+    ASSERT_EQ(plug(Board(), sim::Speed::High), STATUS_SUCCESS);
+    open_filter();
+    struct Case {
+        ULONG pin;
+        const GUID *subtype;
+        LONG w, h;
+    } const cases[] = {
+        {kCapturePin, &MEDIASUBTYPE_YUY2, 640, 480},
+        {kCapturePin, &MEDIASUBTYPE_I420, 320, 240},
+        {kPreviewPin, &MEDIASUBTYPE_RGB24, 720, 576},
+        {kStillPin, &MEDIASUBTYPE_UYVY, 176, 144},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "pin " << c.pin << ", " << c.w << "x" << c.h);
+        const std::vector<UCHAR> good = video_format(c.pin, *c.subtype, c.w, c.h);
+        const ULONG image =
+            reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(good.data())->VideoInfoHeader.bmiHeader.biSizeImage;
+        ks::Pin pin;
+        ASSERT_EQ(pin.open(filter, c.pin, good), ERROR_SUCCESS);
+        for (ULONG wrong : {image - 1, image + 1, 0u, 2 * image}) {
+            SCOPED_TRACE(wrong);
+            std::vector<UCHAR> bad = good;
+            reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER *>(bad.data())->VideoInfoHeader.bmiHeader.biSizeImage = wrong;
+            EXPECT_NE(pin.propose_format(bad), ERROR_SUCCESS);
+            EXPECT_NE(pin.set_format(bad), ERROR_SUCCESS);
+            ks::Pin other;
+            EXPECT_NE(other.open(filter, c.pin == kCapturePin ? kPreviewPin : kCapturePin, bad), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(pin.propose_format(good), ERROR_SUCCESS);
+        EXPECT_EQ(ctx->VideoPinFormat[c.pin].Width, c.w);
+        pin.close_pin();
+        std::vector<UCHAR> bad = good;
+        reinterpret_cast<KS_DATAFORMAT_VIDEOINFOHEADER *>(bad.data())->VideoInfoHeader.bmiHeader.biSizeImage = image + 2;
+        EXPECT_NE(pin.open(filter, c.pin, bad), ERROR_SUCCESS);
+    }
+}
+
 // Two devices on different buses: each offers the lists of its own bus, also
 // after the other started.
 TEST_F(Formats, EachDeviceOffersItsOwnLists)

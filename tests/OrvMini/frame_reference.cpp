@@ -82,10 +82,10 @@ const uint8_t *line_of(const Fields &fields, int field, LONG i)
 
 // ---- the small picture of a full-speed bus ----
 
-Bytes small_picture(const Setup &s, const Format &f, const Fields &cur)
+bool small_picture(const Setup &s, const Format &f, const Fields &cur, Bytes &out)
 {
     const LONG W = 160, H = 120;
-    Bytes out(f.picture_bytes(), 0xEE);
+    out.assign(f.picture_bytes(), 0xEE);
     const LONG lines = std::min<LONG>(40, cur.lines);
     // field 1 read as Y0 U Y1 V, 80 samples a line
     auto Y = [&](LONG l, LONG x) { return line_of(cur, 0, l)[2 * x]; };
@@ -133,7 +133,14 @@ Bytes small_picture(const Setup &s, const Format &f, const Fields &cur)
                 v[r * (W / 2) + x] = V(l, k);
             }
     }
-    return out;
+    return true;
+}
+
+// Scratch pictures of the references, used again from one call to the next.
+Bytes &scratch(int which)
+{
+    thread_local Bytes buffers[4];
+    return buffers[which];
 }
 
 }  // namespace
@@ -178,27 +185,29 @@ Format format_of(const std::vector<UCHAR> &range)
     return format_of(*reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data()));
 }
 
-Fields generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
-                sim::ByteOrder order)
+void generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
+              sim::ByteOrder order, Fields *out)
 {
-    Fields out;
-    out.line_bytes = geometry.bytes_per_line;
-    out.lines = geometry.lines;
-    out.frame = frame;
+    out->line_bytes = geometry.bytes_per_line;
+    out->lines = geometry.lines;
+    out->frame = frame;
     for (unsigned parity = 0; parity < 2; ++parity) {
         sim::FieldRequest r{geometry, frame, parity, input, scene, order, {}};
-        (parity == 0 ? out.f1 : out.f2) = sim::field_payload(r);
+        std::vector<uint8_t> &field = parity == 0 ? out->f1 : out->f2;
+        field.clear();
+        sim::append_field_payload(r, &field);
     }
-    return out;
 }
 
 // ---- interlaced ----
 
-std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &prev, const Fields &cur)
+bool interlaced(const Setup &s, const Format &f, const Fields &prev, const Fields &cur, Bytes *result)
 {
     const LONG W = f.width, H = f.height;
+    Bytes &out = *result;
+    out.clear();
     if (!s.high_speed && W == 160)
-        return small_picture(s, f, cur);
+        return small_picture(s, f, cur, out);
     // The deinterlacer's source by stream width, the 525-line rule of each.
     LONG src_w = 0;
     bool lines525 = is525(s.standard);
@@ -219,14 +228,14 @@ std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &p
         src_w = 720, lines525 = H == 480;
         break;
     default:
-        return {};
+        return false;
     }
     const LONG src_h = lines525 ? 480 : 576;
     const LONG wanted = lines525 ? 240 : 288 - s.pal_fix_field + s.pal_fix_missing_line;
     const LONG black = lines525 ? 240 : 288 - s.pal_fix_field;
     const size_t line = 2 * static_cast<size_t>(src_w);
-    auto slot = [&](const Fields &fields, int field) {
-        Bytes b(line * static_cast<size_t>(src_h / 2));
+    auto slot = [&](const Fields &fields, int field, Bytes &b) -> const Bytes & {
+        b.resize(line * static_cast<size_t>(src_h / 2));
         const LONG copied = std::min<LONG>(wanted, fields.lines);
         for (LONG i = 0; i < src_h / 2; ++i) {
             if (i < std::min(copied, black))
@@ -240,12 +249,12 @@ std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &p
         return b;
     };
     if (cur.line_bytes != line)
-        return {};
-    const Bytes f0 = slot(prev, 1), f1 = slot(cur, 0), f2 = slot(cur, 1);
-    Bytes out(f.picture_bytes(), 0xEE);
+        return false;
+    const Bytes &f0 = slot(prev, 1, scratch(0)), &f1 = slot(cur, 0, scratch(1)), &f2 = slot(cur, 1, scratch(2));
+    out.assign(f.picture_bytes(), 0xEE);
     ppl_context *ctx = ppl_init();
     if (ctx == nullptr)
-        return {};
+        return false;
     auto entry = f.fourcc == 0                ? IntlUYVYToRGB24MMX
                  : f.fourcc == KS_FOURCC_I420 ? IntlUYVYToI420MMX
                  : f.fourcc == KS_FOURCC_YUY2 ? IntlUYVYToYUYVMMX
@@ -272,48 +281,56 @@ std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &p
             }
         }
     }
-    return out;
+    return true;
 }
 
 // ---- progressive ----
 
-std::vector<uint8_t> progressive(const Setup &s, const Format &f, const Fields &cur)
+bool progressive(const Setup &s, const Format &f, const Fields &cur, Bytes *result)
 {
     const LONG W = f.width, H = f.height;
-    Bytes out(f.picture_bytes(), 0xEE);
+    Bytes &out = *result;
+    out.assign(f.picture_bytes(), 0xEE);
     if (!s.high_speed) {
         // one field at the decoder's reduced size, scaled to the picture
         const LONG rw = static_cast<LONG>(cur.line_bytes / 2), rh = static_cast<LONG>(cur.lines);
-        Bytes up(static_cast<size_t>(W) * H * 2);
+        Bytes &up = scratch(0);
+        up.resize(static_cast<size_t>(W) * H * 2);
         StretchFrame_UYVY_Copy(up.data(), 2 * W, cur.f1.data(), 2 * rw, W, H, rw, rh);
         if (f.fourcc == 0) {
-            Bytes rgb(static_cast<size_t>(rw) * rh * 3);
+            Bytes &rgb = scratch(1);
+            rgb.resize(static_cast<size_t>(rw) * rh * 3);
             SCALER_UYVYtoRGBMMX(cur.f1.data(), 2 * rw, rgb.data(), 3 * rw, rw, rh, 24);
             StretchFrame_x3(out.data() + static_cast<size_t>(H - 1) * 3 * W, -3 * W, rgb.data(), 3 * rw, W, H, rw, rh);
         } else {
             from_uyvy(f, up, H, out);
         }
-        return out;
+        return true;
     }
     const bool frame = H > (is525(s.standard) ? 240 : 288);
-    if (cur.line_bytes != static_cast<uint32_t>(2 * W) || cur.lines != static_cast<uint32_t>(frame ? H / 2 : H))
-        return {};
+    if (cur.line_bytes != static_cast<uint32_t>(2 * W) || cur.lines != static_cast<uint32_t>(frame ? H / 2 : H)) {
+        out.clear();
+        return false;
+    }
     // The woven picture: field 1 on the even lines, field 2 on the odd ones
     // (decoder 4's 625-line frames the other way round, I420 excepted).
     const bool second_first = frame && s.decoder == 4 && !is525(s.standard) && f.fourcc != KS_FOURCC_I420;
-    Bytes woven(static_cast<size_t>(W) * H * 2);
+    Bytes &woven = scratch(0);
+    woven.resize(static_cast<size_t>(W) * H * 2);
     for (LONG y = 0; y < H; ++y) {
         const uint8_t *src = frame ? line_of(cur, (y % 2 == 1) != second_first ? 1 : 0, y / 2) : line_of(cur, 0, y);
         std::memcpy(woven.data() + static_cast<size_t>(y) * 2 * W, src, 2 * W);
     }
     from_uyvy(f, woven, H, out);
-    return out;
+    return true;
 }
 
 // ---- stretch ----
 
-std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur)
+bool stretch(const Setup &s, const Format &f, const Fields &cur, Bytes *result)
 {
+    Bytes &out = *result;
+    out.clear();
     const LONG W = f.width, H = f.height;
     const bool lines525 = is525(s.standard);
     const LONG field = lines525 ? 240 : 288;
@@ -321,11 +338,11 @@ std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur)
     const LONG lines = field - fix;
     const LONG picture = H - (fix > 0 ? (H == 576 ? 2 * fix : fix) : 0);
     if (cur.line_bytes != 1440 || static_cast<LONG>(cur.lines) < lines)
-        return {};
-    Bytes out(f.picture_bytes(), 0xEE);
+        return false;
+    out.assign(f.picture_bytes(), 0xEE);
     // One field scaled to w x h: UYVY top-down, or RGB24 top-down.
-    auto scaled = [&](int which, LONG h) {
-        Bytes b(static_cast<size_t>(W) * h * (f.fourcc == 0 ? 3 : 2));
+    auto scaled = [&](int which, LONG h, Bytes &b) -> const Bytes & {
+        b.resize(static_cast<size_t>(W) * h * (f.fourcc == 0 ? 3 : 2));
         const uint8_t *src = which == 0 ? cur.f1.data() : cur.f2.data();
         if (f.fourcc == 0)
             StretchFrame_UYVY_RGB24(b.data(), 3 * W, src, 1440, W, h, 720, lines);
@@ -334,11 +351,11 @@ std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur)
         return b;
     };
     LONG done;
-    Bytes top_down;  // the picture's lines, top-down, in UYVY (RGB24 for RGB24)
+    Bytes &top_down = scratch(2);  // the picture's lines, top-down, in UYVY (RGB24 for RGB24)
     const size_t bpl = static_cast<size_t>(W) * (f.fourcc == 0 ? 3 : 2);
     if (H > field) {
         const LONG half = picture / 2;
-        const Bytes a = scaled(0, half), b = scaled(1, half);
+        const Bytes &a = scaled(0, half, scratch(0)), &b = scaled(1, half, scratch(1));
         top_down.resize(bpl * 2 * half);
         for (LONG i = 0; i < half; ++i) {
             std::memcpy(top_down.data() + (2 * i) * bpl, a.data() + i * bpl, bpl);
@@ -346,7 +363,7 @@ std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur)
         }
         done = 2 * half;
     } else {
-        top_down = scaled(0, picture);
+        top_down = scaled(0, picture, scratch(0));
         done = picture;
     }
     if (f.fourcc == 0) {
@@ -358,7 +375,7 @@ std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur)
             done &= ~1;
     }
     black_from(f, out, done);
-    return out;
+    return true;
 }
 
 std::optional<sim::IdentCode> ident_of_line(const Format &f, const std::vector<UCHAR> &picture, LONG y,

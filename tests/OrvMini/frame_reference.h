@@ -36,8 +36,10 @@ struct Fields {
     uint32_t lines = 0;
     unsigned frame = 0;
 };
-Fields generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
-                sim::ByteOrder order);
+// Into *out, whose buffers are used again (a capture's pictures are
+// megabytes: made anew each time, their pages cost more than the drawing).
+void generate(const sim::FieldSize &geometry, unsigned frame, int input, const sim::Scene &scene,
+              sim::ByteOrder order, Fields *out);
 
 // The device state a picture depends on.
 struct Setup {
@@ -50,13 +52,15 @@ struct Setup {
     bool flip_vertical = false;
 };
 
+// The picture of each mode into *out (its buffer used again); false (and
+// *out empty) when the fields cannot make one.
 // Interlaced mode: the fields through the deinterlacer (prev: the previous
 // frame's fields), the small picture on a full-speed bus.
-std::vector<uint8_t> interlaced(const Setup &s, const Format &f, const Fields &prev, const Fields &cur);
+bool interlaced(const Setup &s, const Format &f, const Fields &prev, const Fields &cur, std::vector<uint8_t> *out);
 // Progressive mode.
-std::vector<uint8_t> progressive(const Setup &s, const Format &f, const Fields &cur);
+bool progressive(const Setup &s, const Format &f, const Fields &cur, std::vector<uint8_t> *out);
 // Stretch mode (the fixed 720-wide raw frame).
-std::vector<uint8_t> stretch(const Setup &s, const Format &f, const Fields &cur);
+bool stretch(const Setup &s, const Format &f, const Fields &cur, std::vector<uint8_t> *out);
 
 // The identification code of picture line y (packed and I420 pictures),
 // read at macro-pixel `column`; nothing for RGB24.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_text.h"
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
 #include "frontend/settings.h"
@@ -43,17 +44,6 @@ struct CoreCalls {
 };
 CoreCalls &core_calls();
 
-// A sink for the driver's debug output (DbgSetSink) that keeps its text.
-struct DebugText {
-    std::mutex lock;
-    std::string text;
-    static void sink(const char *t, void *self)
-    {
-        auto *d = static_cast<DebugText *>(self);
-        std::lock_guard<std::mutex> hold(d->lock);
-        d->text += t;
-    }
-};
 
 // The clock in milliseconds.
 LONGLONG now_ms();

@@ -4,6 +4,7 @@
 // sets and refusals of video control, proc amp, analog video decoder,
 // crossbar, TV tuner and TV audio with what they change on the device.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -490,6 +491,90 @@ TEST_F(StandardProperties, CrossbarRoutesTakeTheMatchingSound)
         }
         EXPECT_EQ(ctx->VDC.TvAudioInfo.m_wAudioSource,
                   c.audio_route == 3 ? TVAUDIO_SOURCE_TUNER : TVAUDIO_SOURCE_LINE);
+    }
+}
+
+// ---- settings chosen before a stream starts ----
+
+// A source, standard or picture setting made while no stream runs holds when
+// the capture pin starts (every start loads the settings from "Current"):
+// the set keeps it there, and the decoder still has it while the pin runs.
+TEST_F(StandardProperties, SettingsChosenBeforeTheStreamStartsHoldWhenItRuns)
+{
+    struct Case {
+        const char *name;
+        std::function<DWORD()> choose;
+        ULONG VIDEO_DEVICE_SETTING::*board;  // or the brightness when null
+        ULONG value;
+        const char *subkey, *value_name;
+        std::function<bool()> on_the_device;  // while the pin runs
+    };
+    const auto decoder_standard = [this](ULONG bit) {
+        return [this, bit] {
+            auto r = record<KSPROPERTY_VIDEODECODER_S>(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD);
+            r.Value = bit;
+            return set(&r);
+        };
+    };
+    const auto custom_value = [this](ULONG id, ULONG CustomControlBlock::*field, ULONG value) {
+        return [this, id, field, value] {
+            CustomControlBlock b = custom_block(id);
+            b.*field = value;
+            return custom(KSPROPERTY_TYPE_SET, &b);
+        };
+    };
+    // The bridge's window takes 288-line fields (a 625-line standard's, at 352 x 288).
+    const auto window_625 = [this] {
+        const sim::CaptureWindow w = dev->bridge().capture_window();
+        return w.y1 - w.y0 > 240;
+    };
+    const auto chip_holds = [this](uint16_t reg, uint8_t value) { return [=, this] { return chip->reg(reg) == value; }; };
+    const Case cases[] = {
+        {"PAL B by the analog video decoder set", decoder_standard(KS_AnalogVideo_PAL_B),
+         &VIDEO_DEVICE_SETTING::ulVideoStandard, 2, "Settings", "Video Standard", window_625},
+        {"SECAM L by the custom control",
+         custom_value(KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard, 3),
+         &VIDEO_DEVICE_SETTING::ulVideoStandard, 3, "Settings", "Video Standard", window_625},
+        {"S-video by the crossbar",
+         [this] {
+             auto r = record<KSPROPERTY_CROSSBAR_ROUTE_S>(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE);
+             r.IndexInputPin = 1;
+             r.IndexOutputPin = 0;
+             return set(&r);
+         },
+         &VIDEO_DEVICE_SETTING::ulVideoSource, 1, "Settings", "Video Source", chip_holds(0x00, 1)},
+        {"S-video by the custom control",
+         custom_value(KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource, 1),
+         &VIDEO_DEVICE_SETTING::ulVideoSource, 1, "Settings", "Video Source", chip_holds(0x00, 1)},
+        {"brightness by the proc amp",
+         [this] {
+             auto r = record<KSPROPERTY_VIDEOPROCAMP_S>(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS);
+             r.Value = 200;
+             r.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+             return set(&r);
+         },
+         nullptr, 200, "Settings\\Current\\Decoder", "Brightness", chip_holds(0x09, 200)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        start();  // NTSC M, composite, brightness 128
+        ASSERT_EQ(c.choose(), ERROR_SUCCESS);
+        const auto setting = [&] {
+            return c.board != nullptr ? ctx->VDC.Setting.*c.board : ctx->VDC.Decoder.Setting.ProcAmp.ulBrightness;
+        };
+        EXPECT_EQ(setting(), c.value);
+        EXPECT_EQ(driver_key_dword(c.subkey, c.value_name), LONGLONG(c.value)) << "kept as the current setting";
+
+        ks::Pin pin;
+        const bool lines625 = c.board == &VIDEO_DEVICE_SETTING::ulVideoStandard;
+        run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, lines625 ? 352 : 320, lines625 ? 288 : 240));
+        EXPECT_EQ(setting(), c.value) << "after the stream started";
+        EXPECT_TRUE(c.on_the_device());
+        ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        pin.close_pin();
+        EXPECT_EQ(driver_key_dword(c.subkey, c.value_name), LONGLONG(c.value)) << "after it stopped";
     }
 }
 

@@ -2,9 +2,9 @@
 // frames in a pass, and with automatic standard detection the driver follows
 // a camera whose signal changes its line standard.
 //
-// The default decoder has no watchdog; the board here has the QX4410 (type
+// The default decoder has no watchdog; the boards here have the QX4410 (type
 // 11), whose status register 8 tells a 525-line signal (bit 6) and follows
-// the cameras.
+// the cameras, or decoder 1 or 4.
 #include "core_fixture.h"
 #include "orvmini_core.h"
 #include "sim/decoder_scene.h"
@@ -23,12 +23,13 @@ protected:
         Driver::TearDown();
     }
     // Starts capture on the capture pin (pumped by hand) on a board with a
-    // decoder the watchdog serves.
+    // decoder the watchdog serves (the QX4410 unless the board names another).
     void start_capture(Board board)
     {
-        board.decoder_type = 11;
+        if (board.decoder_type == Board().decoder_type)
+            board.decoder_type = 11;
         ASSERT_EQ(plug(board), STATUS_SUCCESS);
-        ASSERT_EQ(ctx->VDC.Decoder.usDeviceID, 11);
+        ASSERT_EQ(ctx->VDC.Decoder.usDeviceID, board.decoder_type);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         open_filter();
         run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480));
@@ -43,6 +44,9 @@ protected:
     sim::Qx4410 *qx4410() { return static_cast<sim::Qx4410 *>(decoder.get()); }
     // Moves the clock on by a whole pass and the restart it may make.
     void one_pass() { ASSERT_EQ(KeTestAdvanceClock(1000 * kMs), STATUS_SUCCESS); }
+    // Moves the clock on by the thread's interval: exactly one pass (a pass
+    // without a restart takes no time).
+    void next_pass() { ASSERT_EQ(KeTestAdvanceClock(500 * kMs), STATUS_SUCCESS); }
 
     ks::Pin pin;
 };
@@ -100,6 +104,93 @@ TEST_F(Watchdog, AutomaticDetectionFollowsTheSignalsStandard)
         one_pass();
         ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
         EXPECT_EQ(driver_key_dword("Settings", "Video Standard"), LONGLONG(expected));
+        pin.close_pin();
+        TearDown();
+        SetUp();
+    }
+}
+
+// Decoder 1 tells a 525-line signal by bit 5 of its status register 31 and
+// a 625-line colour lock by bit 0; without either it tries PAL (the crossbar
+// is given PAL D) and SECAM L in turn, one a pass, until one holds. Each
+// standard sets its register 8. The chip here is a plain register file whose
+// status the test sets.
+TEST_F(Watchdog, DecoderOneAlternatesPalAndSecamUntilOneHolds)
+{
+    Board board;
+    board.decoder_type = 1;
+    board.auto_standard = 1;
+    start_capture(board);
+    auto status = std::make_shared<sim::I2cChip>(0x4A);
+    status->set_read_only(31);
+    dev->bridge().attach(status);
+    struct Step {
+        uint8_t status;
+        ULONG standard;
+        uint8_t reg8;
+    } const steps[] = {
+        {0x20, VIDEO_STANDARD_NTSC_M, 0x78},  // 525 lines
+        {0x00, VIDEO_STANDARD_PAL_B, 0x38},   // neither: PAL first
+        {0x00, VIDEO_STANDARD_SECAM_L, 0x38}, // still neither: SECAM
+        {0x00, VIDEO_STANDARD_PAL_B, 0x38},   // and back
+        {0x01, VIDEO_STANDARD_PAL_B, 0x38},   // the colour locks: it stays
+        {0x01, VIDEO_STANDARD_PAL_B, 0x38},
+        {0x21, VIDEO_STANDARD_NTSC_M, 0x78},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(static_cast<int>(step.status));
+        status->set_reg(31, step.status);
+        next_pass();
+        EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, step.standard);
+        EXPECT_EQ(ctx->VDC.CrossBarInfo.m_ulVideoStandard, step.standard);
+        EXPECT_EQ(status->reg(8), step.reg8);
+    }
+}
+
+// Decoder 4 tells a 525-line signal by bit 5 of its register 20 (PAL D to the
+// crossbar otherwise). With a tuner (other than type 26) every pass also sets
+// register 18 from bits 0-2 of register 20: 19 when any is set, else 31;
+// without a tuner the pass leaves register 18 alone.
+TEST_F(Watchdog, DecoderFourFollowsRegister20AndSetsRegister18)
+{
+    for (ULONG tuner : {1u, 0u}) {
+        SCOPED_TRACE(tuner ? "with a tuner" : "without a tuner");
+        Board board;
+        board.decoder_type = 4;
+        board.tuner_type = tuner;
+        board.standard = VIDEO_STANDARD_PAL_B;
+        board.auto_standard = 1;
+        start_capture(board);
+        auto status = std::make_shared<sim::I2cChip>(0x40);
+        status->set_read_only(20);
+        dev->bridge().attach(status);
+        struct Step {
+            uint8_t reg20;
+            ULONG standard;
+            uint8_t reg18;
+        } const steps[] = {
+            {0x20, VIDEO_STANDARD_NTSC_M, 31},
+            {0x01, VIDEO_STANDARD_PAL_B, 19},
+            {0x24, VIDEO_STANDARD_NTSC_M, 19},
+            {0x00, VIDEO_STANDARD_PAL_B, 31},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(static_cast<int>(step.reg20));
+            status->set_reg(20, step.reg20);
+            next_pass();
+            EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, step.standard);
+            EXPECT_EQ(ctx->VDC.CrossBarInfo.m_ulVideoStandard, step.standard);
+            if (tuner) {
+                EXPECT_EQ(status->reg(18), step.reg18);
+            }
+        }
+        // a pass that changes no standard: register 18 is written with a tuner only
+        status->clear_log();
+        next_pass();
+        size_t writes18 = 0;
+        for (const sim::I2cRecord &r : status->log())
+            writes18 += !r.read && r.subaddress == 18 ? 1 : 0;
+        EXPECT_EQ(writes18, tuner ? 1u : 0u);
         pin.close_pin();
         TearDown();
         SetUp();

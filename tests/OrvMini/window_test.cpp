@@ -126,14 +126,16 @@ const DecoderConfiguration kDecoders[] = {
     {7, {2}},    {8, {2}},    {9, {2}},       {10, {2}},      {11, {2, 3}},    {13, {2, 3}},
 };
 
-// Cases the boards do not run, with the reason.
+// Cases the boards do not run, with the reason: the format check refuses
+// these sizes (VideoDevice_MakesStreamSize).
 bool not_run(ULONG type, ULONG output_configuration, ULONG standard, const Size &size)
 {
     // The ORV7781 has no SECAM (the crossbar does not offer it), and type 3
     // programs nothing for PAL N: in interlaced mode both keep the window of
-    // the bridge set-up.
-    if (output_configuration == 2 && ((type == 4 && standard == VIDEO_STANDARD_SECAM_L) ||
-                                      (type == 3 && standard == VIDEO_STANDARD_PAL_N)))
+    // the bridge set-up, which makes only the 640-wide fields.
+    if (output_configuration == 2 &&
+        ((type == 4 && standard == VIDEO_STANDARD_SECAM_L) || (type == 3 && standard == VIDEO_STANDARD_PAL_N)) &&
+        size.width != 160 && size.width != 320 && size.width != 640)
         return true;
     // Types 9 and 10 have no 525-line window for 160, 320 and 640 wide
     // streams, and their bridge set-up's 525-line window is 704 pixels wide
@@ -214,6 +216,34 @@ INSTANTIATE_TEST_SUITE_P(Decoders, WindowConsistency, ::testing::ValuesIn(all_ca
                                     std::to_string(c.standard) + "_" + std::to_string(c.size.width) + "x" +
                                     std::to_string(c.size.height);
                          });
+
+// The sizes left out above are the ones the format check refuses: the
+// decoder says it makes every other offered size of its configurations.
+class WindowsMade : public DecoderFixture {
+protected:
+    void SetUp() override { start(sim::Speed::High); }
+};
+
+TEST_F(WindowsMade, TheFormatCheckRefusesTheSizesTheWindowsDoNotMake)
+{
+    for (const DecoderConfiguration &d : kDecoders) {
+        for (ULONG voc : d.output_configurations) {
+            for (ULONG standard = 1; standard <= 6; ++standard) {
+                use(d.type, voc, standard);
+                ctx->VDC.Decoder = *Decoder_GetRecord(d.type);
+                std::vector<Size> sizes = offered(voc, sim::Speed::High);
+                for (const Size &named : named_by_windows(voc, sim::Speed::High))
+                    sizes.push_back(named);
+                for (const Size &size : sizes) {
+                    SCOPED_TRACE(testing::Message() << "type " << d.type << ", configuration " << voc << ", standard "
+                                                    << standard << ", " << size.width << "x" << size.height);
+                    EXPECT_EQ(VideoDevice_MakesStreamSize(ctx, size.width, size.height) != FALSE,
+                              !not_run(d.type, voc, standard, size));
+                }
+            }
+        }
+    }
+}
 
 // The rule itself.
 TEST(CaptureWindowRule, LinesAndBytesOfAField)

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -88,6 +89,22 @@ TEST_F(PoolTest, FreeAcceptsOnlyAHandedOutSlot)
     auto *inside = reinterpret_cast<ppl_context *>(reinterpret_cast<uint8_t *>(d) + 32);
     EXPECT_FALSE(ppl_free(inside));
     EXPECT_EQ(d->in_use, 1);
+}
+
+TEST_F(PoolTest, ARecordThatOnlyLooksLikeAContextIsNotFreed)
+{
+    ppl_context *slot = ppl_init();
+    ASSERT_NE(slot, nullptr);
+    // Every field as ppl_init left it (in use, valid, rings into the slot),
+    // but not a slot of the pool: refused, and not a byte written.
+    alignas(32) static ppl_context look_alike;
+    alignas(32) static ppl_context before;
+    std::memcpy(&look_alike, slot, sizeof look_alike);
+    std::memcpy(&before, &look_alike, sizeof before);
+    EXPECT_FALSE(ppl_free(&look_alike));
+    EXPECT_EQ(std::memcmp(&before, &look_alike, sizeof before), 0);
+    EXPECT_EQ(slot->in_use, 1) << "the slot it was copied from stays handed out";
+    EXPECT_TRUE(ppl_free(slot));
 }
 
 TEST_F(PoolTest, ConcurrentInitsNeverShareASlot)

@@ -54,6 +54,7 @@ const char kSettings[] =
 Rig *set_up()
 {
     auto *rig = new Rig;
+    rig->dev.set_log_limit(orvmini_fuzz::kLogEntries);
     KeTestSetClockMode(KeClockAuto);
     if (!NT_SUCCESS(CmLoadRegistryText(kSettings, sizeof kSettings - 1, nullptr)))
         return rig;
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig *rig = set_up();
     orvmini_fuzz::require_started(rig->ready);
+    rig->dev.clear_logs();
     orvmini_fuzz::Reader in{data, size};
     const uint8_t how = in.byte();
     const bool set = how & 1;

@@ -3,6 +3,7 @@
 // of a started device, and a reader of the fuzzer's bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,11 @@
 #include "usbcam/test.h"
 
 namespace orvmini_fuzz {
+
+// The simulated device's logs keep this many entries (every request, I2C
+// byte, GPIO change...); each input starts them empty, so a long run holds
+// no more than this and the leak check stays meaningful.
+constexpr size_t kLogEntries = 256;
 
 inline NTSTATUS entry(PDRIVER_OBJECT driver, PUNICODE_STRING path)
 {

@@ -11,7 +11,8 @@
 //
 // Input: a configuration block (output configuration, stream size, bus,
 // decoder, padding, VBI, standard and the counts the byte-count check reads,
-// then the pipeline's format, byte order and line corrections), then packet
+// then the pipeline's format, byte order and line corrections: any values or
+// the ones the decoders set), then packet
 // records of four bytes: the packet's first byte (its header kind), its
 // length, and a status with a repeat count. The bytes behind the first are a
 // fixed pattern, so that short inputs make whole frames.
@@ -122,6 +123,7 @@ const char kSettings[] =
 Rig *set_up()
 {
     auto *rig = new Rig;
+    rig->dev.set_log_limit(orvmini_fuzz::kLogEntries);
     KeTestSetClockMode(KeClockAuto);
     if (!NT_SUCCESS(CmLoadRegistryText(kSettings, sizeof kSettings - 1, nullptr)))
         return rig;
@@ -206,11 +208,22 @@ void configure(PDUROVUZO_DEVICE_CONTEXT c, orvmini_fuzz::Reader &in)
     static const ULONG kFourCCs[] = {0, KS_FOURCC_I420, KS_FOURCC_YUY2, KS_FOURCC_UYVY, KS_FOURCC('R', 'G', 'B', 'A')};
     const uint8_t pipeline = in.byte();
     c->CurrentProperty.Format.FourCC = kFourCCs[pipeline % 5];
+    // the open pin's pictures in the same format
+    c->VideoPinFormat[PIN_KIND_CAPTURE] = c->CurrentProperty.Format;
     c->bOldORV770X = (pipeline >> 3) & 1;
     c->VDC.Decoder.Setting.ulFlipHorizontal = (pipeline >> 5) & 1;
     c->VDC.Decoder.Setting.ulFlipVertical = (pipeline >> 6) & 1;
-    c->PalFixField = static_cast<SHORT>(in.word());
-    c->PalFixMissingLine = static_cast<SHORT>(static_cast<int8_t>(in.byte()));
+    if ((pipeline >> 7) & 1) {
+        // the corrections as the decoders set them
+        const uint8_t fix = in.byte();
+        c->PalFixField = static_cast<SHORT>((fix & 1) ? 4 : 0);
+        c->PalFixFrame = static_cast<SHORT>(2 * c->PalFixField);
+        c->PalFixMissingLine = static_cast<SHORT>(c->PalFixField != 0 ? (fix >> 1) & 1 : 0);
+    } else {
+        // any value the context can hold
+        c->PalFixField = static_cast<SHORT>(in.word());
+        c->PalFixMissingLine = static_cast<SHORT>(in.word());
+    }
     if ((pipeline >> 4) & 1)
         SwScaler_SetRawFormat(c);
     // The reassembly state starts afresh with each input.
@@ -227,6 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static Rig *rig = set_up();
     orvmini_fuzz::require_started(rig->ready);
+    rig->dev.clear_logs();
     orvmini_fuzz::Reader in{data, size};
     configure(rig->ctx, in);
     // A frame start ends whatever the last input left in the library's buffer.

@@ -100,6 +100,45 @@ protected:
     Bridge &bridge() { return dev->bridge(); }
 };
 
+// A long run keeps bounded logs: with a limit every log of the device keeps
+// its last entries (a chip attached later too), and they empty at once.
+TEST_F(BridgeTest, LogsKeepTheirLastEntries)
+{
+    dev->set_log_limit(3);
+    auto chip = std::make_shared<I2cChip>(0x4A);
+    bridge().attach(chip);
+    for (uint8_t i = 0; i < 6; ++i) {
+        drv.write_register(0x110, i);
+        drv.i2c_write(0x4A, i, static_cast<uint8_t>(0x40 + i));
+        drv.write_register(0x002, i & 1 ? 0x01 : 0x00);  // a GPIO pin turns output and back
+        drv.write_register(0x100, i & 1 ? 0x80 : 0x00);  // capture on and off
+        drv.write_register(0x504, 0x02);                 // an AC-link register read
+        drv.write_register(0x500, 0x8B);
+    }
+    const auto requests = dev->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests.back().sequence, dev->request_count());
+    const auto bytes = bridge().i2c_log();
+    ASSERT_EQ(bytes.size(), 3u);
+    EXPECT_EQ(bytes.back(), (I2cRecord{0x4A, 5, 0x45, false, false}));
+    EXPECT_EQ(chip->log(), bytes);
+    EXPECT_LE(bridge().gpio_trace().size(), 3u);
+    EXPECT_EQ(bridge().capture_enable_history(), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(bridge().ac97_log().size(), 3u);
+    dev->clear_logs();
+    EXPECT_TRUE(dev->requests().empty());
+    EXPECT_TRUE(bridge().i2c_log().empty());
+    EXPECT_TRUE(chip->log().empty());
+    EXPECT_TRUE(bridge().gpio_trace().empty());
+    EXPECT_TRUE(bridge().capture_enable_history().empty());
+    EXPECT_TRUE(bridge().ac97_log().empty());
+    // without a limit nothing is dropped
+    dev->set_log_limit(0);
+    for (uint8_t i = 0; i < 6; ++i)
+        drv.write_register(0x110, i);
+    EXPECT_EQ(dev->requests().size(), 6u);
+}
+
 TEST_F(BridgeTest, VendorRequestsReadAndWriteRegisters)
 {
     EXPECT_EQ(drv.write_register(0x110, 0x1234), STATUS_SUCCESS);  // 8-bit register: the low byte
@@ -237,25 +276,37 @@ TEST_F(BridgeTest, MultiByteReadInGroups)
     EXPECT_EQ(out, (std::vector<uint8_t>{0xA2, 0xA3, 0xA4}));
 }
 
-TEST_F(BridgeTest, AbsentAndRefusingChipsAreNotAcknowledged)
+// A chip that does not answer leaves the transfer unfinished: the master
+// shows no status bit (no done, no data, not busy), so every wait for the
+// transfer runs out; the next transfer to a chip that answers goes through.
+TEST_F(BridgeTest, AbsentAndRefusingChipsLeaveTheTransferUnfinished)
 {
     auto chip = std::make_shared<I2cChip>(0x4A);
     chip->set_reg(0, 0x11);
     bridge().attach(chip);
-    // nobody at 0x88: the transfer completes with the bus's 0xFF and a NACK
-    EXPECT_EQ(drv.i2c_read(0x88, 0x00), 0xFF);
-    EXPECT_FALSE(drv.gave_up());
-    EXPECT_NE(bridge().reg(0x201), 0);
-    EXPECT_EQ(drv.i2c_read_ex(0x88, 0x00, 1, 1), 0xFF);
+    // nobody at 0x88
+    drv.i2c_read(0x88, 0x00);
+    EXPECT_TRUE(drv.gave_up());
+    EXPECT_EQ(bridge().reg(0x201), 0);
+    drv.reset_gave_up();
+    EXPECT_EQ(drv.i2c_read_ex(0x88, 0x00, 1, 1), BridgeDriver::kFailed);
+    EXPECT_TRUE(drv.gave_up());
+    drv.reset_gave_up();
     // a present chip told to refuse its address
     bridge().nack_address(0x4A);
-    EXPECT_EQ(drv.i2c_read(0x4A, 0x00), 0xFF);
+    drv.i2c_read(0x4A, 0x00);
+    EXPECT_TRUE(drv.gave_up());
+    drv.reset_gave_up();
     bridge().nack_address(0x4A, false);
     EXPECT_EQ(drv.i2c_read(0x4A, 0x00), 0x11);
+    EXPECT_FALSE(drv.gave_up());
+    EXPECT_EQ(drv.i2c_write_ex(0x4A, 0x05, 0x77, 1, 1), STATUS_SUCCESS);
+    EXPECT_FALSE(drv.gave_up());
+    EXPECT_TRUE(bridge().protocol_errors().empty());
     // each address phase that nobody acknowledged is on the record (a read
     // addresses the chip twice: for the sub-address and for the data)
     auto log = bridge().i2c_log();
-    ASSERT_EQ(log.size(), 7u);
+    ASSERT_EQ(log.size(), 8u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(log[i].nack);
         EXPECT_EQ(log[i].address, 0x88);
@@ -263,6 +314,7 @@ TEST_F(BridgeTest, AbsentAndRefusingChipsAreNotAcknowledged)
     EXPECT_TRUE(log[4].nack);
     EXPECT_EQ(log[4].address, 0x4A);
     EXPECT_EQ(log[6], (I2cRecord{0x4A, 0x00, 0x11, true, false}));
+    EXPECT_EQ(log[7], (I2cRecord{0x4A, 0x05, 0x77, false, false}));
 }
 
 TEST_F(BridgeTest, AWedgedMasterNeverFinishes)

@@ -249,26 +249,15 @@ bool CaptureDevice::select_standard(const Standard &standard) const
     return false;
 }
 
-bool CaptureDevice::choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const
+bool CaptureDevice::choose(long input, const Standard *standard) const
 {
-    // Refused before the pin runs, when the device has no such thing.
+    // Refused before anything changes, when the device has no such thing.
     ULONG output = 0, type = 0;
     if ((input >= 0 && !find_input(static_cast<ULONG>(input), &output, &type)) ||
         (standard != nullptr && !has_standard(*standard)))
         return false;
-    ks::Pin pin;
-    if (pin.open(capture_, pin_, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
-        pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
-        std::fprintf(stderr, "%s: the capture pin does not run with that format\n", kProgram);
-        return false;
-    }
-    const bool chosen = (input < 0 || select_input(static_cast<ULONG>(input))) &&
-                        (standard == nullptr || select_standard(*standard));
-    const bool stopped = pin.set_state(KSSTATE_PAUSE) == ERROR_SUCCESS && pin.set_state(KSSTATE_STOP) == ERROR_SUCCESS;
-    pin.close_pin();
-    if (chosen && !stopped)
-        std::fprintf(stderr, "%s: the capture pin does not stop\n", kProgram);
-    return chosen && stopped;
+    return (input < 0 || select_input(static_cast<ULONG>(input))) &&
+           (standard == nullptr || select_standard(*standard));
 }
 
 bool CaptureDevice::negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,

@@ -57,11 +57,9 @@ public:
     bool standards(ULONG *bits) const;
     bool standard(ULONG *bit) const;
     // Selects the input (unless negative) and the standard (unless null)
-    // through the property sets, while the capture pin runs briefly with
-    // `format`: the driver takes its board settings from the registry
-    // whenever a stream starts and records them when it stops, so a choice
-    // made while no stream runs would be undone by the start of the capture.
-    bool choose(long input, const Standard *standard, const std::vector<UCHAR> &format) const;
+    // through the property sets; the driver keeps them for the streams that
+    // start afterwards.
+    bool choose(long input, const Standard *standard) const;
 
     // ---- the capture pin ----
     // The format the driver proposes for the format and size, with its

@@ -225,12 +225,11 @@ int run(const Options &o)
     CaptureDevice dev;
     if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
+    // The format follows the standard: chosen first, then negotiated.
     std::vector<UCHAR> format;
     ULONG image = 0;
-    if (!dev.negotiate(o.format, o.width, o.height, &format, &image))
-        return 1;
-    if ((o.input >= 0 || o.standard != nullptr) &&
-        (!dev.choose(o.input, o.standard, format) || !dev.negotiate(o.format, o.width, o.height, &format, &image)))
+    if (((o.input >= 0 || o.standard != nullptr) && !dev.choose(o.input, o.standard)) ||
+        !dev.negotiate(o.format, o.width, o.height, &format, &image))
         return 1;
     ULONG bit = 0;
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core_internal.h"
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
 #include "orvmini_core.h"
@@ -45,24 +46,10 @@ StreamRole role_of(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, ULONG *kind)
         return StreamRole::Vbi;
     if (s == p.nAnalogVideoInPinNum)
         return StreamRole::AnalogIn;
-    if (s == p.nStillPinNum) {
-        *kind = PIN_KIND_STILL;
+    *kind = Core_VideoPinKind(c, n);
+    if (*kind != PIN_KIND_NONE)
         return StreamRole::Video;
-    }
-    if (s == p.nCapturePinNum) {
-        *kind = PIN_KIND_CAPTURE;
-        return StreamRole::Video;
-    }
-    if (s == p.nPreviewPinNum) {
-        *kind = PIN_KIND_PREVIEW;
-        return StreamRole::Video;
-    }
     switch (n) {
-    case 0:
-    case 1:
-    case 2:
-        *kind = n;
-        return StreamRole::Video;
     case 3:
         return StreamRole::AnalogIn;
     case 4:
@@ -70,14 +57,6 @@ StreamRole role_of(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, ULONG *kind)
     default:
         return StreamRole::Other;
     }
-}
-
-const KS_BITMAPINFOHEADER *bitmap_of(PKSDATAFORMAT format)
-{
-    if (format == nullptr || format->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ||
-        !IsEqualGUID(&format->Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
-        return nullptr;
-    return &reinterpret_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader.bmiHeader;
 }
 
 VOID open_stream(PHW_STREAM_REQUEST_BLOCK srb)
@@ -109,16 +88,24 @@ VOID open_stream(PHW_STREAM_REQUEST_BLOCK srb)
         object->ReceiveDataPacket = USBCAMD_STREAM_SLOT(CamReceiveDataPacket);
         object->ReceiveControlPacket = USBCAMD_STREAM_SLOT(CamReceiveCtrlPacket);
         // The format is read before the library completes the open.
-        const KS_BITMAPINFOHEADER *bitmap = bitmap_of(srb->CommandData.OpenFormat);
+        const KS_BITMAPINFOHEADER *bitmap = orvmini_core::video_bitmap(srb->CommandData.OpenFormat);
         KS_BITMAPINFOHEADER header{};
         if (bitmap != nullptr)
             header = *bitmap;
+        // The video pins share the raw frame: one that needs another raw
+        // frame than the open pins waits until they are closed.
+        if (bitmap != nullptr && !Streams_RawFrameFits(c, kind, &header)) {
+            complete_device(srb, STATUS_DEVICE_BUSY);
+            return;
+        }
         pass_on(srb);
         if (NT_SUCCESS(srb->Status)) {
             // A count of the open video streams: closing one of two leaves the other counted.
             std::atomic_ref<UCHAR>(c->bVideoStreamOpen).fetch_add(1);
-            if (bitmap != nullptr)
+            if (bitmap != nullptr) {
+                Streams_NoteVideoPin(c, kind, &header);
                 SwScaler_SelectFormat(c, &header, kind);
+            }
         }
         return;
     }
@@ -139,6 +126,8 @@ VOID close_stream(PHW_STREAM_REQUEST_BLOCK srb)
         VBI_SetEnable(c, 0);
         break;
     case StreamRole::Video: {
+        if (kind < RTL_NUMBER_OF(c->bVideoPinOpen))
+            c->bVideoPinOpen[kind] = 0;
         std::atomic_ref<UCHAR> open(c->bVideoStreamOpen);
         UCHAR v = open.load();
         while (v != 0 && !open.compare_exchange_weak(v, static_cast<UCHAR>(v - 1))) {
@@ -210,6 +199,22 @@ extern "C" BOOLEAN Core_DecoderHasWatchdog(PDUROVUZO_DEVICE_CONTEXT Context)
     default:
         return FALSE;
     }
+}
+
+extern "C" ULONG Core_VideoPinKind(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber)
+{
+    const PIN_ASSIGN_S &p = Context->VDC.PinAssign;
+    const LONG s = static_cast<LONG>(StreamNumber);
+    if (s == p.nVBIPinNum || s == p.nAnalogVideoInPinNum)
+        return PIN_KIND_NONE;
+    if (s == p.nStillPinNum)
+        return PIN_KIND_STILL;
+    if (s == p.nCapturePinNum)
+        return PIN_KIND_CAPTURE;
+    if (s == p.nPreviewPinNum)
+        return PIN_KIND_PREVIEW;
+    // a number the assignment does not name: 0-2 as the kind of that number
+    return StreamNumber <= PIN_KIND_PREVIEW ? StreamNumber : PIN_KIND_NONE;
 }
 
 extern "C" BOOLEAN Core_IsVideoPinOfRecord(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber)

@@ -75,16 +75,6 @@ NTSTATUS fail_initialize(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS status)
     return status;
 }
 
-// The video format of a bandwidth claim.
-const KS_BITMAPINFOHEADER *bitmap_of(PVOID format)
-{
-    auto *f = static_cast<PKSDATAFORMAT>(format);
-    if (f == nullptr || f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ||
-        !IsEqualGUID(&f->Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
-        return nullptr;
-    return &static_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader.bmiHeader;
-}
-
 // Selects a row's alternate setting through the interface copy.
 NTSTATUS select_setting(PDUROVUZO_DEVICE_CONTEXT c, UCHAR alternate)
 {
@@ -134,7 +124,7 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     ULONG packet = c->Interface->NumberOfPipes >= 2 ? c->Interface->Pipes[1].MaximumPacketSize : 0;
     if (packet != 0) {
         ULONG length = (frame_bytes + packet - 1) / packet * packet;
-        if ((s.ulVideoOutputConfiguration == 3 || s.ulVbiOutputConfiguration == 2) && length < 0xDB600)
+        if ((s.ulVideoOutputConfiguration == VIDEO_OUTPUT_STRETCH || s.ulVbiOutputConfiguration == VBI_OUTPUT_RAW) && length < 0xDB600)
             length = 0xDB600;
         *raw_length = length;
     }
@@ -149,8 +139,7 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     VideoDevice_ReassignGpioI2CPort(c);
     if (family(c)) {
         VideoDevice_SetCaptureWindow(c);
-        if (c->VDC.Decoder.SetVideoStandard != nullptr)
-            c->VDC.Decoder.SetVideoStandard(c, s.ulVideoStandard);
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, s.ulVideoStandard);
     }
     return status;
 }
@@ -211,15 +200,15 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
 
     if (!NT_SUCCESS(VideoDevice_BindDecoder(c)))
         return fail_initialize(c, STATUS_NOT_SUPPORTED);
-    if (c->VDC.Decoder.SetGPIO != nullptr)
-        c->VDC.Decoder.SetGPIO(c);
-    if (c->VDC.Decoder.InitORV77XXRegister != nullptr)
-        c->VDC.Decoder.InitORV77XXRegister(c);
+    Decoder_Call(c, &DECODER_CONTEXT::SetGPIO);
+    Decoder_Call(c, &DECODER_CONTEXT::InitORV77XXRegister);
     if (family(c))
         DelayMilliseconds(300);
 
     ULONG descriptor = USBCAMD_DescriptorLength(c);
     c->bIsHighSpeed = descriptor == 78 || descriptor == 182 ? 0 : 1;
+    // The streams offer what the decoder and the bus make.
+    Settings_FitOutputConfiguration(c);
 
     if (!Streams_Build(c))
         return fail_initialize(c, STATUS_NO_SUCH_DEVICE);
@@ -333,20 +322,20 @@ NTSTATUS CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext)
     c->bFrameStartSeen = 0;
     FrontEnd_Lock(c);
     // The field's end line is held at 0 while capture comes on.
-    const LONG y_low = read_byte(c, 0x0116), y_high = read_byte(c, 0x0117);
+    const LONG y_low = read_byte(c, BRIDGE_REG_WINDOW_Y1_LOW), y_high = read_byte(c, BRIDGE_REG_WINDOW_Y1_HIGH);
     if (y_low >= 0)
-        Bridge_WriteRegister(c, 0x0116, 0);
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_LOW, 0);
     if (y_high >= 0)
-        Bridge_WriteRegister(c, 0x0117, 0);
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_HIGH, 0);
     LONG control = read_byte(c, BRIDGE_REG_CAPTURE_CONTROL);
     DelayMilliseconds(500);
     Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>((control < 0 ? 0 : control) | 0x80));
     c->fCaptureOn = 1;
     DelayMilliseconds(100);
     if (y_low >= 0)
-        Bridge_WriteRegister(c, 0x0116, static_cast<USHORT>(y_low));
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_LOW, static_cast<USHORT>(y_low));
     if (y_high >= 0)
-        Bridge_WriteRegister(c, 0x0117, static_cast<USHORT>(y_high));
+        Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_HIGH, static_cast<USHORT>(y_high));
     FrontEnd_Unlock(c);
     if (Core_DecoderHasWatchdog(c))
         SoftwareResetThread_Start(c);
@@ -387,7 +376,7 @@ NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, U
 NTSTATUS CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, PULONG RawFrameLength, PVOID Format)
 {
     PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
-    const KS_BITMAPINFOHEADER *bitmap = bitmap_of(Format);
+    const KS_BITMAPINFOHEADER *bitmap = video_bitmap(Format);
     if (RawFrameLength == nullptr || bitmap == nullptr)
         return STATUS_INVALID_PARAMETER;
     c->bInsideAllocateBandwidth = 1;

@@ -16,4 +16,14 @@ inline bool is_still(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
     return static_cast<LONG>(stream) == c->VDC.PinAssign.nStillPinNum;
 }
 
+// The bitmap header of a video info format, or NULL for any other format.
+inline const KS_BITMAPINFOHEADER *video_bitmap(PVOID format)
+{
+    auto *f = static_cast<PKSDATAFORMAT>(format);
+    if (f == nullptr || f->FormatSize < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER) ||
+        !IsEqualGUID(&f->Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
+        return nullptr;
+    return &static_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(format)->VideoInfoHeader.bmiHeader;
+}
+
 }  // namespace orvmini_core

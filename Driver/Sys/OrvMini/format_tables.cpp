@@ -141,9 +141,9 @@ constexpr FormatInfo info_of(Format f)
 {
     switch (f) {
     case RGB24:
-        return {&MEDIASUBTYPE_RGB24, 0, 24};
+        return {&MEDIASUBTYPE_RGB24, FOURCC_RGB, 24};
     case RGB32:
-        return {&MEDIASUBTYPE_RGB32, 0, 32};
+        return {&MEDIASUBTYPE_RGB32, FOURCC_RGB, 32};
     case UYVY:
         return {&MEDIASUBTYPE_UYVY, KS_FOURCC_UYVY, 16};
     case YUY2:
@@ -413,15 +413,15 @@ extern "C" ULONG Formats_Offered(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, P
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
     if (!c->bIsHighSpeed)
         use(kSlowBus, RTL_NUMBER_OF(kSlowBus));
-    else if (voc == 1 && Kind == PIN_KIND_CAPTURE)
+    else if (voc == VIDEO_OUTPUT_PROGRESSIVE && Kind == PIN_KIND_CAPTURE)
         d4 ? use(kCaptureProgressiveD4, RTL_NUMBER_OF(kCaptureProgressiveD4))
            : use(kCaptureProgressive, RTL_NUMBER_OF(kCaptureProgressive));
-    else if (voc == 1 && d4)
+    else if (voc == VIDEO_OUTPUT_PROGRESSIVE && d4)
         use(kOtherProgressiveD4, RTL_NUMBER_OF(kOtherProgressiveD4));
-    else if (voc == 1)
+    else if (voc == VIDEO_OUTPUT_PROGRESSIVE)
         Kind == PIN_KIND_STILL ? use(kStillProgressive, RTL_NUMBER_OF(kStillProgressive))
                                : use(kPreviewProgressive, RTL_NUMBER_OF(kPreviewProgressive));
-    else if (voc == 3)
+    else if (voc == VIDEO_OUTPUT_STRETCH)
         use(kStretch, RTL_NUMBER_OF(kStretch));
     else
         use(kInterlaced, RTL_NUMBER_OF(kInterlaced));

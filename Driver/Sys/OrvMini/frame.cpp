@@ -52,7 +52,7 @@ void hand_over(PDUROVUZO_DEVICE_CONTEXT c, const VOID *picture, ULONG bytes)
     const ULONG value = Bridge_ReadRegister(c, BRIDGE_REG_GPIO_VALUE1);
     if ((value & 0xFFFF) == BRIDGE_READ_FAILED)
         return;
-    const BOOLEAN pressed = (value & 0x02) == 0 ? TRUE : FALSE;
+    const BOOLEAN pressed = (value & BRIDGE_BUTTON_RELEASED) == 0 ? TRUE : FALSE;
     sti.ORVSTI_NewFrame(sti.Context, picture, pressed, bytes);
 }
 
@@ -65,7 +65,7 @@ extern "C" ULONG Frame_PictureBytes(ULONG FourCC, LONG Width, LONG Height)
     const ULONGLONG pixels = static_cast<ULONGLONG>(magnitude(Width)) * magnitude(Height);
     ULONGLONG bytes;
     switch (FourCC) {
-    case 0:
+    case FOURCC_RGB:
         bytes = pixels * 3;
         break;
     case KS_FOURCC_I420:
@@ -107,7 +107,7 @@ extern "C" VOID Frame_BlackLines(const FRAME_JOB *Job, LONG First, LONG Count)
         return;
     PUCHAR out = Job->Out;
     switch (Job->FourCC) {
-    case 0:  // bottom-up: picture line y is memory line H - 1 - y
+    case FOURCC_RGB:  // bottom-up: picture line y is memory line H - 1 - y
         std::memset(out + static_cast<size_t>(H - First - Count) * 3 * W, 0, static_cast<size_t>(Count) * 3 * W);
         break;
     case KS_FOURCC_I420: {
@@ -143,7 +143,7 @@ extern "C" VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LO
     case KS_FOURCC_YUY2:
         SCALER_UYVY_YUY2_Swap(Field, Pitch, out, 2 * W, W, Rows);
         break;
-    case 0:
+    case FOURCC_RGB:
         SCALER_UYVYtoRGBMMX(Field, Pitch, Frame_RgbLine(Job, 0), -3 * W, W, Rows, 24);
         break;
     default:
@@ -166,7 +166,7 @@ extern "C" VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, c
         SCALER_UYVY_Swap_X2(Field1, Pitch, out, 4 * W, Width, Lines);
         SCALER_UYVY_Swap_X2(Field2, Pitch, out + 2 * W, 4 * W, Width, Lines);
         break;
-    case 0:
+    case FOURCC_RGB:
         SCALER_UYVYtoRGBMMX_X2(Field1, Pitch, Frame_RgbLine(Job, 0), -6 * W, Width, Lines, 24);
         SCALER_UYVYtoRGBMMX_X2(Field2, Pitch, Frame_RgbLine(Job, 1), -6 * W, Width, Lines, 24);
         break;
@@ -200,11 +200,18 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
     auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
     const bool still = is_still(c, StreamNumber);
 
-    // The format of this stream's picture.
+    // The format of this stream's picture: the one its pin was opened or
+    // set with.
     FRAME_JOB job{};
     job.Context = c;
     job.Frame = frame;
-    if (still) {
+    const ULONG kind = Core_VideoPinKind(c, StreamNumber);
+    if (kind != PIN_KIND_NONE && c->bVideoPinOpen[kind]) {
+        const USBCAMD_FORMAT &f = c->VideoPinFormat[kind];
+        job.FourCC = f.FourCC;
+        job.Width = static_cast<LONG>(magnitude(f.Width));
+        job.Height = static_cast<LONG>(magnitude(f.Height));
+    } else if (still) {
         job.FourCC = c->Format_Still.Fcc;
         job.Width = static_cast<LONG>(magnitude(c->Format_Still.lWidth));
         job.Height = static_cast<LONG>(magnitude(c->Format_Still.lHeight));
@@ -227,10 +234,10 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
             job.Out = static_cast<PUCHAR>(FrameBuffer);
             BOOLEAN made;
             switch (c->VDC.Setting.ulVideoOutputConfiguration) {
-            case 1:
+            case VIDEO_OUTPUT_PROGRESSIVE:
                 made = Frame_Progressive(&job);
                 break;
-            case 3:
+            case VIDEO_OUTPUT_STRETCH:
                 made = Frame_Stretch(&job);
                 break;
             default:
@@ -255,6 +262,27 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
 }
 
 // ---- formats ----
+
+extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    const ULONG w = magnitude(Width) & 0xFFF, h = magnitude(Height) & 0xFFF;
+    switch (c->VDC.Setting.ulVideoOutputConfiguration) {
+    case VIDEO_OUTPUT_PROGRESSIVE:  // the decoder scales to the picture's size
+        return 0x1000000UL | w << 12 | h;
+    case VIDEO_OUTPUT_STRETCH:  // whole fields, whatever the picture
+        return 0x3000000UL;
+    default:
+        break;
+    }
+    if (!c->bIsHighSpeed && w == 160)
+        return 0x4000000UL;  // the small picture of a full-speed bus
+    LONG field_width = 0;
+    BOOLEAN lines525 = FALSE;
+    if (!Frame_InterlacedFields(c, static_cast<LONG>(w), static_cast<LONG>(h), &field_width, &lines525))
+        return 0x5000000UL | w << 12 | h;  // a size of its own
+    return 0x2000000UL | static_cast<ULONG>(field_width) << 12 | (lines525 ? 525 : 625);
+}
 
 extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
                                       ULONG Kind)
@@ -288,10 +316,10 @@ extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
     const LONG lines = 2 * VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
     const ULONG width = magnitude(c->CurrentProperty.Format.Width);
-    if (voc == 1) {
+    if (voc == VIDEO_OUTPUT_PROGRESSIVE) {
         raw.lWidth = static_cast<LONG>(width);
         raw.lHeight = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
-    } else if (voc == 3) {
+    } else if (voc == VIDEO_OUTPUT_STRETCH) {
         raw.lWidth = 720;
         raw.lHeight = lines;
     } else {

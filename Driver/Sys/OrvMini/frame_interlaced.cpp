@@ -23,7 +23,7 @@ typedef BOOLEAN (*IntlEntry)(ppl_context *, const uint8_t *, const uint8_t *, co
 IntlEntry entry_of(bool yuyv, ULONG fourcc)
 {
     switch (fourcc) {
-    case 0:
+    case FOURCC_RGB:
         return yuyv ? IntlYUYVToRGB24MMX : IntlUYVYToRGB24MMX;
     case KS_FOURCC_I420:
         return yuyv ? IntlYUYVToI420MMX : IntlUYVYToI420MMX;
@@ -49,30 +49,9 @@ struct Plan {
 
 bool plan_for(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG H, Plan *p)
 {
-    bool lines525 = VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard);
-    switch (W) {
-    case 160:
-    case 320:
-    case 640:
-        p->width = 640;
-        lines525 = true;
-        break;
-    case 480:
-        p->width = 480;
-        lines525 = true;
-        break;
-    case 176:
-    case 352:
-        p->width = 704;
-        lines525 = lines525 || (W == 352 && H == 240);
-        break;
-    case 720:
-        p->width = 720;
-        lines525 = H == 480 ? true : H == 576 ? false : lines525;
-        break;
-    default:
+    BOOLEAN lines525 = FALSE;
+    if (!Frame_InterlacedFields(c, W, H, &p->width, &lines525))
         return false;
-    }
     p->pal720 = W == 720 && !lines525;
     if (lines525) {
         p->lines = 240;
@@ -144,7 +123,7 @@ void black_left_edge(const FRAME_JOB *j)
     const LONG W = j->Width, H = j->Height;
     PUCHAR out = j->Out;
     switch (j->FourCC) {
-    case 0:
+    case FOURCC_RGB:
         for (LONG y = 0; y < H; ++y)
             std::memset(out + static_cast<size_t>(y) * 3 * W, 0, 6);
         break;
@@ -243,7 +222,7 @@ BOOLEAN small_picture(const FRAME_JOB *j)
         }
         return TRUE;
     }
-    case 0: {
+    case FOURCC_RGB: {
         // 16.16 tables; written bottom-up as every RGB24 picture of the driver.
         for (LONG y = 0; y < H; ++y) {
             const LONG s = source(y, true);
@@ -265,6 +244,37 @@ BOOLEAN small_picture(const FRAME_JOB *j)
 }
 
 }  // namespace
+
+extern "C" BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height,
+                                          PLONG FieldWidth, PBOOLEAN Lines525)
+{
+    bool lines525 = VIDEO_STANDARD_IS_525(Context->VDC.Setting.ulVideoStandard);
+    switch (Width) {
+    case 160:
+    case 320:
+    case 640:
+        *FieldWidth = 640;
+        lines525 = true;
+        break;
+    case 480:
+        *FieldWidth = 480;
+        lines525 = true;
+        break;
+    case 176:
+    case 352:
+        *FieldWidth = 704;
+        lines525 = lines525 || (Width == 352 && Height == 240);
+        break;
+    case 720:
+        *FieldWidth = 720;
+        lines525 = Height == 480 ? true : Height == 576 ? false : lines525;
+        break;
+    default:
+        return FALSE;
+    }
+    *Lines525 = lines525 ? TRUE : FALSE;
+    return TRUE;
+}
 
 extern "C" BOOLEAN Frame_Interlaced(const FRAME_JOB *Job)
 {

@@ -30,7 +30,7 @@ typedef struct _FRAME_JOB {
     const UCHAR *Raw; /* the picture behind the leading field header */
     ULONG RawBytes;   /* bytes of it gathered */
     PUCHAR Out;       /* room for the whole picture */
-    ULONG FourCC;     /* 0 = RGB24, KS_FOURCC_I420, _YUY2, _UYVY */
+    ULONG FourCC;     /* FOURCC_RGB, KS_FOURCC_I420, _YUY2, _UYVY */
     LONG Width;
     LONG Height;
     ORVMINI_FRAME_CONTEXT *Frame; /* NULL: none */
@@ -59,6 +59,12 @@ VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LONG Pitch, L
  * alternate lines of the job's picture (2 Width x 2 Lines). */
 VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, const UCHAR *Field2, LONG Pitch, LONG Width,
                          LONG Lines);
+
+/* The fields interlaced output takes for a picture of this size: their
+ * width in samples, and whether they are 525-line fields; FALSE for a width
+ * interlaced output does not make. */
+BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height, PLONG FieldWidth,
+                               PBOOLEAN Lines525);
 
 BOOLEAN Frame_Interlaced(const FRAME_JOB *Job);
 BOOLEAN Frame_Progressive(const FRAME_JOB *Job);

@@ -53,7 +53,7 @@ void copy_line(const FRAME_JOB *j, LONG from, LONG to)
 {
     const LONG W = j->Width, H = j->Height;
     switch (j->FourCC) {
-    case 0:
+    case FOURCC_RGB:
         std::memcpy(j->Out + static_cast<size_t>(H - 1 - to) * 3 * W, j->Out + static_cast<size_t>(H - 1 - from) * 3 * W,
                     static_cast<size_t>(3) * W);
         break;
@@ -71,7 +71,7 @@ void copy_line(const FRAME_JOB *j, LONG from, LONG to)
 void field_lines(const FRAME_JOB *j, const UCHAR *field, LONG first_line, LONG line_step, LONG lines, bool yuyv)
 {
     switch (j->FourCC) {
-    case 0:
+    case FOURCC_RGB:
         rgb_lines(j, field, first_line, line_step, lines, yuyv);
         break;
     case KS_FOURCC_UYVY:
@@ -188,7 +188,7 @@ BOOLEAN double_width(const FRAME_JOB *j)
     case KS_FOURCC_UYVY:
         StretchFrame_UYVY_Copy(out, 2 * W, f1, 2 * rw, W, H, rw, rh);
         return TRUE;
-    case 0:
+    case FOURCC_RGB:
         if (work == nullptr)
             return FALSE;
         SCALER_UYVYtoRGBMMX(f1, 2 * rw, work, 3 * rw, rw, rh, 24);

@@ -25,38 +25,45 @@ struct Source {
     LONG picture;  // lines of the output the fields fill
 };
 
+// The two fields of the raw frame. Every offset is worked out in signed 64
+// bits from whatever the context holds, and one that lies before the raw
+// frame or runs past the bytes gathered refuses the frame before any pointer
+// is formed from it.
 bool source_of(const FRAME_JOB *j, Source *s)
 {
     PDUROVUZO_DEVICE_CONTEXT c = j->Context;
-    const LONG width = static_cast<LONG>(magnitude(c->Format_Raw.lWidth));
-    const LONG field = c->Format_Raw.lHeight_NI;
-    if (width <= 0 || (width & 1) != 0 || field <= 0)
+    const LONGLONG width = magnitude(c->Format_Raw.lWidth);
+    const LONGLONG field = c->Format_Raw.lHeight_NI;
+    const LONGLONG gathered = j->RawBytes;
+    const LONGLONG line = 2 * width;
+    if (width <= 0 || (width & 1) != 0 || field <= 0 || line > gathered)
         return false;
-    const LONG fix = c->PalFixField > 0 ? c->PalFixField : 0;
-    const LONG missing = fix > 0 ? c->PalFixMissingLine : 0;
-    LONG blank = 0;
+    const LONGLONG fix = c->PalFixField > 0 ? c->PalFixField : 0;
+    const LONGLONG missing = fix > 0 ? c->PalFixMissingLine : 0;
+    LONGLONG blank = 0;
     if (fix > 0)
         blank = j->Height == 576 ? c->PalFixFrame : fix;
-    s->width = width;
-    s->lines = field - fix;
-    s->picture = j->Height - (blank < 0 ? 0 : blank);
-    if (s->lines <= 0 || s->picture <= 0)
+    const LONGLONG lines = field - fix;
+    const LONGLONG picture = j->Height - (blank < 0 ? 0 : blank);
+    if (lines <= 0 || picture <= 0)
         return false;
-    const size_t line = 2 * static_cast<size_t>(width);
-    size_t first = 0, second = static_cast<size_t>(field - fix + missing) * line;
+    LONGLONG first = 0, second = (field - fix + missing) * line;
     if (c->VDC.Decoder.Setting.ulVBI) {
         // Each field's picture begins behind its own VBI data (embedded raw
         // lines, "VBI Output Configuration" 1, stay on top of it: offset 0),
         // and field 2 behind all of field 1's.
         ULONG ignored = 0;
-        const ULONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
-        const ULONG raw_lines = VBI_RawBytesPerField(c);
+        const LONGLONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
+        const LONGLONG raw_lines = VBI_RawBytesPerField(c);
         first += vbi;
-        second += static_cast<size_t>(raw_lines != 0 ? raw_lines : vbi) + vbi;
+        second += (raw_lines != 0 ? raw_lines : vbi) + vbi;
     }
-    const size_t bytes = static_cast<size_t>(s->lines) * line;
-    if (first + bytes > j->RawBytes || second + bytes > j->RawBytes)
+    const LONGLONG bytes = lines * line;
+    if (first < 0 || second < 0 || bytes > gathered || first > gathered - bytes || second > gathered - bytes)
         return false;
+    s->width = static_cast<LONG>(width);
+    s->lines = static_cast<LONG>(lines);
+    s->picture = static_cast<LONG>(picture);
     s->f1 = j->Raw + first;
     s->f2 = j->Raw + second;
     return true;
@@ -98,7 +105,7 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             SCALER_UYVY_YUY2_Swap(s.f1, in, out, 4 * W, W, half);
             SCALER_UYVY_YUY2_Swap(s.f2, in, out + 2 * W, 4 * W, W, half);
             break;
-        case 0:
+        case FOURCC_RGB:
             SCALER_UYVYtoRGBMMX(s.f1, in, Frame_RgbLine(j, 0), -6 * W, W, half, 24);
             SCALER_UYVYtoRGBMMX(s.f2, in, Frame_RgbLine(j, 1), -6 * W, W, half, 24);
             break;
@@ -116,7 +123,7 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
             StretchFrame_UYVY_Swap(out, 4 * W, s.f1, in, W, half, s.width, s.lines);
             StretchFrame_UYVY_Swap(out + 2 * W, 4 * W, s.f2, in, W, half, s.width, s.lines);
             break;
-        case 0:
+        case FOURCC_RGB:
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -6 * W, s.f1, in, W, half, s.width, s.lines);
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 1), -6 * W, s.f2, in, W, half, s.width, s.lines);
             break;
@@ -160,7 +167,7 @@ extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const
         case KS_FOURCC_YUY2:
             StretchFrame_UYVY_Swap(out, 2 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
-        case 0:
+        case FOURCC_RGB:
             StretchFrame_UYVY_RGB24(Frame_RgbLine(j, 0), -3 * W, s.f1, in, W, rows, s.width, s.lines);
             break;
         default:

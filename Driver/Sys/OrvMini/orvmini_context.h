@@ -149,13 +149,23 @@ typedef struct _VIDEO_DEVICE_SETTING {
     ULONG ulAudioInputConfiguration;  /* "Audio Input Configuration" */
     ULONG ulAudioOutputConfiguration; /* "Audio Output Configuration" */
     ULONG ulVideoInputConfiguration;  /* "Video Input Configuration": 1 = the analog front end is present */
-    ULONG ulVideoOutputConfiguration; /* "Video Output Configuration": 1 progressive, 3 stretch, else interlaced */
-    ULONG ulVbiOutputConfiguration;   /* "VBI Output Configuration" */
+    ULONG ulVideoOutputConfiguration; /* "Video Output Configuration": VIDEO_OUTPUT_ */
+    ULONG ulVbiOutputConfiguration;   /* "VBI Output Configuration": VBI_OUTPUT_ */
     ULONG ulFastEnum;                 /* "Fast Format Enumeration" */
     ULONG ulOptimizeStreamStart;      /* "Optimize Stream Start" */
     ULONG ulDontWriteDecoderRegs;
     ULONG ulPreVideoStandard;
 } VIDEO_DEVICE_SETTING;
+
+/* "Video Output Configuration": the frame path. Every value but 1 and 3 is
+ * interlaced output. */
+#define VIDEO_OUTPUT_PROGRESSIVE 1 /* the decoder's scaler makes the stream size */
+#define VIDEO_OUTPUT_INTERLACED  2 /* both fields through the deinterlacer */
+#define VIDEO_OUTPUT_STRETCH     3 /* whole fields, scaled in software */
+/* "VBI Output Configuration": where the VBI lines travel. */
+#define VBI_OUTPUT_NONE     0 /* none in the raw frame (sliced records, if any) */
+#define VBI_OUTPUT_EMBEDDED 1 /* raw VBI lines on top of each field's picture */
+#define VBI_OUTPUT_RAW      2 /* raw VBI lines ahead of each field */
 
 typedef struct _PIN_ASSIGN_S {
     int nCapturePinNum;
@@ -311,8 +321,12 @@ typedef struct _STRUCT_VBI {
 } STRUCT_VBI;
 
 /* ---- the current stream format and counters ---- */
+/* The FourCC (bitmap compression) of uncompressed RGB: none. The pins
+ * stream RGB24 (and offer no RGB32). */
+#define FOURCC_RGB 0
+
 typedef struct _USBCAMD_FORMAT {
-    ULONG FourCC; /* 0 = RGB24 */
+    ULONG FourCC; /* FOURCC_RGB, KS_FOURCC_I420, _YUY2, _UYVY */
     LONG Width;
     LONG Height;
 } USBCAMD_FORMAT;
@@ -343,7 +357,7 @@ typedef BOOLEAN (*PFN_SWSCALER)(PDUROVUZO_DEVICE_CONTEXT Context, const struct _
 #define SWSCALER_NARROWER      0x20
 
 typedef struct _SWSCALER_FORMAT {
-    ULONG Fcc; /* FOURCC; 0 = RGB24 */
+    ULONG Fcc; /* FOURCC; FOURCC_RGB */
     LONG lWidth;
     LONG lHeight;
     LONG lHeight_NI; /* lines of one raw field */
@@ -445,6 +459,18 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * device describes its streams by its own bus, settings and decoder. */
     PKSDATAFORMAT OfferedFormats[3][FORMAT_OFFER_MAX];
     KSPIN_MEDIUM AnalogInMedium;
+    /* "Video Output Configuration" as the settings hold it (saved back as
+     * it is); VDC.Setting holds the one in effect, which falls back to
+     * interlaced output when the decoder or the bus cannot make the other
+     * (Settings_FitOutputConfiguration). The last fallback logged: the value
+     * set, 0 for none. */
+    ULONG ulVideoOutputAsSet;
+    ULONG ulVideoOutputFallbackLogged;
+    /* The video pins by kind (capture, still, preview): open, and the format
+     * of the pictures each is given. The pins share one raw frame, so a pin
+     * opens only with a format whose raw frame is the open pins' own. */
+    UCHAR bVideoPinOpen[3];
+    USBCAMD_FORMAT VideoPinFormat[3];
 };
 
 ORV_C_END

@@ -53,6 +53,9 @@ ORV_C_BEGIN
 VOID Core_InitializeContext(PDUROVUZO_DEVICE_CONTEXT Context);
 /* The bound decoder is one the watchdog serves (device ids 0, 1, 2, 4, 11). */
 BOOLEAN Core_DecoderHasWatchdog(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The kind (PIN_KIND_) of a video stream number, or PIN_KIND_NONE. */
+#define PIN_KIND_NONE 0xFFFFFFFFUL
+ULONG Core_VideoPinKind(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber);
 /* The video pin of record of a start, stop or bandwidth callback. */
 BOOLEAN Core_IsVideoPinOfRecord(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber);
 /* Marks the device gone (never cleared on this context) and stops the thread. */
@@ -148,6 +151,11 @@ BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Length, P
  * outside the family or a "Board Type" above 4. */
 BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context);
 BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAFORMAT Format, ULONG StreamNumber);
+/* Whether a video pin of this kind can take pictures of this size beside
+ * the other open video pins (the same raw frame). */
+BOOLEAN Streams_RawFrameFits(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, const KS_BITMAPINFOHEADER *Bitmap);
+/* Records the picture format of an open video pin of this kind. */
+VOID Streams_NoteVideoPin(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, const KS_BITMAPINFOHEADER *Bitmap);
 NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK Srb);
 VOID CamReceiveDataPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
 VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceContext, PBOOLEAN Completed);
@@ -157,6 +165,10 @@ NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceC
                                    PVOID FrameBuffer, ULONG FrameLength, PVOID RawFrameBuffer,
                                    ULONG RawFrameLength, ULONG NumberOfPackets, PULONG BytesReturned,
                                    ULONG ActualRawFrameLength, ULONG StreamNumber);
+/* The raw frame a video picture of this size is made from in the current
+ * output configuration and standard, as one number: pictures of two sizes
+ * with the same number can be made from one raw frame. */
+ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height);
 /* Records the stream format of a pin kind (the current format for the pin
  * kind of PrimaryVideoPin). */
 VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader, ULONG Kind);

@@ -37,6 +37,17 @@ bool accepts_one_of(ULONG length, LONGLONG first, LONGLONG second)
     return static_cast<LONGLONG>(length) == first || static_cast<LONGLONG>(length) == second;
 }
 
+// The lines of a whole frame of each line standard.
+constexpr LONGLONG kFrameLines525 = 480;
+constexpr LONGLONG kFrameLines625 = 576;
+
+// The bytes of a raw frame: `lines` lines of `samples` packed 4:2:2 samples
+// behind the frame's leading field header.
+constexpr LONGLONG raw_frame(LONGLONG samples, LONGLONG lines) { return 2 * samples * lines + kFieldHeader; }
+static_assert(raw_frame(720, kFrameLines525) == 691200 + 8 && raw_frame(480, kFrameLines525) == 460800 + 8 &&
+                  raw_frame(704, kFrameLines525) == 675840 + 8,
+              "the 525-line frames the check accepts");
+
 }  // namespace
 
 extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Length, PBOOLEAN Watchdog)
@@ -47,12 +58,13 @@ extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     const LONGLONG height = magnitude(c->CurrentProperty.Format.Height);
     const LONGLONG pixels = c->ulPixelCount;
     const LONGLONG length = Length;
-    const LONGLONG pal_lines = 576 - static_cast<LONGLONG>(c->PalFixFrame);
+    // A 625-line frame less the lines the bound decoder drops.
+    const LONGLONG pal_lines = kFrameLines625 - static_cast<LONGLONG>(c->PalFixFrame);
     *Watchdog = FALSE;
 
-    if (s.ulVideoOutputConfiguration == 1) {
+    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_PROGRESSIVE) {
         const LONGLONG field_lines = VIDEO_STANDARD_FIELD_LINES(s.ulVideoStandard);
-        const LONGLONG base = height > field_lines ? pixels + 8 : 2 * pixels + 8;
+        const LONGLONG base = (height > field_lines ? pixels : 2 * pixels) + kFieldHeader;
         if (c->VDC.Decoder.Setting.ulVBI != 0) {
             const LONGLONG expected =
                 base + 2 * (static_cast<LONGLONG>(c->strVBI.nVBISliceBytes) - 2 * width);
@@ -69,19 +81,19 @@ extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     }
 
     *Watchdog = TRUE;
-    const LONGLONG fixed = static_cast<LONGLONG>(c->ExpectedRawFrameData) + 8;
-    if (s.ulVideoOutputConfiguration == 3 || (width == 720 && s.ulVbiOutputConfiguration != 0))
+    const LONGLONG fixed = static_cast<LONGLONG>(c->ExpectedRawFrameData) + kFieldHeader;
+    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_STRETCH || (width == 720 && s.ulVbiOutputConfiguration != VBI_OUTPUT_NONE))
         return length != fixed ? TRUE : FALSE;
     switch (width) {
     case 720:
-        return accepts_one_of(Length, 2 * 720 * pal_lines + 8, 691200 + 8) ? FALSE : TRUE;
+        return accepts_one_of(Length, raw_frame(720, pal_lines), raw_frame(720, kFrameLines525)) ? FALSE : TRUE;
     case 480:
-        return accepts_one_of(Length, 2 * 480 * pal_lines + 8, 460800 + 8) ? FALSE : TRUE;
+        return accepts_one_of(Length, raw_frame(480, pal_lines), raw_frame(480, kFrameLines525)) ? FALSE : TRUE;
     case 176:
-    case 352:
-        return accepts_one_of(Length, 2 * 704 * pal_lines + 8, 675840 + 8) ? FALSE : TRUE;
+    case 352:  // 704-sample fields
+        return accepts_one_of(Length, raw_frame(704, pal_lines), raw_frame(704, kFrameLines525)) ? FALSE : TRUE;
     default:
-        return length != pixels + 8 ? TRUE : FALSE;
+        return length != pixels + kFieldHeader ? TRUE : FALSE;
     }
 }
 

@@ -104,9 +104,9 @@ extern "C" BOOLEAN Device_PowerDown(PDUROVUZO_DEVICE_CONTEXT Context)
     if ((control & 0xFFFF) != BRIDGE_READ_FAILED)
         Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control & 0x7F));
     DelayMilliseconds(300);
-    Bridge_WriteRegister(c, 0x0116, 0);
-    Bridge_WriteRegister(c, 0x0117, 0);
-    Bridge_WriteRegister(c, 0x0018, 0);
+    Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_LOW, 0);
+    Bridge_WriteRegister(c, BRIDGE_REG_WINDOW_Y1_HIGH, 0);
+    Bridge_WriteRegister(c, BRIDGE_REG_VIDEO_SETUP, 0);
     GPIO_PowerDown(c);
     FrontEnd_Unlock(c);
     return TRUE;

@@ -625,17 +625,52 @@ struct SetHandlers {
     const GUID *set;
     PropertyHandler get;
     PropertyHandler put;
+    // A set saves the settings itself (the video control's mode); for the
+    // others a set that changes them saves them (see keep_as_current).
+    bool saves_settings;
 };
 
 const SetHandlers kSets[] = {
-    {&PROPSETID_VIDCAP_CUSTOMCONTROL, custom_get, custom_set},
-    {&PROPSETID_VIDCAP_VIDEOCONTROL, video_control_get, video_control_set},
-    {&PROPSETID_VIDCAP_VIDEOPROCAMP, proc_amp_get, proc_amp_set},
-    {&PROPSETID_VIDCAP_VIDEODECODER, video_decoder_get, video_decoder_set},
-    {&PROPSETID_VIDCAP_CROSSBAR, crossbar_get, crossbar_set},
-    {&PROPSETID_TUNER, tuner_get, tuner_set},
-    {&PROPSETID_VIDCAP_TVAUDIO, tv_audio_get, tv_audio_set},
+    {&PROPSETID_VIDCAP_CUSTOMCONTROL, custom_get, custom_set, false},
+    {&PROPSETID_VIDCAP_VIDEOCONTROL, video_control_get, video_control_set, true},
+    {&PROPSETID_VIDCAP_VIDEOPROCAMP, proc_amp_get, proc_amp_set, false},
+    {&PROPSETID_VIDCAP_VIDEODECODER, video_decoder_get, video_decoder_set, false},
+    {&PROPSETID_VIDCAP_CROSSBAR, crossbar_get, crossbar_set, false},
+    {&PROPSETID_TUNER, tuner_get, tuner_set, false},
+    {&PROPSETID_VIDCAP_TVAUDIO, tv_audio_get, tv_audio_set, false},
 };
+
+// The settings every bandwidth claim loads again from "Current": the board's
+// stored values and the decoder's (source, standard, picture settings among
+// them).
+struct StoredSettings {
+    VIDEO_DEVICE_SETTING board;
+    DECODER_SETTING decoder;
+};
+
+StoredSettings stored_settings(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    StoredSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.board = c->VDC.Setting;
+    s.decoder = c->VDC.Decoder.Setting;
+    // Working state, not stored.
+    s.board.ulDontWriteDecoderRegs = 0;
+    s.board.ulPreVideoStandard = 0;
+    return s;
+}
+
+// A set that changed the stored settings saves them as "Current" at once:
+// the next stream start loads "Current", and would otherwise undo a source,
+// standard or picture setting chosen while no stream runs. (A set refused
+// part-way keeps what it did change, as the device does.)
+NTSTATUS keep_as_current(PDUROVUZO_DEVICE_CONTEXT c, const StoredSettings &before, NTSTATUS status)
+{
+    const StoredSettings after = stored_settings(c);
+    if (std::memcmp(&before, &after, sizeof before) != 0)
+        Settings_SaveCurrent(c);
+    return status;
+}
 
 }  // namespace
 
@@ -648,8 +683,14 @@ extern "C" NTSTATUS AdapterDeviceProperty(BOOLEAN Set, PDEVICE_OBJECT, PDUROVUZO
         (d->PropertyOutputSize != 0 && d->PropertyInfo == nullptr))
         return STATUS_INVALID_PARAMETER;
     for (const SetHandlers &h : kSets) {
-        if (IsEqualGUID(h.set, &d->Property->Set))
-            return (Set ? h.put : h.get)(Context, Srb, d->Property->Id);
+        if (!IsEqualGUID(h.set, &d->Property->Set))
+            continue;
+        if (!Set)
+            return h.get(Context, Srb, d->Property->Id);
+        if (h.saves_settings)
+            return h.put(Context, Srb, d->Property->Id);
+        const StoredSettings before = stored_settings(Context);
+        return keep_as_current(Context, before, h.put(Context, Srb, d->Property->Id));
     }
     return STATUS_NOT_SUPPORTED;
 }

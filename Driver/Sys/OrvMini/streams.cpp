@@ -11,6 +11,7 @@
 #include "format_tables.h"
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
+#include "frontend/decoder.h"
 #include "orvmini_core.h"
 
 using namespace orvmini_core;
@@ -165,7 +166,7 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
                  &c->AnalogInMedium);
     if (HW_STREAM_INFORMATION *s = slot(p.nVBIPinNum)) {
         PKSDATAFORMAT *vbi =
-            c->VDC.Setting.ulVbiOutputConfiguration == 0 ? g_vbi_formats_plain : g_vbi_formats_embedded;
+            c->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE ? g_vbi_formats_plain : g_vbi_formats_embedded;
         describe(s, KSPIN_DATAFLOW_OUT, 2, vbi, true, &g_name_vbi, nullptr);
     }
     c->strVBI.pVBIStreamFormat = &g_vbi_ranges[0];
@@ -195,9 +196,9 @@ bool vbi_matches(PDUROVUZO_DEVICE_CONTEXT c, PKSDATAFORMAT format, KS_DATARANGE_
     if (asked.VideoStandard != range->VBIInfoHeader.VideoStandard)
         return false;
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_INTERLACED && magnitude(c->CurrentProperty.Format.Width) != 720)
         return false;
-    if (s.ulVbiOutputConfiguration != 0) {
+    if (s.ulVbiOutputConfiguration != VBI_OUTPUT_NONE) {
         if (asked.SamplesPerLine != range->VBIInfoHeader.SamplesPerLine)
             return false;
         ULONG current = 0;
@@ -243,6 +244,10 @@ bool video_answer(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, const KS_DATARANGE_VIDEO 
         std::memcmp(&asked->ConfigCaps, &table->ConfigCaps, sizeof table->ConfigCaps) != 0 ||
         asked->VideoInfoHeader.bmiHeader.biWidth != table->VideoInfoHeader.bmiHeader.biWidth ||
         asked->VideoInfoHeader.bmiHeader.biHeight != table->VideoInfoHeader.bmiHeader.biHeight)
+        return false;
+    // A size the decoder does not make is not offered in an answer either.
+    if (!VideoDevice_MakesStreamSize(c, table->VideoInfoHeader.bmiHeader.biWidth,
+                                     table->VideoInfoHeader.bmiHeader.biHeight))
         return false;
     KS_VIDEOINFOHEADER &vih = asked->VideoInfoHeader;
     if (family(c)) {
@@ -296,7 +301,7 @@ bool vbi_answer(PDUROVUZO_DEVICE_CONTEXT c, const KS_DATARANGE_VIDEO_VBI *table,
     ULONG current = 0;
     if (!Crossbar_GetVideoStandard(c, &current))
         return false;
-    if (c->VDC.Setting.ulVideoOutputConfiguration == 2 && magnitude(c->CurrentProperty.Format.Width) != 720)
+    if (c->VDC.Setting.ulVideoOutputConfiguration == VIDEO_OUTPUT_INTERLACED && magnitude(c->CurrentProperty.Format.Width) != 720)
         return false;
     const ULONG standards = table->VBIInfoHeader.VideoStandard;
     const ULONG pal = KS_AnalogVideo_PAL_B | KS_AnalogVideo_PAL_D | KS_AnalogVideo_PAL_G | KS_AnalogVideo_PAL_H |
@@ -365,7 +370,7 @@ extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAF
             const KS_BITMAPINFOHEADER &offered = reinterpret_cast<PKS_DATARANGE_VIDEO>(r)->VideoInfoHeader.bmiHeader;
             if (asked.biWidth == offered.biWidth && asked.biHeight == offered.biHeight &&
                 asked.biSizeImage == offered.biSizeImage)
-                return TRUE;
+                return VideoDevice_MakesStreamSize(c, asked.biWidth, asked.biHeight);
         } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_ANALOGVIDEO)) {
             return TRUE;
         } else if (same(r->Specifier, KSDATAFORMAT_SPECIFIER_VBI)) {
@@ -374,6 +379,29 @@ extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAF
         }
     }
     return FALSE;
+}
+
+extern "C" BOOLEAN Streams_RawFrameFits(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind,
+                                        const KS_BITMAPINFOHEADER *Bitmap)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    const ULONG key = Frame_RawFrameKey(c, Bitmap->biWidth, Bitmap->biHeight);
+    for (ULONG k = 0; k < RTL_NUMBER_OF(c->bVideoPinOpen); ++k) {
+        if (k == Kind || !c->bVideoPinOpen[k])
+            continue;
+        const USBCAMD_FORMAT &other = c->VideoPinFormat[k];
+        if (Frame_RawFrameKey(c, other.Width, other.Height) != key)
+            return FALSE;
+    }
+    return TRUE;
+}
+
+extern "C" VOID Streams_NoteVideoPin(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, const KS_BITMAPINFOHEADER *Bitmap)
+{
+    if (Kind >= RTL_NUMBER_OF(Context->bVideoPinOpen))
+        return;
+    Context->VideoPinFormat[Kind] = USBCAMD_FORMAT{Bitmap->biCompression, Bitmap->biWidth, Bitmap->biHeight};
+    Context->bVideoPinOpen[Kind] = 1;
 }
 
 extern "C" NTSTATUS AdapterDataIntersection(PHW_STREAM_REQUEST_BLOCK Srb)
@@ -447,12 +475,22 @@ extern "C" VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceC
             Srb->Status = STATUS_NO_MATCH;
             break;
         }
+        // The video pins share the raw frame (see the open).
+        const ULONG kind = Core_VideoPinKind(c, n);
+        const KS_BITMAPINFOHEADER *bitmap = kind != PIN_KIND_NONE ? video_bitmap(f) : nullptr;
+        if (bitmap != nullptr && !Streams_RawFrameFits(c, kind, bitmap)) {
+            Srb->Status = STATUS_DEVICE_BUSY;
+            break;
+        }
+        bool taken = true;
         if (Core_IsVideoPinOfRecord(c, n) && c->UsbcamdInterface.Interface.Version != 0 &&
-            c->UsbcamdInterface.USBCAMD_SetVideoFormat != nullptr &&
-            c->UsbcamdInterface.USBCAMD_SetVideoFormat(c, Srb) &&
-            f->FormatSize >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
-            SwScaler_SelectFormat(c, &reinterpret_cast<PKS_DATAFORMAT_VIDEOINFOHEADER>(f)->VideoInfoHeader.bmiHeader,
-                                  n);
+            c->UsbcamdInterface.USBCAMD_SetVideoFormat != nullptr) {
+            taken = c->UsbcamdInterface.USBCAMD_SetVideoFormat(c, Srb) != FALSE;
+            if (taken && bitmap != nullptr)
+                SwScaler_SelectFormat(c, bitmap, kind);
+        }
+        if (taken && bitmap != nullptr)
+            Streams_NoteVideoPin(c, kind, bitmap);
         break;
     }
     case SRB_GET_DATA_FORMAT:

@@ -43,13 +43,12 @@ extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On)
     const bool known = (control & 0xFFFF) != BRIDGE_READ_FAILED;
     if (known)
         Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control & 0x7F));
-    if (c->VDC.Decoder.VBIEnable != nullptr)
-        c->VDC.Decoder.VBIEnable(c);
+    Decoder_Call(c, &DECODER_CONTEXT::VBIEnable);
     Bridge_WriteRegister(c, BRIDGE_REG_VBI_CONTROL, static_cast<USHORT>(c->VDC.Decoder.Setting.ulVBI));
     if (known)
         Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control & 0xFF));
-    if (c->VDC.Setting.ulVbiOutputConfiguration != 0 && c->VDC.Decoder.SetVideoStandard != nullptr)
-        c->VDC.Decoder.SetVideoStandard(c, c->VDC.Setting.ulVideoStandard);
+    if (c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE)
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, c->VDC.Setting.ulVideoStandard);
     VBI_SetFrameSize(c);
     FrontEnd_Unlock(c);
     return TRUE;
@@ -59,7 +58,7 @@ extern "C" VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulVbiOutputConfiguration == 0 && s.ulVideoOutputConfiguration != 3)
+    if (s.ulVbiOutputConfiguration == VBI_OUTPUT_NONE && s.ulVideoOutputConfiguration != VIDEO_OUTPUT_STRETCH)
         return;
     LONGLONG bytes = VIDEO_STANDARD_IS_525(s.ulVideoStandard) ? 691200 : 829440 - 1440LL * c->PalFixFrame;
     bytes += 2LL * VBI_RawBytesPerField(c);  // both fields' VBI lines
@@ -177,7 +176,7 @@ extern "C" ULONG VBI_ReadCCBytes(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Buffer
 extern "C" ULONG VBI_RawBytesPerField(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     const STRUCT_VBI &v = Context->strVBI;
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0 || !Context->VDC.Decoder.Setting.ulVBI ||
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE || !Context->VDC.Decoder.Setting.ulVBI ||
         v.nVBIEndLine < v.nVBIStartLine)
         return 0;
     return 1440UL * (static_cast<ULONG>(v.nVBIEndLine) - v.nVBIStartLine + 1);
@@ -190,13 +189,11 @@ extern "C" ULONG VBI_ParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR Raw, 
         return 0;
     *Field2Offset = 0;
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulVbiOutputConfiguration == 0) {
+    if (s.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         // Sliced VBI: the decoder's parser stores what the records carry.
-        if (c->VDC.Decoder.VBIParseRawData == nullptr)
-            return 0;
-        return c->VDC.Decoder.VBIParseRawData(c, Raw, Field2Offset, Flag);
+        return Decoder_Call(c, &DECODER_CONTEXT::VBIParseRawData, Raw, Field2Offset, Flag);
     }
-    if (s.ulVbiOutputConfiguration != 2)
+    if (s.ulVbiOutputConfiguration != VBI_OUTPUT_RAW)
         return 0;
     // Raw VBI lines of 720 samples in front of each field's picture.
     const ULONG vbi = VBI_RawBytesPerField(c);

@@ -18,10 +18,28 @@ constexpr KPRIORITY kThreadPriority = 16;
 constexpr ULONG kStableAgreeing = 5;
 constexpr ULONG kStableTries = 20;
 
-// The decoders' I2C addresses the detection reads.
+// The decoders' I2C addresses the detection reads, and their registers.
 constexpr USHORT kDecoder11 = 0xEE;
 constexpr USHORT kDecoder4 = 0x40;
 constexpr USHORT kDecoder1 = 0x4A;
+// Decoder 11: register 8, bit 7 starts a detection, bit 6 reports 525 lines.
+constexpr UCHAR kD11Standard = 8;
+constexpr UCHAR kD11Detect = 0x80;
+constexpr UCHAR kD11Lines525 = 0x40;
+// Decoder 4: status register 20 (bit 5: 525 lines; bits 0-2 the signal
+// level the watchdog matches register 18 to: 19 or 31).
+constexpr UCHAR kD4Status = 20;
+constexpr UCHAR kD4Lines525 = 0x20;
+constexpr UCHAR kD4Level = 0x07;
+constexpr UCHAR kD4LevelControl = 18;
+constexpr UCHAR kD4LevelControlSome = 19, kD4LevelControlNone = 31;
+// Decoder 1: status register 31 (bit 5: 525 lines, bit 0: colour locked)
+// and its mode register 8 (0x78 for 525 lines, 0x38 for 625).
+constexpr UCHAR kD1Status = 31;
+constexpr UCHAR kD1Lines525 = 0x20;
+constexpr UCHAR kD1ColourLocked = 0x01;
+constexpr UCHAR kD1Mode = 8;
+constexpr UCHAR kD1Mode525 = 0x78, kD1Mode625 = 0x38;
 
 std::atomic_ref<ULONG> status_word(PDUROVUZO_DEVICE_CONTEXT c) { return std::atomic_ref<ULONG>(c->ulSoftwareResetThreadStatus); }
 
@@ -80,30 +98,30 @@ ULONG detect(PDUROVUZO_DEVICE_CONTEXT c)
     UCHAR v = 0;
     switch (id) {
     case 11:
-        Decoder_UpdateRegister(c, kDecoder11, 8, 0x7F, 0x80);
-        if (!stable_read(c, kDecoder11, 8, &v))
+        Decoder_UpdateRegister(c, kDecoder11, kD11Standard, static_cast<UCHAR>(~kD11Detect), kD11Detect);
+        if (!stable_read(c, kDecoder11, kD11Standard, &v))
             return 0;
-        return (v & 0x40) ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
+        return (v & kD11Lines525) ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
     case 4:
         if (tuner_is_source(c)) {
             follow_tuner(c);
             return 0;
         }
-        if (!stable_read(c, kDecoder4, 20, &v))
+        if (!stable_read(c, kDecoder4, kD4Status, &v))
             return 0;
-        return (v & 0x20) ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
+        return (v & kD4Lines525) ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
     case 1:
         if (tuner_is_source(c)) {
             if (follow_tuner(c))
-                I2C_WriteRegister(c, kDecoder1, 8,
-                                  tuner_standard_525(c->VDC.TvTunerInfo.m_ulVideoStandard) ? 0x78 : 0x38);
+                I2C_WriteRegister(c, kDecoder1, kD1Mode,
+                                  tuner_standard_525(c->VDC.TvTunerInfo.m_ulVideoStandard) ? kD1Mode525 : kD1Mode625);
             return 0;
         }
-        if (!stable_read(c, kDecoder1, 31, &v))
+        if (!stable_read(c, kDecoder1, kD1Status, &v))
             return 0;
-        if (v & 0x20)
+        if (v & kD1Lines525)
             return VIDEO_STANDARD_NTSC_M;
-        if (v & 0x01)
+        if (v & kD1ColourLocked)
             return 0;
         // Not 525 lines and not locked to a 625-line colour system yet: try
         // the other one of the two.
@@ -136,7 +154,7 @@ void apply_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
     Crossbar_SetVideoStandard(c, ks_standard(id, standard));
     s.ulPreVideoStandard = standard;
     if (id == 1)
-        I2C_WriteRegister(c, kDecoder1, 8, standard == VIDEO_STANDARD_NTSC_M ? 0x78 : 0x38);
+        I2C_WriteRegister(c, kDecoder1, kD1Mode, standard == VIDEO_STANDARD_NTSC_M ? kD1Mode525 : kD1Mode625);
     if (id == 11 || id == 4)
         Crossbar_SetVideoSource(c, s.ulVideoSource);
 }
@@ -188,8 +206,8 @@ extern "C" VOID SoftwareResetThread_Pass(PDUROVUZO_DEVICE_CONTEXT Context)
         return;
     if (c->VDC.Decoder.usDeviceID == 4 && c->VDC.TvTunerInfo.m_DeviceId != 0 && c->VDC.TvTunerInfo.m_DeviceId != 26) {
         UCHAR v = 0;
-        if (stable_read(c, kDecoder4, 20, &v))
-            I2C_WriteRegister(c, kDecoder4, 18, (v & 0x07) ? 19 : 31);
+        if (stable_read(c, kDecoder4, kD4Status, &v))
+            I2C_WriteRegister(c, kDecoder4, kD4LevelControl, (v & kD4Level) ? kD4LevelControlSome : kD4LevelControlNone);
     }
 }
 

@@ -199,6 +199,17 @@ void MediaTestHostShutdown()
     h.unplug();
 }
 
+namespace media::host {
+
+bool device_removed()
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    return h.device == nullptr || h.device->removed();
+}
+
+}  // namespace media::host
+
 void MediaTestHostRemoveDevice()
 {
     auto &h = the_host();

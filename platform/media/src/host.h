@@ -21,6 +21,8 @@ namespace host {
 // The devices of this process are there: the first call loads the drivers
 // and plugs the simulated device in. False with the reason when that fails.
 bool ensure(std::string *error);
+// The device of this process has left the bus (or there is none).
+bool device_removed();
 // The simulated cameras show the line count of the standard the capture
 // driver was switched to (KS_AnalogVideo_ bits).
 void follow_standard(ULONG ks_standard);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/ring_log.h"
+
 namespace sim {
 
 struct Ac97Record {
@@ -22,13 +24,14 @@ public:
     void write(uint8_t index, uint16_t value);
     uint16_t reg(uint8_t index) const;
     void set_reg(uint8_t index, uint16_t value);
-    const std::vector<Ac97Record> &log() const { return log_; }
+    std::vector<Ac97Record> log() const { return log_.entries(); }
     void clear_log() { log_.clear(); }
+    void set_log_limit(size_t entries) { log_.set_limit(entries); }
     unsigned resets() const { return resets_; }
 
 private:
     uint16_t regs_[64];
-    std::vector<Ac97Record> log_;
+    RingLog<Ac97Record> log_;
     unsigned resets_ = 0;
 };
 

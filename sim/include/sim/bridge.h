@@ -13,6 +13,7 @@
 
 #include "sim/ac97.h"
 #include "sim/i2c.h"
+#include "sim/ring_log.h"
 #include "sim/vbi.h"
 
 namespace sim {
@@ -28,9 +29,11 @@ constexpr uint16_t kI2cMultiByte = 0x02FF;
 constexpr uint16_t kAcCommand = 0x0500, kAcDataLow = 0x0502, kAcDataHigh = 0x0503, kAcIndex = 0x0504;
 }  // namespace reg
 
-// I2C status bits of register 0x201.
+// I2C status bits of register 0x201. A transfer that a chip does not answer
+// (no chip at the address, or one that refuses it) never finishes: the
+// master shows no bit for it until the next command.
 namespace i2c_status {
-constexpr uint8_t kDataReady = 0x01, kDone = 0x04, kNack = 0x08, kBusy = 0x10;
+constexpr uint8_t kDataReady = 0x01, kDone = 0x04, kBusy = 0x10;
 }
 
 // A change of what a GPIO pin drives.
@@ -84,6 +87,7 @@ public:
     void detach(uint8_t address);
     void set_i2c_polls_before_done(unsigned polls);  // status reads that show nothing yet (default 1)
     void set_i2c_busy_polls(unsigned polls);         // reads that still show busy after a STOP (default 1)
+    // A chip at the address that does not answer (nack: no acknowledge).
     void nack_address(uint8_t address, bool nack = true);
     // A wedged master takes no command and reads `status` forever.
     void wedge_i2c(bool wedged, uint8_t status = i2c_status::kBusy);
@@ -102,6 +106,12 @@ public:
     void set_ac97_reg(uint8_t index, uint16_t value);
     std::vector<Ac97Record> ac97_log() const;
     unsigned ac97_resets() const;
+
+    // The logs (I2C bytes of the bus and of each chip, GPIO trace, capture
+    // enable changes, AC-link, protocol errors) keep their last `entries`
+    // entries (0: all).
+    void set_log_limit(size_t entries);
+    void clear_logs();
 
     // Misuse of the bridge seen (an overfull I2C queue, an unknown command, ...).
     std::vector<std::string> protocol_errors() const;
@@ -129,11 +139,11 @@ private:
     bool hw_bits_[4] = {true, true, true, true};
     bool inputs_[16];
     bool driven_[16], level_[16];
-    std::vector<GpioEvent> trace_;
+    RingLog<GpioEvent> trace_;
     uint64_t trace_seq_ = 0;
     std::atomic<uint8_t> gpio_levels_[2] = {0, 0};  // registers 0 and 1, as last changed
 
-    std::vector<bool> capture_history_;
+    RingLog<bool> capture_history_;
 
     // I2C master
     std::vector<std::shared_ptr<I2cChip>> chips_;
@@ -141,16 +151,18 @@ private:
     std::vector<uint8_t> queue_;
     enum class Bus { Idle, Write, Read } bus_ = Bus::Idle;
     I2cChip *target_ = nullptr;  // the chip of the open transaction (nullptr after a NACK)
+    bool unanswered_ = false;    // the open transaction lost its chip: it never finishes
     uint8_t status_ = 0;
     unsigned polls_before_done_ = 1, busy_polls_ = 1;
     unsigned pending_polls_ = 0, busy_left_ = 0;
     bool wedged_ = false;
     uint8_t wedge_status_ = i2c_status::kBusy;
     unsigned commands_before_wedge_ = 0;  // 0: no wedge armed
-    std::vector<I2cRecord> order_log_;  // every byte, all chips, in order
+    RingLog<I2cRecord> order_log_;  // every byte, all chips, in order
+    size_t log_limit_ = 0;
 
     Ac97Codec codec_;
-    std::vector<std::string> errors_;
+    RingLog<std::string> errors_;
 };
 
 }  // namespace sim

@@ -67,11 +67,24 @@ struct IdentCode {
     unsigned column;      // macro-pixel
     unsigned frame;       // frame number & 31
 };
-MacroPixel ident_macro_pixel(unsigned frame, unsigned parity, unsigned field_line, unsigned column);
+inline MacroPixel ident_macro_pixel(unsigned frame, unsigned parity, unsigned field_line, unsigned column)
+{
+    const unsigned line = 2 * field_line + (parity & 1);
+    return MacroPixel{static_cast<uint8_t>(line & 0xFF), static_cast<uint8_t>(column & 0xFF),
+                      static_cast<uint8_t>(((line >> 8) & 3) | ((parity & 1) << 2) | ((frame & 31) << 3)),
+                      static_cast<uint8_t>(0x40 | ((column >> 8) & 0x3F))};
+}
 // Reads the code back from four bytes in the given order.
 IdentCode decode_ident(const uint8_t *bytes, ByteOrder order);
 // Stores a macro-pixel in the given order.
-void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order);
+inline void put_macro_pixel(uint8_t *out, const MacroPixel &p, ByteOrder order)
+{
+    const bool uyvy = order == ByteOrder::UYVY;
+    out[0] = uyvy ? p.u : p.y0;
+    out[1] = uyvy ? p.y0 : p.u;
+    out[2] = uyvy ? p.v : p.y1;
+    out[3] = uyvy ? p.y1 : p.v;
+}
 
 // ---- VBI ----
 // The decoder chip on the bridge's bus reports what it delivers
@@ -103,6 +116,8 @@ struct FieldRequest {
 // The payload (without header) of one field. Pure: the same request gives the
 // same bytes, so a test can compute what the device sent.
 std::vector<uint8_t> field_payload(const FieldRequest &request);
+// The same bytes appended to *out.
+void append_field_payload(const FieldRequest &request, std::vector<uint8_t> *out);
 
 class Scenes;
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "sim/ring_log.h"
+
 namespace sim {
 
 // One byte on the bus, as the chip saw it.
@@ -51,10 +53,13 @@ public:
     bool present() const;
 
     std::vector<I2cRecord> log() const;
-    void clear_log();
+    // The log keeps the last `entries` bytes (0: all); models with logs of
+    // their own bound and clear them too.
+    virtual void clear_log();
+    virtual void set_log_limit(size_t entries);
 
     // Where the bridge collects the bytes of every chip in order (set by the bridge).
-    void set_sink(std::vector<I2cRecord> *sink);
+    void set_sink(RingLog<I2cRecord> *sink);
 
     // ---- the bus side, one transaction at a time ----
     // START (or repeated START) addressed to this chip; false = no acknowledge.
@@ -86,8 +91,8 @@ private:
     uint16_t pointer_ = 0;
     unsigned subaddress_seen_ = 0;  // sub-address bytes received in this write
     bool writing_ = false;
-    std::vector<I2cRecord> log_;
-    std::vector<I2cRecord> *sink_ = nullptr;
+    RingLog<I2cRecord> log_;
+    RingLog<I2cRecord> *sink_ = nullptr;
 };
 
 }  // namespace sim

@@ -58,6 +58,8 @@ public:
     bool write_byte(uint8_t value) override;
     uint8_t read_byte() override;
     void stop() override;
+    void clear_log() override;
+    void set_log_limit(size_t entries) override;
 
 private:
     bool locked_now() const;
@@ -68,12 +70,13 @@ private:
     TunerScene scene_;
     bool reading_ = false;
     std::vector<uint8_t> bytes_;
-    std::vector<std::vector<uint8_t>> writes_;
+    RingLog<std::vector<uint8_t>> writes_;
     uint16_t divider_ = 0;
     uint8_t control_ = 0, band_ = 0;
     uint64_t divider_time_ms_ = 0;
     bool power_on_ = true;
-    std::vector<uint64_t> reads_;
+    RingLog<uint64_t> reads_;
+    unsigned read_count_ = 0;
 };
 
 class IfDemodulator : public I2cChip {

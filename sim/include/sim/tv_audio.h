@@ -49,10 +49,12 @@ public:
     bool start(bool read) override;
     bool write_byte(uint8_t value) override;
     void stop() override;
+    void clear_log() override;
+    void set_log_limit(size_t entries) override;
 
 private:
     std::vector<uint8_t> bytes_;
-    std::vector<Write> writes_;
+    RingLog<Write> writes_;
     uint16_t control_ = 0;
     std::map<uint16_t, uint16_t> demod_, processor_;
     unsigned resets_ = 0, malformed_ = 0;

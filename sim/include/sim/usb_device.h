@@ -70,6 +70,10 @@ public:
     std::vector<RequestRecord> requests() const;  // vendor requests only
     void clear_requests();
     uint64_t request_count() const;
+    // Every log of the device (its requests and the bridge's logs) keeps its
+    // last `entries` entries (0: all); clear_logs empties them.
+    void set_log_limit(size_t entries);
+    void clear_logs();
 
     // ---- faults ----
     // The n-th vendor request from now (1 = the next one) fails with status.
@@ -121,7 +125,7 @@ private:
     mutable std::mutex lock_;
     uint8_t alternate_ = 0;
     uint32_t budget_;
-    std::vector<RequestRecord> requests_;
+    RingLog<RequestRecord> requests_;
     uint64_t count_ = 0;
     // faults
     uint64_t fail_at_ = 0;

@@ -71,19 +71,23 @@ void note_status(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS s)
 }
 
 // Polls the I2C status until (status & mask) is non-zero (set) or zero
-// (!set). A failed read counts as not yet. *status receives the last value.
-NTSTATUS wait_status(PDUROVUZO_DEVICE_CONTEXT c, UCHAR mask, bool set, UCHAR *status)
+// (!set). A failed read counts as not yet.
+NTSTATUS wait_status(PDUROVUZO_DEVICE_CONTEXT c, UCHAR mask, bool set)
 {
     for (ULONG tries = 0;;) {
         ULONG v = Bridge_ReadRegister(c, BRIDGE_REG_I2C_STATUS);
-        if (!failed(v)) {
-            *status = static_cast<UCHAR>(v);
-            if (((v & mask) != 0) == set)
-                return STATUS_SUCCESS;
-        }
+        if (!failed(v) && ((v & mask) != 0) == set)
+            return STATUS_SUCCESS;
         if (!try_again(c, ++tries))
             return STATUS_DEVICE_NOT_CONNECTED;
     }
+}
+
+// The end of a single-register transfer: any status bit but busy alone (a
+// transfer under way).
+NTSTATUS wait_single(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    return wait_status(c, static_cast<UCHAR>(~I2C_STATUS_BUSY), true);
 }
 
 // The multi-byte control bracket around every I2C transfer: save 0x2FF,
@@ -112,17 +116,6 @@ NTSTATUS bracket_begin(PDUROVUZO_DEVICE_CONTEXT c, USHORT mode, USHORT device, b
     return STATUS_SUCCESS;
 }
 
-// Waits for a status bit that ends a transfer step; a transfer the chip did
-// not acknowledge fails with STATUS_IO_DEVICE_ERROR.
-NTSTATUS wait_transfer(PDUROVUZO_DEVICE_CONTEXT c, UCHAR mask)
-{
-    UCHAR status = 0;
-    NTSTATUS s = wait_status(c, mask, true, &status);
-    if (!NT_SUCCESS(s))
-        return s;
-    return (status & I2C_STATUS_NACK) ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
-}
-
 // ---- single-register transfers (multi-byte control 0) ----
 
 USHORT single_read(PDUROVUZO_DEVICE_CONTEXT c, USHORT device, UCHAR sub, bool cached)
@@ -132,8 +125,7 @@ USHORT single_read(PDUROVUZO_DEVICE_CONTEXT c, USHORT device, UCHAR sub, bool ca
         return BRIDGE_READ_FAILED;
     USHORT result = BRIDGE_READ_FAILED;
     if (NT_SUCCESS(Bridge_WriteRegister(c, BRIDGE_REG_I2C_READ_SUB, sub)) &&
-        NT_SUCCESS(Bridge_WriteRegister(c, BRIDGE_REG_I2C_CONTROL, 0x20)) &&
-        NT_SUCCESS(wait_transfer(c, I2C_STATUS_DONE))) {
+        NT_SUCCESS(Bridge_WriteRegister(c, BRIDGE_REG_I2C_CONTROL, 0x20)) && NT_SUCCESS(wait_single(c))) {
         ULONG v = Bridge_ReadRegister(c, BRIDGE_REG_I2C_READ_DATA);
         result = static_cast<USHORT>(v & 0xFFFF);
     }
@@ -155,7 +147,7 @@ NTSTATUS single_write(PDUROVUZO_DEVICE_CONTEXT c, USHORT device, UCHAR sub, UCHA
     if (NT_SUCCESS(s))
         s = Bridge_WriteRegister(c, BRIDGE_REG_I2C_CONTROL, 0x01);
     if (NT_SUCCESS(s))
-        s = wait_transfer(c, I2C_STATUS_DONE);
+        s = wait_single(c);
     NTSTATUS restored = bracket_end(c);
     return gone_or(c, NT_SUCCESS(s) ? restored : s);
 }
@@ -177,7 +169,7 @@ NTSTATUS send_chunks(PDUROVUZO_DEVICE_CONTEXT c, const UCHAR *bytes, ULONG count
         NTSTATUS s = write_retry(c, BRIDGE_REG_I2C_CONTROL, pos < count ? 0x41 : last_command);
         if (!NT_SUCCESS(s))
             return s;
-        s = wait_transfer(c, I2C_STATUS_DONE);
+        s = wait_status(c, I2C_STATUS_DONE, true);
         if (!NT_SUCCESS(s))
             return s;
     }
@@ -307,7 +299,6 @@ extern "C" USHORT I2C_ReadRegisterEx(PDUROVUZO_DEVICE_CONTEXT Context, USHORT De
     if (gone(Context) || !NT_SUCCESS(bracket_begin(Context, 1, Device, true)))
         return BRIDGE_READ_FAILED;
     USHORT result = BRIDGE_READ_FAILED;
-    UCHAR status = 0;
     NTSTATUS s = STATUS_SUCCESS;
     if (SubaddressLength == 2)
         s = Bridge_WriteRegister(Context, BRIDGE_REG_I2C_WRITE_DATA, static_cast<USHORT>(Subaddress >> 8));
@@ -316,15 +307,15 @@ extern "C" USHORT I2C_ReadRegisterEx(PDUROVUZO_DEVICE_CONTEXT Context, USHORT De
     if (NT_SUCCESS(s))
         s = Bridge_WriteRegister(Context, BRIDGE_REG_I2C_CONTROL, 0x21);
     if (NT_SUCCESS(s))
-        s = wait_status(Context, I2C_STATUS_DONE, true, &status);
+        s = wait_status(Context, I2C_STATUS_DONE, true);
     if (NT_SUCCESS(s))
-        s = wait_transfer(Context, I2C_STATUS_DATA_READY);
+        s = wait_status(Context, I2C_STATUS_DATA_READY, true);
     if (NT_SUCCESS(s)) {
         ULONG first = Bridge_ReadRegister(Context, BRIDGE_REG_I2C_READ_DATA);
         if (!failed(first) && DataLength < 2) {
             result = static_cast<USHORT>(first);
         } else if (!failed(first) && NT_SUCCESS(Bridge_WriteRegister(Context, BRIDGE_REG_I2C_CONTROL, 0x20)) &&
-                   NT_SUCCESS(wait_transfer(Context, I2C_STATUS_DATA_READY))) {
+                   NT_SUCCESS(wait_status(Context, I2C_STATUS_DATA_READY, true))) {
             ULONG second = Bridge_ReadRegister(Context, BRIDGE_REG_I2C_READ_DATA);
             if (!failed(second))
                 result = static_cast<USHORT>(first * 256 + second);
@@ -363,7 +354,7 @@ extern "C" NTSTATUS I2C_WriteRegisterEx(PDUROVUZO_DEVICE_CONTEXT Context, USHORT
     if (NT_SUCCESS(s))
         s = Bridge_WriteRegister(Context, BRIDGE_REG_I2C_CONTROL, 0x01);
     if (NT_SUCCESS(s))
-        s = wait_transfer(Context, I2C_STATUS_DONE);
+        s = wait_status(Context, I2C_STATUS_DONE, true);
     NTSTATUS restored = bracket_end(Context);
     return gone_or(Context, NT_SUCCESS(s) ? restored : s);
 }
@@ -393,12 +384,10 @@ extern "C" NTSTATUS I2C_WriteMultiByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
         if (NT_SUCCESS(s))
             s = write_retry(Context, BRIDGE_REG_I2C_CONTROL, pos < total ? 0x41 : 0x01);
         if (NT_SUCCESS(s))
-            s = wait_transfer(Context, I2C_STATUS_DONE);
+            s = wait_status(Context, I2C_STATUS_DONE, true);
     }
-    if (NT_SUCCESS(s)) {
-        UCHAR status = 0;
-        s = wait_status(Context, I2C_STATUS_BUSY, false, &status);
-    }
+    if (NT_SUCCESS(s))
+        s = wait_status(Context, I2C_STATUS_BUSY, false);
     bracket_end(Context);
     return gone_or(Context, s);
 }
@@ -422,7 +411,7 @@ extern "C" NTSTATUS I2C_ReadMultiByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT D
         s = write_retry(Context, BRIDGE_REG_I2C_CONTROL, grouped ? 0x60 : 0x20);
     }
     for (ULONG i = 0; i < Count && NT_SUCCESS(s); ++i) {
-        s = wait_transfer(Context, I2C_STATUS_DATA_READY);
+        s = wait_status(Context, I2C_STATUS_DATA_READY, true);
         ULONG v = 0;
         if (NT_SUCCESS(s) && !read_retry(Context, BRIDGE_REG_I2C_READ_DATA, &v))
             s = STATUS_DEVICE_NOT_CONNECTED;

@@ -12,8 +12,10 @@
  * STATUS_DEVICE_NOT_CONNECTED. Once the device is gone (the context's
  * surprise-removal flag, which a request that finds the device not connected
  * also sets) no request is issued: reads give 0xFF00, writes return
- * STATUS_DEVICE_NOT_CONNECTED. An I2C transfer the chip does not acknowledge
- * gives 0xFF00 (reads) or STATUS_IO_DEVICE_ERROR (writes).
+ * STATUS_DEVICE_NOT_CONNECTED. The I2C master reports a transfer only through
+ * the status bits of register 0x201 (bit 0 read data ready, bit 2 transfer
+ * done, bit 4 busy): a chip that does not answer leaves the transfer
+ * unfinished, and the wait for it gives up as any other.
  *
  * Sequences of requests hold the context's front-end lock; see
  * FrontEnd_Lock. */
@@ -29,6 +31,7 @@ ORV_C_BEGIN
 #define BRIDGE_POLL_FAST   8u
 
 /* Bridge registers. */
+#define BRIDGE_BUTTON_RELEASED     0x02   /* GPIO register 1: the snapshot button, low while pressed */
 #define BRIDGE_REG_GPIO_VALUE0     0x0000
 #define BRIDGE_REG_GPIO_VALUE1     0x0001
 #define BRIDGE_REG_GPIO_DIR0       0x0002
@@ -38,7 +41,10 @@ ORV_C_BEGIN
 #define BRIDGE_REG_MODE0           0x0104
 #define BRIDGE_REG_MODE1           0x0105
 #define BRIDGE_REG_MODE2           0x0106
+#define BRIDGE_REG_VIDEO_SETUP     0x0018 /* one of the bridge set-up rows (0x10 once set up) */
 #define BRIDGE_REG_CAPTURE_WINDOW  0x0110 /* 0x110-0x117: x0, y0, x1, y1, low byte first */
+#define BRIDGE_REG_WINDOW_Y1_LOW   0x0116 /* the window's end line, held at 0 while capture comes on */
+#define BRIDGE_REG_WINDOW_Y1_HIGH  0x0117
 #define BRIDGE_REG_I2C_CONTROL     0x0200
 #define BRIDGE_REG_I2C_STATUS      0x0201
 #define BRIDGE_REG_I2C_SETUP       0x0202
@@ -49,10 +55,9 @@ ORV_C_BEGIN
 #define BRIDGE_REG_I2C_READ_DATA   0x0209
 #define BRIDGE_REG_I2C_MULTI_BYTE  0x02FF
 
-/* I2C status bits (register 0x201). */
+/* I2C status bits (register 0x201); the other bits have no meaning. */
 #define I2C_STATUS_DATA_READY 0x01
 #define I2C_STATUS_DONE       0x04
-#define I2C_STATUS_NACK       0x08
 #define I2C_STATUS_BUSY       0x10
 
 /* ---- the context ---- */

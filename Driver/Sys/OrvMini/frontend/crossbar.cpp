@@ -1,6 +1,7 @@
 // The crossbar record, its pin tables and routing rules, source and standard
 // switching, and the analog video decoder's caps and status.
 #include "frontend/crossbar.h"
+#include "frontend/decoder.h"
 
 #include <initializer_list>
 
@@ -422,8 +423,7 @@ extern "C" BOOLEAN VideoDecoder_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, 
     if (!ready(Context) || Locked == nullptr)
         return FALSE;
     Hold hold(Context);
-    PDECODER_CONTEXT d = &Context->VDC.Decoder;
-    return d->IsInHSyncLock != nullptr ? d->IsInHSyncLock(Context, Locked) : FALSE;
+    return Decoder_Call(Context, &DECODER_CONTEXT::IsInHSyncLock, Locked);
 }
 
 extern "C" BOOLEAN VideoDecoder_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
@@ -431,6 +431,5 @@ extern "C" BOOLEAN VideoDecoder_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context
     if (!ready(Context) || Lines == nullptr)
         return FALSE;
     Hold hold(Context);
-    PDECODER_CONTEXT d = &Context->VDC.Decoder;
-    return d->Is525LinesVideo != nullptr ? d->Is525LinesVideo(Context, Lines) : FALSE;
+    return Decoder_Call(Context, &DECODER_CONTEXT::Is525LinesVideo, Lines);
 }

@@ -32,7 +32,7 @@ BOOLEAN reset_scaler(PDUROVUZO_DEVICE_CONTEXT c)
 bool scaler_configuration(PDUROVUZO_DEVICE_CONTEXT c)
 {
     ULONG voc = output_configuration(c);
-    return voc == 1 || voc == 3;
+    return voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH;
 }
 
 }  // namespace
@@ -83,12 +83,11 @@ extern "C" ULONG Decoder_ProbeConfigured(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     Hold hold(Context);
     ULONG type = Context->VDC.Decoder.Setting.ulDecoderType & 0xFFFF;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return 0x77000000UL | type;
     if (type == 0)
         return type;
-    if (d->IsMe != nullptr && d->IsMe(Context))
+    if (Decoder_Call(Context, &DECODER_CONTEXT::IsMe))
         return (type << 16) | type;
     return 0xFFFF0000UL | type;
 }
@@ -117,6 +116,46 @@ extern "C" ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode)
     }
 }
 
+// ---- what the bound decoder's windows make ----
+
+extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration)
+{
+    const USHORT type = bound(Context)->usDeviceID;  // types 11 and 13 bind one record
+    const bool scaler = type == 2 || type == 3 || type == 4;
+    switch (OutputConfiguration) {
+    case VIDEO_OUTPUT_PROGRESSIVE:
+        return scaler ? TRUE : FALSE;
+    case VIDEO_OUTPUT_STRETCH:
+        return Context->bIsHighSpeed && (scaler || type == 5 || type == 11) ? TRUE : FALSE;
+    default:
+        return TRUE;
+    }
+}
+
+extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG)
+{
+    const ULONG voc = output_configuration(Context);
+    if (voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH)
+        return TRUE;
+    const USHORT type = bound(Context)->usDeviceID;
+    const ULONG standard = Context->VDC.Setting.ulVideoStandard;
+    switch (Width < 0 ? -static_cast<LONGLONG>(Width) : Width) {
+    case 160:
+    case 320:
+    case 640:
+        return (type == 9 || type == 10) && is525(standard) ? FALSE : TRUE;
+    case 176:
+    case 352:
+    case 480:
+    case 720:
+        return (type == 3 && standard == VIDEO_STANDARD_PAL_N) || (type == 4 && standard == VIDEO_STANDARD_SECAM_L)
+                   ? FALSE
+                   : TRUE;
+    default:
+        return TRUE;
+    }
+}
+
 // ---- the eight front-end operations ----
 
 extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -124,11 +163,9 @@ extern "C" NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context)
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetGPIO != nullptr)
-        d->SetGPIO(Context);
+    Decoder_Call(Context, &DECODER_CONTEXT::SetGPIO);
     GPIO_SetBits45(Context);
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return gone_or(Context, STATUS_NOT_SUPPORTED);
     return STATUS_SUCCESS;
 }
@@ -145,8 +182,7 @@ extern "C" NTSTATUS VDC_InitVideoDeviceRegister(PDUROVUZO_DEVICE_CONTEXT Context
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->InitDecoderReg == nullptr || d->InitDecoderReg(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitDecoderReg) != STATUS_SUCCESS)
         return gone_or(Context, STATUS_NOT_SUPPORTED);
     return STATUS_SUCCESS;
 }
@@ -158,10 +194,7 @@ extern "C" NTSTATUS VDC_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG S
     if (Source > VIDEO_SOURCE_TUNER)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetVideoSource == nullptr)
-        return STATUS_NOT_SUPPORTED;
-    return d->SetVideoSource(Context, Source);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoSource, Source);
 }
 
 extern "C" NTSTATUS VDC_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
@@ -173,10 +206,10 @@ extern "C" NTSTATUS VDC_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
     Hold hold(Context);
     PDECODER_CONTEXT d = bound(Context);
     if (d->SetVideoSource == nullptr || d->SetVideoStandard == nullptr)
-        return STATUS_NOT_SUPPORTED;
+        return STATUS_NOT_SUPPORTED;  // before the registers are touched
     VideoDevice_InitRegisters(Context);
-    d->SetVideoSource(Context, Context->VDC.Setting.ulVideoSource);
-    return d->SetVideoStandard(Context, Standard);
+    Decoder_Call(Context, &DECODER_CONTEXT::SetVideoSource, Context->VDC.Setting.ulVideoSource);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoStandard, Standard);
 }
 
 extern "C" NTSTATUS VDC_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id, ULONG Value)
@@ -184,10 +217,7 @@ extern "C" NTSTATUS VDC_SetVideoColor(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Id
     if (!configured(Context))
         return STATUS_NOT_SUPPORTED;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetVideoColor == nullptr)
-        return STATUS_NOT_SUPPORTED;
-    return d->SetVideoColor(Context, Id, Value);
+    return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoColor, Id, Value);
 }
 
 extern "C" ULONG VDC_GetDevicePixelCount(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
@@ -196,10 +226,9 @@ extern "C" ULONG VDC_GetDevicePixelCount(PDUROVUZO_DEVICE_CONTEXT Context, LONG 
         return 0;
     ULONG w = static_cast<ULONG>(Width < 0 ? -Width : Width);
     ULONG h = static_cast<ULONG>(Height < 0 ? -Height : Height);
-    if (output_configuration(Context) == 1)
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE)
         return w * h * 2;
-    PDECODER_CONTEXT d = bound(Context);
-    return d->GetPixelCount != nullptr ? d->GetPixelCount(Context, w) : 0;
+    return Decoder_Call(Context, &DECODER_CONTEXT::GetPixelCount, w);
 }
 
 extern "C" ULONG VDC_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -207,8 +236,7 @@ extern "C" ULONG VDC_GetDeviceVersion(PDUROVUZO_DEVICE_CONTEXT Context)
     if (!configured(Context))
         return 0;
     Hold hold(Context);
-    PDECODER_CONTEXT d = bound(Context);
-    return d->GetDeviceVersion != nullptr ? d->GetDeviceVersion(Context) : 0;
+    return Decoder_Call(Context, &DECODER_CONTEXT::GetDeviceVersion);
 }
 
 extern "C" PVOID VDC_GetAdapterPropertyTable(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Count)
@@ -242,9 +270,7 @@ extern "C" BOOLEAN VideoDevice_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Cont
         return TRUE;
     Hold hold(Context);
     GPIO_Write(Context, 2, static_cast<USHORT>(Context->usGPIO_DIR[0] | 0x38));
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->ReassignGpioI2CPort != nullptr)
-        d->ReassignGpioI2CPort(Context);
+    Decoder_Call(Context, &DECODER_CONTEXT::ReassignGpioI2CPort);
     return TRUE;
 }
 
@@ -310,9 +336,9 @@ extern "C" NTSTATUS Bridge_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context, US
 extern "C" BOOLEAN VideoDevice_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     ULONG voc = output_configuration(Context);
-    if (voc == 3)
+    if (voc == VIDEO_OUTPUT_STRETCH)
         return VideoDevice_SetFieldWindow(Context);
-    if (voc != 1)
+    if (voc != VIDEO_OUTPUT_PROGRESSIVE)
         return FALSE;
     Hold hold(Context);
     Decoder_SetInputOffset(Context);
@@ -368,7 +394,7 @@ extern "C" VOID DynamicRegs_SetMode(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Widt
         return;
     Hold hold(Context);
     DYNAMIC_REGS *r = &Context->DynamicRegs;
-    if (output_configuration(Context) == 1) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE) {
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE0, 0);
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE1, 0);
         Bridge_WriteRegister(Context, BRIDGE_REG_MODE2, 0);
@@ -394,8 +420,7 @@ extern "C" BOOLEAN Decoder_SetInputOffset(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetInputOffset != nullptr && !d->SetInputOffset(Context))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetInputOffset))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -404,8 +429,7 @@ extern "C" BOOLEAN Decoder_SetInputSize(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetInputSize != nullptr && !d->SetInputSize(Context))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetInputSize))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -414,8 +438,7 @@ extern "C" BOOLEAN Decoder_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
 {
     if (!scaler_configuration(Context))
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetOutputSize != nullptr && !d->SetOutputSize(Context, Width, Height))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetOutputSize, Width, Height))
         return FALSE;
     return reset_scaler(Context);
 }
@@ -423,20 +446,16 @@ extern "C" BOOLEAN Decoder_SetOutputSize(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
 extern "C" BOOLEAN Decoder_SetScale(PDUROVUZO_DEVICE_CONTEXT Context, ULONG InputWidth, ULONG InputHeight,
                                     ULONG OutputWidth, ULONG OutputHeight, ULONG Mode)
 {
-    if (output_configuration(Context) != 1)
+    if (output_configuration(Context) != VIDEO_OUTPUT_PROGRESSIVE)
         return FALSE;
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->SetScale != nullptr && !d->SetScale(Context, InputWidth, InputHeight, OutputWidth, OutputHeight, Mode))
+    if (!Decoder_Call(Context, &DECODER_CONTEXT::SetScale, InputWidth, InputHeight, OutputWidth, OutputHeight, Mode))
         return FALSE;
     return reset_scaler(Context);
 }
 
 extern "C" BOOLEAN VBI_SetDecoderFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    PDECODER_CONTEXT d = bound(Context);
-    if (d->VBISetFormat != nullptr && !d->VBISetFormat(Context))
-        return FALSE;
-    return TRUE;
+    return Decoder_Call(Context, &DECODER_CONTEXT::VBISetFormat);
 }
 
 // ---- pieces of the decoder records ----
@@ -503,7 +522,7 @@ extern "C" NTSTATUS Decoder_SetGpioShared(PDUROVUZO_DEVICE_CONTEXT Context, USHO
 
 extern "C" BOOLEAN Decoder_VbiSetFormatShared(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0)
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE)
         return TRUE;
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;

@@ -67,6 +67,23 @@ ULONG Decoder_Probe(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Mode);
 ULONG Decoder_ProbeConfigured(PDUROVUZO_DEVICE_CONTEXT Context);
 ULONG Decoder_ScanTypes(PDUROVUZO_DEVICE_CONTEXT Context);
 
+/* ---- what the bound decoder's windows make ---- */
+/* Progressive output (1) needs a decoder whose scaler sizes the picture
+ * (types 2, 3 and 4); stretch output (3) needs a high-speed bus and a decoder
+ * with a window for whole fields (types 2, 3, 4, 5, 11 and 13). Every other
+ * configuration is interlaced output, which every decoder makes. */
+BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, ULONG OutputConfiguration);
+/* Whether the bound decoder makes the fields a stream of this size takes on
+ * the current standard. Interlaced output takes fields 640 samples wide for
+ * streams 160, 320 and 640 wide, 704, 480 or 720 wide for 176 and 352, 480
+ * and 720; a decoder gives them through the window it writes for the size,
+ * or else through the window of its bridge set-up. Types 9 and 10 have no
+ * 640-wide window on the 525-line standards; type 3 has no window on PAL N
+ * and type 4 none on SECAM L, where the bridge set-up's makes only the
+ * 640-wide fields. Progressive and stretch output are sized by the decoder's
+ * scaler or take whole fields: every size they offer is made. */
+BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height);
+
 /* ---- the eight front-end operations (installed in VDC) ---- */
 NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context);
 NTSTATUS VDC_InitVideoDeviceRegister(PDUROVUZO_DEVICE_CONTEXT Context);
@@ -154,5 +171,68 @@ NTSTATUS Decoder_StubStatusZero(PDUROVUZO_DEVICE_CONTEXT Context);
 ULONG Decoder_StubVersionZero(PDUROVUZO_DEVICE_CONTEXT Context);
 
 ORV_C_END
+
+#ifdef __cplusplus
+#include <type_traits>
+
+/* Calls an operation of the bound decoder (the device's own copy of its
+ * record), or answers as a chip without the operation would when the copy
+ * has none (no decoder bound yet): STATUS_NOT_SUPPORTED, FALSE or 0. */
+template <class Operation, class... Arguments>
+auto Decoder_Call(PDUROVUZO_DEVICE_CONTEXT Context, Operation DECODER_CONTEXT::*Slot, Arguments... arguments)
+{
+    using Result = std::invoke_result_t<Operation, PDUROVUZO_DEVICE_CONTEXT, Arguments...>;
+    const Operation operation = Context->VDC.Decoder.*Slot;
+    if (operation == nullptr) {
+        if constexpr (std::is_same_v<Result, NTSTATUS>)
+            return static_cast<Result>(STATUS_NOT_SUPPORTED);
+        else
+            return Result{};
+    }
+    return operation(Context, arguments...);
+}
+
+/* A decoder record as its source writes it: the chip's identity and the
+ * operations it has of its own, by designated initializers. Left out, the
+ * property sets are the seven of the decoders with the common proc-amp
+ * defaults, the bit-banged I2C pins GPIO 4 and 8, and every operation slot
+ * gets the shared stub of its kind (TRUE, 0, no VBI data, the shared pixel
+ * count). The bridge set-up, the identity check, source, standard, colour and
+ * GPIO operations have no stub. */
+constexpr DECODER_CONTEXT Decoder_Record(DECODER_CONTEXT r)
+{
+    if (r.pPropertiesArray == nullptr) {
+        r.ulNumOfProperties = DECODER_PROPERTY_SETS;
+        r.pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySets);
+    }
+    if (r.usGpioSCL == 0 && r.usGpioSDA == 0) {
+        r.usGpioSCL = 4;
+        r.usGpioSDA = 8;
+    }
+    auto fill = [](auto &slot, auto stub) {
+        if (slot == nullptr)
+            slot = stub;
+    };
+    fill(r.InitDecoderReg, Decoder_StubStatusZero);
+    fill(r.GetPixelCount, Decoder_GetPixelCountShared);
+    fill(r.ReassignGpioI2CPort, Decoder_StubTrue);
+    fill(r.VBIEnable, Decoder_StubTrue);
+    fill(r.VBISetupScale, Decoder_StubTrue);
+    fill(r.VBISetFormat, Decoder_StubTrue);
+    fill(r.VBIParseRawData, Decoder_StubParseZero);
+    fill(r.SoftwareResetScaler, Decoder_StubTrue);
+    fill(r.SetInputOffset, Decoder_StubTrue);
+    fill(r.GetInputOffset, Decoder_StubTrueGetPair);
+    fill(r.SetInputSize, Decoder_StubTrue);
+    fill(r.GetInputSize, Decoder_StubTrueGetPair);
+    fill(r.SetOutputSize, Decoder_StubTrueSetPair);
+    fill(r.GetOutputSize, Decoder_StubTrueGetPair);
+    fill(r.SetScale, Decoder_StubTrueScale);
+    fill(r.GetDeviceVersion, Decoder_StubVersionZero);
+    fill(r.IsInHSyncLock, Decoder_StubTrueStatus);
+    fill(r.Is525LinesVideo, Decoder_StubTrueStatus);
+    return r;
+}
+#endif
 
 #endif

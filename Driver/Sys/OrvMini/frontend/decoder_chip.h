@@ -14,6 +14,24 @@
 
 namespace orvmini {
 
+// One step of a register call list, run in order by Chip::steps.
+struct RegisterStep {
+    enum class Op : UCHAR { Write, Modify, Add, Pause } op;
+    USHORT reg;
+    UCHAR a;  // Write: the value; Modify and Add: the bits kept; Pause: milliseconds
+    UCHAR b;  // Modify: the bits set; Add: the value added
+};
+// reg := value
+constexpr RegisterStep write_step(USHORT reg, UCHAR value) { return {RegisterStep::Op::Write, reg, value, 0}; }
+// reg := (reg & keep) | set
+constexpr RegisterStep modify_step(USHORT reg, UCHAR keep, UCHAR set)
+{
+    return {RegisterStep::Op::Modify, reg, keep, set};
+}
+// reg := (reg & keep) + plus
+constexpr RegisterStep add_step(USHORT reg, UCHAR keep, UCHAR plus) { return {RegisterStep::Op::Add, reg, keep, plus}; }
+constexpr RegisterStep pause_step(UCHAR ms) { return {RegisterStep::Op::Pause, 0, ms, 0}; }
+
 class Chip {
 public:
     // Wide: 16-bit sub-addresses (the extended transfers, one data byte).
@@ -102,6 +120,34 @@ public:
         }
         return status();
     }
+    // A register call list in order, stopping as the tables do.
+    NTSTATUS steps(const RegisterStep *list, ULONG count)
+    {
+        for (ULONG i = 0; i < count && !stalled(); ++i) {
+            const RegisterStep &s = list[i];
+            switch (s.op) {
+            case RegisterStep::Op::Write:
+                write(s.reg, s.a);
+                break;
+            case RegisterStep::Op::Modify:
+                modify(s.reg, s.a, s.b);
+                break;
+            case RegisterStep::Op::Add:
+                add(s.reg, s.a, s.b);
+                break;
+            case RegisterStep::Op::Pause:
+                DelayMilliseconds(s.a);
+                break;
+            }
+        }
+        return status();
+    }
+    template <size_t N>
+    NTSTATUS steps(const RegisterStep (&list)[N])
+    {
+        return steps(list, N);
+    }
+
     // A 16-bit value to two registers, low byte first.
     NTSTATUS write_pair(USHORT low, USHORT high, ULONG value)
     {
@@ -139,6 +185,23 @@ private:
     bool wide_;
     NTSTATUS first_ = STATUS_SUCCESS;
 };
+
+// The start of every decoder's standard change, under the front-end lock:
+// the standard goes into the settings, and as the decoder asks the line
+// corrections its windows make (kNoLineFixes) and the VBI start-line offset
+// (kNoVbiOffset) go back to none, and the frame pipeline's raw format follows
+// the standard on a family device (kRawFormat).
+enum StandardStart : unsigned { kStandardOnly = 0, kNoLineFixes = 1, kNoVbiOffset = 2, kRawFormat = 4 };
+inline void start_standard_change(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, unsigned what)
+{
+    if (what & kNoLineFixes)
+        c->PalFixField = c->PalFixFrame = c->PalFixMissingLine = 0;
+    if (what & kNoVbiOffset)
+        c->strVBI.VbiDecoderStartLineOffset = 0;
+    c->VDC.Setting.ulVideoStandard = standard;
+    if ((what & kRawFormat) && family(c))
+        SwScaler_SetRawFormat(c);
+}
 
 // The picture controls of the decoders whose colour registers sit at 0x0A
 // (brightness), 0x0B (contrast), 0x0C (saturation) and 0x0D (hue) of their
@@ -201,7 +264,7 @@ inline BOOLEAN read_pairs(Chip chip, USHORT a, PULONG first, USHORT b, PULONG se
 // configuration.
 inline bool vbi_on(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != 0;
+    return c->VDC.Decoder.Setting.ulVBI != 0 && c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE;
 }
 
 // A VBI format with its first and last line.

@@ -6,9 +6,11 @@
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::pal_like;
 using orvmini::set_frame_interval;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::WindowChoice;
@@ -42,7 +44,7 @@ extern "C" NTSTATUS Type0_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
+    start_standard_change(Context, Standard, kStandardOnly);
     WindowChoice w;
     set_frame_interval(Context, Standard);
     if (is525(Standard)) {
@@ -90,36 +92,17 @@ extern "C" NTSTATUS Type0_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
     return Decoder_SetGpioShared(Context, 0x78, 0x00, FALSE, Decoder_RecordType0.ReassignGpioI2CPort);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType0 = {
-    0,                              // usDeviceID
-    0x00,                           // usSlaveAddress: no chip
-    {},                             // Setting
-    DECODER_PROPERTY_SETS_WITHOUT_PROC_AMP,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySetsWithoutProcAmp),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type0_InitORV77XXRegister,
-    Decoder_StubStatusZero,         // InitDecoderReg
-    Type0_IsMe,
-    Type0_SetVideoSource,
-    Type0_SetVideoStandard,
-    Type0_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type0_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_StubTrue,               // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    Decoder_StubVersionZero,        // GetDeviceVersion
-    Decoder_StubTrueStatus,         // IsInHSyncLock: the answer stays as it was
-    Decoder_StubTrueStatus,         // Is525LinesVideo
-};
+// No chip: the status slots are the shared stubs, so their answers stay as
+// they were.
+extern "C" const DECODER_CONTEXT Decoder_RecordType0 = Decoder_Record({
+    .usDeviceID = 0,
+    .usSlaveAddress = 0x00,                                                         // no chip
+    .ulNumOfProperties = DECODER_PROPERTY_SETS_WITHOUT_PROC_AMP,
+    .pPropertiesArray = DECODER_PROPERTY_TABLE(Decoder_PropertySetsWithoutProcAmp),
+    .InitORV77XXRegister = Type0_InitORV77XXRegister,
+    .IsMe = Type0_IsMe,
+    .SetVideoSource = Type0_SetVideoSource,
+    .SetVideoStandard = Type0_SetVideoStandard,
+    .SetVideoColor = Type0_SetVideoColor,
+    .SetGPIO = Type0_SetGPIO,
+});

@@ -9,9 +9,11 @@ using orvmini::gone;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::read_failed;
 using orvmini::read_pairs;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::WindowChoice;
@@ -168,7 +170,7 @@ extern "C" NTSTATUS Type3_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
+    start_standard_change(Context, Standard, kStandardOnly);
     Chip chip = chip_of(Context);
     WindowChoice w;
     if (is525(Standard)) {
@@ -371,8 +373,7 @@ extern "C" BOOLEAN I2C_ReadDecoderByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
                 break;
             }
         }
-        // A chip that did not acknowledge sent no data.
-        if (ready && (status & I2C_STATUS_NACK) == 0) {
+        if (ready) {
             ULONG v = Bridge_ReadRegister(Context, BRIDGE_REG_I2C_READ_DATA);
             if (!read_failed(v)) {
                 *Byte = static_cast<UCHAR>(v);
@@ -384,36 +385,25 @@ extern "C" BOOLEAN I2C_ReadDecoderByte(PDUROVUZO_DEVICE_CONTEXT Context, USHORT 
     return result;
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType3 = {
-    3,                              // usDeviceID
-    TYPE3_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type3_InitORV77XXRegister,
-    Type3_InitDecoderReg,
-    Type3_IsMe,
-    Type3_SetVideoSource,
-    Type3_SetVideoStandard,
-    Type3_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type3_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_StubTrue,               // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Type3_SoftwareResetScaler,
-    Type3_SetInputOffset,
-    Type3_GetInputOffset,
-    Type3_SetInputSize,
-    Type3_GetInputSize,
-    Type3_SetOutputSize,
-    Type3_GetOutputSize,
-    Type3_SetScale,
-    Type3_GetDeviceVersion,
-    Type3_IsInHSyncLock,
-    Type3_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType3 = Decoder_Record({
+    .usDeviceID = 3,
+    .usSlaveAddress = TYPE3_I2C_ADDRESS,
+    .InitORV77XXRegister = Type3_InitORV77XXRegister,
+    .InitDecoderReg = Type3_InitDecoderReg,
+    .IsMe = Type3_IsMe,
+    .SetVideoSource = Type3_SetVideoSource,
+    .SetVideoStandard = Type3_SetVideoStandard,
+    .SetVideoColor = Type3_SetVideoColor,
+    .SetGPIO = Type3_SetGPIO,
+    .SoftwareResetScaler = Type3_SoftwareResetScaler,
+    .SetInputOffset = Type3_SetInputOffset,
+    .GetInputOffset = Type3_GetInputOffset,
+    .SetInputSize = Type3_SetInputSize,
+    .GetInputSize = Type3_GetInputSize,
+    .SetOutputSize = Type3_SetOutputSize,
+    .GetOutputSize = Type3_GetOutputSize,
+    .SetScale = Type3_SetScale,
+    .GetDeviceVersion = Type3_GetDeviceVersion,
+    .IsInHSyncLock = Type3_IsInHSyncLock,
+    .Is525LinesVideo = Type3_Is525LinesVideo,
+});

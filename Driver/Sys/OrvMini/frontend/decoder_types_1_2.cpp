@@ -10,14 +10,17 @@ using orvmini::family;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::pal_like;
 using orvmini::read_pairs;
 using orvmini::set_frame_interval;
 using orvmini::size_key;
-using orvmini::stream_size;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::store_vbi_lines;
+using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_lines;
 using orvmini::vbi_on;
@@ -232,10 +235,7 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    Context->PalFixFrame = 0;
-    Context->PalFixField = 0;
-    Context->PalFixMissingLine = 0;
+    start_standard_change(Context, Standard, kNoLineFixes);
     Chip chip(Context, kType1);
     WindowChoice w;
     set_frame_interval(Context, Standard);
@@ -343,9 +343,7 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    if (family(Context))
-        SwScaler_SetRawFormat(Context);
+    start_standard_change(Context, Standard, kRawFormat);
     const bool vbi = vbi_on(Context);
     const ULONG voc = output_configuration(Context);
     STRUCT_VBI *v = &Context->strVBI;
@@ -367,7 +365,7 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     }
 
     WindowChoice w;
-    if (voc == 3) {
+    if (voc == VIDEO_OUTPUT_STRETCH) {
         v->VbiDecoderStartLineOffset = vbi ? (is525(Standard) ? -7 : -6) : 0;
     } else if (is525(Standard)) {
         if (choose_window_525(stream_width(Context), 15, &w) && stream_width(Context) == 720)
@@ -379,13 +377,13 @@ extern "C" NTSTATUS Type2_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     }
 
     VideoDevice_ReassignGpioI2CPort(Context);
-    if (voc == 1) {
+    if (voc == VIDEO_OUTPUT_PROGRESSIVE) {
         VideoDevice_SetCaptureWindow(Context);
-    } else if (voc == 3) {
+    } else if (voc == VIDEO_OUTPUT_STRETCH) {
         VideoDevice_SetFieldWindow(Context);
     } else {
         w.write(Context);
-        if (voc == 2 && vbi) {
+        if (voc == VIDEO_OUTPUT_INTERLACED && vbi) {
             Type2_SetInputOffset(Context);
             Type2_SetInputSize(Context);
         }
@@ -405,7 +403,7 @@ extern "C" NTSTATUS Type2_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (output_configuration(Context) == 1) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_PROGRESSIVE) {
         Hold hold(Context);
         Context->usSENSOR_CTRL = 0x3B;
         Bridge_SetCaptureControl(Context, 0x3B);
@@ -578,14 +576,10 @@ extern "C" BOOLEAN Type2_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_VBISetupScale(PDUROVUZO_DEVICE_CONTEXT Context)
 {
+    static const REGISTER_PAIR kVbiScale[] = {{0x9C, 0xF8}, {0x9D, 0x05}, {0xA8, 0xE4},
+                                              {0xA9, 0x01}, {0xAC, 0xF2}, {0xAD, 0x00}};
     Hold hold(Context);
-    Chip chip(Context, kType2);
-    chip.write(0x9C, 0xF8);
-    chip.write(0x9D, 0x05);
-    chip.write(0xA8, 0xE4);
-    chip.write(0xA9, 0x01);
-    chip.write(0xAC, 0xF2);
-    chip.write(0xAD, 0x00);
+    Chip(Context, kType2).table(kVbiScale, RTL_NUMBER_OF(kVbiScale));
     return TRUE;
 }
 
@@ -604,7 +598,7 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     Chip chip(Context, kType2);
     for (ULONG line = kFirstLine; line <= kLastLine; ++line)
         chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0) {
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         for (ULONG line = a; line <= b && line <= kLastLine; ++line) {
             if (line >= kFirstLine)
                 chip.write(static_cast<USHORT>(line + kRegisterOfLine), static_cast<UCHAR>(format));
@@ -683,70 +677,45 @@ extern "C" ULONG Type2_VBIParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR 
 
 // ---- records ----
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType1 = {
-    1,                              // usDeviceID
-    TYPE1_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type1_InitORV77XXRegister,
-    Type1_InitDecoderReg,
-    Type1_IsMe,
-    Type1_SetVideoSource,
-    Type1_SetVideoStandard,
-    Type1_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type1_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_StubTrue,               // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    Type1_GetDeviceVersion,
-    Type1_IsInHSyncLock,
-    Type1_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType1 = Decoder_Record({
+    .usDeviceID = 1,
+    .usSlaveAddress = TYPE1_I2C_ADDRESS,
+    .InitORV77XXRegister = Type1_InitORV77XXRegister,
+    .InitDecoderReg = Type1_InitDecoderReg,
+    .IsMe = Type1_IsMe,
+    .SetVideoSource = Type1_SetVideoSource,
+    .SetVideoStandard = Type1_SetVideoStandard,
+    .SetVideoColor = Type1_SetVideoColor,
+    .SetGPIO = Type1_SetGPIO,
+    .GetDeviceVersion = Type1_GetDeviceVersion,
+    .IsInHSyncLock = Type1_IsInHSyncLock,
+    .Is525LinesVideo = Type1_Is525LinesVideo,
+});
 
-extern "C" const DECODER_CONTEXT Decoder_RecordType2 = {
-    2,                              // usDeviceID
-    TYPE2_I2C_ADDRESS,              // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    Type2_InitORV77XXRegister,
-    Type2_InitDecoderReg,
-    Type2_IsMe,
-    Type2_SetVideoSource,
-    Type2_SetVideoStandard,
-    Type2_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    Type2_SetGPIO,
-    Type2_ReassignGpioI2CPort,
-    Type2_VBIEnable,
-    Type2_VBISetupScale,
-    Type2_VBISetFormat,
-    Type2_VBIParseRawData,
-    Type2_SoftwareResetScaler,
-    Type2_SetInputOffset,
-    Type2_GetInputOffset,
-    Type2_SetInputSize,
-    Type2_GetInputSize,
-    Type2_SetOutputSize,
-    Type2_GetOutputSize,
-    Type2_SetScale,
-    Type2_GetDeviceVersion,
-    Type2_IsInHSyncLock,
-    Type2_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordType2 = Decoder_Record({
+    .usDeviceID = 2,
+    .usSlaveAddress = TYPE2_I2C_ADDRESS,
+    .InitORV77XXRegister = Type2_InitORV77XXRegister,
+    .InitDecoderReg = Type2_InitDecoderReg,
+    .IsMe = Type2_IsMe,
+    .SetVideoSource = Type2_SetVideoSource,
+    .SetVideoStandard = Type2_SetVideoStandard,
+    .SetVideoColor = Type2_SetVideoColor,
+    .SetGPIO = Type2_SetGPIO,
+    .ReassignGpioI2CPort = Type2_ReassignGpioI2CPort,
+    .VBIEnable = Type2_VBIEnable,
+    .VBISetupScale = Type2_VBISetupScale,
+    .VBISetFormat = Type2_VBISetFormat,
+    .VBIParseRawData = Type2_VBIParseRawData,
+    .SoftwareResetScaler = Type2_SoftwareResetScaler,
+    .SetInputOffset = Type2_SetInputOffset,
+    .GetInputOffset = Type2_GetInputOffset,
+    .SetInputSize = Type2_SetInputSize,
+    .GetInputSize = Type2_GetInputSize,
+    .SetOutputSize = Type2_SetOutputSize,
+    .GetOutputSize = Type2_GetOutputSize,
+    .SetScale = Type2_SetScale,
+    .GetDeviceVersion = Type2_GetDeviceVersion,
+    .IsInHSyncLock = Type2_IsInHSyncLock,
+    .Is525LinesVideo = Type2_Is525LinesVideo,
+});

@@ -8,7 +8,9 @@ using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kStandardOnly;
 using orvmini::set_frame_interval;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_height;
 using orvmini::stream_width;
@@ -228,7 +230,7 @@ NTSTATUS set_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG type, ULONG standard)
     if (standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(c);
-    c->VDC.Setting.ulVideoStandard = standard;
+    start_standard_change(c, standard, kStandardOnly);
     set_frame_interval(c, standard);
     const ULONG column = column_of(type);
     const WindowRow *row = window_row(standard, stream_width(c), stream_height(c), column);
@@ -366,43 +368,29 @@ extern "C" BOOLEAN Types7to10_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, 
 
 // ---- records ----
 
-#define TYPES7TO10_RECORD(n, vbi_enable, properties)                                                         \
-    extern "C" const DECODER_CONTEXT Decoder_RecordType##n = {                                               \
-        n,                                                                                                   \
-        TYPES7TO10_I2C_ADDRESS,                                                                              \
-        {},                                                                                                  \
-        DECODER_PROPERTY_SETS,                                                                               \
-        DECODER_PROPERTY_TABLE(properties),                                                                  \
-        7,       /* usGpioSCL */                                                                             \
-        8,       /* usGpioSDA */                                                                             \
-        Type##n##_InitORV77XXRegister,                                                                       \
-        Type##n##_InitDecoderReg,                                                                            \
-        Type##n##_IsMe,                                                                                      \
-        Type##n##_SetVideoSource,                                                                            \
-        Type##n##_SetVideoStandard,                                                                          \
-        Type##n##_SetVideoColor,                                                                             \
-        Decoder_GetPixelCountShared,                                                                         \
-        Type##n##_SetGPIO,                                                                                   \
-        Decoder_StubTrue,        /* ReassignGpioI2CPort */                                                   \
-        vbi_enable,              /* VBIEnable */                                                             \
-        Decoder_StubTrue,        /* VBISetupScale */                                                         \
-        Decoder_StubTrue,        /* VBISetFormat */                                                          \
-        Decoder_StubParseZero,   /* VBIParseRawData */                                                       \
-        Decoder_StubTrue,        /* SoftwareResetScaler */                                                   \
-        Decoder_StubTrue,        /* SetInputOffset */                                                        \
-        Decoder_StubTrueGetPair, /* GetInputOffset */                                                        \
-        Decoder_StubTrue,        /* SetInputSize */                                                          \
-        Decoder_StubTrueGetPair, /* GetInputSize */                                                          \
-        Decoder_StubTrueSetPair, /* SetOutputSize */                                                         \
-        Decoder_StubTrueGetPair, /* GetOutputSize */                                                         \
-        Decoder_StubTrueScale,   /* SetScale */                                                              \
-        Types7to10_GetDeviceVersion,                                                                         \
-        Types7to10_IsInHSyncLock,                                                                            \
-        Types7to10_Is525LinesVideo,                                                                          \
-    }
+#define TYPES7TO10_RECORD(n, properties, ...)                                                                \
+    extern "C" const DECODER_CONTEXT Decoder_RecordType##n = Decoder_Record({                                \
+        .usDeviceID = n,                                                                                     \
+        .usSlaveAddress = TYPES7TO10_I2C_ADDRESS,                                                            \
+        .ulNumOfProperties = DECODER_PROPERTY_SETS,                                                          \
+        .pPropertiesArray = DECODER_PROPERTY_TABLE(properties),                                              \
+        .usGpioSCL = 7,                                                                                      \
+        .usGpioSDA = 8,                                                                                      \
+        .InitORV77XXRegister = Type##n##_InitORV77XXRegister,                                                \
+        .InitDecoderReg = Type##n##_InitDecoderReg,                                                          \
+        .IsMe = Type##n##_IsMe,                                                                              \
+        .SetVideoSource = Type##n##_SetVideoSource,                                                          \
+        .SetVideoStandard = Type##n##_SetVideoStandard,                                                      \
+        .SetVideoColor = Type##n##_SetVideoColor,                                                            \
+        .SetGPIO = Type##n##_SetGPIO,                                                                        \
+        __VA_ARGS__                                                                                          \
+        .GetDeviceVersion = Types7to10_GetDeviceVersion,                                                     \
+        .IsInHSyncLock = Types7to10_IsInHSyncLock,                                                           \
+        .Is525LinesVideo = Types7to10_Is525LinesVideo,                                                       \
+    })
 
-TYPES7TO10_RECORD(7, Decoder_StubTrue, Decoder_PropertySetsTypes7And8);
-TYPES7TO10_RECORD(8, Decoder_StubTrue, Decoder_PropertySetsTypes7And8);
-TYPES7TO10_RECORD(9, Type9_VBIEnable, Decoder_PropertySetsTypes9And10);
-TYPES7TO10_RECORD(10, Decoder_StubTrue, Decoder_PropertySetsTypes9And10);
+TYPES7TO10_RECORD(7, Decoder_PropertySetsTypes7And8);
+TYPES7TO10_RECORD(8, Decoder_PropertySetsTypes7And8);
+TYPES7TO10_RECORD(9, Decoder_PropertySetsTypes9And10, .VBIEnable = Type9_VBIEnable,);
+TYPES7TO10_RECORD(10, Decoder_PropertySetsTypes9And10);
 #undef TYPES7TO10_RECORD

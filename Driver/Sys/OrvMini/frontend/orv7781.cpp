@@ -10,9 +10,13 @@ using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::read_failed;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::store_vbi_lines;
 using orvmini::stream_size;
@@ -113,23 +117,22 @@ extern "C" NTSTATUS ORV7781_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULO
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
     Context->VDC.Setting.ulVideoSource = Source;
+    // The input registers of each source.
+    static const REGISTER_PAIR kComposite[] = {{0x07, 0x00}, {0x30, 0x00}, {0xFF, 0x80}, {0x4E, 0x48},
+                                               {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}};
+    static const REGISTER_PAIR kSVideo[] = {{0x07, 0x09}, {0x30, 0x80}, {0xFF, 0x80}, {0x4E, 0x48},
+                                            {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}};
+    static const REGISTER_PAIR kTuner[] = {{0x07, 0x04}, {0x30, 0x00}, {0xFF, 0x80}, {0x3B, 0x18}};
     Chip chip(Context, kChip);
     if (Source != VIDEO_SOURCE_TUNER) {
-        const bool svideo = Source == VIDEO_SOURCE_SVIDEO;
-        chip.write(0x07, svideo ? 0x09 : 0x00);
-        chip.write(0x30, svideo ? 0x80 : 0x00);
-        chip.write(0xFF, 0x80);
-        chip.write(0x4E, 0x48);
-        chip.write(0x4F, 0x1D);
-        chip.write(0x12, 0x13);
-        chip.write(0x3B, 0x18);
+        if (Source == VIDEO_SOURCE_SVIDEO)
+            chip.table(kSVideo, RTL_NUMBER_OF(kSVideo));
+        else
+            chip.table(kComposite, RTL_NUMBER_OF(kComposite));
         ORV7781_RestartCapture(Context);
         return chip.status();
     }
-    chip.write(0x07, 0x04);
-    chip.write(0x30, 0x00);
-    chip.write(0xFF, 0x80);
-    chip.write(0x3B, 0x18);
+    chip.table(kTuner, RTL_NUMBER_OF(kTuner));
     Context->bORV7781ColorLocked = 0;
     Context->bORV7781SetReg0x3b = 0;
     ORV7781_RestartCapture(Context);
@@ -166,13 +169,8 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->PalFixField = 0;
-    Context->PalFixFrame = 0;
-    Context->PalFixMissingLine = 0;
+    start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
     STRUCT_VBI *v = &Context->strVBI;
-    v->VbiDecoderStartLineOffset = 0;
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    SwScaler_SetRawFormat(Context);
     const bool vbi = vbi_on(Context);
     const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
     auto full_pal = [&] {
@@ -183,7 +181,7 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     };
 
     WindowChoice w;
-    if (output_configuration(Context) == 3) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_STRETCH) {
         if (is525(Standard)) {
             USBCAMD_SetFrameInterval(Context, 320);
             w.set(0, 3, 1440, 243);
@@ -280,7 +278,7 @@ extern "C" BOOLEAN ORV7781_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN ORV7781_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    if (Context->VDC.Setting.ulVbiOutputConfiguration != 0 &&
+    if (Context->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE &&
         Context->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_SECAM_L) {
         // No VBI window for SECAM on this decoder.
         store_vbi_lines(&Context->strVBI, {255, 0, 0}, 0);
@@ -357,36 +355,21 @@ extern "C" BOOLEAN ORV7781_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PUL
     return status_bit(Chip(Context, kChip), 0x14, 0x20, 525, 625, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = {
-    4,                              // usDeviceID
-    ORV7781_I2C_ADDRESS,            // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    ORV7781_InitORV77XXRegister,
-    ORV7781_InitDecoderReg,
-    ORV7781_IsMe,
-    ORV7781_SetVideoSource,
-    ORV7781_SetVideoStandard,
-    ORV7781_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    ORV7781_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    ORV7781_VBIEnable,
-    Decoder_StubTrue,               // VBISetupScale
-    ORV7781_VBISetFormat,
-    Decoder_StubParseZero,          // VBIParseRawData
-    ORV7781_SoftwareResetScaler,
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    ORV7781_SetScale,
-    ORV7781_GetDeviceVersion,
-    ORV7781_IsInHSyncLock,
-    ORV7781_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordORV7781 = Decoder_Record({
+    .usDeviceID = 4,
+    .usSlaveAddress = ORV7781_I2C_ADDRESS,
+    .InitORV77XXRegister = ORV7781_InitORV77XXRegister,
+    .InitDecoderReg = ORV7781_InitDecoderReg,
+    .IsMe = ORV7781_IsMe,
+    .SetVideoSource = ORV7781_SetVideoSource,
+    .SetVideoStandard = ORV7781_SetVideoStandard,
+    .SetVideoColor = ORV7781_SetVideoColor,
+    .SetGPIO = ORV7781_SetGPIO,
+    .VBIEnable = ORV7781_VBIEnable,
+    .VBISetFormat = ORV7781_VBISetFormat,
+    .SoftwareResetScaler = ORV7781_SoftwareResetScaler,
+    .SetScale = ORV7781_SetScale,
+    .GetDeviceVersion = ORV7781_GetDeviceVersion,
+    .IsInHSyncLock = ORV7781_IsInHSyncLock,
+    .Is525LinesVideo = ORV7781_Is525LinesVideo,
+});

@@ -5,19 +5,28 @@
 
 #include "decoder_chip.h"
 
+using orvmini::add_step;
 using orvmini::Chip;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
+using orvmini::modify_step;
 using orvmini::output_configuration;
+using orvmini::pause_step;
+using orvmini::RegisterStep;
 using orvmini::set_frame_interval;
 using orvmini::set_input_switch;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_size;
 using orvmini::stream_width;
 using orvmini::vbi_on;
 using orvmini::WindowChoice;
+using orvmini::write_step;
 
 namespace {
 
@@ -46,13 +55,70 @@ const REGISTER_PAIR kChanges625[] = {
 };
 static_assert(RTL_NUMBER_OF(kChanges625) == 23, "the 625-line image differs in 23 registers");
 
+// ---- source switching, as register call lists ----
+
+static_assert(QX4410_BLOCK_RESET_MS <= 0xFF, "a pause step holds the block reset's wait");
 // Resets the chip's internal block: 0x65 = 0x04, 50 ms, 0x65 = 0x84.
-void block_reset(Chip &chip)
-{
-    chip.write(0x65, 0x04);
-    DelayMilliseconds(QX4410_BLOCK_RESET_MS);
-    chip.write(0x65, 0x84);
-}
+#define QX4410_BLOCK_RESET write_step(0x65, 0x04), pause_step(QX4410_BLOCK_RESET_MS), write_step(0x65, 0x84)
+
+// The tuner input: the input, then the filters of the line standard, then
+// the comb filter of the line standard around a block reset.
+constexpr RegisterStep kTunerInput[] = {
+    modify_step(0x02, 0xD5, 0x0A), modify_step(0x09, 0x7F, 0x00), modify_step(0x73, 0xFF, 0x10), write_step(0x2C, 0x64),
+};
+constexpr RegisterStep kTunerFilters525[] = {
+    write_step(0x66, 0xAC), write_step(0x67, 0x1F), write_step(0x68, 0xD8), write_step(0x35, 0x00),
+    write_step(0x36, 0x37), write_step(0x37, 0x2D), add_step(0x3F, 0xFC, 3),
+};
+constexpr RegisterStep kTunerFilters625[] = {
+    write_step(0x66, 0xAA), write_step(0x67, 0x21), write_step(0x69, 0x7B), write_step(0x6B, 0x00),
+    write_step(0x6D, 0x00), write_step(0x35, 0x00), write_step(0x36, 0x2D), write_step(0x37, 0x23),
+    add_step(0x3F, 0xFC, 2),
+};
+constexpr RegisterStep kTunerReset[] = {
+    modify_step(0x08, 0xFF, 0x9B), QX4410_BLOCK_RESET, modify_step(0x74, 0xEF, 0x00),
+};
+constexpr RegisterStep kTunerComb525[] = {
+    write_step(0x20, 0x45), write_step(0x21, 0x01), write_step(0x22, 0x34), write_step(0x23, 0x33),
+    write_step(0x24, 0x06), write_step(0x25, 0xE0), write_step(0x26, 0x82),
+};
+constexpr RegisterStep kTunerComb625[] = {
+    write_step(0x20, 0x5B), write_step(0x21, 0x00), write_step(0x22, 0x00), write_step(0x23, 0x00),
+    write_step(0x24, 0x00), write_step(0x25, 0x00), write_step(0x26, 0x00),
+};
+constexpr RegisterStep kTunerEnd[] = {
+    modify_step(0x74, 0xFF, 0x10), modify_step(0x02, 0xF7, 0x00), write_step(0x65, 0x04), write_step(0x0D, 0x83),
+};
+
+// Composite and S-video: the input, the common set-up, the filters of the
+// input and line standard, then the comb filter between block resets.
+constexpr RegisterStep kCompositeInput[] = {
+    modify_step(0x02, 0xEE, 0x01), modify_step(0x09, 0x7F, 0x00), modify_step(0x73, 0xEF, 0x00),
+    modify_step(0x3F, 0xFC, 0x01),
+};
+constexpr RegisterStep kSVideoInput[] = {
+    modify_step(0x02, 0xCE, 0x30), modify_step(0x09, 0xFF, 0x80), modify_step(0x3F, 0xFC, 0x00),
+};
+constexpr RegisterStep kInputSetUp[] = {
+    write_step(0x2C, 0x40), modify_step(0x08, 0x60, 0x80), write_step(0x35, 0x00), write_step(0x36, 0x3C),
+    write_step(0x37, 0x32),
+};
+constexpr RegisterStep kCompositeFilters525[] = {write_step(0x66, 0xAC), write_step(0x67, 0x1F), write_step(0x68, 0xD8)};
+constexpr RegisterStep kSVideoFilters525[] = {write_step(0x66, 0x88), write_step(0x67, 0x1D), write_step(0x68, 0xD4)};
+constexpr RegisterStep kCompositeFilters625[] = {
+    write_step(0x66, 0x8A), write_step(0x67, 0x22), write_step(0x69, 0x7B), write_step(0x6B, 0x00),
+    write_step(0x6D, 0x00),
+};
+constexpr RegisterStep kSVideoFilters625[] = {
+    write_step(0x66, 0xA8), write_step(0x67, 0x1F), write_step(0x69, 0xB3), write_step(0x6B, 0x00),
+    write_step(0x6D, 0x04),
+};
+constexpr RegisterStep kInputComb[] = {
+    QX4410_BLOCK_RESET,     modify_step(0x74, 0xEF, 0x00), write_step(0x20, 0xD0), write_step(0x21, 0x01),
+    write_step(0x22, 0xFE), write_step(0x23, 0x07),        write_step(0x24, 0xB0), write_step(0x25, 0x62),
+    write_step(0x26, 0x40), modify_step(0x74, 0xFF, 0x10), QX4410_BLOCK_RESET,     write_step(0x0D, 0x00),
+};
+#undef QX4410_BLOCK_RESET
 
 }  // namespace
 
@@ -99,79 +165,21 @@ extern "C" NTSTATUS QX4410_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     set_input_switch(Context, Source != VIDEO_SOURCE_SVIDEO);
     const bool lines525 = is525(Context->VDC.Setting.ulVideoStandard);
     Chip chip(Context, kChip);
-
     if (Source == VIDEO_SOURCE_TUNER) {
-        chip.modify(0x02, 0xD5, 0x0A);
-        chip.modify(0x09, 0x7F, 0x00);
-        chip.modify(0x73, 0xFF, 0x10);
-        chip.write(0x2C, 0x64);
-        UCHAR clamp, gain;
-        if (lines525) {
-            chip.write(0x66, 0xAC);
-            chip.write(0x67, 0x1F);
-            chip.write(0x68, 0xD8);
-            clamp = 0x37, gain = 3;
-        } else {
-            chip.write(0x66, 0xAA);
-            chip.write(0x67, 0x21);
-            chip.write(0x69, 0x7B);
-            chip.write(0x6B, 0x00);
-            chip.write(0x6D, 0x00);
-            clamp = 0x2D, gain = 2;
-        }
-        chip.write(0x35, 0x00);
-        chip.write(0x36, clamp);
-        chip.write(0x37, static_cast<UCHAR>(clamp - 10));
-        chip.add(0x3F, 0xFC, gain);
-        chip.modify(0x08, 0xFF, 0x9B);
-        block_reset(chip);
-        chip.modify(0x74, 0xEF, 0x00);
-        static const UCHAR kComb525[7] = {0x45, 0x01, 0x34, 0x33, 0x06, 0xE0, 0x82};
-        static const UCHAR kComb625[7] = {0x5B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-        chip.run(0x20, lines525 ? kComb525 : kComb625, 7);
-        chip.modify(0x74, 0xFF, 0x10);
-        chip.modify(0x02, 0xF7, 0x00);
-        chip.write(0x65, 0x04);
-        chip.write(0x0D, 0x83);
-        return chip.status();
+        chip.steps(kTunerInput);
+        lines525 ? chip.steps(kTunerFilters525) : chip.steps(kTunerFilters625);
+        chip.steps(kTunerReset);
+        lines525 ? chip.steps(kTunerComb525) : chip.steps(kTunerComb625);
+        return chip.steps(kTunerEnd);
     }
-
-    if (Source == VIDEO_SOURCE_COMPOSITE) {
-        chip.modify(0x02, 0xEE, 0x01);
-        chip.modify(0x09, 0x7F, 0x00);
-        chip.modify(0x73, 0xEF, 0x00);
-        chip.modify(0x3F, 0xFC, 0x01);
-    } else {
-        chip.modify(0x02, 0xCE, 0x30);
-        chip.modify(0x09, 0xFF, 0x80);
-        chip.modify(0x3F, 0xFC, 0x00);
-    }
-    // the common input set-up
-    chip.write(0x2C, 0x40);
-    chip.modify(0x08, 0x60, 0x80);
-    chip.write(0x35, 0x00);
-    chip.write(0x36, 0x3C);
-    chip.write(0x37, 0x32);
     const bool composite = Source == VIDEO_SOURCE_COMPOSITE;
-    if (lines525) {
-        chip.write(0x66, composite ? 0xAC : 0x88);
-        chip.write(0x67, composite ? 0x1F : 0x1D);
-        chip.write(0x68, composite ? 0xD8 : 0xD4);
-    } else {
-        chip.write(0x66, composite ? 0x8A : 0xA8);
-        chip.write(0x67, composite ? 0x22 : 0x1F);
-        chip.write(0x69, composite ? 0x7B : 0xB3);
-        chip.write(0x6B, 0x00);
-        chip.write(0x6D, composite ? 0x00 : 0x04);
-    }
-    block_reset(chip);
-    chip.modify(0x74, 0xEF, 0x00);
-    static const UCHAR kComb[7] = {0xD0, 0x01, 0xFE, 0x07, 0xB0, 0x62, 0x40};
-    chip.run(0x20, kComb, 7);
-    chip.modify(0x74, 0xFF, 0x10);
-    block_reset(chip);
-    chip.write(0x0D, 0x00);
-    return chip.status();
+    composite ? chip.steps(kCompositeInput) : chip.steps(kSVideoInput);
+    chip.steps(kInputSetUp);
+    if (lines525)
+        composite ? chip.steps(kCompositeFilters525) : chip.steps(kSVideoFilters525);
+    else
+        composite ? chip.steps(kCompositeFilters625) : chip.steps(kSVideoFilters625);
+    return chip.steps(kInputComb);
 }
 
 extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
@@ -179,13 +187,8 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->PalFixFrame = 0;
-    Context->PalFixField = 0;
-    Context->PalFixMissingLine = 0;
+    start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
     STRUCT_VBI *v = &Context->strVBI;
-    v->VbiDecoderStartLineOffset = 0;
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    SwScaler_SetRawFormat(Context);
     const bool vbi = vbi_on(Context);
     const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
     auto full_pal = [&] {
@@ -198,7 +201,7 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
 
     WindowChoice w;
     set_frame_interval(Context, Standard);
-    if (output_configuration(Context) == 3) {
+    if (output_configuration(Context) == VIDEO_OUTPUT_STRETCH) {
         if (is525(Standard)) {
             w.set(0, 1, 1440, 241);
             if (vbi)
@@ -273,36 +276,18 @@ extern "C" BOOLEAN QX4410_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
     return status_bit(Chip(Context, kChip), 0x08, 0x40, 525, 625, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = {
-    11,                             // usDeviceID (types 11 and 13)
-    QX4410_I2C_ADDRESS,             // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    QX4410_InitORV77XXRegister,
-    QX4410_InitDecoderReg,
-    QX4410_IsMe,
-    QX4410_SetVideoSource,
-    QX4410_SetVideoStandard,
-    QX4410_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    QX4410_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_VbiSetFormatShared,     // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    QX4410_GetDeviceVersion,
-    QX4410_IsInHSyncLock,
-    QX4410_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordQX4410 = Decoder_Record({
+    .usDeviceID = 11,                                                 // usDeviceID (types 11 and 13)
+    .usSlaveAddress = QX4410_I2C_ADDRESS,
+    .InitORV77XXRegister = QX4410_InitORV77XXRegister,
+    .InitDecoderReg = QX4410_InitDecoderReg,
+    .IsMe = QX4410_IsMe,
+    .SetVideoSource = QX4410_SetVideoSource,
+    .SetVideoStandard = QX4410_SetVideoStandard,
+    .SetVideoColor = QX4410_SetVideoColor,
+    .SetGPIO = QX4410_SetGPIO,
+    .VBISetFormat = Decoder_VbiSetFormatShared,
+    .GetDeviceVersion = QX4410_GetDeviceVersion,
+    .IsInHSyncLock = QX4410_IsInHSyncLock,
+    .Is525LinesVideo = QX4410_Is525LinesVideo,
+});

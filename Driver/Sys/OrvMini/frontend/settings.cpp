@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "frontend/bridge.h"
+#include "frontend/decoder.h"
 
 namespace {
 
@@ -151,10 +152,10 @@ NTSTATUS read_dword(HANDLE key, void *record, const DwordValue &v)
 
 NTSTATUS check_output_configuration(const VIDEO_DEVICE_SETTING *s)
 {
-    if (s->ulVideoOutputConfiguration == 0 && s->ulVbiOutputConfiguration == 0)
+    if (s->ulVideoOutputConfiguration == 0 && s->ulVbiOutputConfiguration == VBI_OUTPUT_NONE)
         return STATUS_INVALID_DEVICE_REQUEST;
-    if ((s->ulVbiOutputConfiguration == 1 || s->ulVbiOutputConfiguration == 2) &&
-        s->ulVideoOutputConfiguration != 2 && s->ulVideoOutputConfiguration != 3)
+    if ((s->ulVbiOutputConfiguration == VBI_OUTPUT_EMBEDDED || s->ulVbiOutputConfiguration == VBI_OUTPUT_RAW) &&
+        s->ulVideoOutputConfiguration != VIDEO_OUTPUT_INTERLACED && s->ulVideoOutputConfiguration != VIDEO_OUTPUT_STRETCH)
         return STATUS_INVALID_DEVICE_REQUEST;
     return STATUS_SUCCESS;
 }
@@ -198,6 +199,8 @@ NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
                 return s;
         }
     }
+    c->ulVideoOutputAsSet = board->ulVideoOutputConfiguration;
+    Settings_FitOutputConfiguration(c);
     s = Registry_CreateKey(k.settings, KEY_ALL_ACCESS, which, &k.which);
     if (!NT_SUCCESS(s))
         return s;
@@ -312,7 +315,11 @@ extern "C" NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context)
         return s;
     VIDEO_DEVICE_SETTING *board = &Context->VDC.Setting;
     for (ULONG i = 0; i < kBoardValuesSaved; ++i) {
-        s = Registry_SetDword(k.settings, kBoardValues[i].name, *member_of(board, kBoardValues[i]));
+        // The output configuration goes back as it was set, not as it runs.
+        const ULONG value = kBoardValues[i].offset == offsetof(VIDEO_DEVICE_SETTING, ulVideoOutputConfiguration)
+                                ? Context->ulVideoOutputAsSet
+                                : *member_of(board, kBoardValues[i]);
+        s = Registry_SetDword(k.settings, kBoardValues[i].name, value);
         if (!NT_SUCCESS(s))
             return s;
     }
@@ -347,7 +354,7 @@ extern "C" NTSTATUS Settings_RestoreDefault(PDUROVUZO_DEVICE_CONTEXT Context)
 extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     STRUCT_VBI *v = &Context->strVBI;
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == 0) {
+    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
         v->nVbiNtscFormat = 85, v->nVbiNtscBegin = 21, v->nVbiNtscEnd = 21;
         v->nVbiPalFormat = 0, v->nVbiPalBegin = 10, v->nVbiPalEnd = 21;
         v->nVbiSecamFormat = 0, v->nVbiSecamBegin = 10, v->nVbiSecamEnd = 21;
@@ -368,6 +375,23 @@ extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
     Context->nDebugStretch = 1;
     Context->nDebugSwap = 0;
     Context->nDebugNeverDropFrame = 0;
+}
+
+extern "C" VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
+    // The decoder is bound once the front-end operations are installed.
+    if (c->VDC.InitORV77XXRegister == nullptr || VideoDevice_MakesOutputConfiguration(c, s.ulVideoOutputConfiguration))
+        return;
+    if (c->ulVideoOutputFallbackLogged != s.ulVideoOutputConfiguration) {
+        DbgPrint("OrvMini: \"Video Output Configuration\" %u is not made by decoder type %u on a %s-speed bus; "
+                 "interlaced output (2) instead\n",
+                 static_cast<unsigned>(s.ulVideoOutputConfiguration), static_cast<unsigned>(c->VDC.Decoder.usDeviceID),
+                 c->bIsHighSpeed ? "high" : "full");
+        c->ulVideoOutputFallbackLogged = s.ulVideoOutputConfiguration;
+    }
+    s.ulVideoOutputConfiguration = VIDEO_OUTPUT_INTERLACED;
 }
 
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)

@@ -35,6 +35,12 @@ NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context);
 NTSTATUS Settings_RestoreDefault(PDUROVUZO_DEVICE_CONTEXT Context);
 /* The VBI line windows and tuning words by "VBI Output Configuration". */
 VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Keeps "Video Output Configuration" to what the bound decoder and the bus
+ * make (VideoDevice_MakesOutputConfiguration): anything else runs as
+ * interlaced output (2), with a line in the debug log saying why. Nothing is
+ * changed before a decoder is bound. The loads call it; the camera
+ * initialisation calls it once the bus speed is known. */
+VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Source, standard and picture controls of the current settings through the
  * front-end operations. */
 NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context);

@@ -12,9 +12,13 @@ using orvmini::gone;
 using orvmini::gone_or;
 using orvmini::Hold;
 using orvmini::is525;
+using orvmini::kNoLineFixes;
+using orvmini::kNoVbiOffset;
+using orvmini::kRawFormat;
 using orvmini::output_configuration;
 using orvmini::set_input_switch;
 using orvmini::size_key;
+using orvmini::start_standard_change;
 using orvmini::status_bit;
 using orvmini::stream_size;
 using orvmini::stream_width;
@@ -104,7 +108,7 @@ bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
             c->PalFixMissingLine = 1;
         }
     };
-    if (output_configuration(c) == 3) {
+    if (output_configuration(c) == VIDEO_OUTPUT_STRETCH) {
         if (is525(standard)) {
             *w = {0, 3, 1440, 243};
             if (vbi)
@@ -210,12 +214,7 @@ extern "C" NTSTATUS TI5150_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
     Hold hold(Context);
-    Context->PalFixField = 0;
-    Context->PalFixFrame = 0;
-    Context->PalFixMissingLine = 0;
-    Context->strVBI.VbiDecoderStartLineOffset = 0;
-    Context->VDC.Setting.ulVideoStandard = Standard;
-    SwScaler_SetRawFormat(Context);
+    start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
 
     Window window{};
     bool have_window = false;
@@ -274,36 +273,18 @@ extern "C" BOOLEAN TI5150_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULO
     return status_bit(Chip(Context, kChip), 0x88, 0x20, 625, 525, Lines);
 }
 
-extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = {
-    5,                              // usDeviceID
-    TI5150_I2C_ADDRESS,             // usSlaveAddress
-    {},                             // Setting
-    DECODER_PROPERTY_SETS,
-    DECODER_PROPERTY_TABLE(Decoder_PropertySets),
-    4,                              // usGpioSCL
-    8,                              // usGpioSDA
-    TI5150_InitORV77XXRegister,
-    TI5150_InitDecoderReg,
-    TI5150_IsMe,
-    TI5150_SetVideoSource,
-    TI5150_SetVideoStandard,
-    TI5150_SetVideoColor,
-    Decoder_GetPixelCountShared,
-    TI5150_SetGPIO,
-    Decoder_StubTrue,               // ReassignGpioI2CPort
-    Decoder_StubTrue,               // VBIEnable
-    Decoder_StubTrue,               // VBISetupScale
-    Decoder_VbiSetFormatShared,     // VBISetFormat
-    Decoder_StubParseZero,          // VBIParseRawData
-    Decoder_StubTrue,               // SoftwareResetScaler
-    Decoder_StubTrue,               // SetInputOffset
-    Decoder_StubTrueGetPair,        // GetInputOffset
-    Decoder_StubTrue,               // SetInputSize
-    Decoder_StubTrueGetPair,        // GetInputSize
-    Decoder_StubTrueSetPair,        // SetOutputSize
-    Decoder_StubTrueGetPair,        // GetOutputSize
-    Decoder_StubTrueScale,          // SetScale
-    TI5150_GetDeviceVersion,
-    TI5150_IsInHSyncLock,
-    TI5150_Is525LinesVideo,
-};
+extern "C" const DECODER_CONTEXT Decoder_RecordTI5150 = Decoder_Record({
+    .usDeviceID = 5,
+    .usSlaveAddress = TI5150_I2C_ADDRESS,
+    .InitORV77XXRegister = TI5150_InitORV77XXRegister,
+    .InitDecoderReg = TI5150_InitDecoderReg,
+    .IsMe = TI5150_IsMe,
+    .SetVideoSource = TI5150_SetVideoSource,
+    .SetVideoStandard = TI5150_SetVideoStandard,
+    .SetVideoColor = TI5150_SetVideoColor,
+    .SetGPIO = TI5150_SetGPIO,
+    .VBISetFormat = Decoder_VbiSetFormatShared,
+    .GetDeviceVersion = TI5150_GetDeviceVersion,
+    .IsInHSyncLock = TI5150_IsInHSyncLock,
+    .Is525LinesVideo = TI5150_Is525LinesVideo,
+});

@@ -5,6 +5,7 @@
 #include "frontend/tvtuner.h"
 
 #include "frontend/crossbar.h"
+#include "frontend/decoder.h"
 #include "frontend/tvaudio.h"
 #include "frontend_internal.h"
 #include "tvtuner_internal.h"
@@ -530,11 +531,13 @@ extern "C" BOOLEAN TvTuner_SetFrequency(PDUROVUZO_DEVICE_CONTEXT Context, ULONG 
         Context->bORV7781ColorLocked = 0;
         Context->bORV7781SetReg0x3b = 0;
     }
-    // The PLL reports lock within a few reads; no lock is not an error.
+    // The PLL reports lock within a few reads; no lock is not an error. A
+    // read the PLL does not answer (a tuner behind the closed gate) ends the
+    // reads: no report is coming.
     for (ULONG i = 0; i < kLockReads && !orvmini::gone(Context); ++i) {
         DelayMilliseconds(kLockReadInterval);
         UCHAR status = 0;
-        if (tuner_read_byte(Context, t->m_TVTunerI2CSlaveAddress, &status) && (status & TVTUNER_PLL_LOCK))
+        if (!tuner_read_byte(Context, t->m_TVTunerI2CSlaveAddress, &status) || (status & TVTUNER_PLL_LOCK))
             break;
     }
     Crossbar_SetAudioMute(Context, was_muted);
@@ -589,8 +592,7 @@ extern "C" ULONG TvTuner_ProbeAddress(PDUROVUZO_DEVICE_CONTEXT Context)
     const ULONG type = Context->VDC.Decoder.Setting.ulTunerType;
     const ULONG low = type & 0xFFFF;
     Hold hold(Context);
-    PDECODER_CONTEXT d = &Context->VDC.Decoder;
-    if (d->InitORV77XXRegister == nullptr || d->InitORV77XXRegister(Context) != STATUS_SUCCESS)
+    if (Decoder_Call(Context, &DECODER_CONTEXT::InitORV77XXRegister) != STATUS_SUCCESS)
         return 0x77000000UL | low;
     DelayMilliseconds(100);
     static const USHORT kAddresses[] = {0xC0, 0xC2, 0xC4, 0xC6};
@@ -599,7 +601,10 @@ extern "C" ULONG TvTuner_ProbeAddress(PDUROVUZO_DEVICE_CONTEXT Context)
             break;
         I2C_SetBaseAddress(Context, address);
         UCHAR status = 0;
-        tuner_read_byte(Context, address, &status);  // the first read clears the power-on flag
+        // The first read clears the power-on flag; an address nobody answers
+        // is not read again.
+        if (!tuner_read_byte(Context, address, &status))
+            continue;
         DelayMilliseconds(100);
         if (tuner_read_byte(Context, address, &status) && !(status & 0x80))
             return (static_cast<ULONG>(address) << 16) | low;

@@ -1,0 +1,331 @@
+// Every configuration a board can be given either captures or says no: for
+// each decoder type, line standard, "Video Output Configuration" and bus
+// speed, every size the capture pin offers either delivers pictures that pass
+// the field-identity check or is refused when the pin's format is set (and by
+// the data intersection, through which programs learn what a pin can do).
+// No size is offered and then gets nothing but dropped frames.
+//
+// A configuration the decoder or the bus does not make runs as interlaced
+// output: such a board offers and does what the interlaced board does, which
+// its own test shows; the table runs the configurations the boards make.
+// One format of each size is captured (the formats take turns over the
+// sizes and the table): interlaced pictures are checked on the second frame
+// (the first fills the deinterlacer's field ring), the others on the first.
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+#include "capture_check.h"
+#include "debug_text.h"
+#include "kernel/debug.h"
+
+namespace core_test {
+namespace {
+
+using frame_ref::Format;
+
+struct Combination {
+    ULONG decoder;
+    ULONG voc;  // "Video Output Configuration" as configured
+    sim::Speed speed;
+    ULONG standard;
+    size_t index;  // in the table
+};
+
+void PrintTo(const Combination &c, std::ostream *os)
+{
+    *os << "decoder " << c.decoder << ", output configuration " << c.voc << ", "
+        << (c.speed == sim::Speed::High ? "high" : "full") << " speed, standard " << c.standard;
+}
+
+
+// What the board runs: progressive output needs a decoder with a scaler
+// (types 2, 3, 4), stretch output a high-speed bus and a decoder with a
+// window for whole fields (2, 3, 4, 5, 11, 13); anything else falls back to
+// interlaced output.
+ULONG output_in_effect(const Combination &c)
+{
+    const bool scaler = c.decoder == 2 || c.decoder == 3 || c.decoder == 4;
+    switch (c.voc) {
+    case 1:
+        return scaler ? 1 : 2;
+    case 3:
+        return c.speed == sim::Speed::High && (scaler || c.decoder == 5 || c.decoder >= 11) ? 3 : 2;
+    default:
+        return c.voc;
+    }
+}
+
+// The sizes refused: the decoders' windows do not make their fields. Types 9
+// and 10 have no 525-line window for the 640-wide fields of 160, 320 and
+// 640 wide streams; type 3 has no window for PAL N and type 4 none for SECAM
+// for any other fields.
+bool refused(const Combination &c, ULONG voc, LONG width)
+{
+    if (voc != 2)
+        return false;
+    const bool w640 = width == 160 || width == 320 || width == 640;
+    return ((c.decoder == 9 || c.decoder == 10) && frame_ref::is525(c.standard) && w640) ||
+           (c.decoder == 3 && c.standard == VIDEO_STANDARD_PAL_N && !w640) ||
+           (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && !w640);
+}
+
+constexpr ULONG kDecoderTypes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13};
+
+// The boards of the table: the configurations they make, every standard.
+std::vector<Combination> table()
+{
+    std::vector<Combination> out;
+    for (ULONG decoder : kDecoderTypes)
+        for (ULONG voc : {1u, 2u, 3u})
+            for (sim::Speed speed : {sim::Speed::High, sim::Speed::Full})
+                for (ULONG standard = 1; standard <= 6; ++standard) {
+                    const Combination c{decoder, voc, speed, standard, out.size()};
+                    if (output_in_effect(c) == voc)
+                        out.push_back(c);
+                }
+    return out;
+}
+
+// The boards given a configuration they do not make (the standard does not
+// change what runs; PAL B, which every decoder has every window for).
+std::vector<Combination> fallbacks()
+{
+    std::vector<Combination> out;
+    for (ULONG decoder : kDecoderTypes)
+        for (ULONG voc : {1u, 3u})
+            for (sim::Speed speed : {sim::Speed::High, sim::Speed::Full}) {
+                const Combination c{decoder, voc, speed, VIDEO_STANDARD_PAL_B, out.size()};
+                if (output_in_effect(c) != voc)
+                    out.push_back(c);
+            }
+    return out;
+}
+
+class CaptureTable : public CaptureCheck, public ::testing::WithParamInterface<Combination> {
+protected:
+    void TearDown() override
+    {
+        pin.close_pin();
+        CaptureCheck::TearDown();
+    }
+
+    // Runs the open pin and checks its picture.
+    void capture(const Format &f)
+    {
+        SCOPED_TRACE(f.name());
+        ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+        ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+        const bool two = mode == Mode::Interlaced;
+        first.data.assign(f.picture_bytes(), 0);
+        ASSERT_EQ(pin.submit(&first), ERROR_SUCCESS);
+        if (two) {
+            second.data.assign(f.picture_bytes(), 0);
+            ASSERT_EQ(pin.submit(&second), ERROR_SUCCESS);
+        }
+        unsigned number = 0;
+        ks::Frame *done = pump_until_done(pin, &number);
+        if (two && done == &first)
+            done = pump_until_done(pin, &number);
+        if (done != (two ? &second : &first)) {
+            ADD_FAILURE() << "offered and not delivered";
+            return;
+        }
+        check(f, done, number);
+    }
+
+    ks::Pin pin;
+    static ks::Frame first, second;  // the reads, their buffers used again for each size
+};
+ks::Frame CaptureTable::first, CaptureTable::second;
+
+TEST_P(CaptureTable, EveryOfferedSizeDeliversItsPictureOrIsRefused)
+{
+    const Combination c = GetParam();
+    Board board;
+    board.decoder_type = c.decoder;
+    board.video_output = c.voc;
+    board.standard = c.standard;
+    start(board, c.speed);
+    if (HasFatalFailure())
+        return;
+    const ULONG voc = output_in_effect(c);
+    ASSERT_EQ(ctx->VDC.Setting.ulVideoOutputConfiguration, voc);
+
+    // The offered ranges by size, in the order the pin lists them.
+    std::vector<std::pair<std::pair<LONG, LONG>, std::vector<std::vector<UCHAR>>>> sizes;
+    for (const std::vector<UCHAR> &range : ranges(0)) {
+        const Format f = frame_ref::format_of(range);
+        auto it = std::find_if(sizes.begin(), sizes.end(),
+                               [&](const auto &s) { return s.first == std::make_pair(f.width, f.height); });
+        if (it == sizes.end())
+            sizes.push_back({{f.width, f.height}, {range}});
+        else
+            it->second.push_back(range);
+    }
+    ASSERT_FALSE(sizes.empty());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto &choices = sizes[i].second;
+        const std::vector<UCHAR> &range = choices[(i + c.index) % choices.size()];
+        const Format f = frame_ref::format_of(range);
+        std::vector<UCHAR> answer;
+        const DWORD intersected = filter.intersect(0, range, &answer);
+        const DWORD opened = pin.open(filter, 0, format_from_range(range));
+        if (refused(c, voc, f.width)) {
+            EXPECT_NE(intersected, ERROR_SUCCESS) << f.name();
+            EXPECT_NE(opened, ERROR_SUCCESS) << f.name();
+            pin.close_pin();
+            continue;
+        }
+        ASSERT_EQ(intersected, ERROR_SUCCESS) << f.name();
+        ASSERT_EQ(opened, ERROR_SUCCESS) << f.name();
+        capture(f);
+        pin.close_pin();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, CaptureTable, ::testing::ValuesIn(table()),
+                         [](const ::testing::TestParamInfo<Combination> &i) {
+                             const Combination &c = i.param;
+                             return "Decoder" + std::to_string(c.decoder) + "Voc" + std::to_string(c.voc) +
+                                    (c.speed == sim::Speed::High ? "High" : "Full") + "Standard" +
+                                    std::to_string(c.standard);
+                         });
+
+// A board given a configuration it does not make runs as interlaced output:
+// the debug log says why (once, however often the settings are read again),
+// the custom control reports the configuration in effect, the capture pin
+// offers what the interlaced board offers and delivers, and the settings keep
+// the value as it was set.
+class Fallback : public CaptureTable {};
+
+TEST_P(Fallback, RunsAsInterlacedOutputAndSaysWhy)
+{
+    const Combination c = GetParam();
+    Board board;
+    board.decoder_type = c.decoder;
+    board.video_output = 2;
+    board.standard = c.standard;
+    start(board, c.speed);
+    const std::vector<std::vector<UCHAR>> interlaced = ranges(0);
+    TearDown();
+    SetUp();
+
+    DebugText log;
+    DbgSetSink(DebugText::sink, &log);
+    board.video_output = c.voc;
+    start(board, c.speed);
+    CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_OUTPUT_CONFIG);
+    EXPECT_EQ(custom(KSPROPERTY_TYPE_GET, &b), ERROR_SUCCESS);
+    EXPECT_EQ(b.ulVideoOutputConfiguration, 2u);
+    const std::vector<std::vector<UCHAR>> offered = ranges(0);
+    EXPECT_TRUE(offered == interlaced);
+    // a picture, and the settings read again at the bandwidth claim
+    const std::vector<UCHAR> &range = offered[c.index % offered.size()];
+    ASSERT_EQ(pin.open(filter, 0, format_from_range(range)), ERROR_SUCCESS);
+    capture(frame_ref::format_of(range));
+    pin.close_pin();  // capture stops: the settings are saved
+    EXPECT_EQ(driver_key_dword("Settings", "Video Output Configuration"), c.voc);
+    DbgSetSink(nullptr, nullptr);
+    const std::string line = "\"Video Output Configuration\" " + std::to_string(c.voc) +
+                             " is not made by decoder type " + std::to_string(c.decoder == 13 ? 11 : c.decoder) +
+                             " on a " + (c.speed == sim::Speed::High ? "high" : "full") +
+                             "-speed bus; interlaced output (2) instead\n";
+    size_t lines = 0;
+    for (size_t at = log.text.find(line); at != std::string::npos; at = log.text.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Fallback, ::testing::ValuesIn(fallbacks()),
+                         [](const ::testing::TestParamInfo<Combination> &i) {
+                             const Combination &c = i.param;
+                             return "Decoder" + std::to_string(c.decoder) + "Voc" + std::to_string(c.voc) +
+                                    (c.speed == sim::Speed::High ? "High" : "Full");
+                         });
+
+// The capture pin and a second video pin (preview or still) share one raw
+// frame: a second pin whose pictures are made from the same raw frame opens
+// and gets its own format's pictures from each frame; one that needs another
+// raw frame is refused at its open and at a format change while the first
+// pin is open, and opens once that pin is closed.
+TEST_F(CaptureTable, ASecondVideoPinOpensOnlyWithTheRawFrameOfTheFirst)
+{
+    constexpr DWORD kErrorBusy = 170;  // ERROR_BUSY: the device is in use
+    struct Case {
+        const char *what;
+        ULONG decoder, voc, standard;
+        ULONG second;  // pin 2 (preview) or 1 (still)
+        Format capture, other;
+        bool shared;  // both made from one raw frame
+    } const cases[] = {
+        {"interlaced, 640-wide fields", 5, 2, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_I420, 320, 240, MEDIASUBTYPE_I420}, true},
+        {"interlaced, 720 and 704 wide fields", 5, 2, 1, 2, {KS_FOURCC_UYVY, 720, 480, MEDIASUBTYPE_UYVY},
+         {KS_FOURCC_UYVY, 176, 144, MEDIASUBTYPE_UYVY}, false},
+        {"interlaced, 525 and 625-line fields", 5, 2, 2, 2, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_YUY2, 720, 480, MEDIASUBTYPE_YUY2}, false},
+        {"interlaced, the still pin", 5, 2, 1, 1, {KS_FOURCC_I420, 640, 480, MEDIASUBTYPE_I420},
+         {KS_FOURCC_UYVY, 720, 480, MEDIASUBTYPE_UYVY}, false},
+        {"progressive, one size", 2, 1, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_UYVY, 640, 480, MEDIASUBTYPE_UYVY}, true},
+        {"progressive, two sizes", 2, 1, 1, 2, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2},
+         {KS_FOURCC_YUY2, 320, 240, MEDIASUBTYPE_YUY2}, false},
+        {"stretch", 5, 3, 2, 2, {KS_FOURCC_I420, 176, 144, MEDIASUBTYPE_I420},
+         {KS_FOURCC_UYVY, 720, 576, MEDIASUBTYPE_UYVY}, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Board board;
+        board.decoder_type = k.decoder;
+        board.video_output = k.voc;
+        board.standard = k.standard;
+        start(board, sim::Speed::High);
+        ks::Pin other;
+        const std::vector<UCHAR> first_format = video_format(0, k.capture.subtype, k.capture.width, k.capture.height);
+        const std::vector<UCHAR> second_format =
+            video_format(k.second, k.other.subtype, k.other.width, k.other.height);
+        ASSERT_EQ(pin.open(filter, 0, first_format), ERROR_SUCCESS);
+        if (!k.shared) {
+            EXPECT_EQ(other.open(filter, k.second, second_format), kErrorBusy);
+            // nor by a format change of an open second pin
+            ASSERT_EQ(other.open(filter, k.second, first_format), ERROR_SUCCESS);
+            EXPECT_NE(other.set_format(second_format), ERROR_SUCCESS);
+            // with the first pin closed, it opens
+            other.close_pin();
+            pin.close_pin();
+            ASSERT_EQ(other.open(filter, k.second, second_format), ERROR_SUCCESS);
+            other.close_pin();
+        } else {
+            ASSERT_EQ(other.open(filter, k.second, second_format), ERROR_SUCCESS);
+            // both run, each read gets its own format from the same raw frame
+            ASSERT_EQ(pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+            ASSERT_EQ(other.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+            ASSERT_EQ(pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+            ASSERT_EQ(other.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+            ks::Frame a1(k.capture.picture_bytes()), a2(k.capture.picture_bytes());
+            ks::Frame b1(k.other.picture_bytes()), b2(k.other.picture_bytes());
+            for (ks::Frame *f : {&a1, &a2})
+                ASSERT_EQ(pin.submit(f), ERROR_SUCCESS);
+            for (ks::Frame *f : {&b1, &b2})
+                ASSERT_EQ(other.submit(f), ERROR_SUCCESS);
+            unsigned number = 0;
+            ASSERT_EQ(pump_until_done(pin), &a1);
+            ASSERT_EQ(pump_until_done(pin, &number), &a2);
+            ks::Frame *done = nullptr;
+            ASSERT_EQ(other.wait(&done, 0), ERROR_SUCCESS);
+            ASSERT_EQ(done, &b1);
+            ASSERT_EQ(other.wait(&done, 0), ERROR_SUCCESS);
+            ASSERT_EQ(done, &b2);
+            check(k.capture, &a2, number);
+            check(k.other, &b2, number);
+            other.close_pin();
+            pin.close_pin();
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace core_test
