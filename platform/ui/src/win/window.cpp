@@ -328,9 +328,10 @@ BOOL DestroyWindow(HWND hwnd)
     if (w == nullptr || w->destroying)
         return FALSE;
     std::vector<Window *> gone;
-    /* Owned pop-ups go first. */
+    /* Owned pop-ups go first. Destroying one takes its children with it, so
+     * an entry of the copy is read only while it still lives. */
     for (Window *other : std::vector<Window *>(Order()))
-        if (other->owner == hwnd && !other->destroying && FromHandle(HandleOf(other)) != nullptr)
+        if (Live().count(other) != 0 && other->owner == hwnd && !other->destroying)
             DestroyWindow(HandleOf(other));
     DestroyTree(w, gone);
     QPointer<QWidget> widget = w->widget;

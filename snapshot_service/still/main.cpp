@@ -1,0 +1,176 @@
+// OrvStill, the still-image program OrvSrv starts for a button press: it
+// reads the picture the still-image filter of that device holds and saves it
+// as a PNG file in the user's pictures folder, then lets the filter take the
+// next press.
+//
+//   OrvStill /StiDevice:<driver key> /StiEvent:<event GUID>
+//   OrvStill --register    registers itself for the button of every device
+//                           present (where nothing is registered yet)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QImage>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "command_template.h"
+#include "device_watch.h"
+#include "kernel/devhost.h"
+#include "orvsti.h"
+#include "picture.h"
+
+namespace {
+
+const char kAppName[] = "OrvStill";
+const char kEventGuid[] = "{A5A8C1E5-3B1C-4F4E-9C0A-0E2B1F3C4D5E}";
+
+int Fail(const std::string &text)
+{
+    std::fprintf(stderr, "OrvStill: %s\n", text.c_str());
+    return 1;
+}
+
+bool SetText(const std::string &path, const char *name, const std::string &value, bool only_when_missing)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, size = 0;
+    bool ok = true;
+    if (!only_when_missing || RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        ok = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                            static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+int Register()
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return Fail("cannot tell where this program lies");
+    self[n] = '\0';
+    if (!SetText(orvsrv::kRegisteredApplicationsKey, kAppName,
+                 "\"" + std::string(self) + "\" /StiDevice:%1 /StiEvent:%2", false))
+        return Fail("cannot write the registration");
+    for (const auto &[path, key] : orvsrv::PresentStillDevices()) {
+        SetText(orvsrv::ButtonEventKey(key), "GUID", kEventGuid, true);
+        SetText(orvsrv::ButtonEventKey(key), "LaunchApplications", kAppName, true);
+        std::printf("registered for the button of %s\n", key.c_str());
+    }
+    return 0;
+}
+
+// Saves under a new name in the folder (never replacing a file): the path.
+bool SavePicture(const orvstill::RgbPicture &picture, const QString &folder, std::string *saved, std::string *why)
+{
+    QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3, QImage::Format_RGB888);
+    if (!QDir().mkpath(folder)) {
+        *why = "cannot make " + folder.toStdString();
+        return false;
+    }
+    char stamp[64];
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    strftime(stamp, sizeof stamp, "Snapshot %Y-%m-%d %H-%M-%S", &local);
+    const std::string base = folder.toStdString() + "/" + stamp;
+    const std::string temp = base + ".png.part";
+    if (!image.save(QString::fromStdString(temp), "PNG")) {
+        *why = "cannot write " + temp;
+        return false;
+    }
+    for (int i = 1; i < 1000; ++i) {
+        const std::string name = base + (i == 1 ? "" : " (" + std::to_string(i) + ")") + ".png";
+        if (link(temp.c_str(), name.c_str()) == 0) {
+            unlink(temp.c_str());
+            *saved = name;
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    *why = "cannot name the picture in " + folder.toStdString();
+    unlink(temp.c_str());
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const ULONG mode = DeviceModeFromEnvironment(DEVICE_MODE_HOST);
+    if (mode == DEVICE_MODE_UNKNOWN)
+        return Fail("ORV_DEVICE_MODE names no device mode (host or in-process)");
+    if (mode == DEVICE_MODE_HOST) {
+        DEVICE_HOST_OPTIONS options{"OrvStill", TRUE, nullptr};
+        if (DeviceHostConnect(&options) != ERROR_SUCCESS) {
+            char why[512] = "";
+            DeviceHostMessage(why, sizeof why);
+            return Fail(std::string("no device host: ") + why);
+        }
+    }
+    std::string driver_key;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--register")
+            return Register();
+        if (a.rfind("/StiDevice:", 0) == 0)
+            driver_key = a.substr(11);
+        else if (a.rfind("/StiEvent:", 0) != 0)
+            return Fail("unknown argument " + a + " (usage: OrvStill /StiDevice:<driver key> | --register)");
+    }
+    if (!orvsrv::IsDriverKey(driver_key))
+        return Fail("no device named (/StiDevice:<driver key>)");
+    std::string still;
+    for (const auto &[path, key] : orvsrv::PresentStillDevices())
+        if (key == driver_key)
+            still = path;
+    if (still.empty())
+        return Fail("no device has the driver key " + driver_key);
+
+    HANDLE file = CreateFileA((still + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Fail("cannot open the device (error " + std::to_string(GetLastError()) + ")");
+    KS_BITMAPINFOHEADER format{};
+    DWORD got = 0;
+    std::vector<uint8_t> bytes;
+    bool read = DeviceIoControl(file, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr) &&
+                format.biSizeImage != 0 && format.biSizeImage <= 64u * 1024 * 1024;
+    if (read) {
+        bytes.assign(format.biSizeImage, 0);
+        DWORD count = 0;
+        read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) && count != 0;
+        bytes.resize(read ? count : 0);
+    }
+    const DWORD error = read ? 0 : GetLastError();
+    /* The filter takes the next press now, whatever became of this one. */
+    DeviceIoControl(file, IOCTL_STILL_DONE_ONE, nullptr, 0, nullptr, 0, &got, nullptr);
+    CloseHandle(file);
+    if (!read)
+        return Fail("no picture to read (error " + std::to_string(error) + ")");
+
+    orvstill::RgbPicture picture;
+    std::string why, saved;
+    if (!orvstill::ToRgb(format, bytes.data(), bytes.size(), &picture, &why))
+        return Fail(why);
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (folder.isEmpty())
+        return Fail("no pictures folder");
+    if (!SavePicture(picture, folder, &saved, &why))
+        return Fail(why);
+    std::printf("%s\n", saved.c_str());
+    return 0;
+}
