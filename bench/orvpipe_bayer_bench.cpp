@@ -1,13 +1,15 @@
 // The Bayer conversions beside OpenCV's and swscale's demosaic on the same raw
 // frames, one thread each.
 //
-// ours/BaylorToI420MMX/q<quality>/<WxH>: the exported entry on 16-byte aligned
+// ours/BaylorTo{I420,RGB24,UYVY}MMX/q<quality>/<WxH>:
+// the exported entry on 16-byte aligned
 // buffers (the 16-byte set), conditioning, demosaic, colour matrix, edge
 // enhancement and statistics; the entry corrects the raw frame in place, so
 // it is restored outside the timing before every frame.
 // opencv/BayerRG2BGR/<WxH> (bilinear) and opencv/BayerRG2BGR_EA/<WxH> (edge
 // aware): cv::cvtColor with one thread. swscale/BAYER_BGGR8-YUV420P/<WxH> and
-// swscale/BAYER_BGGR8-BGR24/<WxH>: sws_scale at the same size.
+// swscale/BAYER_BGGR8-BGR24/<WxH>, swscale/BAYER_BGGR8-RGB24/<WxH> (its direct
+// Bayer path; BGR24 goes through RGB24 first): sws_scale at the same size.
 // (OpenCV names the pattern after the 2x2 at the second line and column: its
 // RG is this frame's B-G first line.)
 extern "C" {
@@ -56,20 +58,23 @@ std::string case_name(const char *who, const std::string &what, int w, int h)
     return std::string(who) + "/" + what + "/" + std::to_string(w) + "x" + std::to_string(h);
 }
 
-void ours_i420(benchmark::State &state, int w, int h, int quality)
+using bayer_entry = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
+
+// One of the Bayer entries at 1:1; `out_bytes` bytes of output per pixel.
+void ours(benchmark::State &state, bayer_entry entry, int w, int h, int quality, int out_bytes)
 {
     const std::vector<uint8_t> raw = raw_frame(w, h);
-    buffer src = make_buffer(raw.size()), dst = make_buffer(raw.size() * 3 / 2);
+    buffer src = make_buffer(raw.size()), dst = make_buffer(raw.size() * out_bytes);
     ppl_context *ctx = ppl_init();
     ppl_set_quality(ctx, quality);
     std::memcpy(src.get(), raw.data(), raw.size());
-    if (!BaylorToI420MMX(ctx, src.get(), dst.get(), w, h))
+    if (!entry(ctx, src.get(), dst.get(), w, h))
         state.SkipWithError("conversion refused");
     for (auto _ : state) {
         state.PauseTiming();
         std::memcpy(src.get(), raw.data(), raw.size());
         state.ResumeTiming();
-        BaylorToI420MMX(ctx, src.get(), dst.get(), w, h);
+        entry(ctx, src.get(), dst.get(), w, h);
         benchmark::ClobberMemory();
     }
     ppl_free(ctx);
@@ -119,7 +124,12 @@ void swscale_to(benchmark::State &state, int w, int h, AVPixelFormat format)
 void register_bayer_benchmarks()
 {
     for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
-        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q0", w, h).c_str(), ours_i420, w, h, 0);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q0", w, h).c_str(), ours, BaylorToI420MMX, w, h,
+                                     0, 2);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q0", w, h).c_str(), ours, BaylorToRGB24MMX, w,
+                                     h, 0, 3);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX/q0", w, h).c_str(), ours, BaylorToUYVYMMX, w, h,
+                                     0, 2);
         benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR", w, h).c_str(), opencv_bgr, w, h,
                                      cv::COLOR_BayerRG2BGR);
         benchmark::RegisterBenchmark(case_name("opencv", "BayerRG2BGR_EA", w, h).c_str(), opencv_bgr, w, h,
@@ -128,5 +138,7 @@ void register_bayer_benchmarks()
                                      AV_PIX_FMT_YUV420P);
         benchmark::RegisterBenchmark(case_name("swscale", "BAYER_BGGR8-BGR24", w, h).c_str(), swscale_to, w, h,
                                      AV_PIX_FMT_BGR24);
+        benchmark::RegisterBenchmark(case_name("swscale", "BAYER_BGGR8-RGB24", w, h).c_str(), swscale_to, w, h,
+                                     AV_PIX_FMT_RGB24);
     }
 }

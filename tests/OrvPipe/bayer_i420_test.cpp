@@ -11,6 +11,7 @@
 
 #include "bayer/bayer_engine.h"
 #include "bayer_fixture.h"
+#include "bayer_outputs.h"
 
 namespace {
 
@@ -562,14 +563,7 @@ TEST(BayerBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
     constexpr int32_t W = 128, H = 16, P = 16, B = 4;
     constexpr int32_t WP = W + 2 * P, HP = H + B;
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 30);
-    std::vector<uint8_t> padded(static_cast<size_t>(WP) * HP);
-    for (int32_t y = 0; y < HP; ++y)
-        for (int32_t x = 0; x < WP; ++x) {
-            int32_t sx = x - P, sy = y;
-            sx = sx < 0 ? -sx : sx > W - 1 ? 2 * (W - 1) - sx : sx;
-            sy = sy > H - 1 ? 2 * (H - 1) - sy : sy;
-            padded[static_cast<size_t>(y) * WP + x] = raw[static_cast<size_t>(sy) * W + sx];
-        }
+    const std::vector<uint8_t> padded = bayertest::padded_frame(raw, W, H, P, B);
     for (uint32_t seed : {1u, 2u}) {
         Context small, large;
         for (ppl_context *c : {static_cast<ppl_context *>(small), static_cast<ppl_context *>(large)}) {
@@ -648,7 +642,8 @@ TEST(BayerBorders, LineOneTakesLineThreeForItsMissingSameColourLine)
         for (int32_t y = 0; y < H; ++y)
             fill_columns(line(y), W, {BORDER_MIRROR, 0});
         uint8_t out[W + 2 * kPad];
-        green_row<lanes<16>>(out + kPad, rows, W, true, 15);
+        int16_t diff[W / 2 + 2 * kPad];
+        green_row<lanes<16>>(out + kPad, diff + kPad, rows, W, true, 15);
         return out[kPad + 5]; // an R site with dH = 60 and dV = 0: vertical
     };
     const int before = green_of_line1();

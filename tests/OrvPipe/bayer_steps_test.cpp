@@ -50,6 +50,17 @@ std::vector<uint8_t> all_lanes(Step &&step)
 
 // ---- edge enhancement --------------------------------------------------------------------------
 
+// The edge step's column sums and line differences (kPad words each side).
+std::array<int16_t, kW + 2 * kPad> sum_words, diff_words;
+int16_t *sums()
+{
+    return sum_words.data() + kPad;
+}
+int16_t *diffs()
+{
+    return diff_words.data() + kPad;
+}
+
 struct EdgeCase {
     const char *what;
     std::vector<int> line; // the same on the three lines (a vertical edge), repeating
@@ -69,7 +80,7 @@ TEST_P(EdgeTable, GivesTheWorkedLuma)
         l.at()[x] = static_cast<uint8_t>(p[x]);
     fill_columns(l.at(), kW, {BORDER_MIRROR, 0});
     const edge_words w{e.low, e.high, e.factor >> 2};
-    const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, l.at(), l.at(), l.at(), kW, w); });
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, l.at(), l.at(), l.at(), kW, w, sums(), diffs()); });
     EXPECT_EQ(out[e.x], e.want) << e.what;
 }
 
@@ -110,7 +121,8 @@ TEST(EdgeSteps, MaximumMagnitudeIs1020)
     b.set({128, 255, 255, 0}, 0);
     for (int32_t low : {1019, 1020}) {
         const edge_words w{low, 1530, 4 >> 2};
-        const auto out = all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, a.at(), c.at(), b.at(), kW, w); });
+        const auto out =
+            all_lanes([&]<class L>(uint8_t *o) { edge_row<L>(o, a.at(), c.at(), b.at(), kW, w, sums(), diffs()); });
         // D f >> 6 = 1020 >> 6 = 15 when the gate opens.
         EXPECT_EQ(out[1], low == 1019 ? 15 : 0) << "low " << low;
     }
@@ -134,7 +146,10 @@ int green_at(int gn, int gs, int gw, int ge, int xn, int xs, int xw, int xe, int
     r[2].at()[6] = static_cast<uint8_t>(xe);
     fill_columns(r[2].at(), kW, {BORDER_MIRROR, 0});
     const uint8_t *rows[5] = {r[0].at(), r[1].at(), r[2].at(), r[3].at(), r[4].at()};
-    const auto out = all_lanes([&]<class L>(uint8_t *o) { green_row<L>(o, rows, kW, false, t1); });
+    std::array<int16_t, kW / 2 + 2 * kPad> diff{};
+    const auto out = all_lanes([&]<class L>(uint8_t *o) { green_row<L>(o, diff.data() + kPad, rows, kW, false, t1); });
+    // The site's colour difference is its sample minus the green.
+    EXPECT_EQ(diff[kPad + 2], c - out[4]);
     return out[4];
 }
 
@@ -169,13 +184,13 @@ Converted convert_one(int v, const matrix_words &k)
     s.flat(v);
     g.flat(v);
     // Flat lines: every colour difference is 0.
-    std::array<int16_t, kW + 2 * kPad> zero{};
+    std::array<int16_t, kW / 2 + 2 * kPad> zero{};
     const int16_t *d[3] = {zero.data() + kPad, zero.data() + kPad, zero.data() + kPad};
     Converted out;
     Line cb1, cb8, cb16, cr;
     const auto luma = all_lanes([&]<class L>(uint8_t *o) {
         Line &cb = L::N == 1 ? cb1 : L::N == 8 ? cb8 : cb16;
-        colour_row<L>(o, cb.at(), cr.at(), s.at(), g.at(), d, kW, false, k);
+        colour_row<L, FORM_STUDIO_EVEN>(o, cb.at(), cr.at(), s.at(), g.at(), d, kW, false, k, true);
     });
     EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb8.at(), cb8.at() + kW / 2));
     EXPECT_EQ(std::vector<uint8_t>(cb1.at(), cb1.at() + kW / 2), std::vector<uint8_t>(cb16.at(), cb16.at() + kW / 2));
@@ -225,6 +240,89 @@ TEST(MatrixSteps, StudioClampsAndTheBaseSetForGrey)
     EXPECT_EQ(convert_flat(255, k).luma[0], 235);
     k.base[0] = k.base[1] = k.base[2] = -192;
     EXPECT_EQ(convert_flat(255, k).luma[0], 16);
+}
+
+// The full-range form: luma 0 .. 255 without the studio offset, and Cb and
+// Cr of every pixel, 128 + (-128 .. 127).
+TEST(MatrixSteps, FullRangeFormKeepsEveryPixelsChroma)
+{
+    struct Case {
+        int v, luma_base, chroma_base;
+        int luma, chroma;
+    };
+    const Case cases[] = {
+        {200, 64, -64, 200, 0},     // Y = R, Cb = -R: -200 clamps to -128
+        {100, 64, -64, 100, 28},    // Cb = -100
+        {100, 64, 64, 100, 228},    // Cb = 100
+        {200, 64, 64, 200, 255},    // Cb = 200 clamps to 127
+        {250, 128, 0, 255, 128},    // Y = 2R clamps to 255
+        {100, -64, 0, 0, 128},      // Y = -R clamps to 0
+    };
+    for (const Case &c : cases) {
+        matrix_words k{};
+        k.bound = 12;
+        k.base[0] = static_cast<int16_t>(c.luma_base);
+        k.base[3] = static_cast<int16_t>(c.chroma_base);
+        narrow_rows(k);
+        Line s, g;
+        s.flat(c.v);
+        g.flat(0);
+        // Every pixel red of value v: the difference lines carry v at the R
+        // sites (odd lines, odd columns) and the B sites' 0 - 0; a line of R
+        // sites reads R = v at every pixel on an odd line.
+        std::array<int16_t, kW / 2 + 2 * kPad> d{};
+        for (auto &w : d)
+            w = static_cast<int16_t>(c.v);
+        std::array<int16_t, kW / 2 + 2 * kPad> zero{};
+        const int16_t *rows[3] = {zero.data() + kPad, d.data() + kPad, zero.data() + kPad};
+        Line cb[3], cr[3];
+        int n = 0;
+        const auto luma = all_lanes([&]<class L>(uint8_t *o) {
+            colour_row<L, FORM_FULL_EVERY>(o, cb[n].at(), cr[n].at(), s.at(), g.at(), rows, kW, true, k, true);
+            ++n;
+        });
+        for (int x = 0; x < kW; ++x) {
+            SCOPED_TRACE("value " + std::to_string(c.v) + " pixel " + std::to_string(x));
+            EXPECT_EQ(luma[x], c.luma);
+            for (int set = 0; set < 3; ++set)
+                EXPECT_EQ(cb[set].at()[x], c.chroma);
+        }
+    }
+}
+
+// ---- YCbCr to RGB ------------------------------------------------------------------------------
+
+TEST(YCbCrToRgb, SaturatingOrderAndGrey)
+{
+    struct Case {
+        int y, cb, cr; // Cb, Cr signed
+        int b, g, r;
+    };
+    const Case cases[] = {
+        {255, 127, -128, 255, 213, 80}, // the G sum stops at 32767 before -43 Cb
+        {128, 0, -128, 128, 217, 0},    // R clamps to 0
+        {100, 0, 0, 100, 100, 100},     // grey unchanged
+        {255, 0, 0, 255, 255, 255},
+        {0, 0, 0, 0, 0, 0},
+        {0, -128, 127, 0, 0, 173},
+    };
+    for (const Case &c : cases) {
+        Line y, cb, cr;
+        y.flat(c.y);
+        cb.flat(c.cb + 128);
+        cr.flat(c.cr + 128);
+        std::array<uint8_t, 4 * kW> one{}, eight{}, sixteen{};
+        ycbcr_to_pixels<lanes<1>>(one.data(), y.at(), cb.at(), cr.at(), kW);
+        ycbcr_to_pixels<lanes<8>>(eight.data(), y.at(), cb.at(), cr.at(), kW);
+        ycbcr_to_pixels<lanes<16>>(sixteen.data(), y.at(), cb.at(), cr.at(), kW);
+        EXPECT_EQ(one, eight);
+        EXPECT_EQ(one, sixteen);
+        SCOPED_TRACE("Y " + std::to_string(c.y) + " Cb " + std::to_string(c.cb) + " Cr " + std::to_string(c.cr));
+        EXPECT_EQ(one[0], c.b);
+        EXPECT_EQ(one[1], c.g);
+        EXPECT_EQ(one[2], c.r);
+        EXPECT_EQ(one[3], 0);
+    }
 }
 
 // ---- the 1:2 layout ----------------------------------------------------------------------------

@@ -44,9 +44,9 @@ const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
     PPL_ROW(intluyvytorgb24, PPL_IN_INTERLACED, PPL_OUT_RGB24),
     PPL_ROW(intluyvytorgb24_no_motion, PPL_IN_INTERLACED, PPL_OUT_RGB24),
     PPL_ROW(blrtoi420, PPL_IN_BAYER, PPL_OUT_I420),
-    PPL_NO_KERNELS(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
-    PPL_NO_KERNELS(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
-    PPL_NO_KERNELS(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
+    PPL_ROW(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
+    PPL_ROW(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
+    PPL_ROW(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
     PPL_NO_KERNELS(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
 };
 

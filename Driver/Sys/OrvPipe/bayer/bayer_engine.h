@@ -12,6 +12,8 @@
 // only which groups the statistics sample; no pixel depends on it.
 #pragma once
 
+#include <utility>
+
 #include "bayer/bayer_plan.h"
 #include "bayer/bayer_steps.h"
 #include "bayer/bayer_window.h"
@@ -35,15 +37,20 @@ void read_sites(const ppl_kernel_params_t<VB> &kp, site_words (&s)[4])
                                  static_cast<int16_t>(kp.rgb_delta[line].word(odd))};
 }
 
+// The matrix words of a YCbCr family: studio range (the *_16_235 words) or
+// full range.
 template <int VB>
-matrix_words studio_matrix(const ppl_kernel_params_t<VB> &kp)
+matrix_words matrix_of(const ppl_kernel_params_t<VB> &kp, ppl_bayer_family family)
 {
+    const bool studio = family == PPL_FAMILY_STUDIO_YCBCR;
+    const auto *base = studio ? kp.base_yuv_16_235 : kp.base_yuv;
+    const auto *slope = studio ? kp.slope_yuv_16_235 : kp.slope_yuv;
     matrix_words m;
     for (int k = 0; k < 9; ++k) {
-        m.base[k] = static_cast<int16_t>(kp.base_yuv_16_235[k].word(0));
-        m.slope[k] = static_cast<int16_t>(kp.slope_yuv_16_235[k].word(0));
+        m.base[k] = static_cast<int16_t>(base[k].word(0));
+        m.slope[k] = static_cast<int16_t>(slope[k].word(0));
     }
-    m.offset = static_cast<int16_t>(kp.offset_yuv_16_235.word(0));
+    m.offset = static_cast<int16_t>((studio ? kp.offset_yuv_16_235 : kp.offset_yuv).word(0));
     // The measure is limited to 0xFFFF - chroma_bound; it never exceeds 191.
     const int32_t bound = 0xFFFF - kp.chroma_bound.word(0);
     m.bound = bound > 255 ? 255 : bound;
@@ -60,22 +67,40 @@ edge_words edge_of(const ppl_kernel_params_t<VB> &kp)
 
 // ---- statistics --------------------------------------------------------------------------------
 
-// The statistics of raw line pair q (lines `top` and `bottom`, not yet
-// conditioned) where it is a data pair of the quality's lattice for blocks
-// of VB pixels. The partner block is always the data block left of the
-// sampled one, as the first-column step keeps it for the first sample of a
-// pair. The values come from the window's tables of the frame: black-levelled
-// for the qual test, and for the qAE test and the cell sums the partner
-// conditioned, the sampled block before its gamma curve.
+// What one sample (the groups of two data blocks) adds to the statistics.
+struct sample_sums {
+    int32_t n_qual, passed[4]; // passing groups; their R, Gb, Gr, B
+    int32_t n_qae, qae[3];     // groups in the qAE range; their R, G, B
+    int32_t cell[3];           // every group's R, G, B
+};
+
+// The tests of a sample. min <= v <= max as one unsigned comparison.
+struct sample_tests {
+    struct range {
+        int32_t min;
+        uint32_t span;
+        range() = default;
+        explicit range(const ppl_range &r) : min(r.min), span(static_cast<uint32_t>(r.max - r.min)) {}
+        bool in(int32_t v) const { return static_cast<uint32_t>(v - min) <= span; }
+    };
+    range d1, d2, sum, diff, b, g, r;
+    int32_t dark, bright;
+    site_words sites[4];
+    explicit sample_tests(const ppl_context *ctx, const site_words (&sw)[4])
+        : d1(ctx->qual_BmGb), d2(ctx->qual_GrmR), sum(ctx->qual_BmGb_p_GrmR), diff(ctx->qual_BmGb_m_GrmR),
+          b(ctx->qual_B), g(ctx->qual_G), r(ctx->qual_R), dark(ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0),
+          bright(ctx->qAE_RGB.max < 255 ? ctx->qAE_RGB.max : 255)
+    {
+        for (int s = 0; s < 4; ++s)
+            sites[s] = sw[s];
+    }
+};
+
+// The groups of the sample whose first data block starts at column x0, one
+// at a time: raw samples through the window's tables.
 template <int VB>
-void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t *top, const uint8_t *bottom,
-                 int32_t q)
+sample_sums sample_groups(ppl_context *ctx, const sample_tests &t, const uint8_t *top, const uint8_t *bottom, int32_t x0)
 {
-    const int32_t p = q - row.pair_lead;
-    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
-    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
-        return;
-    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
     const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     uint8_t *win = ctx->bayer_window;
     const uint8_t *black[4], *value[2][4];
@@ -84,78 +109,211 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const uint8_t
         value[0][s] = window_table(win, s, TABLE_CONDITIONED);
         value[1][s] = window_table(win, s, TABLE_BEFORE_GAMMA);
     }
-    // min <= v <= max as one unsigned comparison.
-    struct range {
-        int32_t min;
-        uint32_t span;
-        explicit range(const ppl_range &r) : min(r.min), span(static_cast<uint32_t>(r.max - r.min)) {}
-        bool in(int32_t v) const { return static_cast<uint32_t>(v - min) <= span; }
+    sample_sums out{};
+    for (int half = 0; half < 2; ++half) {
+        for (int k = 0; k < geo.groups; ++k) {
+            const int32_t x = x0 + half * VB + 4 * k + 2;
+            const uint8_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
+            const int32_t b0 = black[0][raw[0]], b1 = black[1][raw[1]], b2 = black[2][raw[2]], b3 = black[3][raw[3]];
+            const int32_t v0 = value[half][0][raw[0]], v1 = value[half][1][raw[1]];
+            const int32_t v2 = value[half][2][raw[2]], v3 = value[half][3][raw[3]];
+            const int32_t d1 = b0 - b1, d2 = b2 - b3;
+            if (t.d1.in(d1) && t.d2.in(d2) && t.sum.in(d1 + d2) && t.diff.in(d1 - d2) && t.b.in(b0) && t.g.in(b1) &&
+                t.g.in(b2) && t.r.in(b3)) {
+                ++out.n_qual;
+                out.passed[0] += b3;
+                out.passed[1] += b1;
+                out.passed[2] += b2;
+                out.passed[3] += b0;
+            }
+            // A group fails the qAE test when all four samples are below
+            // the minimum, or all four above the maximum.
+            const int32_t lo = std::min(std::min(v0, v1), std::min(v2, v3));
+            const int32_t hi = std::max(std::max(v0, v1), std::max(v2, v3));
+            if (hi >= t.dark && lo <= t.bright) {
+                ++out.n_qae;
+                out.qae[0] += v3;
+                out.qae[1] += v1 + v2;
+                out.qae[2] += v0;
+            }
+            out.cell[0] += v3;
+            out.cell[1] += v1 + v2;
+            out.cell[2] += v0;
+        }
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+
+// The groups of a sample as word lanes, group k in lane k (lanes past the
+// sample's groups hold nothing). The black-levelled values are the raw ones
+// less the black level, saturated at 0; the values after gamma are the
+// conditioned lines in the window; the values before gamma, ((x (gain >> 3))
+// >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x) (8
+// gain), exact for gain words below 8192 (the control keeps them below 2048).
+struct sample_lanes {
+    __m128i black[4], gain[4], delta[4];
+    __m128i d1[2], d2[2], sum[2], diff[2], b[2], g[2], r[2]; // each range as (min - 1, max + 1)
+    __m128i dark, bright;                                     // dark - 1, bright + 1
+    __m128i valid, second;                                    // lanes of the sample; of its second data block
+
+    sample_lanes(const sample_tests &t, int32_t groups)
+    {
+        for (int s = 0; s < 4; ++s) {
+            black[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].black));
+            gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
+            delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
+        }
+        // Every tested value lies within -510 .. 510: a range clamped to
+        // -1024 .. 1024 passes the same values.
+        auto bounds = [](const sample_tests::range &from, __m128i (&out)[2]) {
+            const int64_t lo = std::clamp<int64_t>(from.min, -1024, 1024);
+            const int64_t hi = std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024);
+            out[0] = _mm_set1_epi16(static_cast<int16_t>(lo - 1));
+            out[1] = _mm_set1_epi16(static_cast<int16_t>(hi + 1));
+        };
+        bounds(t.d1, d1);
+        bounds(t.d2, d2);
+        bounds(t.sum, sum);
+        bounds(t.diff, diff);
+        bounds(t.b, b);
+        bounds(t.g, g);
+        bounds(t.r, r);
+        dark = _mm_set1_epi16(static_cast<int16_t>(std::min(t.dark, 256) - 1));
+        bright = _mm_set1_epi16(static_cast<int16_t>(std::max(t.bright, -1) + 1));
+        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        valid = _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(2 * groups)));
+        second = _mm_and_si128(valid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(groups - 1))));
+    }
+};
+
+// The two samples of each group of 2 n pixels from p (n 8 or 16) as words:
+// the bytes at 4k + 2 and 4k + 3 in word k.
+template <int N>
+inline __m128i group_pairs(const uint8_t *p)
+{
+    const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 16);
+    const __m128i b = N == 16 ? _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), 16)
+                              : _mm_setzero_si128();
+    return _mm_packs_epi32(a, b);
+}
+
+// The sums of the words of a, b, c and d in words 0 .. 3 (each sum within
+// 16 bits).
+inline __m128i sum_words4(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    const __m128i ab = _mm_add_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
+    const __m128i cd = _mm_add_epi16(_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d));
+    const __m128i abcd = _mm_add_epi16(_mm_unpacklo_epi32(ab, cd), _mm_unpackhi_epi32(ab, cd));
+    return _mm_add_epi16(abcd, _mm_unpackhi_epi64(abcd, abcd));
+}
+
+// The groups of the sample from column x0 of the raw lines (top, bottom) and
+// of their conditioned lines (ctop, cbottom), all at once.
+template <int VB>
+sample_sums sample_groups(const sample_lanes &k, const uint8_t *top, const uint8_t *bottom, const uint8_t *ctop,
+                          const uint8_t *cbottom, int32_t x0)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const __m128i raw_top = group_pairs<VB>(top + x0), raw_bottom = group_pairs<VB>(bottom + x0);
+    const __m128i raw[4] = {_mm_and_si128(raw_top, low), _mm_srli_epi16(raw_top, 8), _mm_and_si128(raw_bottom, low),
+                            _mm_srli_epi16(raw_bottom, 8)};
+    const __m128i c_top = group_pairs<VB>(ctop + x0), c_bottom = group_pairs<VB>(cbottom + x0);
+    const __m128i after[4] = {_mm_and_si128(c_top, low), _mm_srli_epi16(c_top, 8), _mm_and_si128(c_bottom, low),
+                              _mm_srli_epi16(c_bottom, 8)};
+    __m128i b[4], v[4];
+    for (int s = 0; s < 4; ++s) {
+        b[s] = _mm_subs_epu16(raw[s], k.black[s]);
+        const __m128i before = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b[s], 8), k.gain[s]), k.delta[s]);
+        const __m128i clamped = _mm_min_epi16(_mm_max_epi16(before, _mm_setzero_si128()), low);
+        v[s] = _mm_or_si128(_mm_and_si128(k.second, clamped), _mm_andnot_si128(k.second, after[s]));
+    }
+    auto in = [](__m128i x, const __m128i (&r)[2]) {
+        return _mm_and_si128(_mm_cmpgt_epi16(x, r[0]), _mm_cmpgt_epi16(r[1], x));
     };
-    const range d1r(ctx->qual_BmGb), d2r(ctx->qual_GrmR), sumr(ctx->qual_BmGb_p_GrmR), diffr(ctx->qual_BmGb_m_GrmR);
-    const range br(ctx->qual_B), gr(ctx->qual_G), rr(ctx->qual_R);
-    const int32_t dark = ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0;
-    const int32_t bright = ctx->qAE_RGB.max < 255 ? ctx->qAE_RGB.max : 255;
+    const __m128i d1 = _mm_sub_epi16(b[0], b[1]), d2 = _mm_sub_epi16(b[2], b[3]);
+    __m128i pass = _mm_and_si128(in(d1, k.d1), in(d2, k.d2));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(_mm_add_epi16(d1, d2), k.sum), in(_mm_sub_epi16(d1, d2), k.diff)));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(b[0], k.b), in(b[3], k.r)));
+    pass = _mm_and_si128(pass, _mm_and_si128(in(b[1], k.g), in(b[2], k.g)));
+    pass = _mm_and_si128(pass, k.valid);
+    const __m128i lo = _mm_min_epi16(_mm_min_epi16(v[0], v[1]), _mm_min_epi16(v[2], v[3]));
+    const __m128i hi = _mm_max_epi16(_mm_max_epi16(v[0], v[1]), _mm_max_epi16(v[2], v[3]));
+    const __m128i qae = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(hi, k.dark), _mm_cmpgt_epi16(k.bright, lo)), k.valid);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i green = _mm_and_si128(k.valid, _mm_add_epi16(v[1], v[2]));
+    const __m128i red = _mm_and_si128(k.valid, v[3]), blue = _mm_and_si128(k.valid, v[0]);
+    alignas(16) int16_t w[12];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w),
+                     sum_words4(_mm_and_si128(pass, one), _mm_and_si128(pass, b[3]), _mm_and_si128(pass, b[1]),
+                                _mm_and_si128(pass, b[2])));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4),
+                     sum_words4(_mm_and_si128(pass, b[0]), _mm_and_si128(qae, one), _mm_and_si128(qae, red),
+                                _mm_and_si128(qae, green)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8),
+                     sum_words4(_mm_and_si128(qae, blue), red, green, blue));
+    return {w[0], {w[1], w[2], w[3], w[4]}, w[5], {w[6], w[7], w[8]}, {w[9], w[10], w[11]}};
+}
+
+#endif
+
+// The statistics of raw line pair q (lines `top` and `bottom`, `ctop` and
+// `cbottom` after conditioning) where it is a data pair of the quality's
+// lattice for blocks of VB pixels. The partner block is always the data
+// block left of the sampled one, as the first-column step keeps it for the
+// first sample of a pair. The qual test reads black-levelled values; the qAE
+// test and the cell sums the partner conditioned, the sampled block before
+// its gamma curve.
+template <class L, int VB>
+void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_tests &tests, const uint8_t *top,
+                 const uint8_t *bottom, [[maybe_unused]] const uint8_t *ctop, [[maybe_unused]] const uint8_t *cbottom,
+                 int32_t q)
+{
+    const int32_t p = q - row.pair_lead;
+    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
+    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
+        return;
+    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
+    const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0;
     const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
     uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
+#if defined(__SSE2__)
+    const sample_lanes lanes(tests, geo.groups);
+#endif
     for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
         const bool in_grid =
             cell_row != nullptr && static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
         uint32_t *cell = in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
-        int32_t passed[4] = {}; // R, Gb, Gr, B of the groups that pass the qual test
-        uint32_t n_qual = 0, n_qae = 0, qae_sum[3] = {}, cell_sum[3] = {};
-        for (int half = 0; half < 2; ++half) {
-            const int32_t x0 = (b + row.block_lead - 1 + half) * VB;
-            for (int k = 0; k < geo.groups; ++k) {
-                const int32_t x = x0 + 4 * k + 2;
-                const uint8_t raw[4] = {top[x], top[x + 1], bottom[x], bottom[x + 1]};
-                const int32_t b0 = black[0][raw[0]], b1 = black[1][raw[1]], b2 = black[2][raw[2]], b3 = black[3][raw[3]];
-                const int32_t v0 = value[half][0][raw[0]], v1 = value[half][1][raw[1]];
-                const int32_t v2 = value[half][2][raw[2]], v3 = value[half][3][raw[3]];
-                const int32_t d1 = b0 - b1, d2 = b2 - b3;
-                if (qual && d1r.in(d1) && d2r.in(d2) && sumr.in(d1 + d2) && diffr.in(d1 - d2) && br.in(b0) &&
-                    gr.in(b1) && gr.in(b2) && rr.in(b3)) {
-                    ++n_qual;
-                    passed[0] += b3;
-                    passed[1] += b1;
-                    passed[2] += b2;
-                    passed[3] += b0;
-                }
-                // A group fails the qAE test when all four samples are below
-                // the minimum, or all four above the maximum.
-                const int32_t lo = std::min(std::min(v0, v1), std::min(v2, v3));
-                const int32_t hi = std::max(std::max(v0, v1), std::max(v2, v3));
-                if (qae && hi >= dark && lo <= bright) {
-                    ++n_qae;
-                    qae_sum[0] += v3;
-                    qae_sum[1] += v1 + v2;
-                    qae_sum[2] += v0;
-                }
-                cell_sum[0] += v3;
-                cell_sum[1] += v1 + v2;
-                cell_sum[2] += v0;
-            }
-        }
+        const int32_t x0 = (b + row.block_lead - 1) * VB;
+        sample_sums s;
+#if defined(__SSE2__)
+        if constexpr (L::N > 1)
+            s = sample_groups<VB>(lanes, top, bottom, ctop, cbottom, x0);
+        else
+#endif
+            s = sample_groups<VB>(ctx, tests, top, bottom, x0);
         if (qual) {
-            ctx->n_qual_2x2 += n_qual;
-            ctx->qual_rgb[0] += passed[0];
-            ctx->qual_rgb[1] += passed[1] + passed[2];
-            ctx->qual_rgb[2] += passed[3];
+            ctx->n_qual_2x2 += static_cast<uint32_t>(s.n_qual);
+            ctx->qual_rgb[0] += static_cast<uint32_t>(s.passed[0]);
+            ctx->qual_rgb[1] += static_cast<uint32_t>(s.passed[1] + s.passed[2]);
+            ctx->qual_rgb[2] += static_cast<uint32_t>(s.passed[3]);
             const uint32_t wgt = static_cast<uint32_t>(geo.hist_weight);
-            ctx->r_histogram[passed[0] >> geo.hist_shift] += wgt;
-            ctx->g_histogram[passed[1] >> geo.hist_shift] += wgt;
-            ctx->g_histogram[passed[2] >> geo.hist_shift] += wgt;
-            ctx->b_histogram[passed[3] >> geo.hist_shift] += wgt;
+            ctx->r_histogram[s.passed[0] >> geo.hist_shift] += wgt;
+            ctx->g_histogram[s.passed[1] >> geo.hist_shift] += wgt;
+            ctx->g_histogram[s.passed[2] >> geo.hist_shift] += wgt;
+            ctx->b_histogram[s.passed[3] >> geo.hist_shift] += wgt;
         }
         if (qae) {
-            ctx->n_qAE_2x2 += n_qae;
+            ctx->n_qAE_2x2 += static_cast<uint32_t>(s.n_qae);
             for (int c = 0; c < 3; ++c)
-                ctx->qAE_rgb[c] += qae_sum[c];
+                ctx->qAE_rgb[c] += static_cast<uint32_t>(s.qae[c]);
         }
         if (sums)
             for (int c = 0; c < 3; ++c)
-                cell[c] += cell_sum[c];
+                cell[c] += static_cast<uint32_t>(s.cell[c]);
     }
 }
 
@@ -207,6 +365,13 @@ inline void write_i420_pair(const ppl_context *ctx, const ppl_frame *f, int32_t 
     }
 }
 
+// The rounded-up mean of two rows, byte by byte.
+inline void mean_row(uint8_t *mid, const uint8_t *a, const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        mid[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
+}
+
 // One line of a plane in the 1:2 layout (quality 3's enlargement; every
 // plane alike): picture line r of `rows`, n values, into the 2n-wide plane of
 // 2 rows lines. The line goes to memory row 2m (m = r, or rows - 1 - r under
@@ -228,34 +393,217 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
         row[h_mirror ? wo - 1 - at : at] = mean;
         row[h_mirror ? wo - 2 - at : at + 1] = line[k];
     }
-    auto between = [&](uint8_t *mid, const uint8_t *a, const uint8_t *b) {
-        for (size_t i = 0; i < wo; ++i)
-            mid[i] = avg(a[i], b[i]);
-    };
     if (!v_mirror && m > 0)
-        between(row - wo, row - 2 * wo, row);
+        mean_row(row - wo, row - 2 * wo, row, wo);
     if (v_mirror && m < rows - 1)
-        between(row + wo, row, row + 2 * wo);
+        mean_row(row + wo, row, row + 2 * wo, wo);
     if (m == rows - 1)
         std::memcpy(row + wo, row, wo);
 }
 
+// ---- the RGB writer ----------------------------------------------------------------------------
+
+// The rounded-up mean of each byte of two pixels.
+inline uint32_t mean_pixel(uint32_t a, uint32_t b)
+{
+    return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7Fu);
+}
+
+inline uint32_t pixel_at(const uint8_t *px, int32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, px + 4 * static_cast<size_t>(i), 4);
+    return v;
+}
+
+inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
+{
+    std::memcpy(px + 4 * static_cast<size_t>(i), &v, 4);
+}
+
+// n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
+// R; 4: B, G, R, 0). The 3-byte form goes four pixels a step on the vector
+// sets' builds, then two (6 bytes) as an 8-byte store that the next step
+// overwrites, the last pixels byte-wise, so that nothing lands past the row.
+template <int bpp>
+void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
+{
+    if constexpr (bpp == 4) {
+        std::memcpy(row, px, 4 * static_cast<size_t>(n));
+    } else {
+        int32_t i = 0;
+#if defined(__SSE2__)
+        // Four pixels a step: in each 8-byte half the two pixels close up to 6
+        // bytes, then the upper half's 6 move down beside the lower half's,
+        // 12 bytes of a 16-byte store that the next step overwrites.
+        const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
+        const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
+        for (; i + 6 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(i)));
+            const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+            const __m128i packed = _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), packed);
+        }
+#endif
+        for (; i + 3 <= n; i += 2) {
+            uint64_t v;
+            std::memcpy(&v, px + 4 * static_cast<size_t>(i), 8);
+            v = (v & 0xFFFFFFu) | ((v >> 8) & 0xFFFFFF000000u);
+            std::memcpy(row + 3 * static_cast<size_t>(i), &v, 8);
+        }
+        for (; i < n; ++i) {
+            const uint32_t v = pixel_at(px, i);
+            std::memcpy(row + 3 * static_cast<size_t>(i), &v, 3);
+        }
+    }
+}
+
+inline void reverse_pixels(uint8_t *px, int32_t n)
+{
+    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+        const uint32_t a = pixel_at(px, i);
+        set_pixel(px, i, pixel_at(px, j));
+        set_pixel(px, j, a);
+    }
+}
+
+// Picture line `line` of an RGB frame in memory: bottom-up unless v_mirror.
+template <int bpp>
+uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
+{
+    const int32_t m = ctx->v_mirror != 0 ? line : ctx->out_height - 1 - line;
+    return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
+}
+
+// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
+// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
+// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
+// each pixel after the rounded-up mean of it and the pixel before it (the
+// first pixel is its own neighbour), the picture line above it (2y - 1) the
+// mean of the lines either side, and after the last line a copy of it.
+// h_mirror reverses each row exactly: the line is reversed first, then read
+// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
+// means after their pixels). Rows are built `kChunk` output pixels at a time
+// in `scratch` (4 kChunk bytes) and packed from there.
+inline constexpr int32_t kChunk = 256;
+
+template <int bpp>
+void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
+{
+    const int32_t n = ctx->in_width;
+    const bool hm = ctx->h_mirror != 0;
+    if (ctx->decimation > 0 && (y & 1))
+        return;
+    if (hm)
+        reverse_pixels(px, n);
+    if (ctx->decimation == 0) {
+        pack_pixels<bpp>(rgb_row<bpp>(ctx, dst, y), px, n);
+        return;
+    }
+    if (ctx->decimation > 0) {
+        uint8_t *row = rgb_row<bpp>(ctx, dst, y / 2);
+        const int32_t half = n / 2, first = hm ? 1 : 0;
+        for (int32_t a = 0; a < half; a += kChunk) {
+            const int32_t b = std::min(half, a + kChunk);
+            for (int32_t i = a; i < b; ++i)
+                set_pixel(scratch, i - a, pixel_at(px, 2 * i + first));
+            pack_pixels<bpp>(row + static_cast<size_t>(a) * bpp, scratch, b - a);
+        }
+        return;
+    }
+    uint8_t *row = rgb_row<bpp>(ctx, dst, 2 * y);
+    for (int32_t a = 0; a < n; a += kChunk / 2) {
+        const int32_t b = std::min(n, a + kChunk / 2);
+        for (int32_t k = a; k < b; ++k) {
+            const uint32_t v = pixel_at(px, k);
+            const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
+            set_pixel(scratch, 2 * (k - a), hm ? v : mean_pixel(beside, v));
+            set_pixel(scratch, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
+        }
+        pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
+    }
+    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
+    if (y > 0)
+        mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
+    if (y == ctx->in_height - 1)
+        std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
+}
+
+// ---- the packed 4:2:2 writer -------------------------------------------------------------------
+
+// Line y's luma and the chroma of its even pixels (cb[k], cr[k] of pixel 2k)
+// into the packed frame, UYVY (U Y0 V Y1 a pixel pair) or YUYV (Y0 U Y1 V):
+// decimation 0 on line y; decimation 1 the even lines only, on line y / 2,
+// output pixel m the luma of pixel 2m with the chroma of pixel 4 (m / 2).
+// v_mirror puts line 0 last; h_mirror reverses the pixels, each pair keeping
+// its own chroma.
+template <bool uyvy>
+void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const uint8_t *luma, const uint8_t *cb,
+                       const uint8_t *cr)
+{
+    if (ctx->decimation > 0 && (y & 1))
+        return;
+    const int32_t step = ctx->decimation > 0 ? 2 : 1, line = y / step;
+    const int32_t wo = ctx->out_width, pairs = wo / 2;
+    const bool hm = ctx->h_mirror != 0;
+    uint8_t *row = dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - line : line) * 2 * wo;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    // Eight pairs a step: 16 luma bytes (at 2:1 the even ones of 32), 8 Cb
+    // and 8 Cr (the even ones of 16), interleaved into 32 bytes. Mirrored, the
+    // two luma bytes of each pair swap and the pairs go in reverse order.
+    for (; j + 8 <= pairs; j += 8) {
+        auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        const __m128i low = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128();
+        __m128i Y, U, V;
+        if (step == 1) {
+            Y = load(luma + 2 * j);
+            U = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cb + j));
+            V = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + j));
+        } else {
+            Y = _mm_packus_epi16(_mm_and_si128(load(luma + 4 * j), low), _mm_and_si128(load(luma + 4 * j + 16), low));
+            U = _mm_packus_epi16(_mm_and_si128(load(cb + 2 * j), low), zero);
+            V = _mm_packus_epi16(_mm_and_si128(load(cr + 2 * j), low), zero);
+        }
+        if (hm)
+            Y = _mm_or_si128(_mm_srli_epi16(Y, 8), _mm_slli_epi16(Y, 8));
+        const __m128i uv = _mm_unpacklo_epi8(U, V);
+        const __m128i lo = uyvy ? _mm_unpacklo_epi8(uv, Y) : _mm_unpacklo_epi8(Y, uv);
+        const __m128i hi = uyvy ? _mm_unpackhi_epi8(uv, Y) : _mm_unpackhi_epi8(Y, uv);
+        if (hm) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(pairs - 4 - j)),
+                             _mm_shuffle_epi32(lo, 0x1B));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(pairs - 8 - j)),
+                             _mm_shuffle_epi32(hi, 0x1B));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j)), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j) + 16), hi);
+        }
+    }
+#endif
+    for (; j < pairs; ++j) {
+        uint32_t y0 = luma[step * 2 * j], y1 = luma[step * (2 * j + 1)];
+        if (hm)
+            std::swap(y0, y1);
+        const uint32_t u = cb[step * j], v = cr[step * j];
+        const uint32_t word = uyvy ? u | y0 << 8 | v << 16 | y1 << 24 : y0 | u << 8 | y1 << 16 | v << 24;
+        std::memcpy(row + 4 * static_cast<size_t>(hm ? pairs - 1 - j : j), &word, 4);
+    }
+}
+
 // ---- conditioning -----------------------------------------------------------------------------
 
-// A raw line through its sites' tables (even and odd columns), written back
-// into the frame and into the window; 8 samples a step (widths are multiples
-// of 16).
-inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
+// A raw line through its sites' tables (even and odd columns) into the
+// window; 8 samples a step (widths are multiples of 16), written as a word.
+inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
 {
     for (int32_t x = 0; x < w; x += 8) {
         uint64_t in;
         std::memcpy(&in, src + x, 8);
-        uint64_t out = 0;
-        for (int i = 0; i < 8; i += 2) {
-            out |= uint64_t{even[(in >> (8 * i)) & 0xFF]} << (8 * i);
-            out |= uint64_t{odd[(in >> (8 * i + 8)) & 0xFF]} << (8 * i + 8);
-        }
-        std::memcpy(src + x, &out, 8);
+        const uint64_t out = uint64_t{even[in & 0xFF]} | uint64_t{odd[(in >> 8) & 0xFF]} << 8 |
+                             uint64_t{even[(in >> 16) & 0xFF]} << 16 | uint64_t{odd[(in >> 24) & 0xFF]} << 24 |
+                             uint64_t{even[(in >> 32) & 0xFF]} << 32 | uint64_t{odd[(in >> 40) & 0xFF]} << 40 |
+                             uint64_t{even[(in >> 48) & 0xFF]} << 48 | uint64_t{odd[in >> 56]} << 56;
         std::memcpy(window_line + x, &out, 8);
     }
 }
@@ -269,8 +617,55 @@ inline void condition_line(uint8_t *window_line, uint8_t *src, int32_t w, const 
 inline constexpr step_borders kGreenBorders{{BORDER_SITE_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 inline constexpr step_borders kLineBorders{{BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 
-template <class L, int VB>
-void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
+// Where the walker leaves a line and what becomes of it, per output: the
+// colour form, the chroma of line y, and the finished (enhanced) line y.
+struct i420_sink {
+    static constexpr colour_form form = FORM_STUDIO_EVEN;
+    static bool chroma(int32_t y) { return (y & 1) == 0; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        if (y & 1)
+            write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), enhanced, window_cb(win, y - 1),
+                            window_cr(win, y - 1));
+    }
+};
+
+// RGB: full-range YCbCr at every pixel, each line converted once enhanced
+// (on 2:1 only the even lines) and written with `bpp` bytes a pixel.
+template <class L, int bpp>
+struct rgb_sink {
+    static constexpr colour_form form = FORM_FULL_EVERY;
+    static bool chroma(int32_t) { return true; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb_every(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr_every(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        if (ctx->decimation > 0 && (y & 1))
+            return;
+        uint8_t *px = window_pixels(win);
+        ycbcr_to_pixels<L>(px, enhanced, window_cb_every(win, y), window_cr_every(win, y), ctx->in_width);
+        write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
+    }
+};
+
+// Packed 4:2:2: studio-range YCbCr with the chroma of the even pixels of
+// every line, each line written once enhanced.
+template <bool uyvy>
+struct packed_sink {
+    static constexpr colour_form form = FORM_STUDIO_EVEN;
+    static bool chroma(int32_t) { return true; }
+    static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
+    static uint8_t *cr(uint8_t *win, int32_t y) { return window_cr(win, y); }
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
+    {
+        write_packed_line<uyvy>(ctx, f->dst, y, enhanced, window_cb(win, y), window_cr(win, y));
+    }
+};
+
+template <class L, int VB, class Sink>
+void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
     const int32_t w = ctx->in_width, h = ctx->in_height;
     const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
@@ -287,45 +682,52 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
         }
     }
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
-    const matrix_words matrix = studio_matrix(kp);
+    const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
+    const sample_tests tests(ctx, sw);
+    const int32_t sites = w / 2;
     auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
     auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
     auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
 
     for (int32_t t = 0; t < h + 4; ++t) {
-        if (t < h) {
+        // A line pair at a time: both lines conditioned into the window,
+        // the pair's statistics from the raw and the conditioned lines, then
+        // the conditioned samples back into the frame.
+        if (t < h && (t & 1) == 0) {
             uint8_t *src = f->raw + static_cast<size_t>(t) * w;
-            if (collect && (t & 1) == 0)
-                gather_pair<VB>(ctx, *plan.stats, src, src + w, t / 2);
-            uint8_t *m = mosaic(t);
-            condition_line(m, src, w, window_table(win, 2 * (t & 1)), window_table(win, 2 * (t & 1) + 1));
-            fill_columns(m, w, kGreenBorders.columns);
+            uint8_t *m0 = mosaic(t), *m1 = mosaic(t + 1);
+            condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
+            condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
+            if (collect)
+                gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
+            std::memcpy(src, m0, static_cast<size_t>(w));
+            std::memcpy(src + w, m1, static_cast<size_t>(w));
+            fill_columns(m0, w, kGreenBorders.columns);
+            fill_columns(m1, w, kGreenBorders.columns);
         }
         if (const int32_t y = t - 2; y >= 0 && y < h) {
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
-            green_row<L>(green(y), rows, w, (y & 1) != 0, t1);
-            fill_columns(green(y), w, kLineBorders.columns);
-            difference_row<L>(window_difference(win, y), mosaic(y), green(y), w);
+            int16_t *diff = window_difference(win, y);
+            green_row<L>(green(y), diff, rows, w, (y & 1) != 0, t1);
+            fill_differences(diff, sites, (y & 1) != 0);
         }
         if (const int32_t y = t - 3; y >= 0 && y < h) {
             const int16_t *d[3];
             for (int k = -1; k <= 1; ++k)
                 d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
-            colour_row<L>(luma(y), window_cb(win, y), window_cr(win, y), mosaic(y), green(y), d, w, (y & 1) != 0,
-                          matrix);
+            colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                      (y & 1) != 0, matrix, Sink::chroma(y));
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
             edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y), luma(border_line(kLineBorders, y, 1, h)),
-                        w, edge);
-            if (y & 1)
-                write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), out, window_cb(win, y - 1),
-                                window_cr(win, y - 1));
+                        w, edge, window_edge(win, 0), window_edge(win, 1));
+            Sink::finish(ctx, f, win, y, out);
         }
     }
 }
@@ -337,26 +739,38 @@ void staged_i420(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &pla
 // then the position marker in the V plane.
 void raw_i420(ppl_context *ctx, const ppl_frame *f);
 
+// Decimation 0: every sample as a grey pixel, bottom-up whatever the mirrors;
+// other decimations: nothing.
+void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
+
+// Decimation 0: every sample as luma with chroma 0x80; decimation 1: of the
+// even lines the odd-column samples (UYVY) or the even-column ones (YUYV);
+// other decimations: nothing. Mirrors ignored.
+template <bool uyvy>
+void raw_packed(ppl_context *ctx, const ppl_frame *f);
+
 // ---- the front end -----------------------------------------------------------------------------
 
-template <class L, int VB>
-BOOLEAN i420_front_end(ppl_context *ctx, const ppl_frame *f)
+// One frame on `output`: the plan, then raw (FALSE), skip (TRUE) or the
+// staged walker with the output's sink.
+template <class L, int VB, class Sink>
+BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
+                  void (*raw)(ppl_context *, const ppl_frame *))
 {
     ppl_bayer_plan plan;
-    if (!ppl_bayer_make_plan(&plan, ctx, PPL_OUT_I420, ctx->quality, ctx->decimation,
-                             ctx->decimation_top_black_lines, ctx->decimation_bottom_black_lines, ctx->in_width,
-                             ctx->in_height))
+    if (!ppl_bayer_make_plan(&plan, ctx, output, ctx->quality, ctx->decimation, ctx->decimation_top_black_lines,
+                             ctx->decimation_bottom_black_lines, ctx->in_width, ctx->in_height))
         return FALSE;
     BOOLEAN result = TRUE;
     switch (plan.policy->kind) {
     case PPL_BAYER_RAW:
-        raw_i420(ctx, f);
+        raw(ctx, f);
         result = FALSE;
         break;
     case PPL_BAYER_SKIP:
         break;
     default:
-        staged_i420<L, VB>(ctx, f, plan);
+        staged<L, VB, Sink>(ctx, f, plan);
         ctx->stats_scale = ctx->params<VB>().stats_scale[plan.policy->scale_slot];
         break;
     }
@@ -366,9 +780,25 @@ BOOLEAN i420_front_end(ppl_context *ctx, const ppl_frame *f)
 
 } // namespace ppl_bayer
 
-// The I420 front end of one set: its lane type and statistics block width.
-#define PPL_DEFINE_BAYER_FRONT_ENDS(set, L, VB)                                 \
-    BOOLEAN process_blrtoi420_##set(ppl_context *ctx, const ppl_frame *frame) \
-    {                                                                          \
-        return ppl_bayer::i420_front_end<L, VB>(ctx, frame);                   \
+// The front ends of one set: its lane type and statistics block width.
+#define PPL_DEFINE_BAYER_FRONT_ENDS(set, L, VB)                                                             \
+    BOOLEAN process_blrtoi420_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::i420_sink>(ctx, frame, PPL_OUT_I420,                   \
+                                                                 ppl_bayer::raw_i420);                       \
+    }                                                                                                      \
+    BOOLEAN process_blrtorgb24_##set(ppl_context *ctx, const ppl_frame *frame)                            \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
+                                                                      ppl_bayer::raw_rgb24);                 \
+    }                                                                                                      \
+    BOOLEAN process_blrtoyuyv_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<false>>(ctx, frame, PPL_OUT_YUYV,          \
+                                                                          ppl_bayer::raw_packed<false>);     \
+    }                                                                                                      \
+    BOOLEAN process_blrtouyvy_##set(ppl_context *ctx, const ppl_frame *frame)                             \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<true>>(ctx, frame, PPL_OUT_UYVY,           \
+                                                                         ppl_bayer::raw_packed<true>);       \
     }

@@ -4,6 +4,12 @@
 // 8-byte set: its bytes move 8 at a time), lanes<16> two registers (the
 // 16-byte set: its bytes move 16 at a time).
 //
+// Two forms. The pixel form holds N neighbouring pixels, one a lane. The pair
+// form holds the line's pixel pairs (an even column and the odd one after
+// it): a block of pair_pixels pixels loads as one value of Q whose lanes are
+// the pairs, low(w) the even pixels and high(w) the odd ones, so a step that
+// treats the two columns of a pair differently runs each on its own lanes.
+//
 // Every operation gives the same per-pixel result at every width: a step
 // written once over L is the same arithmetic in the three sets.
 #pragma once
@@ -34,8 +40,6 @@ struct lanes<1> {
     static void store_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
     // Saturated to 0 .. 255.
     static void store(uint8_t *p, T v) { *p = static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-    // N / 2 bytes of even-column pixels (see evens), saturated.
-    static void store_evens(uint8_t *p, T v) { store(p, v); }
     static T set(int32_t v) { return v; }
     static T add(T a, T b) { return a + b; }
     static T sub(T a, T b) { return a - b; }
@@ -48,8 +52,7 @@ struct lanes<1> {
     static M gt(T a, T b) { return a > b; }
     static M both(M a, M b) { return a && b; }
     static T select(M m, T a, T b) { return m ? a : b; }
-    // `even` at pixels of even column, `odd` at odd ones (the block starts at x).
-    static T alternate(T even, T odd, int32_t x) { return (x & 1) ? odd : even; }
+    static T masked(M m, T a) { return m ? a : 0; }
     // (s * slope + 128) >> 8, exact (s is 0 .. 255).
     static T coefficient(T s, int16_t slope) { return (s * slope + 128) >> 8; }
     // (r (b0 + q0) + g (b1 + q1) + b (b2 + q2) + add) >> 6, exact, saturated to 16 bits.
@@ -63,23 +66,36 @@ struct lanes<1> {
     // through (bayer_steps.h): one product, one sum.
     static T coefficient16(T s, int16_t slope) { return (s * slope + 128) >> 8; }
     static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
-    // y + ((d * f) >> 6), exact (|d| <= 1020, 0 <= f <= 64).
-    static T edge(T y, T d, int32_t f) { return y + ((d * f) >> 6); }
-    // The pixels of even column as lanes of their own (one pixel: itself).
-    using E = lanes<1>;
-    static T evens(T v) { return v; }
-    // The pair form: a lane holds an even column's byte and the odd one's
-    // after it, so that a step on one column of each pair runs on Q's lanes.
+    // (d * f) >> 6, exact (|d| <= 1020, 0 <= f <= 64).
+    static T edge_delta(T d, int32_t f) { return (d * f) >> 6; }
+    // a + b saturated to 16 bits; a times c (the product within 16 bits).
+    static T adds(T a, T b) { return std::clamp(a + b, -32768, 32767); }
+    static T mul(T a, int16_t c) { return a * c; }
+    // Pixels of 4 bytes (B, G, R, 0), each saturated to 0 .. 255.
+    static void store_pixels(uint8_t *p, T b, T g, T r)
+    {
+        store(p, b);
+        store(p + 1, g);
+        store(p + 2, r);
+        p[3] = 0;
+    }
+
+    // The pair form: one pair a step, its two bytes in one value.
     using Q = lanes<1>;
     static constexpr int pair_pixels = 2;
     static T load_pair(const uint8_t *p) { return p[0] | (p[1] << 8); }
     static T low(T w) { return w & 0xFF; }
     static T high(T w) { return w >> 8; }
+    // The even and the odd pixels, each saturated to 0 .. 255.
     static void store_pair(uint8_t *p, T even, T odd)
     {
         store(p, even);
         store(p + 1, odd);
     }
+    // One word or byte a pair.
+    static T load_pair_words(const int16_t *p) { return *p; }
+    static void store_pair_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
+    static void store_half(uint8_t *p, T v) { store(p, v); }
 };
 
 #if defined(__SSE2__)
@@ -99,11 +115,6 @@ struct lanes<8> {
     static void store(uint8_t *p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v)); }
     static T load_words(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     static void store_words(int16_t *p, T v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
-    static void store_evens(uint8_t *p, T v)
-    {
-        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        std::memcpy(p, &four, 4);
-    }
     static T set(int32_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
     static T add(T a, T b) { return _mm_add_epi16(a, b); }
     static T sub(T a, T b) { return _mm_sub_epi16(a, b); }
@@ -116,11 +127,7 @@ struct lanes<8> {
     static M gt(T a, T b) { return _mm_cmpgt_epi16(a, b); }
     static M both(M a, M b) { return _mm_and_si128(a, b); }
     static T select(M m, T a, T b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-    static T alternate(T even, T odd, int32_t)
-    {
-        const __m128i m = _mm_set1_epi32(0xFFFF);
-        return _mm_or_si128(_mm_and_si128(m, even), _mm_andnot_si128(m, odd));
-    }
+    static T masked(M m, T a) { return _mm_and_si128(m, a); }
     // s * slope = 256 s hi + s lo with hi = slope >> 8 and lo = slope & 255:
     // (s * slope + 128) >> 8 = s hi + ((s lo + 128) >> 8), each part within
     // 16 bits for s <= 255.
@@ -154,26 +161,40 @@ struct lanes<8> {
         return _mm_srai_epi16(sum, 6);
     }
     // (d * f) >> 6 as the high word of (16 d) (64 f): exact for |d| < 2048, f <= 64.
-    static T edge(T y, T d, int32_t f)
+    static T edge_delta(T d, int32_t f) { return _mm_mulhi_epi16(_mm_slli_epi16(d, 4), set(f << 6)); }
+    static T adds(T a, T b) { return _mm_adds_epi16(a, b); }
+    static T mul(T a, int16_t c) { return _mm_mullo_epi16(a, set(c)); }
+    static void store_pixels(uint8_t *p, T b, T g, T r)
     {
-        return _mm_add_epi16(y, _mm_mulhi_epi16(_mm_slli_epi16(d, 4), set(f << 6)));
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi16(bg, r0));
     }
-    // The four pixels of even column (values 0 .. 32767) in the low words.
-    using E = lanes<8>;
-    static T evens(T v) { return _mm_packs_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_setzero_si128()); }
-    // The pair form: 8 bytes as four words of (even, odd) pixel pairs.
+
+    // The pair form: 8 bytes as four words of (even, odd) pixel pairs (the
+    // upper four lanes carry nothing).
     using Q = lanes<8>;
     static constexpr int pair_pixels = 8;
     static T load_pair(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
     static T low(T w) { return _mm_and_si128(w, _mm_set1_epi16(0xFF)); }
     static T high(T w) { return _mm_srli_epi16(w, 8); }
+    // The bytes e0 o0 e1 o1 ... of eight even and eight odd words, saturated.
     static T pairs_of(T even, T odd)
     {
-        return _mm_or_si128(clamp(even, 0, 255), _mm_slli_epi16(clamp(odd, 0, 255), 8));
+        const __m128i packed = _mm_packus_epi16(even, odd);
+        return _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8));
     }
     static void store_pair(uint8_t *p, T even, T odd)
     {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(p), pairs_of(even, odd));
+    }
+    static T load_pair_words(const int16_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+    static void store_pair_words(int16_t *p, T v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+    static void store_half(uint8_t *p, T v)
+    {
+        const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(p, &four, 4);
     }
 };
 
@@ -202,32 +223,24 @@ struct lanes<16> {
         H::store_words(p, v.lo);
         H::store_words(p + 8, v.hi);
     }
-    static void store_evens(uint8_t *p, H::T v) { H::store(p, v); }
     static T set(int32_t v) { return {H::set(v), H::set(v)}; }
     static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }
     static T sub(T a, T b) { return {H::sub(a.lo, b.lo), H::sub(a.hi, b.hi)}; }
-    template <int K>
-    static T sra(T a) { return {H::sra<K>(a.lo), H::sra<K>(a.hi)}; }
     static T abs(T a) { return {H::abs(a.lo), H::abs(a.hi)}; }
-    static T min(T a, T b) { return {H::min(a.lo, b.lo), H::min(a.hi, b.hi)}; }
-    static T max(T a, T b) { return {H::max(a.lo, b.lo), H::max(a.hi, b.hi)}; }
-    static T clamp(T a, int32_t lo, int32_t hi) { return {H::clamp(a.lo, lo, hi), H::clamp(a.hi, lo, hi)}; }
     static M gt(T a, T b) { return {H::gt(a.lo, b.lo), H::gt(a.hi, b.hi)}; }
     static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
-    static T select(M m, T a, T b) { return {H::select(m.lo, a.lo, b.lo), H::select(m.hi, a.hi, b.hi)}; }
-    static T alternate(T even, T odd, int32_t x) { return {H::alternate(even.lo, odd.lo, x), H::alternate(even.hi, odd.hi, x)}; }
-    static T coefficient(T s, int16_t slope) { return {H::coefficient(s.lo, slope), H::coefficient(s.hi, slope)}; }
-    static T dot(T r, T g, T b, const int16_t *base, T q0, T q1, T q2, int32_t add)
+    static T masked(M m, T a) { return {H::masked(m.lo, a.lo), H::masked(m.hi, a.hi)}; }
+    static T edge_delta(T d, int32_t f) { return {H::edge_delta(d.lo, f), H::edge_delta(d.hi, f)}; }
+    template <int K>
+    static T sra(T a) { return {H::sra<K>(a.lo), H::sra<K>(a.hi)}; }
+    static T adds(T a, T b) { return {H::adds(a.lo, b.lo), H::adds(a.hi, b.hi)}; }
+    static T mul(T a, int16_t c) { return {H::mul(a.lo, c), H::mul(a.hi, c)}; }
+    static void store_pixels(uint8_t *p, T b, T g, T r)
     {
-        return {H::dot(r.lo, g.lo, b.lo, base, q0.lo, q1.lo, q2.lo, add),
-                H::dot(r.hi, g.hi, b.hi, base, q0.hi, q1.hi, q2.hi, add)};
+        H::store_pixels(p, b.lo, g.lo, r.lo);
+        H::store_pixels(p + 32, b.hi, g.hi, r.hi);
     }
-    static T coefficient16(T s, int16_t slope) { return {H::coefficient16(s.lo, slope), H::coefficient16(s.hi, slope)}; }
-    static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
-    {
-        return {H::dot16(r.lo, g.lo, b.lo, c0.lo, c1.lo, c2.lo, add), H::dot16(r.hi, g.hi, b.hi, c0.hi, c1.hi, c2.hi, add)};
-    }
-    static T edge(T y, T d, int32_t f) { return {H::edge(y.lo, d.lo, f), H::edge(y.hi, d.hi, f)}; }
+
     // The pair form: 16 bytes as eight words of (even, odd) pixel pairs.
     using Q = lanes<8>;
     static constexpr int pair_pixels = 16;
@@ -236,15 +249,13 @@ struct lanes<16> {
     static H::T high(H::T w) { return H::high(w); }
     static void store_pair(uint8_t *p, H::T even, H::T odd)
     {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), H::pairs_of(even, odd));
+        const __m128i packed = _mm_packus_epi16(even, odd);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
+                         _mm_unpacklo_epi8(packed, _mm_unpackhi_epi64(packed, packed)));
     }
-    // The eight pixels of even column (values 0 .. 32767) as one register.
-    using E = lanes<8>;
-    static E::T evens(T v)
-    {
-        const __m128i m = _mm_set1_epi32(0xFFFF);
-        return _mm_packs_epi32(_mm_and_si128(v.lo, m), _mm_and_si128(v.hi, m));
-    }
+    static H::T load_pair_words(const int16_t *p) { return H::load_words(p); }
+    static void store_pair_words(int16_t *p, H::T v) { H::store_words(p, v); }
+    static void store_half(uint8_t *p, H::T v) { H::store(p, v); }
 };
 
 #endif

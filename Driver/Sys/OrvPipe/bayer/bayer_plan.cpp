@@ -25,6 +25,29 @@ constexpr ppl_bayer_policy kPolicies[] = {
     {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, false},
 };
 
+// Qualities that skip on some outputs whatever their own row says: quality 13
+// writes nothing on the packed 4:2:2 and RGB32 outputs.
+struct skip_row {
+    ppl_output_kind output;
+    int32_t quality;
+};
+
+constexpr skip_row kSkips[] = {
+    {PPL_OUT_YUYV, 13},
+    {PPL_OUT_UYVY, 13},
+    {PPL_OUT_RGB32, 13},
+};
+
+constexpr ppl_bayer_policy kSkipOnOutput{13, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true};
+
+const ppl_bayer_policy &policy_on(ppl_output_kind output, int32_t quality)
+{
+    for (const skip_row &r : kSkips)
+        if (r.output == output && r.quality == quality)
+            return kSkipOnOutput;
+    return ppl_bayer_policy_of(quality);
+}
+
 // ---- the statistics table ----------------------------------------------------------------------
 
 constexpr uint8_t kAllTests = PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_CELL_SUMS;
@@ -51,6 +74,9 @@ constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
 
 constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_I420, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 0, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -70,6 +96,9 @@ struct validation_row {
 
 constexpr validation_row kValidation[] = {
     {PPL_OUT_I420, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 0, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 0, deci_bit(0) | deci_bit(1)},
 };
 
 } // namespace
@@ -121,7 +150,7 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
     if (output == PPL_OUT_I420 && out_height % 2 != 0)
         return false;
 
-    const ppl_bayer_policy &policy = ppl_bayer_policy_of(quality);
+    const ppl_bayer_policy &policy = policy_on(output, quality);
     plan->policy = &policy;
     plan->output = output;
     plan->decimation = decimation;

@@ -137,3 +137,14 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
 BOOLEAN process_blrtoi420_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtoi420_mmx(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtoi420_sse2(ppl_context *ctx, const ppl_frame *frame);
+// The RGB24 front ends.
+BOOLEAN process_blrtorgb24_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb24_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb24_sse2(ppl_context *ctx, const ppl_frame *frame);
+// The packed 4:2:2 front ends (YUYV and UYVY byte orders).
+BOOLEAN process_blrtoyuyv_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtoyuyv_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtoyuyv_sse2(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtouyvy_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtouyvy_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtouyvy_sse2(ppl_context *ctx, const ppl_frame *frame);

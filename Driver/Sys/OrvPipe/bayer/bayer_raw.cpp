@@ -49,4 +49,41 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f)
     draw_marker(ctx, u + q);
 }
 
+void raw_rgb24(ppl_context *ctx, const ppl_frame *f)
+{
+    if (ctx->decimation != 0)
+        return;
+    const int32_t w = ctx->in_width, h = ctx->in_height;
+    for (int32_t line = 0; line < h; ++line) {
+        const uint8_t *s = f->raw + static_cast<size_t>(line) * w;
+        uint8_t *d = f->dst + static_cast<size_t>(ctx->out_height - 1 - line) * ctx->out_width * 3;
+        for (int32_t x = 0; x < w; ++x)
+            d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+    }
+}
+
+template <bool uyvy>
+void raw_packed(ppl_context *ctx, const ppl_frame *f)
+{
+    const int32_t w = ctx->in_width, h = ctx->in_height;
+    auto put = [](uint8_t *d, uint8_t sample) {
+        d[uyvy ? 0 : 1] = 0x80;
+        d[uyvy ? 1 : 0] = sample;
+    };
+    if (ctx->decimation == 0) {
+        for (int32_t i = 0; i < ctx->in_pixels; ++i)
+            put(f->dst + 2 * static_cast<size_t>(i), f->raw[i]);
+    } else if (ctx->decimation == 1) {
+        uint8_t *d = f->dst;
+        for (int32_t line = 0; line < h; line += 2) {
+            const uint8_t *s = f->raw + static_cast<size_t>(line) * w + (uyvy ? 1 : 0);
+            for (int32_t x = 0; x < w / 2; ++x, d += 2)
+                put(d, s[2 * x]);
+        }
+    }
+}
+
+template void raw_packed<false>(ppl_context *, const ppl_frame *);
+template void raw_packed<true>(ppl_context *, const ppl_frame *);
+
 } // namespace ppl_bayer

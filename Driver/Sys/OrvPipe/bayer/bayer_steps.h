@@ -39,16 +39,18 @@ inline int32_t before_gamma(int32_t x1, int32_t gain_word, int32_t delta)
 // Odd lines hold R sites at odd columns, even lines B sites at even columns;
 // the green sites keep their sample. The step runs on the pair form of the
 // lanes: one lane per site, its green neighbours the other byte of its own
-// pair and of the pair beside it.
-template <class L>
-void green_row(uint8_t *out, const uint8_t *const rows[5], int32_t width, bool odd_line, int32_t t1)
+// pair and of the pair beside it. Besides the green line it leaves the
+// line's colour differences, sample minus green, one word per site (pair k's
+// site at diff[k]).
+template <class L, bool odd_line>
+void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32_t width, int32_t t1)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     const T t = Q::set(t1);
     // The site's byte of a pair, and the green byte.
-    auto site = [odd_line](T w) { return odd_line ? L::high(w) : L::low(w); };
-    auto other = [odd_line](T w) { return odd_line ? L::low(w) : L::high(w); };
+    auto site = [](T w) { return odd_line ? L::high(w) : L::low(w); };
+    auto other = [](T w) { return odd_line ? L::low(w) : L::high(w); };
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const T here = L::load_pair(rows[2] + x);
         const T left = L::load_pair(rows[2] + x - 2), right = L::load_pair(rows[2] + x + 2);
@@ -68,12 +70,31 @@ void green_row(uint8_t *out, const uint8_t *const rows[5], int32_t width, bool o
         const auto directional = Q::both(Q::gt(Q::max(dv, dh), t), Q::gt(t, Q::min(dv, dh)));
         const T along = Q::select(Q::gt(dh, dv), Q::template sra<1>(v), Q::template sra<1>(h));
         const T e = Q::select(directional, along, Q::template sra<2>(Q::add(h, v)));
-        const T g = Q::add(Q::template sra<1>(centre), e);
+        const T g = Q::clamp(Q::add(Q::template sra<1>(centre), e), 0, 255);
+        L::store_pair_words(diff + x / 2, Q::sub(centre, g));
         if (odd_line)
             L::store_pair(out + x, other(here), g);
         else
             L::store_pair(out + x, g, other(here));
     }
+}
+
+template <class L>
+void green_row(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32_t width, bool odd_line, int32_t t1)
+{
+    if (odd_line)
+        green_line<L, true>(out, diff, rows, width, t1);
+    else
+        green_line<L, false>(out, diff, rows, width, t1);
+}
+
+// The padding of a line's differences (n sites), as the columns mirror about
+// the first and last column: on even lines (sites at even columns) column -2
+// reads 2 and W reads W - 2; on odd lines -1 reads 1 and W + 1 reads W - 3.
+inline void fill_differences(int16_t *diff, int32_t n, bool odd_line)
+{
+    diff[-1] = odd_line ? diff[0] : diff[1];
+    diff[n] = odd_line ? diff[n - 2] : diff[n - 1];
 }
 
 // ---- colour and matrix -------------------------------------------------------------------------
@@ -93,14 +114,15 @@ struct matrix_words {
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
 // min(bound, 191), each coefficient between base and base + ((s slope + 128)
-// >> 8), and a row fits when s slope + 128 and 255 times its coefficients'
-// magnitudes plus its rounding term stay below 32768.
+// >> 8). A row fits when s slope + 128 stays within 16 bits and so does every
+// value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
+// sums wrap, but their result modulo 2^16 is then the exact sum.
 inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
     for (int row = 0; row < 3; ++row) {
         const int64_t add = row == 0 ? m.offset : 32;
-        int64_t magnitude = add < 0 ? -add : add;
+        int64_t highest = add, lowest = add;
         bool fits = true;
         for (int col = 0; col < 3; ++col) {
             const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
@@ -109,38 +131,29 @@ inline void narrow_rows(matrix_words &m)
                 fits = false;
             const int64_t q = (product + 128) >> 8;
             const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
-            magnitude += 255 * std::max(lo < 0 ? -lo : lo, hi < 0 ? -hi : hi);
+            highest += 255 * std::max<int64_t>(hi, 0);
+            lowest += 255 * std::min<int64_t>(lo, 0);
         }
-        m.narrow[row] = fits && magnitude <= 32767;
+        m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
     }
 }
 
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
-// >> 6 with c = base + ((s slope + 128) >> 8), saturated to 16 bits.
-template <class L>
-[[gnu::always_inline]] inline typename L::T matrix_row(typename L::T r, typename L::T g, typename L::T b, typename L::T s, const matrix_words &k,
-                         int row)
+// >> 6 with c = base + ((s slope + 128) >> 8), saturated to 16 bits; on the
+// one-product path when every row of the words fits it.
+template <class Q, bool narrow>
+[[gnu::always_inline]] inline typename Q::T matrix_row(typename Q::T r, typename Q::T g, typename Q::T b,
+                                                       typename Q::T s, const matrix_words &k, int row)
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
     const int32_t add = row == 0 ? k.offset : 32;
-    if (k.narrow[row])
-        return L::dot16(r, g, b, L::add(L::set(base[0]), L::coefficient16(s, slope[0])),
-                        L::add(L::set(base[1]), L::coefficient16(s, slope[1])),
-                        L::add(L::set(base[2]), L::coefficient16(s, slope[2])), add);
-    return L::dot(r, g, b, base, L::coefficient(s, slope[0]), L::coefficient(s, slope[1]), L::coefficient(s, slope[2]),
-                  add);
-}
-
-// ---- colour differences ------------------------------------------------------------------------
-
-// d = sample - green of a line, as words, over the line and the two columns
-// each side (the padding mirrors both rows alike).
-template <class L>
-void difference_row(int16_t *out, const uint8_t *s, const uint8_t *g, int32_t width)
-{
-    const int32_t from = L::N == 1 ? -2 : -L::N, to = L::N == 1 ? width + 2 : width + L::N;
-    for (int32_t x = from; x < to; x += L::N)
-        L::store_words(out + x, L::sub(L::load(s + x), L::load(g + x)));
+    if constexpr (narrow)
+        return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::coefficient16(s, slope[0])),
+                        Q::add(Q::set(base[1]), Q::coefficient16(s, slope[1])),
+                        Q::add(Q::set(base[2]), Q::coefficient16(s, slope[2])), add);
+    else
+        return Q::dot(r, g, b, base, Q::coefficient(s, slope[0]), Q::coefficient(s, slope[1]),
+                      Q::coefficient(s, slope[2]), add);
 }
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
@@ -151,41 +164,89 @@ void difference_row(int16_t *out, const uint8_t *s, const uint8_t *g, int32_t wi
 // other parity: at an X site X is the sample and Z the mean of the four
 // diagonal differences; at a G site X the mean of the two horizontal ones and
 // Z of the two vertical ones, each added to the site's green.
-// Then the chroma measure, the pixel's own coefficients and the studio-range
-// luma; on even lines Cb and Cr of the even pixels. `s` and `g` are the
-// line's sample and green, `d` the differences of the lines above, at and
-// below it.
-template <class L>
-void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
-                int32_t width, bool odd_line, const matrix_words &words)
+// The step runs on the pair form: the X sites on the lanes of their parity,
+// the G sites on the others. `da`, `dx`, `db` are the differences of the
+// lines above, at and below, one word per site of that line (fill_differences
+// padded them).
+// Then the chroma measure (|R - G| + |B - G| + |R - B|) / 4, which is half the
+// spread of the three, the pixel's own coefficients and the luma, and with
+// `chroma` the line's Cb and Cr, in the output's form:
+enum colour_form : uint8_t {
+    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
+    // 128 + (-112 .. 112), half a line each
+    FORM_STUDIO_EVEN,
+    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
+    FORM_FULL_EVERY,
+};
+
+template <class L, bool odd_line, bool narrow, colour_form form>
+void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
+                 const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma)
 {
-    using T = typename L::T;
+    using Q = typename L::Q;
+    using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
-    const T bound = L::set(k.bound);
-    for (int32_t x = 0; x < width; x += L::N) {
-        const T G = L::load(g + x), S = L::load(s + x);
-        const T vert = L::add(L::load_words(d[0] + x), L::load_words(d[2] + x));
-        const T diag = L::add(L::add(L::load_words(d[0] + x - 1), L::load_words(d[2] + x - 1)),
-                              L::add(L::load_words(d[0] + x + 1), L::load_words(d[2] + x + 1)));
-        const T z_at_g = L::add(G, L::template sra<1>(vert));
-        const T z_at_x = L::add(G, L::template sra<2>(diag));
-        const T x_at_g = L::add(G, L::template sra<1>(L::add(L::load_words(d[1] + x - 1), L::load_words(d[1] + x + 1))));
-        const T X = L::clamp(odd_line ? L::alternate(x_at_g, S, x) : L::alternate(S, x_at_g, x), 0, 255);
-        const T Z = L::clamp(odd_line ? L::alternate(z_at_g, z_at_x, x) : L::alternate(z_at_x, z_at_g, x), 0, 255);
-        const T R = odd_line ? X : Z, B = odd_line ? Z : X;
-
-        const T t = L::template sra<2>(L::add(L::add(L::abs(L::sub(R, G)), L::abs(L::sub(B, G))), L::abs(L::sub(R, B))));
-        const T sc = L::min(t, bound);
-        L::store(luma + x, L::add(L::clamp(matrix_row<L>(R, G, B, sc, k, 0), 0, 219), L::set(16)));
-        // Chroma at the even pixels of the B/G lines only.
-        if (odd_line || (L::N == 1 && (x & 1) != 0))
+    const T bound = Q::set(k.bound);
+    // The other colour's vertical sums at sites k and k - 1 (even lines) or
+    // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
+    // lines) or k - 1 (odd lines).
+    constexpr int32_t beside = odd_line ? 1 : -1;
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const int32_t i = x / 2;
+        const T G = L::load_pair(g + x);
+        const T ge = L::low(G), go = L::high(G);
+        const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
+        const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
+        const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
+        const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
+        // Z at the X sites, Z and X at the G sites.
+        const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
+        const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
+        const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
+        // Even lines: (R, B) = (Z, X); odd lines (X, Z).
+        const T re = odd_line ? xg : zs, be = odd_line ? zg : own;
+        const T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
+        auto measure = [&](T r, T gr, T b) {
+            const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+            return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
+        };
+        const T se = measure(re, ge, be), so = measure(ro, go, bo);
+        auto y = [&](T r, T gr, T b, T m) {
+            const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
+            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+        };
+        L::store_pair(luma + x, y(re, ge, be, se), y(ro, go, bo, so));
+        if (!chroma)
             continue;
-        using E = typename L::E;
-        const auto Re = L::evens(R), Ge = L::evens(G), Be = L::evens(B), se = L::evens(sc);
-        L::store_evens(cb + x / 2, E::add(E::clamp(matrix_row<E>(Re, Ge, Be, se, k, 1), -112, 112), E::set(128)));
-        L::store_evens(cr + x / 2, E::add(E::clamp(matrix_row<E>(Re, Ge, Be, se, k, 2), -112, 112), E::set(128)));
+        if constexpr (form == FORM_STUDIO_EVEN) {
+            L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
+            L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
+        } else {
+            auto c = [&](T r, T gr, T b, T m, int row) {
+                return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
+            };
+            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
+            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
+        }
     }
+}
+
+// The colour step of line y (odd_line its parity), with chroma when `chroma`
+// (I420: the B/G lines; the other outputs: every line).
+template <class L, colour_form form>
+void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
+                int32_t width, bool odd_line, const matrix_words &words, bool chroma)
+{
+    const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
+    if (odd_line && narrow)
+        colour_line<L, true, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+    else if (odd_line)
+        colour_line<L, true, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+    else if (narrow)
+        colour_line<L, false, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+    else
+        colour_line<L, false, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
 }
 
 // ---- edge enhancement --------------------------------------------------------------------------
@@ -198,20 +259,52 @@ struct edge_words {
 //  al a0 ar
 //  cl c  cr      Gh = right minus left column, Gv = lower minus upper line;
 //  bl b0 br      M = |Gh| + |Gv| gates the correction (Gh + Gv) f / 64
+// Gh is the difference of the column sums a + c + b either side, Gv the sum
+// of the three line differences b - a: the sums and differences are formed
+// once per column (into `sums` and `diffs`, words, the line and N columns
+// each side), then each pixel reads its neighbours' from there.
 template <class L>
-void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b, int32_t width, const edge_words e)
+void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b, int32_t width, const edge_words e,
+              int16_t *sums, int16_t *diffs)
 {
     using T = typename L::T;
+    const int32_t from = L::N == 1 ? -1 : -L::N, to = L::N == 1 ? width + 1 : width + L::N;
+    for (int32_t x = from; x < to; x += L::N) {
+        const T top = L::load(a + x), bottom = L::load(b + x);
+        L::store_words(sums + x, L::add(L::add(top, L::load(c + x)), bottom));
+        L::store_words(diffs + x, L::sub(bottom, top));
+    }
     const T low = L::set(e.low), high = L::set(e.high);
     for (int32_t x = 0; x < width; x += L::N) {
-        const T al = L::load(a + x - 1), a0 = L::load(a + x), ar = L::load(a + x + 1);
-        const T cl = L::load(c + x - 1), c0 = L::load(c + x), cr = L::load(c + x + 1);
-        const T bl = L::load(b + x - 1), b0 = L::load(b + x), br = L::load(b + x + 1);
-        const T gh = L::add(L::add(L::sub(ar, al), L::sub(cr, cl)), L::sub(br, bl));
-        const T gv = L::sub(L::add(L::add(bl, b0), br), L::add(L::add(al, a0), ar));
+        const T gh = L::sub(L::load_words(sums + x + 1), L::load_words(sums + x - 1));
+        const T gv = L::add(L::add(L::load_words(diffs + x - 1), L::load_words(diffs + x)), L::load_words(diffs + x + 1));
         const T m = L::add(L::abs(gh), L::abs(gv));
         const auto gate = L::both(L::gt(m, low), L::gt(high, m));
-        L::store(out + x, L::select(gate, L::edge(c0, L::add(gh, gv), e.factor), c0));
+        L::store(out + x, L::add(L::load(c + x), L::masked(gate, L::edge_delta(L::add(gh, gv), e.factor))));
+    }
+}
+
+// ---- YCbCr to RGB -----------------------------------------------------------------------------
+
+// Full-range Y, Cb + 128 and Cr + 128 of n pixels into pixels of 4 bytes (B,
+// G, R, 0). Each sum runs left to right with every addition saturated to 16
+// bits, then >> 7 and 0 .. 255:
+//   R = (128 Y + 175 Cr) + 32
+//   G = ((128 Y - 89 Cr) - 43 Cb) + 32
+//   B = (128 Y + 222 Cb) + 32
+// so that Y 255, Cb 127, Cr -128 gives G 213: the first sum stops at 32767.
+template <class L>
+void ycbcr_to_pixels(uint8_t *px, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t n)
+{
+    using T = typename L::T;
+    const T bias = L::set(128), round = L::set(32);
+    for (int32_t x = 0; x < n; x += L::N) {
+        const T Y = L::mul(L::load(y + x), 128);
+        const T Cb = L::sub(L::load(cb + x), bias), Cr = L::sub(L::load(cr + x), bias);
+        const T r = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cr, 175)), round));
+        const T g = L::template sra<7>(L::adds(L::adds(L::adds(Y, L::mul(Cr, -89)), L::mul(Cb, -43)), round));
+        const T b = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cb, 222)), round));
+        L::store_pixels(px + 4 * x, b, g, r);
     }
 }
 

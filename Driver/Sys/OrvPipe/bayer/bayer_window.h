@@ -85,7 +85,9 @@ inline constexpr int32_t kStride = kMaxWidth + 2 * kPad;
 // furthest reach of any quality: the mosaic ring lines 2p - 1 .. 2p + 4 (the
 // T0 test of quality 10) and quality 12's five mosaic lines, which keep their
 // own ring apart from the luma.
-// The difference ring holds words: a line takes two rows of it.
+// The difference ring holds a line's colour differences as words, one per
+// site (half the line's pixels). The edge slot holds the column sums and
+// line differences of the luma line being enhanced, words, two rows each.
 enum window_ring : int {
     RING_MOSAIC,
     RING_GREEN,
@@ -94,10 +96,11 @@ enum window_ring : int {
     RING_CHROMA,
     RING_COLOUR,
     RING_DIFFERENCE,
+    RING_EDGE,
     RING_COUNT
 };
 
-inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 8};
+inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 4, 4};
 
 constexpr int32_t ring_offset(int ring)
 {
@@ -131,11 +134,36 @@ inline uint8_t *window_cr(uint8_t *window, int32_t y)
     return window_line(window, RING_CHROMA, y) + kStride / 2;
 }
 
-// Column 0 of line y's colour differences (sample minus green, one word a
-// pixel, kPad words of padding each side): four lines deep.
+// Outputs with chroma at every pixel keep a line's Cb and Cr in a line of the
+// chroma ring each, two lines deep.
+inline uint8_t *window_cb_every(uint8_t *window, int32_t y)
+{
+    return window_line(window, RING_CHROMA, 2 * (y & 1));
+}
+inline uint8_t *window_cr_every(uint8_t *window, int32_t y)
+{
+    return window_line(window, RING_CHROMA, 2 * (y & 1) + 1);
+}
+
+// A finished line as pixels of 4 bytes (B, G, R, 0), in the colour ring, and
+// after it the writer's scratch of 256 pixels.
+inline uint8_t *window_pixels(uint8_t *window)
+{
+    return window + ring_offset(RING_COLOUR);
+}
+static_assert(kRingDepth[RING_COLOUR] * kStride >= 4 * kMaxWidth + 4 * 256, "a line of pixels fits the colour ring");
+
+// Site 0 of line y's colour differences (kPad / 2 words of padding each side).
 inline int16_t *window_difference(uint8_t *window, int32_t y)
 {
-    return reinterpret_cast<int16_t *>(window + ring_offset(RING_DIFFERENCE) + (y & 3) * 2 * kStride) + kPad;
+    return reinterpret_cast<int16_t *>(window_line(window, RING_DIFFERENCE, y));
+}
+
+// Column 0 of the edge step's column sums (`which` 0) and line differences
+// (1): a word a column, kPad words of padding each side.
+inline int16_t *window_edge(uint8_t *window, int which)
+{
+    return reinterpret_cast<int16_t *>(window + ring_offset(RING_EDGE) + 2 * which * kStride) + kPad;
 }
 
 inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)
