@@ -74,6 +74,18 @@ bayer_oracle::Controls model_controls(const ppl_context *ctx)
         c.slope[k] = static_cast<int16_t>(ctx->mmx.slope_yuv_16_235[k].word(0));
     }
     c.offset = static_cast<int16_t>(ctx->mmx.offset_yuv_16_235.word(0));
+    for (int k = 0; k < 9; ++k) {
+        c.full.base[k] = static_cast<int16_t>(ctx->mmx.base_yuv[k].word(0));
+        c.full.slope[k] = static_cast<int16_t>(ctx->mmx.slope_yuv[k].word(0));
+        c.rgb.base[k] = static_cast<int16_t>(ctx->mmx.base_rgb[k].word(0));
+        c.rgb.slope[k] = static_cast<int16_t>(ctx->mmx.slope_rgb[k].word(0));
+        c.fixed_yuv[k] = static_cast<int16_t>(ctx->mmx.fixed_yuv_16_235[k].word(0));
+        c.fixed_rgb[k] = static_cast<int16_t>(ctx->mmx.fixed_rgb[k].word(0));
+    }
+    c.full.offset = static_cast<int16_t>(ctx->mmx.offset_yuv.word(0));
+    c.rgb.offset = static_cast<int16_t>(ctx->mmx.offset_rgb.word(0));
+    c.t0 = ctx->CFA_T0_threshold;
+    std::memcpy(c.mono_gamma, ctx->yuv_contrast_gamma_table, 256);
     c.bound = static_cast<uint16_t>(0xFFFF - ctx->mmx.chroma_bound.word(0));
     c.edge_low = ctx->edge_threshold;
     c.edge_high = ctx->edge_threshold2;
