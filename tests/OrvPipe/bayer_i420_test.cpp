@@ -565,10 +565,11 @@ TEST(BayerBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
     constexpr int32_t WP = W + 2 * P, HP = H + B;
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 30);
     const std::vector<uint8_t> padded = bayertest::padded_frame(raw, W, H, P, B);
-    for (uint32_t seed : {1u, 2u}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        // Quality 0 twice, then quality 1.
         Context small, large;
         for (ppl_context *c : {static_cast<ppl_context *>(small), static_cast<ppl_context *>(large)}) {
-            ASSERT_TRUE(ppl_set_quality(c, 0));
+            ASSERT_TRUE(ppl_set_quality(c, seed == 3 ? 1 : 0));
             bayertest::apply(c, bayertest::Controls::Random, seed);
         }
         ASSERT_TRUE(ppl_new_frame_size(small, W, H));

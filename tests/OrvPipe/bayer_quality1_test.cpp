@@ -6,6 +6,7 @@
 // frame's statistics; the decimations it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -281,6 +282,49 @@ TEST(Quality1, RefusedDecimations)
                 EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE));
             }
         }
+}
+
+// The I420, UYVY, YUYV and RGB24 entries with quality 1 set: each sets its
+// decimation and gives the model's picture; RGB24 at 2:1 also into an output
+// 8 bytes off 16-byte alignment (the 8-byte set).
+TEST(Quality1, EntriesGiveTheModelsPictures)
+{
+    using entry = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
+    struct Case {
+        const char *name;
+        entry call;
+        ppl_output_kind output;
+        int32_t decimation;
+        size_t dst_offset;
+    };
+    const Case cases[] = {
+        {"BaylorToI420MMX", BaylorToI420MMX, PPL_OUT_I420, 0, 0},
+        {"BaylorToI420MMX_deci_2_1", BaylorToI420MMX_deci_2_1, PPL_OUT_I420, 1, 0},
+        {"BaylorToUYVYMMX", BaylorToUYVYMMX, PPL_OUT_UYVY, 0, 0},
+        {"BaylorToUYVYMMX_deci_2_1", BaylorToUYVYMMX_deci_2_1, PPL_OUT_UYVY, 1, 0},
+        {"BaylorToYUYVMMX", BaylorToYUYVMMX, PPL_OUT_YUYV, 0, 0},
+        {"BaylorToYUYVMMX_deci_2_1", BaylorToYUYVMMX_deci_2_1, PPL_OUT_YUYV, 1, 0},
+        {"BaylorToRGB24MMX", BaylorToRGB24MMX, PPL_OUT_RGB24, 0, 0},
+        {"BaylorToRGB24MMX_deci_2_1", BaylorToRGB24MMX_deci_2_1, PPL_OUT_RGB24, 1, 0},
+        {"BaylorToRGB24MMX_deci_2_1 at +8", BaylorToRGB24MMX_deci_2_1, PPL_OUT_RGB24, 1, 8},
+        {"BaylorToRGB24MMX_intp_1_2", BaylorToRGB24MMX_intp_1_2, PPL_OUT_RGB24, -1, 0},
+    };
+    constexpr int32_t W = 144, H = 16;
+    uint32_t seed = 6000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Row r{c.output, W, H, c.decimation, true, false, Controls::Random, true, ++seed, true};
+        bayertest::Context ctx;
+        configure(ctx, Row{c.output, W, H, 0, true, false, Controls::Random, true, seed, true});
+        const std::vector<uint8_t> raw = bayertest::random_frame(W, H, seed);
+        std::vector<uint8_t> src = raw;
+        const bayer_oracle::Picture want = model_picture(r, raw, bayertest::model_controls(ctx));
+        std::vector<uint8_t> dst(want.planes.size() + 64, 0xEE);
+        ASSERT_TRUE(c.call(ctx, src.data(), dst.data() + c.dst_offset, W, H));
+        EXPECT_EQ(ctx->decimation, c.decimation);
+        EXPECT_TRUE(std::equal(want.planes.begin(), want.planes.end(), dst.begin() + static_cast<long>(c.dst_offset)));
+        EXPECT_EQ(src, want.corrected);
+    }
 }
 
 } // namespace
