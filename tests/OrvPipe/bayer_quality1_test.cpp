@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bayer/bayer_steps.h"
 #include "bayer_fixture.h"
 #include "bayer_outputs.h"
 
@@ -324,6 +325,61 @@ TEST(Quality1, EntriesGiveTheModelsPictures)
         EXPECT_EQ(ctx->decimation, c.decimation);
         EXPECT_TRUE(std::equal(want.planes.begin(), want.planes.end(), dst.begin() + static_cast<long>(c.dst_offset)));
         EXPECT_EQ(src, want.corrected);
+    }
+}
+
+// The RGB family's matrix rows on every path, held against the exact sum
+// clamped to 16 bits: slopes whose products pass 16 bits, and slopes whose
+// coefficients do too (measures up to 191), row sums past 16 bits.
+TEST(Quality1, RgbMatrixRowsAreExactOnEveryPath)
+{
+    std::mt19937 rng(12);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    for (int32_t limit : {300, 5000, 32767}) {
+        ppl_bayer::matrix_words m{};
+        for (int k = 0; k < 9; ++k) {
+            m.base[k] = static_cast<int16_t>(pick(-2000, 2000));
+            m.slope[k] = static_cast<int16_t>(pick(-limit, limit));
+        }
+        m.slope[0] = static_cast<int16_t>(limit); // the extremes
+        m.slope[1] = static_cast<int16_t>(-limit - (limit == 32767 ? 1 : 0));
+        m.offset = pick(-3000, 3000);
+        m.add[0] = m.add[1] = m.add[2] = m.offset;
+        m.shift = 5;
+        m.bound = 255;
+        ppl_bayer::narrow_rows(m);
+        SCOPED_TRACE("slopes up to " + std::to_string(limit) + (m.slopes16 ? ", coefficients in 16 bits" : ""));
+        EXPECT_EQ(m.slopes16, limit != 32767);
+        for (int n = 0; n < 2000; ++n) {
+            alignas(16) int16_t r[8], g[8], b[8], s[8], got[8];
+            for (int i = 0; i < 8; ++i) {
+                r[i] = static_cast<int16_t>(pick(0, 255));
+                g[i] = static_cast<int16_t>(pick(0, 255));
+                b[i] = static_cast<int16_t>(pick(0, 255));
+                s[i] = static_cast<int16_t>(n < 8 ? 191 : pick(0, 191));
+            }
+            for (int row = 0; row < 3; ++row) {
+#if defined(__SSE2__)
+                using Q = ppl_bayer::lanes<8>;
+                auto load = [](const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); };
+                _mm_store_si128(reinterpret_cast<__m128i *>(got),
+                                ppl_bayer::matrix_row<Q, false, 5>(load(r), load(g), load(b), load(s), m, row));
+#endif
+                for (int i = 0; i < 8; ++i) {
+                    int64_t v = m.add[row];
+                    for (int c = 0; c < 3; ++c) {
+                        const int16_t x = c == 0 ? r[i] : c == 1 ? g[i] : b[i];
+                        v += int64_t{x} * (m.base[3 * row + c] + ((int64_t{s[i]} * m.slope[3 * row + c] + 16) >> 5));
+                    }
+                    const int64_t want = std::clamp<int64_t>(v >> 6, -32768, 32767);
+                    const int32_t one = ppl_bayer::matrix_row<ppl_bayer::lanes<1>, false, 5>(r[i], g[i], b[i], s[i], m, row);
+                    ASSERT_EQ(one, want);
+#if defined(__SSE2__)
+                    ASSERT_EQ(got[i], want) << "row " << row << " lane " << i;
+#endif
+                }
+            }
+        }
     }
 }
 

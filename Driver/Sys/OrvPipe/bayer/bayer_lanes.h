@@ -67,6 +67,10 @@ struct lanes<1> {
     template <int shift = 8>
     static T coefficient16(T s, int16_t slope) { return (s * slope + (1 << (shift - 1))) >> shift; }
     static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
+    // (s slope + round) >> shift with the product taken whole (the result
+    // within 16 bits).
+    template <int shift>
+    static T coefficient_wide(T s, int16_t slope) { return (s * slope + (1 << (shift - 1))) >> shift; }
     // (r c0 + g c1 + b c2 + add) >> 6 with c = base + ((s slope + round) >>
     // shift) taken whole (any slope word), exact, saturated to 16 bits.
     template <int shift>
@@ -166,6 +170,15 @@ struct lanes<8> {
     static T coefficient16(T s, int16_t slope)
     {
         return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(s, set(slope)), set(1 << (shift - 1))), shift);
+    }
+    // The product as 32 bits from its low and high words.
+    template <int shift>
+    static T coefficient_wide(T s, int16_t slope)
+    {
+        const __m128i k = set(slope), lo = _mm_mullo_epi16(s, k), hi = _mm_mulhi_epi16(s, k);
+        const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift),
+                               _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift));
     }
     // The whole-coefficient form of lanes<1>::dot_wide: each half of the
     // lanes in 32 bits (r, g, b and s are 0 .. 255, so each product fits).

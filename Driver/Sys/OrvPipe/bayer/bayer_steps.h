@@ -115,6 +115,7 @@ struct matrix_words {
     bool narrow[3];
     int32_t add[3] = {0, 32, 32};
     int32_t shift = 8;
+    bool slopes16 = true; // every (s slope + round) >> shift within 16 bits
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
@@ -123,6 +124,11 @@ struct matrix_words {
 // so does every
 // value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
 // sums wrap, but their result modulo 2^16 is then the exact sum.
+inline int64_t round_of(const matrix_words &m)
+{
+    return int64_t{1} << (m.shift - 1);
+}
+
 inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
@@ -142,6 +148,11 @@ inline void narrow_rows(matrix_words &m)
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
     }
+    for (int i = 0; i < 9; ++i) {
+        const int64_t slope = m.slope[i], product = s * (slope < 0 ? -slope : slope);
+        if (((product + round_of(m)) >> m.shift) + 1 > 32767)
+            m.slopes16 = false;
+    }
 }
 
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
@@ -157,8 +168,13 @@ template <class Q, bool narrow, int shift = 8>
         return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
                         Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
                         Q::add(Q::set(base[2]), Q::template coefficient16<shift>(s, slope[2])), add);
-    else if constexpr (shift != 8)
+    else if constexpr (shift != 8) {
+        if (k.slopes16)
+            return Q::dot(r, g, b, base, Q::template coefficient_wide<shift>(s, slope[0]),
+                          Q::template coefficient_wide<shift>(s, slope[1]),
+                          Q::template coefficient_wide<shift>(s, slope[2]), add);
         return Q::template dot_wide<shift>(r, g, b, s, base, slope, add);
+    }
     else
         return Q::dot(r, g, b, base, Q::coefficient(s, slope[0]), Q::coefficient(s, slope[1]),
                       Q::coefficient(s, slope[2]), add);
