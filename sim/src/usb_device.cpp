@@ -402,8 +402,15 @@ void UsbDevice::on_removed(std::function<void()> callback)
 
 NTSTATUS UsbDevice::plug_in(const char *instance_id, PDEVICE_OBJECT *pdo, const char *friendly_name)
 {
+    return plug_in(instance_id, nullptr, pdo, friendly_name);
+}
+
+NTSTATUS UsbDevice::plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo,
+                            const char *friendly_name)
+{
     IO_HOST_DEVICE_DESCRIPTION d{};
     d.InstanceId = instance_id;
+    d.DriverKeyName = driver_key;
     d.HardwareId = "USB\\VID_F0A5&PID_7700";
     d.DeviceDescription = kProduct;
     d.FriendlyName = friendly_name;

@@ -16,7 +16,7 @@
 namespace {
 
 // The null renderer and the Smart Tee are elements of the core plugin.
-[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements"}), true);
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale"}), true);
 
 class ComTest : public ::testing::Test {
 protected:
@@ -137,11 +137,17 @@ TEST_F(ComTest, EveryClassOfTheTableAndWhatMakesACreationFail)
         {"aggregated", &CLSID_SystemDeviceEnum, outer, CLSCTX_INPROC_SERVER, CLASS_E_NOAGGREGATION},
         {"out of process", &CLSID_SystemDeviceEnum, nullptr, CLSCTX_LOCAL_SERVER, REGDB_E_CLASSNOTREG},
         {"a class nobody has", &GUID_NULL, nullptr, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
-        {"the graph (built with the graph)", &CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, REGDB_E_CLASSNOTREG},
+        {"the graph", &CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, S_OK},
+        {"the capture graph builder", &CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, S_OK},
+        {"the Sample Grabber", &CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, S_OK},
+        {"the video renderer", &CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, S_OK},
     };
     for (const Case &c : cases) {
         void *object = reinterpret_cast<void *>(1);
-        REFIID iid = IsEqualGUID(c.clsid, &CLSID_SystemDeviceEnum) ? IID_ICreateDevEnum : IID_IBaseFilter;
+        REFIID iid = IsEqualGUID(c.clsid, &CLSID_SystemDeviceEnum)         ? IID_ICreateDevEnum
+                     : IsEqualGUID(c.clsid, &CLSID_FilterGraph)            ? IID_IGraphBuilder
+                     : IsEqualGUID(c.clsid, &CLSID_CaptureGraphBuilder2)   ? IID_ICaptureGraphBuilder2
+                                                                           : IID_IBaseFilter;
         EXPECT_EQ(CoCreateInstance(*c.clsid, c.outer, c.context, iid, &object), c.hr) << c.what;
         EXPECT_EQ(object == nullptr, FAILED(c.hr)) << c.what;
         if (object != nullptr)

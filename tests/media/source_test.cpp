@@ -7,6 +7,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -283,12 +284,22 @@ TEST_F(SourceTest, FramesEqualWhatOrvcapWrites)
         const std::string format = o.format == "BGR" ? "RGB24" : o.format;
         const char *argv[] = {ORVCAP,           "--frames", frames.c_str(),     "--format",         format.c_str(), "--size",
                               size.c_str(),     "--output", files.back().c_str(), nullptr};
+        // each orvcap claims the simulated device it runs in a runtime folder of its own
+        const std::string runtime = files.back() + ".run";
+        mkdir(runtime.c_str(), 0700);
+        const std::string runtime_env = "XDG_RUNTIME_DIR=" + runtime;
+        std::vector<char *> env;
+        for (char **e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+                env.push_back(*e);
+        env.push_back(const_cast<char *>(runtime_env.c_str()));
+        env.push_back(nullptr);
         pid_t pid = 0;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        ASSERT_EQ(posix_spawn(&pid, ORVCAP, &actions, nullptr, const_cast<char **>(argv), environ), 0);
+        ASSERT_EQ(posix_spawn(&pid, ORVCAP, &actions, nullptr, const_cast<char **>(argv), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         children.push_back(pid);
     }

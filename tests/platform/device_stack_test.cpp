@@ -971,6 +971,190 @@ TEST_F(DeviceStack, AddDeviceFailureLeavesNoDevice)
     EXPECT_EQ(IoHostDeleteDevice(second), STATUS_SUCCESS);
 }
 
+// ---- requests the device host sends for its programs ----
+
+struct HostDone {
+    std::mutex lock;
+    std::vector<std::pair<NTSTATUS, ULONG_PTR>> calls;
+    static VOID done(PVOID context, NTSTATUS status, ULONG_PTR information)
+    {
+        auto *d = static_cast<HostDone *>(context);
+        std::lock_guard<std::mutex> hold(d->lock);
+        d->calls.emplace_back(status, information);
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls.size();
+    }
+};
+
+IO_HOST_REQUEST host_ioctl(ULONG code, void *in, ULONG in_size, void *out, ULONG out_size, HostDone *done)
+{
+    IO_HOST_REQUEST r{};
+    r.MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    r.IoControlCode = code;
+    r.InputBuffer = in;
+    r.InputBufferLength = in_size;
+    r.OutputBuffer = out;
+    r.OutputBufferLength = out_size;
+    r.Done = HostDone::done;
+    r.Context = done;
+    return r;
+}
+
+TEST_F(DeviceStack, HostRequestsReportPendingOnesOnceAndSynchronousOnesAtOnce)
+{
+    HANDLE h = open(true);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HostDone first, second, sync;
+    char out1[8] = {}, out2[8] = {};
+    ULONG_PTR info = 99;
+    IO_HOST_REQUEST r1 = host_ioctl(IOCTL_FN_PEND, nullptr, 0, out1, sizeof out1, &first);
+    IO_HOST_REQUEST r2 = host_ioctl(IOCTL_FN_PEND, nullptr, 0, out2, sizeof out2, &second);
+    EXPECT_EQ(IoHostSendRequest(h, &r1, &info), STATUS_PENDING);
+    EXPECT_EQ(IoHostSendRequest(h, &r2, &info), STATUS_PENDING);
+    EXPECT_EQ(first.count() + second.count(), 0u);
+    ASSERT_TRUE(fn_release(fdo(), 6));
+    ASSERT_EQ(first.count(), 1u);
+    EXPECT_EQ(first.calls[0], (std::pair<NTSTATUS, ULONG_PTR>{STATUS_SUCCESS, 6}));
+    EXPECT_EQ(out1[5], 0x5A);
+    // cancelled by the context it was sent with; a finished one is not found
+    EXPECT_FALSE(IoHostCancelRequest(h, &first));
+    EXPECT_TRUE(IoHostCancelRequest(h, &second));
+    ASSERT_EQ(second.count(), 1u);
+    EXPECT_EQ(second.calls[0].first, STATUS_CANCELLED);
+
+    // completed while the driver had it: the status comes back at once
+    char text[] = "abc";
+    char answer[4] = {};
+    IO_HOST_REQUEST r3 = host_ioctl(IOCTL_FN_REVERSE, text, 3, answer, sizeof answer, &sync);
+    EXPECT_EQ(IoHostSendRequest(h, &r3, &info), STATUS_SUCCESS);
+    EXPECT_EQ(info, 3u);
+    EXPECT_EQ(std::string(answer, 3), "cba");
+    IO_HOST_REQUEST r4 = host_ioctl(IOCTL_FN_REVERSE, text, 3, answer, 1, &sync);
+    EXPECT_EQ(IoHostSendRequest(h, &r4, &info), STATUS_BUFFER_TOO_SMALL);
+    IO_HOST_REQUEST read{};
+    read.MajorFunction = IRP_MJ_READ;
+    read.OutputBuffer = answer;
+    read.OutputBufferLength = sizeof answer;
+    read.Done = HostDone::done;
+    read.Context = &sync;
+    EXPECT_EQ(IoHostSendRequest(h, &read, &info), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(answer, 4), "abcd");
+    EXPECT_EQ(sync.count(), 0u);
+
+    // only files opened for overlapped requests
+    HANDLE plain = open(false);
+    EXPECT_EQ(IoHostSendRequest(plain, &r3, &info), STATUS_INVALID_PARAMETER);
+    CloseHandle(plain);
+    CloseHandle(h);
+    EXPECT_EQ(IoHostSendRequest(h, &r3, &info), STATUS_INVALID_HANDLE);
+}
+
+TEST_F(DeviceStack, HostAddressSpacesKeepEachRequestsRanges)
+{
+    HANDLE h = open(true);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    struct Block {
+        ULONG Address;
+        ULONG Length;
+    };
+    unsigned char shipped[16] = {};
+    const ULONG handle32 = 0x12340000;  // the program's handle for its buffer
+    const ULONG_PTR space = IoHostCreateAddressSpace();
+    const ULONG_PTR other = IoHostCreateAddressSpace();
+    ASSERT_NE(space, 0u);
+    ASSERT_EQ(IoHostMapAddress32At(space, handle32, shipped, sizeof shipped, TRUE), STATUS_SUCCESS);
+    HostDone done;
+    ULONG_PTR info;
+    Block block{handle32 + 2, 4};
+    IO_HOST_REQUEST r = host_ioctl(IOCTL_FN_ADDRESS32, &block, sizeof block, nullptr, 0, &done);
+
+    EXPECT_EQ(IoHostSetAddressSpace(space), 0u);
+    EXPECT_EQ(IoHostSendRequest(h, &r, &info), STATUS_SUCCESS);
+    EXPECT_EQ(shipped[1], 0);
+    EXPECT_EQ(shipped[2], 0xA5);
+    EXPECT_EQ(shipped[6], 0);
+    // the same handle in another request's space, and in the process's own
+    IoHostSetAddressSpace(other);
+    EXPECT_EQ(IoHostSendRequest(h, &r, &info), STATUS_ACCESS_VIOLATION);
+    IoHostSetAddressSpace(0);
+    EXPECT_EQ(IoHostSendRequest(h, &r, &info), STATUS_ACCESS_VIOLATION);
+    // a handle the process mapped for itself is not seen in a hosted space
+    unsigned char own[8] = {};
+    const ULONG own32 = MapAddress32(own, sizeof own, TRUE);
+    Block mine{own32, 4};
+    IO_HOST_REQUEST r2 = host_ioctl(IOCTL_FN_ADDRESS32, &mine, sizeof mine, nullptr, 0, &done);
+    IoHostSetAddressSpace(space);
+    EXPECT_EQ(IoHostSendRequest(h, &r2, &info), STATUS_ACCESS_VIOLATION);
+    EXPECT_EQ(own[0], 0);
+    IoHostSetAddressSpace(0);
+    EXPECT_TRUE(UnmapAddress32(own32));
+
+    // ranges that overlap, leave the handle area or name no space are refused
+    unsigned char more[8];
+    EXPECT_EQ(IoHostMapAddress32At(space, handle32 + 15, more, sizeof more, TRUE), STATUS_CONFLICTING_ADDRESSES);
+    EXPECT_EQ(IoHostMapAddress32At(space, handle32 + 16, more, sizeof more, TRUE), STATUS_SUCCESS);
+    EXPECT_EQ(IoHostMapAddress32At(space, 0x100, more, sizeof more, TRUE), STATUS_CONFLICTING_ADDRESSES);
+    EXPECT_EQ(IoHostMapAddress32At(space, 0xEFFFFFFC, more, sizeof more, TRUE), STATUS_CONFLICTING_ADDRESSES);
+    EXPECT_EQ(IoHostMapAddress32At(0, handle32, more, sizeof more, TRUE), STATUS_INVALID_PARAMETER);
+    // a deleted space resolves nothing
+    IoHostDeleteAddressSpace(space);
+    IoHostDeleteAddressSpace(other);
+    EXPECT_EQ(IoHostMapAddress32At(space, handle32, more, sizeof more, TRUE), STATUS_INVALID_PARAMETER);
+    IoHostSetAddressSpace(space);
+    EXPECT_EQ(IoHostSendRequest(h, &r, &info), STATUS_ACCESS_VIOLATION);
+    IoHostSetAddressSpace(0);
+    EXPECT_EQ(done.count(), 0u);
+    CloseHandle(h);
+}
+
+struct Forwarded {
+    std::vector<ULONG> operations;
+    int released = 0;
+    static VOID routine(PVOID context, ULONG operation) { static_cast<Forwarded *>(context)->operations.push_back(operation); }
+    static VOID release(PVOID context) { static_cast<Forwarded *>(context)->released++; }
+};
+
+TEST_F(DeviceStack, ForwardedEventsReportWhatDriversDoToThem)
+{
+    HANDLE h = open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Forwarded f;
+    HANDLE proxy = IoHostCreateForwardedEvent(EVENT_MODIFY_STATE | SYNCHRONIZE, Forwarded::routine,
+                                              Forwarded::release, &f);
+    ASSERT_NE(proxy, nullptr);
+    // a driver takes it as the program's event and sets it
+    ULONG handles[2] = {static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(proxy)), 0};
+    DWORD got;
+    EXPECT_TRUE(DeviceIoControl(h, IOCTL_FN_EVENTS, handles, sizeof handles, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(f.operations, std::vector<ULONG>{IO_HOST_EVENT_SET});
+    // held by a driver: pulses and resets are reported too, and the object
+    // stays after the host's handle is closed
+    PVOID held = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(proxy, EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &held, nullptr),
+              STATUS_SUCCESS);
+    EXPECT_TRUE(CloseHandle(proxy));
+    KePulseEvent(static_cast<PKEVENT>(held), IO_NO_INCREMENT, FALSE);
+    KeClearEvent(static_cast<PKEVENT>(held));
+    EXPECT_EQ(f.operations, (std::vector<ULONG>{IO_HOST_EVENT_SET, IO_HOST_EVENT_PULSE, IO_HOST_EVENT_RESET}));
+    EXPECT_EQ(f.released, 0);
+    ObDereferenceObject(held);
+    EXPECT_EQ(f.released, 1);
+
+    // the access the host gave it is what a driver's check sees
+    Forwarded g;
+    HANDLE query_only = IoHostCreateForwardedEvent(EVENT_QUERY_STATE, Forwarded::routine, Forwarded::release, &g);
+    handles[0] = static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(query_only));
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_EVENTS, handles, sizeof handles, nullptr, 0, &got, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(g.operations.empty());
+    CloseHandle(query_only);
+    EXPECT_EQ(g.released, 1);
+    CloseHandle(h);
+}
+
 // ---- misuse the I/O manager catches ----
 
 NTSTATUS complete_twice(PDEVICE_OBJECT, PIRP irp)

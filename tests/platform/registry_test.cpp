@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -217,6 +218,44 @@ TEST_F(Registry, TextRoundTrip)
     EXPECT_EQ(saved, std::string(second));
     std::free(second);
     EXPECT_EQ(CmLoadRegistryFile("/nonexistent/orv.reg", &line), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// The file the host keeps: private to the user, replaced whole, and saved
+// only when something changed.
+TEST_F(Registry, SavedFileIsPrivateAndReplacedWhole)
+{
+    char dir[] = "/tmp/orv_hive_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/machine.reg";
+    {
+        std::FILE *old = std::fopen(path.c_str(), "w");
+        ASSERT_NE(old, nullptr);
+        std::fputs("an older file, readable by everyone\n", old);
+        std::fclose(old);
+        chmod(path.c_str(), 0644);
+    }
+    const ULONG before = CmRegistryChangeCount();
+    HANDLE key = open_key(std::u16string(kServices) + u"\\OrvTest", true);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(set_dword(key, u"Value", 7), STATUS_SUCCESS);
+    const ULONG after = CmRegistryChangeCount();
+    EXPECT_EQ(after - before, 2u);  // the key and the value
+    ZwClose(key);
+
+    ASSERT_EQ(CmSaveRegistryFile(path.c_str(), u"\\Registry\\Machine"), STATUS_SUCCESS);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(CmRegistryChangeCount(), after);  // saving changes nothing
+    CmResetRegistry();
+    ASSERT_EQ(CmLoadRegistryFile(path.c_str(), nullptr), STATUS_SUCCESS);
+    NTSTATUS s;
+    EXPECT_EQ(dword_of((std::u16string(kServices) + u"\\OrvTest").c_str(), u"Value", 0, &s), 7u);
+    // nothing but the file is left in the folder
+    std::remove(path.c_str());
+    EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
+    // a folder that does not exist: refused, nothing written
+    EXPECT_EQ(CmSaveRegistryFile("/nonexistent/orv/machine.reg", nullptr), STATUS_OBJECT_PATH_NOT_FOUND);
 }
 
 TEST_F(Registry, DeletionLines)

@@ -47,6 +47,36 @@ Command program(std::vector<std::string> argv)
     return c;
 }
 
+// A runtime folder of its own for each program the test starts (its user's,
+// 0700): a program that runs the drivers itself claims the device there, so
+// the test's programs run side by side. All of them go when the test ends.
+struct RuntimeFolders {
+    fs::path base;
+    unsigned next = 0;
+    RuntimeFolders()
+    {
+        char path[] = "/tmp/orvcap_test_XXXXXX";
+        if (mkdtemp(path) != nullptr) {
+            base = path;
+            chmod(path, 0711);
+        }
+    }
+    ~RuntimeFolders()
+    {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    std::string make(bool as_nobody)
+    {
+        const fs::path folder = base / std::to_string(next++);
+        mkdir(folder.c_str(), 0700);
+        if (as_nobody && geteuid() == 0 && chown(folder.c_str(), 65534, 65534) != 0)
+            return {};
+        return folder;
+    }
+};
+RuntimeFolders runtime_folders;
+
 // Starts a program with its standard input, output and error on the given
 // descriptors (-1: /dev/null).
 pid_t spawn(const Command &c, int in, int out, int err)
@@ -55,11 +85,14 @@ pid_t spawn(const Command &c, int in, int out, int err)
     for (const std::string &a : c.argv)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_folders.make(c.as_nobody);
     std::vector<char *> envp;
     for (char **e = environ; *e != nullptr; ++e)
-        envp.push_back(*e);
+        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            envp.push_back(*e);
     for (const std::string &e : c.env)
         envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(const_cast<char *>(runtime.c_str()));
     envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0)

@@ -6,78 +6,11 @@
 #include <climits>
 #include <cstdio>
 
-#include "kernel/registry.h"
 #include "kernel/user.h"
-#include "sim/ti5150.h"
-#include "sim/usb_device.h"
 
 namespace orvcap {
 
 namespace {
-
-const char *const kDriverKey =
-    "System\\CurrentControlSet\\Control\\Class\\{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000";
-
-// The values an installation writes for the default board: the default
-// decoder, no tuner, interlaced output, the first input and the line
-// standard (index 1 NTSC, 2 PAL).
-std::string installation(ULONG standard)
-{
-    struct Value {
-        const char *name;
-        ULONG value;
-    };
-    const Value settings[] = {
-        {"######", 0x7700}, {"Board Vendor", 1}, {"Board Type", 0}, {"Power Saving", 0}, {"Pin Type", 0},
-        {"Video Source", 0}, {"Video Standard", standard}, {"Audio Input Configuration", 1},
-        {"Audio Output Configuration", 3}, {"Video Input Configuration", 1}, {"Video Output Configuration", 2},
-        {"VBI Output Configuration", 0}, {"Fast Format Enumeration", 0}, {"Optimize Stream Start", 0},
-    };
-    const Value decoder[] = {
-        {"Flip Horizontal", 0}, {"Flip Vertical", 0}, {"Decoder Type", 5}, {"Audio Type", 0}, {"Tuner Type", 0},
-        {"Tuner Auto Scan Enable", 0}, {"Tuner TV Standard", standard}, {"MTS Type", 0},
-        {"Auto Standard Detection", 0}, {"Brightness", 128}, {"Contrast", 64}, {"Hue", 180}, {"Saturation", 256},
-        {"Sharpness", 3}, {"Gamma", 26}, {"White Balance", 128}, {"Back Light", 128}, {"Color Enable", 0},
-        {"AWB", 0},
-    };
-    auto lines = [](const Value *values, size_t n) {
-        std::string t;
-        char line[96];
-        for (size_t i = 0; i < n; ++i) {
-            std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", values[i].name, static_cast<unsigned>(values[i].value));
-            t += line;
-        }
-        return t;
-    };
-    return std::string("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\") + kDriverKey + "\\Settings]\n" +
-           lines(settings, sizeof settings / sizeof *settings) + "\n[HKEY_LOCAL_MACHINE\\" + kDriverKey +
-           "\\Settings\\Current\\Decoder]\n" + lines(decoder, sizeof decoder / sizeof *decoder);
-}
-
-// A driver library beside this program (build/<preset>/lib/<file>), else at
-// the path it was built to.
-std::string driver_image(const char *built, const char *file)
-{
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir = dir.substr(0, dir.rfind('/'));
-        const std::string beside = dir + "/../lib/" + file;
-        if (access(beside.c_str(), R_OK) == 0)
-            return beside;
-    }
-    return built;
-}
-
-// Why a driver image did not load, for the user.
-std::string load_failure(const std::string &image, NTSTATUS s)
-{
-    char status[16];
-    std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
-    return image + " (status " + status + "; ORV_DBGPRINT=1 shows the loader's message)";
-}
 
 std::string size_name(const std::string &format, LONG width, LONG height)
 {
@@ -106,51 +39,24 @@ std::string device_part(const std::string &path)
 
 // ---- the simulated device ----
 
-SimulatedDevice::SimulatedDevice() = default;
-
-SimulatedDevice::~SimulatedDevice()
-{
-    if (pdo_ != nullptr) {
-        IoHostWaitPnpIdle();
-        IoHostDeleteDevice(pdo_);
-    }
-    if (driver_ != nullptr)
-        IoHostUnloadDriver(driver_);
-    if (still_ != nullptr)
-        IoHostUnloadDriver(still_);
-}
-
 bool SimulatedDevice::plug(const Standard &standard)
 {
-    const std::string text = installation(standard.lines == 625 ? 2 : 1);
-    ULONG line = 0;
-    if (!NT_SUCCESS(CmLoadRegistryText(text.data(), text.size(), &line))) {
-        std::fprintf(stderr, "%s: the settings do not load (line %lu)\n", kProgram, static_cast<unsigned long>(line));
+    std::string why, warning;
+    if (!drivers_.load(&why, &warning)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
         return false;
     }
-    dev_ = std::make_unique<sim::UsbDevice>(sim::Speed::High);
-    chip_ = std::make_shared<sim::Ti5150>();
-    chip_->follow(sim::follow_cameras(dev_->scenes()));
-    dev_->bridge().attach(chip_);
-    dev_->scenes().set_all_lines(standard.lines);
-    const std::string image = driver_image(ORVMINI_LIBRARY, "libOrvMini.so");
-    NTSTATUS s = IoHostLoadDriverImage("OrvMini", image.c_str(), &driver_);
-    if (!NT_SUCCESS(s)) {
-        std::fprintf(stderr, "%s: cannot load the capture driver: %s\n", kProgram, load_failure(image, s).c_str());
-        driver_ = nullptr;
-        return false;
-    }
-    load_still_filter();
-    s = dev_->plug_in("USB\\VID_F0A5&PID_7700\\1", &pdo_);
-    // the capture driver, with the still-image filter above it when loaded
-    PDRIVER_OBJECT stack[2] = {driver_, still_};
-    if (NT_SUCCESS(s))
-        s = IoHostAddDevice(pdo_, stack, still_ != nullptr ? 2 : 1);
-    if (NT_SUCCESS(s))
-        s = IoHostStartDevice(pdo_);
-    if (!NT_SUCCESS(s)) {
-        std::fprintf(stderr, "%s: the simulated device does not start (status 0x%08x)\n", kProgram,
-                     static_cast<unsigned>(s));
+    if (!warning.empty())
+        std::fprintf(stderr, "%s: warning: capturing without the still-image filter: %s\n", kProgram, warning.c_str());
+    orvhost::PlugOptions o;
+    o.lines = standard.lines;
+    o.holder = kProgram;
+    device_ = orvhost::Device::plug(drivers_, o, &why);
+    if (device_ == nullptr) {
+        std::fprintf(stderr, "%s: %s%s\n", kProgram, why.c_str(),
+                     why.find("in use by orvd") != std::string::npos
+                         ? "; capture through the device host with --host (or ORV_DEVICE_MODE=host)"
+                         : "");
         return false;
     }
     return true;
@@ -158,22 +64,8 @@ bool SimulatedDevice::plug(const Standard &standard)
 
 void SimulatedDevice::remove()
 {
-    if (dev_ != nullptr)
-        dev_->surprise_remove();
-}
-
-// The still-image filter OrvScan, the upper filter an installation puts on
-// every capture device's stack. Capture works without it: a filter that does
-// not load is reported and left out.
-void SimulatedDevice::load_still_filter()
-{
-    const std::string image = driver_image(ORVSCAN_LIBRARY, "libOrvScan.so");
-    const NTSTATUS s = IoHostLoadDriverImage("OrvScan", image.c_str(), &still_);
-    if (!NT_SUCCESS(s)) {
-        std::fprintf(stderr, "%s: warning: capturing without the still-image filter: %s\n", kProgram,
-                     load_failure(image, s).c_str());
-        still_ = nullptr;
-    }
+    if (device_ != nullptr)
+        device_->unplug();
 }
 
 // ---- the capture device ----

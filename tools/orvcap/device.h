@@ -8,27 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "kernel/iohost.h"
 #include "ks/client.h"
 #include "options.h"
-
-namespace sim {
-class UsbDevice;
-class Ti5150;
-}  // namespace sim
 
 namespace orvcap {
 
 // The simulated device (sim/) on the simulated bus, with the capture driver
 // OrvMini and the still-image filter OrvScan above it, loaded from their
-// libraries beside this program.
+// libraries beside this program, and claimed: the device host does not drive
+// it meanwhile.
 class SimulatedDevice {
 public:
-    SimulatedDevice();
-    ~SimulatedDevice();
-    SimulatedDevice(const SimulatedDevice &) = delete;
-    SimulatedDevice &operator=(const SimulatedDevice &) = delete;
-
     // Plugs the device in with the settings an installation writes for the
     // default board and `standard`, its cameras sending that standard's
     // lines. False after a message.
@@ -37,13 +29,8 @@ public:
     void remove();
 
 private:
-    void load_still_filter();
-
-    std::unique_ptr<sim::UsbDevice> dev_;
-    std::shared_ptr<sim::Ti5150> chip_;
-    PDRIVER_OBJECT driver_ = nullptr;
-    PDRIVER_OBJECT still_ = nullptr;  // OrvScan; NULL when it did not load
-    PDEVICE_OBJECT pdo_ = nullptr;
+    orvhost::Drivers drivers_;
+    std::unique_ptr<orvhost::Device> device_;  // goes before the drivers
 };
 
 // One of the device's video inputs: a crossbar input pin.

@@ -4,7 +4,8 @@
 // an installation builds its stack) through the user-mode client of kernel
 // streaming, and writes them to a file or standard output: a YUV4MPEG2 stream
 // for the YUV formats, raw frames for RGB24. `orvcap --help` lists the
-// options; every one has a default.
+// options; every one has a default. With --host (or ORV_DEVICE_MODE=host) it
+// reaches the devices through the device host instead, sharing them.
 //
 // Messages go to standard error, so the frames alone reach standard output.
 // SIGINT and SIGTERM end the capture after the frame in hand: the file is
@@ -24,6 +25,7 @@
 #include <functional>
 
 #include "device.h"
+#include "kernel/devhost.h"
 #include "kernel/user.h"
 #include "options.h"
 #include "output.h"
@@ -67,10 +69,32 @@ unsigned long removal_hook()
     return n != nullptr ? std::strtoul(n, nullptr, 10) : 0;
 }
 
+// The devices: through the device host when asked (the option or
+// ORV_DEVICE_MODE=host), else the simulated device in this process.
+bool reach(const Options &o, SimulatedDevice *sim)
+{
+    const ULONG mode = o.host ? DEVICE_MODE_HOST : DeviceModeFromEnvironment(DEVICE_MODE_IN_PROCESS);
+    if (mode == DEVICE_MODE_UNKNOWN) {
+        say("ORV_DEVICE_MODE takes host or in-process");
+        return false;
+    }
+    if (mode == DEVICE_MODE_IN_PROCESS)
+        return sim->plug(o.initial_standard());
+    DEVICE_HOST_OPTIONS h{};
+    h.ProgramName = kProgram;
+    h.StartHost = TRUE;
+    if (DeviceHostConnect(&h) == ERROR_SUCCESS)
+        return true;
+    char why[512];
+    DeviceHostMessage(why, sizeof why);
+    say("cannot reach the device host: %s", why);
+    return false;
+}
+
 int list(const Options &o)
 {
     SimulatedDevice sim;
-    if (!sim.plug(o.initial_standard()))
+    if (!reach(o, &sim))
         return 1;
     for (const std::string &path : capture_devices()) {
         std::printf("%s\n", path.c_str());
@@ -199,7 +223,7 @@ int run(const Options &o)
         return 1;
     SimulatedDevice sim;
     CaptureDevice dev;
-    if (!sim.plug(o.initial_standard()) || !dev.open(o.device))
+    if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
     // The format follows the standard: chosen first, then negotiated.
     std::vector<UCHAR> format;

@@ -123,6 +123,12 @@ bool take_list(Options *o, const std::string &, std::string *)
     return true;
 }
 
+bool take_host(Options *o, const std::string &, std::string *)
+{
+    o->host = true;
+    return true;
+}
+
 bool take_help(Options *o, const std::string &, std::string *)
 {
     o->help = true;
@@ -151,6 +157,9 @@ const Row kRows[] = {
      take_vbi},
     {"--device", "PATH", "the capture device, by its path (the first one)", take_device},
     {"--list", nullptr, "print the capture devices with their inputs and standards", take_list},
+    {"--host", nullptr, "reach the devices through the device host (started when none runs), which\n"
+                        "                     shares them with other programs (also ORV_DEVICE_MODE=host)",
+     take_host},
     {"--help", nullptr, "print this help (also -h)", take_help},
 };
 

@@ -33,6 +33,7 @@ struct Options {
     long input = -1;              // crossbar input; -1: the one the device has selected
     const Standard *standard = nullptr;  // nullptr: 625-line PAL for the heights 576, 288, 144, else NTSC
     bool list = false;
+    bool host = false;            // through the device host (also ORV_DEVICE_MODE=host)
     bool help = false;
 
     // The output as the capture writes it (the default named).

@@ -718,30 +718,42 @@ extern "C" VOID KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State
 extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
     Dispatcher &d = disp();
-    std::lock_guard<std::mutex> hold(d.lock);
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
-    wake_object(d, &Event->Header);
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+        wake_object(d, &Event->Header);
+    }
+    forward_event(Event, IO_HOST_EVENT_SET);
     return previous;
 }
 
 extern "C" LONG KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
     Dispatcher &d = disp();
-    std::lock_guard<std::mutex> hold(d.lock);
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 1;
-    wake_object(d, &Event->Header);
-    Event->Header.SignalState = 0;
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 1;
+        wake_object(d, &Event->Header);
+        Event->Header.SignalState = 0;
+    }
+    forward_event(Event, IO_HOST_EVENT_PULSE);
     return previous;
 }
 
 extern "C" LONG KeResetEvent(PRKEVENT Event)
 {
     Dispatcher &d = disp();
-    std::lock_guard<std::mutex> hold(d.lock);
-    LONG previous = Event->Header.SignalState;
-    Event->Header.SignalState = 0;
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        previous = Event->Header.SignalState;
+        Event->Header.SignalState = 0;
+    }
+    forward_event(Event, IO_HOST_EVENT_RESET);
     return previous;
 }
 

@@ -64,6 +64,24 @@ ObjectType *ob_type_of(void *body);
 
 extern ObjectType thread_type, event_type, file_type, key_type, device_type;
 
+// An event object that the device host made to stand for a program's event
+// (IoHostCreateForwardedEvent): its header's Reserved1 holds the mark, and
+// every set, pulse and reset is reported to the routine.
+constexpr UCHAR kForwardedEventMark = 0x46;
+struct ForwardedEvent {
+    KEVENT event;
+    PIO_HOST_EVENT_ROUTINE routine;
+    PIO_HOST_RELEASE_ROUTINE release;
+    PVOID context;
+};
+inline void forward_event(PRKEVENT event, ULONG operation)
+{
+    if (event->Header.Reserved1 == kForwardedEventMark) {
+        auto *f = reinterpret_cast<ForwardedEvent *>(event);
+        f->routine(f->context, operation);
+    }
+}
+
 HANDLE handle_create(void *body, ACCESS_MASK granted, bool kernel);  // takes its own reference
 bool handle_lookup(HANDLE h, void **body, ACCESS_MASK *granted, bool *kernel);  // referenced on success
 bool handle_close(HANDLE h, bool from_kernel);
@@ -217,6 +235,17 @@ void worker_ensure_started();
 // The registry.
 NTSTATUS registry_open_path(const std::u16string &path, ACCESS_MASK access, bool create, PHANDLE handle,
                             ULONG *disposition);
+
+// The range of the calling thread's address space that holds Address: the
+// buffer at it, the bytes from it to the end of the range, and whether the
+// range is writable. False when no range holds it.
+bool address32_resolve(ULONG address, char **buffer, SIZE_T *available, bool *writable);
+// The classes the program registered notices for.
+std::vector<GUID> notice_classes();
+
+// What a program's call gives for a request's status: TRUE, or FALSE with
+// the error (ERROR_IO_PENDING for a pending one); the transferred count.
+BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred);
 
 // Status to error code.
 void set_error_from_status(NTSTATUS status);

@@ -24,11 +24,19 @@ struct HandleTable {
 
 HandleTable &handles() { return *leaky_singleton<HandleTable>(); }
 
-void destroy_nothing(void *) {}
+void destroy_event(void *body)
+{
+    auto *e = static_cast<PRKEVENT>(body);
+    if (e->Header.Reserved1 == kForwardedEventMark) {
+        auto *f = static_cast<ForwardedEvent *>(body);
+        if (f->release != nullptr)
+            f->release(f->context);
+    }
+}
 
 }  // namespace
 
-ObjectType event_type{"Event", destroy_nothing};
+ObjectType event_type{"Event", destroy_event};
 
 void *ob_create(ObjectType *type, size_t body_size, ULONG pool_tag)
 {
@@ -179,6 +187,25 @@ extern "C" VOID ObDereferenceObject(PVOID Object)
         ExFreePoolWithTag(h, tag);
     else
         std::free(h);
+}
+
+extern "C" HANDLE IoHostCreateForwardedEvent(ACCESS_MASK GrantedAccess, PIO_HOST_EVENT_ROUTINE Routine,
+                                             PIO_HOST_RELEASE_ROUTINE Release, PVOID Context)
+{
+    if (Routine == nullptr)
+        return nullptr;
+    void *body = ob_create(&event_type, sizeof(ForwardedEvent), 0);
+    if (body == nullptr)
+        return nullptr;
+    auto *f = static_cast<ForwardedEvent *>(body);
+    KeInitializeEvent(&f->event, NotificationEvent, FALSE);
+    f->routine = Routine;
+    f->release = Release;
+    f->context = Context;
+    f->event.Header.Reserved1 = kForwardedEventMark;
+    HANDLE h = handle_create(body, GrantedAccess, false);
+    ObDereferenceObject(body);
+    return h;
 }
 
 extern "C" LONG ObTestReferenceCount(PVOID Object) { return static_cast<LONG>(ob_header(Object)->references.load()); }

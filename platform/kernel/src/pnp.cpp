@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "hostclient.h"
 #include "kinternal.h"
 
 namespace orvk {
@@ -937,6 +938,15 @@ extern "C" NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG D
 
 // ---- notice registrations of the user side ----
 
+std::vector<GUID> orvk::notice_classes()
+{
+    std::vector<GUID> out;
+    std::lock_guard<std::mutex> hold(notices().lock);
+    for (auto &r : notices().registrations)
+        out.push_back(r->guid);
+    return out;
+}
+
 extern "C" HDEVNOTIFY RegisterDeviceInterfaceNotice(const GUID *InterfaceClassGuid,
                                                     PDEVICE_INTERFACE_NOTICE_ROUTINE Routine, PVOID Context)
 {
@@ -949,8 +959,11 @@ extern "C" HDEVNOTIFY RegisterDeviceInterfaceNotice(const GUID *InterfaceClassGu
     r->routine = Routine;
     r->context = Context;
     KeInitializeEvent(&r->done, SynchronizationEvent, FALSE);
-    std::lock_guard<std::mutex> hold(notices().lock);
-    notices().registrations.push_back(r);
+    {
+        std::lock_guard<std::mutex> hold(notices().lock);
+        notices().registrations.push_back(r);
+    }
+    hostclient::notice_registered(*InterfaceClassGuid);
     return r.get();
 }
 
@@ -973,6 +986,7 @@ extern "C" BOOL UnregisterDeviceInterfaceNotice(HDEVNOTIFY Handle)
         return FALSE;
     }
     r->active = false;
+    hostclient::notice_unregistered(r->guid);
     if (!notice_worker().on_worker()) {
         while (r->running.load() > 0)
             KeWaitForSingleObject(&r->done, Executive, KernelMode, FALSE, nullptr);

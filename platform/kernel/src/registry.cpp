@@ -1,6 +1,11 @@
 // The registry: an in-memory tree of keys and values, the key calls of the
 // kernel side, RtlQueryRegistryValues, and the text file it loads and saves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +38,7 @@ struct Key {
 struct Registry {
     std::mutex lock;
     std::shared_ptr<Key> root = std::make_shared<Key>();
+    std::atomic<ULONG> changes{0};  // keys made or deleted, values written or deleted, files loaded
 };
 
 Registry &reg() { return *leaky_singleton<Registry>(); }
@@ -306,6 +312,7 @@ NTSTATUS registry_open_path(const std::u16string &path, ACCESS_MASK access, bool
         if (!create)
             return STATUS_OBJECT_NAME_NOT_FOUND;
         k = walk(r.root, parts, parts.size(), true);
+        r.changes++;
         if (disposition)
             *disposition = REG_CREATED_NEW_KEY;
     } else if (disposition) {
@@ -807,6 +814,7 @@ extern "C" NTSTATUS ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess, PO
         k = make_child(parent.get(), parts.back());
         k->is_volatile = (CreateOptions & REG_OPTION_VOLATILE) != 0;
         disposition = REG_CREATED_NEW_KEY;
+        r.changes++;
     }
     if (Disposition != nullptr)
         *Disposition = disposition;
@@ -847,6 +855,7 @@ extern "C" NTSTATUS ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, U
     if (k->deleted)
         return STATUS_KEY_DELETED;
     k->values[upcase(v.name)] = v;
+    reg().changes++;
     return STATUS_SUCCESS;
 }
 
@@ -857,7 +866,10 @@ extern "C" NTSTATUS ZwDeleteValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName
     if (!NT_SUCCESS(s))
         return s;
     std::lock_guard<std::mutex> hold(reg().lock);
-    return k->values.erase(upcase(value_name(ValueName))) ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+    if (k->values.erase(upcase(value_name(ValueName))) == 0)
+        return STATUS_OBJECT_NAME_NOT_FOUND;
+    reg().changes++;
+    return STATUS_SUCCESS;
 }
 
 extern "C" NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
@@ -873,6 +885,7 @@ extern "C" NTSTATUS ZwDeleteKey(HANDLE KeyHandle)
         return STATUS_ACCESS_DENIED;
     k->deleted = true;
     k->parent->subkeys.erase(upcase(k->name));
+    reg().changes++;
     return STATUS_SUCCESS;
 }
 
@@ -1154,6 +1167,7 @@ extern "C" NTSTATUS CmLoadRegistryText(const char *Text, SIZE_T Length, ULONG *E
     std::lock_guard<std::mutex> hold(r.lock);
     ensure_roots_locked(r);
     apply_locked(r, ops);
+    r.changes++;
     return STATUS_SUCCESS;
 }
 
@@ -1202,27 +1216,41 @@ extern "C" char *CmSaveRegistryText(PCWSTR RootPath)
 
 extern "C" NTSTATUS CmSaveRegistryFile(const char *Path, PCWSTR RootPath)
 {
-    if (Path == nullptr)
+    if (Path == nullptr || *Path == '\0')
         return STATUS_INVALID_PARAMETER;
     char *text = CmSaveRegistryText(RootPath);
     if (text == nullptr)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    std::string tmp = std::string(Path) + ".tmp";
-    std::FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) {
+    // A temporary file of its own beside the file (mode 0600), written in
+    // full and flushed, then renamed over it: readers see the old file or the
+    // new one, never a part.
+    std::string tmp = std::string(Path) + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
         std::free(text);
-        return STATUS_ACCESS_DENIED;
+        return errno == ENOENT || errno == ENOTDIR ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_ACCESS_DENIED;
     }
     size_t n = std::strlen(text);
-    bool ok = std::fwrite(text, 1, n, f) == n;
-    ok = (std::fclose(f) == 0) && ok;
+    bool ok = fchmod(fd, 0600) == 0;
+    for (size_t done = 0; ok && done < n;) {
+        ssize_t w = write(fd, text + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        ok = w > 0;
+        if (ok)
+            done += static_cast<size_t>(w);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
     std::free(text);
     if (!ok || std::rename(tmp.c_str(), Path) != 0) {
-        std::remove(tmp.c_str());
+        unlink(tmp.c_str());
         return STATUS_IO_DEVICE_ERROR;
     }
     return STATUS_SUCCESS;
 }
+
+extern "C" ULONG CmRegistryChangeCount(VOID) { return reg().changes.load(); }
 
 extern "C" VOID CmResetRegistry(VOID)
 {
@@ -1239,4 +1267,5 @@ extern "C" VOID CmResetRegistry(VOID)
     }
     r.root = std::make_shared<Key>();
     ensure_roots_locked(r);
+    r.changes++;
 }

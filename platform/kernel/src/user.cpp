@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "hostclient.h"
 #include "kinternal.h"
 
 namespace orvk {
@@ -90,6 +91,12 @@ struct Request {
     LPOVERLAPPED overlapped = nullptr;
     HANDLE overlapped_event = nullptr;
     bool heap = false;
+    // A request of the device host (IoHostSendRequest): whoever finishes
+    // second of the dispatch and the completion reports it.
+    PIO_HOST_REQUEST_DONE host_done = nullptr;
+    PVOID host_context = nullptr;
+    std::atomic<int> host_state{kDispatching};
+    static constexpr int kDispatching = 0, kReturnedPending = 1, kCompletedInDispatch = 2;
 };
 
 void request_done(PIRP irp, void *context)
@@ -114,14 +121,23 @@ void request_done(PIRP irp, void *context)
         if (r->overlapped_event != nullptr)
             SetEvent(r->overlapped_event);
     }
-    if (r->heap)
+    if (r->host_done != nullptr) {
+        int dispatching = Request::kDispatching;
+        if (!r->host_state.compare_exchange_strong(dispatching, Request::kCompletedInDispatch)) {
+            r->host_done(r->host_context, irp->IoStatus.Status, irp->IoStatus.Information);
+            delete r;
+        }  // else the sender reports the status and frees the record
+    } else if (r->heap) {
         delete r;
+    }
     ObDereferenceObject(file);
 }
 
-// Sends the IRP for the file; waits unless overlapped. Returns the status as
-// the program sees it and the transferred byte count.
-NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *information)
+// Sends the IRP for the file: waits for it (no overlapped, no host record),
+// or returns at once when it pends. Returns the status as the program sees it
+// and the transferred byte count.
+NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *information,
+                const IO_HOST_REQUEST *host = nullptr)
 {
     PDEVICE_OBJECT top = file->fo.DeviceObject;
     irp->RequestorMode = UserMode;
@@ -129,7 +145,11 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     IoGetNextIrpStackLocation(irp)->FileObject = &file->fo;
     Request local;
     Request *r = &local;
-    if (overlapped != nullptr) {
+    if (host != nullptr) {
+        r = new Request();
+        r->host_done = host->Done;
+        r->host_context = host->Context;
+    } else if (overlapped != nullptr) {
         r = new Request();
         r->heap = true;
         r->overlapped = overlapped;
@@ -154,6 +174,18 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
         file->tail.pending.push_back(irp);
     }
     NTSTATUS s = IoCallDriver(top, irp);
+    if (host != nullptr) {
+        int dispatching = Request::kDispatching;
+        if (r->host_state.compare_exchange_strong(dispatching, Request::kReturnedPending)) {
+            if (s != STATUS_PENDING)
+                DbgPrint("io: a driver returned 0x%08X without completing the request\n", static_cast<unsigned>(s));
+            return STATUS_PENDING;
+        }
+        *information = r->iosb.Information;
+        NTSTATUS done = r->iosb.Status;
+        delete r;
+        return done;
+    }
     if (overlapped != nullptr) {
         if (s == STATUS_PENDING)
             return STATUS_PENDING;
@@ -166,6 +198,8 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     *information = r->iosb.Information;
     return r->iosb.Status;
 }
+
+}  // namespace
 
 BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
 {
@@ -182,8 +216,6 @@ BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
-
-}  // namespace
 
 ObjectType file_type{"File", destroy_file};
 
@@ -246,6 +278,9 @@ extern "C" ULONG RtlNtStatusToDosError(NTSTATUS Status)
 
 extern "C" BOOL CloseHandle(HANDLE Object)
 {
+    BOOL closed;
+    if (hostclient::close_handle(Object, &closed))
+        return closed;
     void *body;
     ObjectType *type;
     if (!lookup(Object, &body, &type)) {
@@ -440,6 +475,8 @@ extern "C" HANDLE CreateFileA(PCSTR FileName, DWORD DesiredAccess, DWORD ShareMo
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    if (hostclient::active())
+        return hostclient::create_file(FileName, DesiredAccess, ShareMode, FlagsAndAttributes);
     PDEVICE_OBJECT pdo;
     std::u16string rest;
     NTSTATUS s = interface_resolve(FileName, &pdo, &rest);
@@ -500,6 +537,10 @@ extern "C" HANDLE CreateFileA(PCSTR FileName, DWORD DesiredAccess, DWORD ShareMo
 extern "C" BOOL DeviceIoControl(HANDLE Device, DWORD IoControlCode, LPVOID InBuffer, DWORD InBufferSize,
                                 LPVOID OutBuffer, DWORD OutBufferSize, LPDWORD BytesReturned, LPOVERLAPPED Overlapped)
 {
+    BOOL result;
+    if (hostclient::device_io_control(Device, IoControlCode, InBuffer, InBufferSize, OutBuffer, OutBufferSize,
+                                      BytesReturned, Overlapped, &result))
+        return result;
     FileBody *f = file_of(Device);
     if (f == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -527,6 +568,9 @@ extern "C" BOOL DeviceIoControl(HANDLE Device, DWORD IoControlCode, LPVOID InBuf
 extern "C" BOOL ReadFile(HANDLE File, LPVOID Buffer, DWORD NumberOfBytesToRead, LPDWORD NumberOfBytesRead,
                          LPOVERLAPPED Overlapped)
 {
+    BOOL result;
+    if (hostclient::read_file(File, Buffer, NumberOfBytesToRead, NumberOfBytesRead, Overlapped, &result))
+        return result;
     FileBody *f = file_of(File);
     if (f == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -579,6 +623,9 @@ extern "C" BOOL GetOverlappedResult(HANDLE File, LPOVERLAPPED Overlapped, LPDWOR
 
 extern "C" BOOL CancelIo(HANDLE File)
 {
+    BOOL result;
+    if (hostclient::cancel_io(File, &result))
+        return result;
     FileBody *f = file_of(File);
     if (f == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -598,6 +645,66 @@ extern "C" BOOL CancelIo(HANDLE File)
     }
     ObDereferenceObject(f);
     return TRUE;
+}
+
+// ---- requests of the device host ----
+
+extern "C" NTSTATUS IoHostSendRequest(HANDLE File, const IO_HOST_REQUEST *Request, ULONG_PTR *Information)
+{
+    if (Request == nullptr || Request->Done == nullptr || Information == nullptr ||
+        (Request->MajorFunction != IRP_MJ_DEVICE_CONTROL && Request->MajorFunction != IRP_MJ_READ) ||
+        (Request->InputBufferLength != 0 && Request->InputBuffer == nullptr) ||
+        (Request->OutputBufferLength != 0 && Request->OutputBuffer == nullptr))
+        return STATUS_INVALID_PARAMETER;
+    *Information = 0;
+    FileBody *f = file_of(File);
+    if (f == nullptr)
+        return STATUS_INVALID_HANDLE;
+    if (!f->tail.overlapped) {
+        ObDereferenceObject(f);
+        return STATUS_INVALID_PARAMETER;
+    }
+    PIRP irp;
+    if (Request->MajorFunction == IRP_MJ_DEVICE_CONTROL) {
+        irp = IoBuildDeviceIoControlRequest(Request->IoControlCode, f->fo.DeviceObject, Request->InputBuffer,
+                                            Request->InputBufferLength, Request->OutputBuffer,
+                                            Request->OutputBufferLength, FALSE, nullptr, nullptr);
+    } else {
+        LARGE_INTEGER offset;
+        offset.QuadPart = Request->ByteOffset;
+        irp = IoBuildSynchronousFsdRequest(IRP_MJ_READ, f->fo.DeviceObject, Request->OutputBuffer,
+                                           Request->OutputBufferLength, &offset, nullptr, nullptr);
+    }
+    NTSTATUS s = STATUS_INSUFFICIENT_RESOURCES;
+    if (irp != nullptr)
+        s = submit(f, irp, nullptr, Information, Request);
+    ObDereferenceObject(f);
+    return s;
+}
+
+extern "C" BOOLEAN IoHostCancelRequest(HANDLE File, PVOID Context)
+{
+    FileBody *f = file_of(File);
+    if (f == nullptr)
+        return FALSE;
+    PIRP irp = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(f->tail.lock);
+        for (PIRP pending : f->tail.pending) {
+            auto *r = static_cast<Request *>(irp_private(pending)->notify_context);
+            if (r->host_done != nullptr && r->host_context == Context) {
+                irp_private(pending)->references++;
+                irp = pending;
+                break;
+            }
+        }
+    }
+    if (irp != nullptr) {
+        IoCancelIrp(irp);
+        irp_release(irp);
+    }
+    ObDereferenceObject(f);
+    return irp != nullptr ? TRUE : FALSE;
 }
 
 // ---- device-interface enumeration ----
@@ -656,6 +763,37 @@ SetEntry entry_of(const InterfaceSnapshot &snap)
     return e;
 }
 
+SetEntry entry_of(const orvwire::InterfaceEntry &r)
+{
+    SetEntry e;
+    e.path = r.path;
+    e.interface_class = r.interface_class;
+    e.enabled = r.enabled;
+    e.driver_key = r.driver_key;
+    e.description = r.description;
+    e.hardware_id = r.hardware_id;
+    e.friendly = r.friendly;
+    e.class_text = r.class_text;
+    e.setup_class = r.setup_class;
+    return e;
+}
+
+// The interfaces of the class (NULL: every class): the host's when the
+// program reaches its devices through the host, else this process's.
+std::vector<SetEntry> snapshot(const GUID *interface_class, bool present_only)
+{
+    std::vector<SetEntry> out;
+    std::vector<orvwire::InterfaceEntry> remote;
+    if (hostclient::interfaces(interface_class, present_only, &remote)) {
+        for (auto &r : remote)
+            out.push_back(entry_of(r));
+        return out;
+    }
+    for (auto &snap : interfaces_of_class(interface_class, present_only))
+        out.push_back(entry_of(snap));
+    return out;
+}
+
 constexpr DWORD kErrorInvalidUserBuffer = 1784;
 constexpr DWORD kErrorNoSuchInterface = 0xE000020BUL;
 constexpr DWORD kErrorInvalidData = 13;
@@ -668,11 +806,9 @@ extern "C" HDEVINFO SetupDiGetClassDevsA(const GUID *ClassGuid, PCSTR, HANDLE, D
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    auto snaps = interfaces_of_class((Flags & DIGCF_ALLCLASSES) ? nullptr : ClassGuid, (Flags & DIGCF_PRESENT) != 0);
+    auto entries = snapshot((Flags & DIGCF_ALLCLASSES) ? nullptr : ClassGuid, (Flags & DIGCF_PRESENT) != 0);
     HDEVINFO h = new_set();
-    auto *s = static_cast<DevInfoSet *>(h);
-    for (auto &snap : snaps)
-        s->entries.push_back(entry_of(snap));
+    static_cast<DevInfoSet *>(h)->entries = std::move(entries);
     return h;
 }
 
@@ -691,13 +827,13 @@ extern "C" BOOL SetupDiOpenDeviceInterfaceA(HDEVINFO DeviceInfoSet, PCSTR Device
         return FALSE;
     }
     std::u16string want = upcase(to_u16(DevicePath));
-    for (auto &snap : interfaces_of_class(nullptr, false)) {
-        if (upcase(to_u16(snap.user_path)) != want)
+    for (auto &entry : snapshot(nullptr, false)) {
+        if (upcase(to_u16(entry.path)) != want)
             continue;
-        s->entries.push_back(entry_of(snap));
+        s->entries.push_back(entry);
         if (DeviceInterfaceData != nullptr) {
-            DeviceInterfaceData->InterfaceClassGuid = snap.class_guid;
-            DeviceInterfaceData->Flags = snap.enabled ? SPINT_ACTIVE : 0;
+            DeviceInterfaceData->InterfaceClassGuid = entry.interface_class;
+            DeviceInterfaceData->Flags = entry.enabled ? SPINT_ACTIVE : 0;
             DeviceInterfaceData->Reserved = s->entries.size();
         }
         return TRUE;
@@ -932,12 +1068,18 @@ LSTATUS open_key(HKEY key, PCSTR sub, ACCESS_MASK access, bool create, PHKEY res
 
 extern "C" LSTATUS RegOpenKeyExA(HKEY Key, PCSTR SubKey, DWORD, ACCESS_MASK Desired, PHKEY Result)
 {
+    LSTATUS e;
+    if (hostclient::key_open(Key, SubKey, Desired, false, Result, nullptr, &e))
+        return e;
     return open_key(Key, SubKey, Desired, false, Result, nullptr);
 }
 
 extern "C" LSTATUS RegCreateKeyExA(HKEY Key, PCSTR SubKey, DWORD, PSTR, DWORD, ACCESS_MASK Desired, LPVOID,
                                    PHKEY Result, LPDWORD Disposition)
 {
+    LSTATUS e;
+    if (hostclient::key_open(Key, SubKey, Desired, true, Result, Disposition, &e))
+        return e;
     return open_key(Key, SubKey, Desired, true, Result, Disposition);
 }
 
@@ -945,6 +1087,9 @@ extern "C" LSTATUS RegQueryValueExA(HKEY Key, PCSTR ValueName, LPDWORD, LPDWORD 
 {
     if (Data != nullptr && DataLength == nullptr)
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    LSTATUS e;
+    if (hostclient::key_query(Key, ValueName, Type, Data, DataLength, &e))
+        return e;
     std::u16string name = ValueName ? to_u16(ValueName) : std::u16string();
     UNICODE_STRING us;
     us.Buffer = name.data();
@@ -987,6 +1132,9 @@ extern "C" LSTATUS RegSetValueExA(HKEY Key, PCSTR ValueName, DWORD, DWORD Type, 
 {
     if (DataLength != 0 && Data == nullptr)
         return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+    LSTATUS e;
+    if (hostclient::key_set(Key, ValueName, Type, Data, DataLength, &e))
+        return e;
     std::u16string name = ValueName ? to_u16(ValueName) : std::u16string();
     UNICODE_STRING us;
     us.Buffer = name.data();
@@ -1008,5 +1156,8 @@ extern "C" LSTATUS RegCloseKey(HKEY Key)
     std::u16string root;
     if (predefined(Key, &root))
         return ERROR_SUCCESS;
+    LSTATUS e;
+    if (hostclient::key_close(Key, &e))
+        return e;
     return NT_SUCCESS(ZwClose(static_cast<HANDLE>(Key))) ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
 }

@@ -148,9 +148,14 @@ bool by_rank(GstPluginFeature *a, GstPluginFeature *b)
     return std::strcmp(GST_OBJECT_NAME(a), GST_OBJECT_NAME(b)) < 0;
 }
 
+// The factories of a kind; every factory of the registry for
+// GST_ELEMENT_FACTORY_TYPE_ANY (the kind filter knows no plain filters, such
+// as converters and effects).
 std::vector<GstElementFactory *> factories(GstElementFactoryListType type)
 {
-    GList *list = gst_element_factory_list_get_elements(type, GST_RANK_NONE);
+    GList *list = type == GST_ELEMENT_FACTORY_TYPE_ANY
+                      ? gst_registry_get_feature_list(gst_registry_get(), GST_TYPE_ELEMENT_FACTORY)
+                      : gst_element_factory_list_get_elements(type, GST_RANK_NONE);
     std::vector<GstElementFactory *> out;
     for (GList *l = list; l != nullptr; l = l->next)
         out.push_back(GST_ELEMENT_FACTORY(l->data));
@@ -261,7 +266,11 @@ void audio_inputs(std::vector<Entry> *out)
         e.has_clsid = true;
         e.clsid = clsid_text(clsid);
         e.bind = [clsid](REFIID iid, void **object) {
-            return audio_capture_filter(gst_element_factory_make("audiotestsrc", nullptr), clsid, iid, object);
+            // A live source, as a capture device is: samples at the pace of the clock.
+            GstElement *source = gst_element_factory_make("audiotestsrc", nullptr);
+            if (source != nullptr)
+                g_object_set(source, "is-live", TRUE, nullptr);
+            return audio_capture_filter(source, clsid, iid, object);
         };
         out->push_back(std::move(e));
     }

@@ -14,14 +14,6 @@ namespace {
 
 // ---- helpers ----
 
-AM_MEDIA_TYPE *new_media_type()
-{
-    auto *t = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
-    if (t != nullptr)
-        *t = AM_MEDIA_TYPE{};
-    return t;
-}
-
 // Hands out a media type the caller frees with DeleteMediaType.
 template <typename Fill>
 HRESULT hand_out_type(AM_MEDIA_TYPE **out, Fill fill)
@@ -109,202 +101,306 @@ void int_bounds(const GstStructure *s, const char *field, ULONG *low, ULONG *hig
 
 // ---- filters and pins ----
 
-class Filter;
 
-enum class Role { Plain, Video, Audio };
+GQuark pin_quark()
+{
+    static const GQuark q = g_quark_from_static_string("orv-media-pin");
+    return q;
+}
 
-// A pin lives as long as its filter and counts its references there.
-class Pin final : public IPin, public IAMStreamConfig {
-public:
-    Pin(Filter *owner, std::u16string id, PIN_DIRECTION direction, Role role, GstElement *element)
-        : owner_(owner), id_(std::move(id)), direction_(direction), role_(role), element_(element)
-    {
-        gst_object_ref(element_);
+}  // namespace
+
+AM_MEDIA_TYPE *new_media_type()
+{
+    auto *t = static_cast<AM_MEDIA_TYPE *>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (t != nullptr)
+        *t = AM_MEDIA_TYPE{};
+    return t;
+}
+
+Pin *pin_of_pad(GstPad *pad)
+{
+    return pad != nullptr ? static_cast<Pin *>(g_object_get_qdata(G_OBJECT(pad), pin_quark())) : nullptr;
+}
+
+Filter *filter_of(IUnknown *unknown)
+{
+    if (unknown == nullptr)
+        return nullptr;
+    IElementFilter *e = nullptr;
+    if (FAILED(unknown->QueryInterface(IID_IElementFilter, reinterpret_cast<void **>(&e))) || e == nullptr)
+        return nullptr;
+    Filter *f = e->self();
+    e->Release();
+    return f;
+}
+
+Pin *pin_of(IPin *pin)
+{
+    if (pin == nullptr)
+        return nullptr;
+    PIN_INFO info{};
+    if (FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr)
+        return nullptr;
+    Filter *f = filter_of(info.pFilter);
+    info.pFilter->Release();
+    if (f == nullptr)
+        return nullptr;
+    for (Pin *p : f->pin_objects())
+        if (static_cast<IPin *>(p) == pin)
+            return p;
+    return nullptr;
+}
+
+void ghost(GstElement *bin, GstElement *inner, const char *inner_pad, const char *name)
+{
+    GstPad *target = gst_element_get_static_pad(inner, inner_pad);
+    gst_element_add_pad(bin, gst_ghost_pad_new(name, target));
+    gst_object_unref(target);
+}
+
+// ---- pins ----
+
+Pin::Pin(Filter *owner, std::u16string id, PIN_DIRECTION direction, Role role, GstElement *element)
+    : owner_(owner), id_(std::move(id)), direction_(direction), role_(role), element_(element)
+{
+    gst_object_ref(element_);
+    if (GstPad *p = pad()) {
+        g_object_set_qdata(G_OBJECT(p), pin_quark(), this);
+        gst_object_unref(p);
     }
-    ~Pin()
-    {
-        FreeMediaType(pinned_);
-        if (format_ != nullptr)
-            gst_object_unref(format_);
-        gst_object_unref(element_);
+}
+
+Pin::~Pin()
+{
+    if (GstPad *p = pad()) {
+        if (pin_of_pad(p) == this)
+            g_object_set_qdata(G_OBJECT(p), pin_quark(), nullptr);
+        gst_object_unref(p);
     }
-    Pin(const Pin &) = delete;
-    Pin &operator=(const Pin &) = delete;
+    FreeMediaType(pinned_);
+    if (format_ != nullptr)
+        gst_object_unref(format_);
+    gst_object_unref(element_);
+}
 
-    // Video pins: the device and its pin.
-    void set_video(std::shared_ptr<Device> device, const VideoPin *pin)
-    {
-        device_ = std::move(device);
-        video_ = pin;
-    }
-    // Audio pins: the element that holds the chosen format.
-    void set_format_element(GstElement *capsfilter) { format_ = GST_ELEMENT(gst_object_ref(capsfilter)); }
-    GstElement *element() const { return element_; }
+void Pin::set_video(std::shared_ptr<Device> device, const VideoPin *pin)
+{
+    device_ = std::move(device);
+    video_ = pin;
+    set_category(pin->kind == PinKind::Capture   ? PIN_CATEGORY_CAPTURE
+                 : pin->kind == PinKind::Preview ? PIN_CATEGORY_PREVIEW
+                                                 : PIN_CATEGORY_STILL);
+}
 
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override;
-    STDMETHODIMP_(ULONG) AddRef() override;
-    STDMETHODIMP_(ULONG) Release() override;
+GstPad *Pin::pad() const
+{
+    return gst_element_get_static_pad(owner_->element(), utf8(id_.c_str()).c_str());
+}
 
-    // IPin
-    STDMETHODIMP ConnectedTo(IPin **pin) override
-    {
-        if (pin == nullptr)
-            return E_POINTER;
-        *pin = nullptr;
+bool Pin::connected() const
+{
+    GstPad *p = pad();
+    const bool linked = p != nullptr && gst_pad_is_linked(p);
+    if (p != nullptr)
+        gst_object_unref(p);
+    return linked;
+}
+
+STDMETHODIMP Pin::ConnectedTo(IPin **pin)
+{
+    if (pin == nullptr)
+        return E_POINTER;
+    *pin = nullptr;
+    GstPad *p = pad();
+    GstPad *peer = p != nullptr ? gst_pad_get_peer(p) : nullptr;
+    Pin *other = pin_of_pad(peer);
+    if (peer != nullptr)
+        gst_object_unref(peer);
+    if (p != nullptr)
+        gst_object_unref(p);
+    if (other == nullptr)
         return VFW_E_NOT_CONNECTED;
-    }
-    STDMETHODIMP QueryPinInfo(PIN_INFO *info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION *direction) override
-    {
-        if (direction == nullptr)
-            return E_POINTER;
-        *direction = direction_;
-        return S_OK;
-    }
-    STDMETHODIMP QueryId(LPWSTR *id) override
-    {
-        if (id == nullptr)
-            return E_POINTER;
-        *id = static_cast<LPWSTR>(CoTaskMemAlloc((id_.size() + 1) * sizeof(WCHAR)));
-        if (*id == nullptr)
-            return E_OUTOFMEMORY;
-        copy_name(*id, id_.size() + 1, id_);
-        return S_OK;
-    }
-    const std::u16string &id() const { return id_; }
+    *pin = other;
+    other->AddRef();
+    return S_OK;
+}
 
-    // IAMStreamConfig
-    STDMETHODIMP SetFormat(AM_MEDIA_TYPE *type) override
-    {
-        return role_ == Role::Video ? set_video_format(type) : set_audio_format(type);
-    }
-    STDMETHODIMP GetFormat(AM_MEDIA_TYPE **type) override;
-    STDMETHODIMP GetNumberOfCapabilities(int *count, int *size) override;
-    STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps) override;
+STDMETHODIMP Pin::QueryId(LPWSTR *id)
+{
+    if (id == nullptr)
+        return E_POINTER;
+    *id = static_cast<LPWSTR>(CoTaskMemAlloc((id_.size() + 1) * sizeof(WCHAR)));
+    if (*id == nullptr)
+        return E_OUTOFMEMORY;
+    copy_name(*id, id_.size() + 1, id_);
+    return S_OK;
+}
 
-private:
-    bool running() const { return GST_STATE(element_) > GST_STATE_READY; }
-    HRESULT set_video_format(AM_MEDIA_TYPE *type);
-    HRESULT set_audio_format(AM_MEDIA_TYPE *type);
+STDMETHODIMP Pin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties)
+{
+    if (properties == nullptr)
+        return E_POINTER;
+    if (role_ != Role::Audio)
+        return E_NOTIMPL;
+    if (running())
+        return VFW_E_NOT_STOPPED;
+    if (properties->cBuffers < 0 || properties->cbBuffer < 0 || properties->cbAlign < 0 || properties->cbPrefix < 0)
+        return E_INVALIDARG;
+    suggested_ = *properties;
+    if (properties->cbBuffer > 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element_), "blocksize") != nullptr)
+        g_object_set(element_, "blocksize", static_cast<guint>(properties->cbBuffer), nullptr);
+    return S_OK;
+}
 
-    Filter *owner_;
-    std::u16string id_;
-    PIN_DIRECTION direction_;
-    Role role_;
-    GstElement *element_;  // the element the pin stands for (a reference)
-    std::shared_ptr<Device> device_;
-    const VideoPin *video_ = nullptr;
-    GstElement *format_ = nullptr;  // audio: the caps filter behind the source
-    AM_MEDIA_TYPE pinned_{};        // the format set, when have_pinned_
-    bool have_pinned_ = false;
-};
+STDMETHODIMP Pin::GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties)
+{
+    if (properties == nullptr)
+        return E_POINTER;
+    if (role_ != Role::Audio)
+        return E_NOTIMPL;
+    *properties = suggested_;
+    return S_OK;
+}
 
-class Filter final : public ComObject<IBaseFilter, IElementFilter> {
-public:
-    Filter(GstElement *element, const CLSID &clsid, std::u16string name)
-        : element_(GST_ELEMENT(gst_object_ref_sink(element))), clsid_(clsid), name_(std::move(name))
-    {
-    }
-    ~Filter() override
-    {
-        pins_.clear();
-        gst_object_unref(element_);
-    }
+// ---- filters ----
 
-    Pin *add_pin(std::u16string id, PIN_DIRECTION direction, Role role, GstElement *element)
-    {
-        pins_.push_back(std::make_unique<Pin>(this, std::move(id), direction, role, element));
-        return pins_.back().get();
-    }
-    std::vector<IPin *> pins() const
-    {
-        std::vector<IPin *> out;
-        for (const auto &p : pins_)
-            out.push_back(p.get());
-        return out;
-    }
+Filter::Filter(GstElement *element, const CLSID &clsid, std::u16string name)
+    : element_(GST_ELEMENT(gst_object_ref_sink(element))), clsid_(clsid), name_(std::move(name))
+{
+}
 
-    // IPersist, IMediaFilter: the graph runs the elements.
-    STDMETHODIMP GetClassID(CLSID *clsid) override
-    {
-        if (clsid == nullptr)
-            return E_POINTER;
-        *clsid = clsid_;
-        return S_OK;
-    }
-    STDMETHODIMP Stop() override { return E_NOTIMPL; }
-    STDMETHODIMP Pause() override { return E_NOTIMPL; }
-    STDMETHODIMP Run(REFERENCE_TIME) override { return E_NOTIMPL; }
-    STDMETHODIMP GetState(DWORD, FILTER_STATE *state) override
-    {
-        if (state == nullptr)
-            return E_POINTER;
-        const GstState s = GST_STATE(element_);
-        *state = s == GST_STATE_PLAYING ? State_Running : s == GST_STATE_PAUSED ? State_Paused : State_Stopped;
-        return S_OK;
-    }
-    STDMETHODIMP SetSyncSource(IReferenceClock *) override { return E_NOTIMPL; }
-    STDMETHODIMP GetSyncSource(IReferenceClock **) override { return E_NOTIMPL; }
+Filter::~Filter()
+{
+    pins_.clear();
+    gst_object_unref(element_);
+}
 
-    // IBaseFilter
-    STDMETHODIMP EnumPins(IEnumPins **pins) override;
-    STDMETHODIMP FindPin(LPCWSTR id, IPin **pin) override
-    {
-        if (id == nullptr || pin == nullptr)
-            return E_POINTER;
-        *pin = nullptr;
-        for (const auto &p : pins_) {
-            if (p->id() == id) {
-                *pin = p.get();
-                p->AddRef();
-                return S_OK;
-            }
+Pin *Filter::add_pin(std::u16string id, PIN_DIRECTION direction, Role role, GstElement *element)
+{
+    pins_.push_back(std::make_unique<Pin>(this, std::move(id), direction, role, element));
+    return pins_.back().get();
+}
+
+std::vector<IPin *> Filter::pins() const
+{
+    std::vector<IPin *> out;
+    for (const auto &p : pins_)
+        out.push_back(p.get());
+    return out;
+}
+
+std::vector<Pin *> Filter::pin_objects() const
+{
+    std::vector<Pin *> out;
+    for (const auto &p : pins_)
+        out.push_back(p.get());
+    return out;
+}
+
+Pin *Filter::pin_of_pad(GstPad *pad)
+{
+    if (pad == nullptr || GST_PAD_PARENT(pad) != element_)
+        return nullptr;
+    if (Pin *p = media::pin_of_pad(pad))
+        return p;
+    return add_pin(utf16(GST_PAD_NAME(pad)), GST_PAD_IS_SRC(pad) ? PINDIR_OUTPUT : PINDIR_INPUT, Role::Plain,
+                   element_);
+}
+
+Pin *Filter::request_input(GstCaps *caps)
+{
+    GstElementClass *klass = GST_ELEMENT_GET_CLASS(element_);
+    for (GList *l = gst_element_class_get_pad_template_list(klass); l != nullptr; l = l->next) {
+        auto *t = GST_PAD_TEMPLATE(l->data);
+        if (GST_PAD_TEMPLATE_DIRECTION(t) != GST_PAD_SINK || GST_PAD_TEMPLATE_PRESENCE(t) != GST_PAD_REQUEST)
+            continue;
+        GstCaps *accepted = gst_pad_template_get_caps(t);
+        const bool fits = caps == nullptr || gst_caps_can_intersect(accepted, caps);
+        gst_caps_unref(accepted);
+        if (!fits)
+            continue;
+        GstPad *pad = gst_element_request_pad(element_, t, nullptr, nullptr);
+        if (pad == nullptr)
+            continue;
+        Pin *p = pin_of_pad(pad);
+        gst_object_unref(pad);
+        return p;
+    }
+    return nullptr;
+}
+
+STDMETHODIMP Filter::GetClassID(CLSID *clsid)
+{
+    if (clsid == nullptr)
+        return E_POINTER;
+    *clsid = clsid_;
+    return S_OK;
+}
+
+STDMETHODIMP Filter::GetState(DWORD, FILTER_STATE *state)
+{
+    if (state == nullptr)
+        return E_POINTER;
+    const GstState s = GST_STATE(element_);
+    *state = s == GST_STATE_PLAYING ? State_Running : s == GST_STATE_PAUSED ? State_Paused : State_Stopped;
+    return S_OK;
+}
+
+STDMETHODIMP Filter::FindPin(LPCWSTR id, IPin **pin)
+{
+    if (id == nullptr || pin == nullptr)
+        return E_POINTER;
+    *pin = nullptr;
+    for (const auto &p : pins_) {
+        if (p->id() == id) {
+            *pin = p.get();
+            p->AddRef();
+            return S_OK;
         }
-        return VFW_E_NOT_FOUND;
     }
-    STDMETHODIMP QueryFilterInfo(FILTER_INFO *info) override
-    {
-        if (info == nullptr)
-            return E_POINTER;
-        copy_name(info->achName, MAX_FILTER_NAME, name_);
-        info->pGraph = nullptr;  // the graph comes with the graph manager
-        return S_OK;
-    }
-    STDMETHODIMP JoinFilterGraph(IFilterGraph *, LPCWSTR name) override
-    {
-        if (name != nullptr)
-            name_ = name;
-        return S_OK;
-    }
-    STDMETHODIMP QueryVendorInfo(LPWSTR *) override { return E_NOTIMPL; }
+    return VFW_E_NOT_FOUND;
+}
 
-    // IElementFilter
-    GstElement *element() override { return element_; }
-    GstElement *pin_element(IPin *pin) override
-    {
-        for (const auto &p : pins_)
-            if (static_cast<IPin *>(p.get()) == pin)
-                return p->element();
-        return nullptr;
-    }
+STDMETHODIMP Filter::QueryFilterInfo(FILTER_INFO *info)
+{
+    if (info == nullptr)
+        return E_POINTER;
+    copy_name(info->achName, MAX_FILTER_NAME, name_);
+    info->pGraph = graph_ != nullptr ? graph_interface(graph_) : nullptr;
+    if (info->pGraph != nullptr)
+        info->pGraph->AddRef();
+    return S_OK;
+}
 
-protected:
-    void *interface_of(REFIID iid) override
-    {
-        if (same_guid(iid, IID_IUnknown) || same_guid(iid, IID_IPersist) || same_guid(iid, IID_IMediaFilter) ||
-            same_guid(iid, IID_IBaseFilter))
-            return static_cast<IBaseFilter *>(this);
-        if (same_guid(iid, IID_IElementFilter))
-            return static_cast<IElementFilter *>(this);
-        return nullptr;
-    }
+STDMETHODIMP Filter::JoinFilterGraph(IFilterGraph *graph, LPCWSTR name)
+{
+    if (graph == nullptr)
+        graph_ = nullptr;
+    if (name != nullptr)
+        name_ = name;
+    return S_OK;
+}
 
-private:
-    GstElement *element_;
-    CLSID clsid_;
-    std::u16string name_;
-    std::vector<std::unique_ptr<Pin>> pins_;
-};
+GstElement *Filter::pin_element(IPin *pin)
+{
+    for (const auto &p : pins_)
+        if (static_cast<IPin *>(p.get()) == pin)
+            return p->element();
+    return nullptr;
+}
+
+void *Filter::interface_of(REFIID iid)
+{
+    if (void *extra = extra_interface(iid))
+        return extra;
+    if (same_guid(iid, IID_IUnknown) || same_guid(iid, IID_IPersist) || same_guid(iid, IID_IMediaFilter) ||
+        same_guid(iid, IID_IBaseFilter))
+        return static_cast<IBaseFilter *>(this);
+    if (same_guid(iid, IID_IElementFilter))
+        return static_cast<IElementFilter *>(this);
+    return nullptr;
+}
 
 STDMETHODIMP Filter::EnumPins(IEnumPins **pins)
 {
@@ -331,6 +427,8 @@ STDMETHODIMP Pin::QueryInterface(REFIID iid, void **object)
         *object = static_cast<IPin *>(this);
     else if (same_guid(iid, IID_IAMStreamConfig) && role_ != Role::Plain)
         *object = static_cast<IAMStreamConfig *>(this);
+    else if (same_guid(iid, IID_IAMBufferNegotiation) && role_ == Role::Audio)
+        *object = static_cast<IAMBufferNegotiation *>(this);
     if (*object == nullptr)
         return E_NOINTERFACE;
     AddRef();
@@ -508,6 +606,8 @@ STDMETHODIMP Pin::GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps)
     return hr;
 }
 
+namespace {
+
 std::u16string long_name_of(GstElement *element)
 {
     GstElementFactory *f = gst_element_get_factory(element);
@@ -616,7 +716,9 @@ HRESULT audio_capture_filter(GstElement *source, const CLSID &clsid, REFIID iid,
     gst_element_add_pad(bin, gst_ghost_pad_new("Capture", target));
     gst_object_unref(target);
     auto *f = new Filter(bin, clsid, name);
-    f->add_pin(u"Capture", PINDIR_OUTPUT, Role::Audio, source)->set_format_element(format);
+    Pin *pin = f->add_pin(u"Capture", PINDIR_OUTPUT, Role::Audio, source);
+    pin->set_format_element(format);
+    pin->set_category(PIN_CATEGORY_CAPTURE);
     return hand_out_filter(f, iid, object);
 }
 
@@ -635,4 +737,13 @@ void *MediaTestPinElement(IPin *pin)
         return nullptr;
     GstElement *e = holder->pin_element(pin);
     return e != nullptr ? gst_object_ref(e) : nullptr;
+}
+
+HRESULT MediaTestElementFilter(void *element, IBaseFilter **filter)
+{
+    if (element == nullptr || filter == nullptr)
+        return E_POINTER;
+    GstElement *e = GST_ELEMENT(element);
+    return media::element_filter(e, media::clsid_of_name(GST_OBJECT_NAME(gst_element_get_factory(e))), IID_IBaseFilter,
+                                 reinterpret_cast<void **>(filter));
 }

@@ -17,6 +17,8 @@
 
 #include "device.h"
 #include "elements.h"
+#include "host.h"
+#include "kernel/iohost.h"
 
 namespace media {
 namespace {
@@ -126,6 +128,8 @@ bool device_gone(DWORD e)
            e == ERROR_DELETE_PENDING || e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_HANDLE ||
            e == ERROR_OPERATION_ABORTED;
 }
+
+bool device_left(const Source &s);
 
 // ---- properties ----
 
@@ -297,6 +301,12 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.idle.clear();
     s.running = false;
     const DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
+    if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s))) {
+        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
+                          ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
+        s.error_posted = true;
+        return FALSE;
+    }
     if (e != ERROR_SUCCESS) {
         GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("The %s pin does not open with %" GST_PTR_FORMAT " (error %lu)",
                                                      s.pin->name.c_str(), caps, static_cast<unsigned long>(e)),
@@ -447,9 +457,23 @@ void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
 }
 
+// Whether the device of the stream has left (a read failing with any error
+// after a removal counts as the removal).
+bool device_left(const Source &s)
+{
+    if (host::device_removed())
+        return true;
+    IoHostWaitPnpIdle();  // a removal the bus reported has been carried out
+    std::string error;
+    for (const std::string &p : Device::present(&error))
+        if (p == s.device->path())
+            return false;
+    return true;
+}
+
 GstFlowReturn fail_read(GstBaseSrc *base, Source &s, DWORD e)
 {
-    if (device_gone(e))
+    if (device_gone(e) || device_left(s))
         GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
                           ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
     else if (e == ERROR_TIMEOUT)

@@ -97,6 +97,11 @@ public:
     // (IoHostDeleteDevice) before the device goes. `friendly_name` is the
     // name an installation gives the device (NULL: none).
     NTSTATUS plug_in(const char *instance_id, PDEVICE_OBJECT *pdo, const char *friendly_name = nullptr);
+    // The same with the device's driver key below ...\Control\Class
+    // ("{class}\NNNN"; NULL: the next free one), as a device that was
+    // installed before keeps its key.
+    NTSTATUS plug_in(const char *instance_id, const char *driver_key, PDEVICE_OBJECT *pdo,
+                     const char *friendly_name = nullptr);
 
     // ---- video: the isochronous endpoint, the field generator, the cameras ----
     Scenes &scenes() { return scenes_; }

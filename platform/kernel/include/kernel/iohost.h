@@ -78,6 +78,70 @@ KAPI ULONG IoHostOpenHandleCount(PDEVICE_OBJECT PhysicalDeviceObject);
  * to the user side and its routine has returned. */
 KAPI VOID IoHostWaitForNotices(VOID);
 
+/* ---- requests the device host sends for its programs ----
+ *
+ * The device host (orvd) loads the drivers and opens files on the program
+ * side for every program it serves; these calls let it run the programs'
+ * requests without waiting for them. */
+
+/* Buffer handles in a program's request resolve in the address space the
+ * thread runs in (ProbeAddress32). Space 0 is the process's own; the host
+ * runs each program's request in a space of its own, into which it maps the
+ * ranges the program shipped at the handles the program gave them, so a
+ * handle resolves only for the request that carried its range. */
+KAPI ULONG_PTR IoHostCreateAddressSpace(VOID);
+/* Maps Length bytes at Buffer at exactly Address (writable or not).
+ * STATUS_CONFLICTING_ADDRESSES when the range leaves the handle area or
+ * overlaps a range of the space; STATUS_INVALID_PARAMETER for space 0, a
+ * space that does not exist, NULL or a Length of 0 or above 1 GiB. */
+KAPI NTSTATUS IoHostMapAddress32At(ULONG_PTR Space, ULONG Address, PVOID Buffer, SIZE_T Length, BOOLEAN Writable);
+/* Drops the space with its ranges. */
+KAPI VOID IoHostDeleteAddressSpace(ULONG_PTR Space);
+/* The calling thread's space from now on; returns the one it had. */
+KAPI ULONG_PTR IoHostSetAddressSpace(ULONG_PTR Space);
+
+/* Called once when a pending request completes, on the thread that completed
+ * it: the status and the transferred count the program sees. */
+typedef VOID (*PIO_HOST_REQUEST_DONE)(PVOID Context, NTSTATUS Status, ULONG_PTR Information);
+
+typedef struct _IO_HOST_REQUEST {
+    UCHAR MajorFunction;      /* IRP_MJ_DEVICE_CONTROL or IRP_MJ_READ */
+    ULONG IoControlCode;      /* IRP_MJ_DEVICE_CONTROL */
+    PVOID InputBuffer;
+    ULONG InputBufferLength;
+    PVOID OutputBuffer;       /* IRP_MJ_READ: the buffer read into */
+    ULONG OutputBufferLength;
+    LONGLONG ByteOffset;      /* IRP_MJ_READ */
+    PIO_HOST_REQUEST_DONE Done;
+    PVOID Context;            /* handed to Done; names the request for IoHostCancelRequest */
+} IO_HOST_REQUEST;
+
+/* Sends the request on a file handle of the program side that was opened
+ * with FILE_FLAG_OVERLAPPED, as DeviceIoControl or ReadFile would. When the
+ * request is still pending after the drivers returned, the result is
+ * STATUS_PENDING and Done is called once when it completes (never before
+ * this call has returned). Any other result is the request's final status,
+ * with *Information its transferred count, and Done is not called. */
+KAPI NTSTATUS IoHostSendRequest(HANDLE File, const IO_HOST_REQUEST *Request, ULONG_PTR *Information);
+/* Cancels the pending request of the file that was sent with Context; FALSE
+ * when none is pending (it completed already). */
+KAPI BOOLEAN IoHostCancelRequest(HANDLE File, PVOID Context);
+
+/* An event object that stands in the host for an event of a program: the
+ * handle (of the program side, with GrantedAccess) can be given to a driver
+ * in place of the program's handle. Every set, pulse and reset of the event
+ * is also reported to Routine, after it took effect, on the calling thread
+ * (a driver may call it at DISPATCH_LEVEL: report, do not wait). Release is
+ * called once when the object goes, that is when the host's handle is
+ * closed and the drivers dropped their references. */
+#define IO_HOST_EVENT_SET   1UL
+#define IO_HOST_EVENT_PULSE 2UL
+#define IO_HOST_EVENT_RESET 3UL
+typedef VOID (*PIO_HOST_EVENT_ROUTINE)(PVOID Context, ULONG Operation);
+typedef VOID (*PIO_HOST_RELEASE_ROUTINE)(PVOID Context);
+KAPI HANDLE IoHostCreateForwardedEvent(ACCESS_MASK GrantedAccess, PIO_HOST_EVENT_ROUTINE Routine,
+                                       PIO_HOST_RELEASE_ROUTINE Release, PVOID Context);
+
 /* Test hook: the n-th IoAttachDeviceToDeviceStack from now (1 = the next one)
  * fails; 0 switches it off. */
 KAPI VOID IoTestFailAttach(ULONG n);

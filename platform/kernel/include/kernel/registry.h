@@ -175,7 +175,8 @@ KAPI NTSTATUS CmLoadRegistryFile(const char *Path, ULONG *ErrorLine);
 /* The same for text in memory. */
 KAPI NTSTATUS CmLoadRegistryText(const char *Text, SIZE_T Length, ULONG *ErrorLine);
 /* Writes the tree below RootPath (NULL = everything) in the form above,
- * keys and values sorted by name. */
+ * keys and values sorted by name (volatile keys are left out): to a new file
+ * of mode 0600 beside Path, flushed, then renamed over Path. */
 KAPI NTSTATUS CmSaveRegistryFile(const char *Path, PCWSTR RootPath);
 /* Returns the same text in a buffer from malloc (free with free()). */
 KAPI char *CmSaveRegistryText(PCWSTR RootPath);
@@ -183,6 +184,9 @@ KAPI char *CmSaveRegistryText(PCWSTR RootPath);
  * and the paths the system itself relies on
  * (\Registry\Machine\System\CurrentControlSet\Services and ...\Control\Class). */
 KAPI VOID CmResetRegistry(VOID);
+/* Counts every change of the tree (a key made or deleted, a value written or
+ * deleted, a file loaded, a reset): the host saves the file when it moved. */
+KAPI ULONG CmRegistryChangeCount(VOID);
 
 ORV_C_END
 

@@ -78,3 +78,9 @@ void MediaTestHostShortFrames(unsigned frames);
 // The installation data file the host reads when it next plugs a device in
 // (NULL: the one beside the capture driver).
 void MediaTestHostInstallation(const char *path);
+
+// ---- filters over a test's own elements ----
+
+// A filter over a GstElement* the test made (the filter takes its floating
+// or owned reference), with a pin for each of its pads.
+HRESULT MediaTestElementFilter(void *element, IBaseFilter **filter);

@@ -1,0 +1,517 @@
+// Simulated devices brought up as an installation brings them up, and the
+// claims that keep two processes from driving one device.
+#include "devices.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "kernel/hostlink.h"
+#include "kernel/registry.h"
+#include "kernel/user.h"
+#include "kernel/wdm.h"
+
+namespace orvhost {
+
+namespace {
+
+const char kClassKey[] = "System\\CurrentControlSet\\Control\\Class\\";
+const char kImageClass[] = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
+const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
+
+// A driver library beside the program (build/<preset>/lib/<file>), else at
+// the path it was built to.
+std::string driver_image(const char *built, const char *file)
+{
+    const std::string beside = orvwire::beside_program({file, std::string("../lib/") + file});
+    return beside.empty() ? built : beside;
+}
+
+std::string status_text(NTSTATUS s)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(s));
+    return text;
+}
+
+// The claim file's name: the instance id with every character but letters,
+// digits, '&', '_' and '-' written as %XX.
+std::string claim_file(const std::string &instance_id)
+{
+    std::string name;
+    for (unsigned char c : instance_id) {
+        if (std::isalnum(c) || c == '&' || c == '_' || c == '-') {
+            name.push_back(static_cast<char>(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        }
+    }
+    return name;
+}
+
+// ---- the registry: driver keys of the devices installed before ----
+
+HANDLE open_kernel_key(HANDLE parent, const std::u16string &name)
+{
+    UNICODE_STRING n;
+    std::u16string copy = name;
+    n.Buffer = copy.data();
+    n.Length = n.MaximumLength = static_cast<USHORT>(copy.size() * 2);
+    OBJECT_ATTRIBUTES oa;
+    InitializeObjectAttributes(&oa, &n, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, parent, nullptr);
+    HANDLE h = nullptr;
+    return NT_SUCCESS(ZwOpenKey(&h, KEY_READ, &oa)) ? h : nullptr;
+}
+
+std::string text_value(HANDLE key, const char16_t *name)
+{
+    UNICODE_STRING n;
+    RtlInitUnicodeString(&n, name);
+    std::vector<UCHAR> buf(512);
+    ULONG need = 0;
+    if (!NT_SUCCESS(ZwQueryValueKey(key, &n, KeyValuePartialInformation, buf.data(), static_cast<ULONG>(buf.size()),
+                                    &need)))
+        return {};
+    auto *p = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION *>(buf.data());
+    if (p->Type != REG_SZ)
+        return {};
+    std::string out;
+    for (ULONG i = 0; i + 1 < p->DataLength; i += 2) {
+        char16_t c = static_cast<char16_t>(p->Data[i] | p->Data[i + 1] << 8);
+        if (c == 0)
+            break;
+        out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    return out;
+}
+
+// Every "Driver" value below the key, to the depth of an instance id.
+void collect_driver_keys(HANDLE key, int depth, std::set<std::string> *out)
+{
+    std::string driver = text_value(key, u"Driver");
+    if (!driver.empty()) {
+        for (auto &c : driver)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out->insert(driver);
+    }
+    if (depth == 0)
+        return;
+    std::vector<UCHAR> buf(1024);
+    for (ULONG i = 0;; ++i) {
+        ULONG need = 0;
+        if (!NT_SUCCESS(ZwEnumerateKey(key, i, KeyBasicInformation, buf.data(), static_cast<ULONG>(buf.size()),
+                                       &need)))
+            break;
+        auto *info = reinterpret_cast<KEY_BASIC_INFORMATION *>(buf.data());
+        std::u16string name(info->Name, info->NameLength / 2);
+        HANDLE child = open_kernel_key(key, name);
+        if (child != nullptr) {
+            collect_driver_keys(child, depth - 1, out);
+            ZwClose(child);
+        }
+    }
+}
+
+std::string scene_text(const sim::Scene &s)
+{
+    std::string t = s.signal ? (s.locked ? "signal" : "signal, not locked") : "no signal";
+    t += s.content == sim::Content::Picture ? ", picture" : s.content == sim::Content::Ident ? ", identification pattern" : ", black";
+    return t + ", " + std::to_string(s.lines) + " lines";
+}
+
+}  // namespace
+
+// ---- drivers ----
+
+Drivers::~Drivers()
+{
+    if (still_ != nullptr)
+        IoHostUnloadDriver(still_);
+    if (capture_ != nullptr)
+        IoHostUnloadDriver(capture_);
+}
+
+bool Drivers::load(std::string *why, std::string *warning)
+{
+    const std::string capture = driver_image(ORVMINI_LIBRARY, "libOrvMini.so");
+    NTSTATUS s = IoHostLoadDriverImage("OrvMini", capture.c_str(), &capture_);
+    if (!NT_SUCCESS(s)) {
+        capture_ = nullptr;
+        *why = "cannot load the capture driver " + capture + " (status " + status_text(s) +
+               "; ORV_DBGPRINT=1 shows the loader's message)";
+        return false;
+    }
+    const std::string capture_folder = capture.substr(0, capture.rfind('/') + 1);
+    std::string data = capture_folder + "OrvMini.ini";
+    if (access(data.c_str(), R_OK) != 0)
+        data = ORVMINI_INSTALLATION;
+    if (!orvinstall::read_installation(data, &installation_, why)) {
+        IoHostUnloadDriver(capture_);
+        capture_ = nullptr;
+        return false;
+    }
+    const std::string still = driver_image(ORVSCAN_LIBRARY, "libOrvScan.so");
+    s = IoHostLoadDriverImage("OrvScan", still.c_str(), &still_);
+    if (!NT_SUCCESS(s)) {
+        still_ = nullptr;
+        *warning = "cannot load " + still + " (status " + status_text(s) + ")";
+    }
+    return true;
+}
+
+// ---- claims ----
+
+Claim::~Claim()
+{
+    if (fd_ >= 0)
+        close(fd_);  // the lock goes with the descriptor
+}
+
+std::unique_ptr<Claim> Claim::take(const std::string &instance_id, const std::string &holder, std::string *why)
+{
+    std::string folder;
+    if (!orvwire::runtime_folder(&folder, why))
+        return nullptr;
+    const std::string claims = orvwire::claims_path(folder);
+    if (mkdir(claims.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make " + claims + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string path = claims + "/" + claim_file(instance_id);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[256] = {};
+        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        close(fd);
+        std::string who = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+            who.pop_back();
+        *why = "the device " + instance_id + " is in use by " + (who.empty() ? std::string("another process") : who);
+        return nullptr;
+    }
+    const std::string text = holder + " (process " + std::to_string(getpid()) + ")\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // the claim holds without its text; a refusal then names no holder
+    }
+    std::unique_ptr<Claim> c(new Claim());
+    c->fd_ = fd;
+    return c;
+}
+
+// ---- installation ----
+
+std::string instance_id(unsigned number) { return std::string(kHardwareId) + "\\" + std::to_string(number); }
+
+std::string driver_key_for(const std::string &instance)
+{
+    HANDLE enum_root = open_kernel_key(nullptr, u"\\Registry\\Machine\\System\\CurrentControlSet\\Enum");
+    std::set<std::string> used;
+    std::string own;
+    if (enum_root != nullptr) {
+        std::u16string path;
+        for (char c : instance)
+            path.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        HANDLE mine = open_kernel_key(enum_root, path);
+        if (mine != nullptr) {
+            own = text_value(mine, u"Driver");
+            ZwClose(mine);
+        }
+        collect_driver_keys(enum_root, 3, &used);
+        ZwClose(enum_root);
+    }
+    if (!own.empty())
+        return own;
+    for (unsigned n = 0; n < 10000; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04u", n);
+        const std::string candidate = std::string(kImageClass) + "\\" + number;
+        if (used.count(candidate) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+bool install(const orvinstall::Installation &installation, const std::string &driver_key, unsigned lines,
+             std::string *why)
+{
+    const unsigned standard = lines == 625 ? 2 : 1;  // PAL B or NTSC M
+    char standard_line[64];
+    for (const auto &k : installation.keys) {
+        const std::string path = kClassKey + driver_key + "\\" + k.first;
+        HKEY key = nullptr;
+        LSTATUS e = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr);
+        if (e != ERROR_SUCCESS) {
+            *why = "cannot make the key " + path + " (error " + std::to_string(e) + ")";
+            return false;
+        }
+        std::string missing;
+        for (const std::string &line : k.second) {
+            std::string name;
+            if (!orvinstall::value_line_name(line, &name)) {
+                RegCloseKey(key);
+                *why = "the installation's value line \"" + line + "\" names no value";
+                return false;
+            }
+            DWORD type = 0, size = 0;
+            if (RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS)
+                continue;
+            if (name == "Video Standard" || name == "Tuner TV Standard") {
+                std::snprintf(standard_line, sizeof standard_line, "\"%s\"=dword:%08x", name.c_str(), standard);
+                missing += std::string(standard_line) + "\n";
+            } else {
+                missing += line + "\n";
+            }
+        }
+        RegCloseKey(key);
+        if (missing.empty())
+            continue;
+        const std::string text =
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + path + "]\n" + missing;
+        ULONG bad_line = 0;
+        const NTSTATUS s = CmLoadRegistryText(text.data(), text.size(), &bad_line);
+        if (!NT_SUCCESS(s)) {
+            *why = "the installation's values of " + k.first + " do not load (status " + status_text(s) + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- one device ----
+
+std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &options, std::string *why)
+{
+    if (drivers.capture() == nullptr) {
+        *why = "the capture driver is not loaded";
+        return nullptr;
+    }
+    if (options.lines != 525 && options.lines != 625) {
+        *why = "a device has 525 or 625 lines";
+        return nullptr;
+    }
+    std::unique_ptr<Device> d(new Device());
+    d->options_ = options;
+    d->instance_ = orvhost::instance_id(options.number);
+    if (options.claim) {
+        d->claim_ = Claim::take(d->instance_, options.holder, why);
+        if (d->claim_ == nullptr)
+            return nullptr;
+    }
+    const std::string key = driver_key_for(d->instance_);
+    if (key.empty()) {
+        *why = "no driver key is free for " + d->instance_;
+        return nullptr;
+    }
+    if (!install(drivers.installation(), key, options.lines, why))
+        return nullptr;
+    d->usb_ = std::make_unique<sim::UsbDevice>(options.full_speed ? sim::Speed::Full : sim::Speed::High);
+    d->chip_ = std::make_shared<sim::Ti5150>();
+    d->chip_->follow(sim::follow_cameras(d->usb_->scenes()));
+    d->usb_->bridge().attach(d->chip_);
+    d->usb_->scenes().set_all_lines(options.lines);
+    NTSTATUS s = d->usb_->plug_in(d->instance_.c_str(), key.c_str(), &d->pdo_,
+                                  drivers.installation().friendly_name(kHardwareId));
+    if (!NT_SUCCESS(s)) {
+        d->pdo_ = nullptr;
+        *why = "cannot plug in " + d->instance_ + " (status " + status_text(s) + ")";
+        return nullptr;
+    }
+    PDRIVER_OBJECT stack[2] = {drivers.capture(), drivers.still()};
+    s = IoHostAddDevice(d->pdo_, stack, drivers.still() != nullptr ? 2 : 1);
+    if (NT_SUCCESS(s))
+        s = IoHostStartDevice(d->pdo_);
+    if (!NT_SUCCESS(s)) {
+        *why = "the device " + d->instance_ + " does not start (status " + status_text(s) + ")";
+        return nullptr;  // the destructor takes the stack down
+    }
+    return d;
+}
+
+Device::~Device()
+{
+    if (pdo_ != nullptr) {
+        IoHostWaitPnpIdle();
+        IoHostDeleteDevice(pdo_);
+        IoHostWaitPnpIdle();
+    }
+}
+
+void Device::unplug()
+{
+    usb_->surprise_remove();
+}
+
+bool Device::try_delete()
+{
+    if (pdo_ == nullptr)
+        return true;
+    IoHostWaitPnpIdle();
+    if (IoHostOpenHandleCount(pdo_) != 0)
+        return false;
+    if (!NT_SUCCESS(IoHostDeleteDevice(pdo_)))
+        return false;
+    pdo_ = nullptr;
+    return true;
+}
+
+// ---- the host's set ----
+
+Devices::~Devices() { clear(); }
+
+Device *Devices::find_locked(unsigned number, std::string *text)
+{
+    auto it = devices_.find(number);
+    if (it == devices_.end()) {
+        *text = "no device " + std::to_string(number) + " is plugged in";
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+bool Devices::plug(PlugOptions options, std::string *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    auto taken = [&](unsigned n) {
+        if (devices_.count(n))
+            return true;
+        for (auto &d : leaving_)
+            if (d->number() == n)
+                return true;
+        return false;
+    };
+    if (options.number == 0) {
+        options.number = 1;
+        while (taken(options.number))
+            ++options.number;
+    } else if (taken(options.number)) {
+        *text = "device " + std::to_string(options.number) + " is plugged in, or still held by a program";
+        return false;
+    }
+    options.holder = holder_;
+    std::unique_ptr<Device> d = Device::plug(drivers_, options, text);
+    if (d == nullptr)
+        return false;
+    *text = "plugged in device " + std::to_string(options.number) + " (" + d->instance_id() + ")";
+    devices_.emplace(options.number, std::move(d));
+    return true;
+}
+
+bool Devices::unplug(unsigned number, std::string *text)
+{
+    std::unique_ptr<Device> d;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (find_locked(number, text) == nullptr)
+            return false;
+        d = std::move(devices_[number]);
+        devices_.erase(number);
+    }
+    d->unplug();
+    *text = "unplugged device " + std::to_string(number) + " (" + d->instance_id() + ")";
+    std::lock_guard<std::mutex> hold(lock_);
+    leaving_.push_back(std::move(d));
+    return true;
+}
+
+bool Devices::button(unsigned number, bool down, std::string *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Device *d = find_locked(number, text);
+    if (d == nullptr)
+        return false;
+    d->usb().bridge().press_button(down);
+    *text = std::string(down ? "pressed" : "released") + " the snapshot button of device " + std::to_string(number);
+    return true;
+}
+
+bool Devices::scene(unsigned number, unsigned input, uint8_t content, unsigned lines, int signal, int locked,
+                    std::string *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Device *d = find_locked(number, text);
+    if (d == nullptr)
+        return false;
+    if (input >= sim::Scenes::kInputs) {
+        *text = "a device has the camera inputs 0 to 3";
+        return false;
+    }
+    sim::Scenes &scenes = d->usb().scenes();
+    if (content != 0)
+        scenes.set_content(input, content == 1 ? sim::Content::Picture
+                                  : content == 2 ? sim::Content::Ident
+                                                 : sim::Content::Black);
+    if (lines != 0)
+        scenes.set_lines(input, lines);
+    if (signal >= 0)
+        scenes.set_signal(input, signal != 0);
+    if (locked >= 0)
+        scenes.set_locked(input, locked != 0);
+    *text = "device " + std::to_string(number) + " input " + std::to_string(input) + ": " + scene_text(scenes.scene(input));
+    return true;
+}
+
+std::string Devices::list()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::string out;
+    for (auto &entry : devices_) {
+        Device &d = *entry.second;
+        sim::UsbDevice &usb = d.usb();
+        out += std::to_string(entry.first) + "  " + d.instance_id() + "  " +
+               (usb.speed() == sim::Speed::High ? "high speed" : "full speed") + "  " +
+               std::to_string(IoHostOpenHandleCount(d.pdo())) + " handles open\n";
+        for (unsigned i = 0; i < sim::Scenes::kInputs; ++i)
+            out += "   input " + std::to_string(i) + ": " + scene_text(usb.scenes().scene(i)) + "\n";
+    }
+    for (auto &d : leaving_)
+        out += std::to_string(d->number()) + "  " + d->instance_id() + "  unplugged, still held by a program\n";
+    if (out.empty())
+        out = "no device is plugged in\n";
+    return out;
+}
+
+void Devices::collect()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = leaving_.begin(); it != leaving_.end();) {
+        if ((*it)->try_delete())
+            it = leaving_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void Devices::clear()
+{
+    std::map<unsigned, std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<Device>> leaving;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        devices.swap(devices_);
+        leaving.swap(leaving_);
+    }
+    devices.clear();
+    leaving.clear();
+}
+
+size_t Devices::count()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return devices_.size();
+}
+
+}  // namespace orvhost

@@ -1,0 +1,147 @@
+// Simulated devices brought up as an installation brings up a capture device:
+// the capture driver OrvMini with the still-image filter OrvScan above it,
+// the driver key seeded with what the installation writes on the first plug,
+// and a claim on the device in the user's runtime folder, so that a program
+// that runs the drivers itself and the device host never drive one device
+// at once. The device host keeps its devices in a Devices set; a program that
+// runs the drivers itself (orvcap when asked, the benchmarks) plugs one the
+// same way.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kernel/installation.h"
+#include "kernel/iohost.h"
+#include "sim/ti5150.h"
+#include "sim/usb_device.h"
+
+namespace orvhost {
+
+// The drivers an installation puts on every capture device.
+class Drivers {
+public:
+    Drivers() = default;
+    ~Drivers();
+    Drivers(const Drivers &) = delete;
+    Drivers &operator=(const Drivers &) = delete;
+    // Loads the images (libOrvMini.so, libOrvScan.so beside the program, in
+    // ../lib from it, else where they were built) and the capture driver's
+    // installation data (OrvMini.ini beside its image, else in the sources).
+    // The still-image filter is optional: capture works without it;
+    // `warning` says why it did not load.
+    bool load(std::string *why, std::string *warning);
+    PDRIVER_OBJECT capture() const { return capture_; }
+    PDRIVER_OBJECT still() const { return still_; }
+    const orvinstall::Installation &installation() const { return installation_; }
+
+private:
+    PDRIVER_OBJECT capture_ = nullptr;
+    PDRIVER_OBJECT still_ = nullptr;
+    orvinstall::Installation installation_;
+};
+
+// A device of the simulated bus that is in use by one process: a lock on a
+// file named after the device in <runtime>/claims, with the holder's process
+// id and program name in it.
+class Claim {
+public:
+    ~Claim();
+    Claim(const Claim &) = delete;
+    Claim &operator=(const Claim &) = delete;
+    // The claim, or NULL with the reason: in use (the holder's name and
+    // process are in the reason), or no runtime folder.
+    static std::unique_ptr<Claim> take(const std::string &instance_id, const std::string &holder, std::string *why);
+
+private:
+    Claim() = default;
+    int fd_ = -1;
+};
+
+struct PlugOptions {
+    unsigned number = 1;      // the device's serial number: USB\VID_F0A5&PID_7700\<number>
+    bool full_speed = false;
+    unsigned lines = 625;     // the cameras' line standard; the installation's video standard follows
+    bool claim = true;        // take the device's claim (a test fixture of its own may do without)
+    std::string holder;       // the program named in the claim
+};
+
+// One simulated device plugged into the bus, its stack built and started.
+class Device {
+public:
+    // The device, or NULL with the reason.
+    static std::unique_ptr<Device> plug(const Drivers &drivers, const PlugOptions &options, std::string *why);
+    // Unplugs it (when it still is) and deletes it once no handle is open on it.
+    ~Device();
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    const std::string &instance_id() const { return instance_; }
+    unsigned number() const { return options_.number; }
+    const PlugOptions &options() const { return options_; }
+    sim::UsbDevice &usb() { return *usb_; }
+    PDEVICE_OBJECT pdo() const { return pdo_; }
+    // The device leaves the bus (surprise removal); the stack goes when the
+    // last handle on it closes.
+    void unplug();
+    bool plugged() const { return !usb_->removed(); }
+    // Deletes the device object once it is unplugged and no handle is open;
+    // true when it is gone (or never was).
+    bool try_delete();
+
+private:
+    Device() = default;
+    PlugOptions options_;
+    std::string instance_;
+    std::unique_ptr<Claim> claim_;
+    std::unique_ptr<sim::UsbDevice> usb_;
+    std::shared_ptr<sim::Ti5150> chip_;
+    PDEVICE_OBJECT pdo_ = nullptr;
+};
+
+// The instance id of the simulated device with that serial number.
+std::string instance_id(unsigned number);
+// The driver key (below ...\Control\Class) of a device: the one the device
+// had before (its Enum key's "Driver"), else the first free number of the
+// image class that no other device has.
+std::string driver_key_for(const std::string &instance_id);
+// Writes what the installation data writes into a device's driver key,
+// keeping every value that is there already (a setting the user changed
+// survives a new plug); the video standards follow the cameras' lines.
+bool install(const orvinstall::Installation &installation, const std::string &driver_key, unsigned lines,
+             std::string *why);
+
+// The devices of the device host, by number, with the operations of the
+// control tool. Every call is serialised.
+class Devices {
+public:
+    explicit Devices(const Drivers &drivers, std::string holder) : drivers_(drivers), holder_(std::move(holder)) {}
+    ~Devices();
+    // A new device: the first free number when options.number is 0.
+    bool plug(PlugOptions options, std::string *text);
+    bool unplug(unsigned number, std::string *text);
+    bool button(unsigned number, bool down, std::string *text);
+    // Changes one camera input's scene; content 1 picture, 2 identification
+    // pattern, 3 black (0 keeps it); lines 0 keeps them.
+    bool scene(unsigned number, unsigned input, uint8_t content, unsigned lines, int signal, int locked,
+               std::string *text);
+    std::string list();
+    // Deletes unplugged devices that no handle holds any more.
+    void collect();
+    // Unplugs and deletes every device (handles must be closed first).
+    void clear();
+    size_t count();
+
+private:
+    Device *find_locked(unsigned number, std::string *text);
+    const Drivers &drivers_;
+    std::string holder_;
+    std::mutex lock_;
+    std::map<unsigned, std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Device>> leaving_;  // unplugged, waiting for their last handle
+};
+
+}  // namespace orvhost

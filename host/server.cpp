@@ -1,0 +1,942 @@
+// The device host's server: sessions of programs, their requests, and what
+// goes back to them.
+#include "server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "kernel/hostlink.h"
+#include "kernel/registry.h"
+#include "kernel/user.h"
+#include "kernel/wdm.h"
+
+namespace orvhost {
+
+using namespace orvwire;
+
+namespace {
+
+constexpr size_t kMaxFiles = 256;
+constexpr size_t kMaxKeys = 256;
+constexpr size_t kMaxPending = 1024;
+constexpr size_t kMaxSubscriptions = 64;
+std::mutex log_lock;
+
+std::string guid_key(const GUID &g)
+{
+    return std::string(reinterpret_cast<const char *>(&g), sizeof g);
+}
+
+bool predefined_key(uint32_t value) { return value >= 0x80000000u && value <= 0x80000003u; }
+
+}  // namespace
+
+void log_line(const std::string &text)
+{
+    std::lock_guard<std::mutex> hold(log_lock);
+    std::fprintf(stderr, "orvd: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+bool peer_allowed(int fd, std::string *refusal)
+{
+    uid_t uid;
+    if (!peer_uid(fd, &uid)) {
+        *refusal = "orvd: the user of this program cannot be told";
+        return false;
+    }
+    if (uid != geteuid()) {
+        *refusal = "orvd: user " + std::to_string(uid) + " may not use the device host of user " +
+                   std::to_string(geteuid()) + "; every user runs a device host of their own";
+        return false;
+    }
+    return true;
+}
+
+// ---- a request of a program that went to a driver ----
+
+// What goes to the program, in order: a message, or a finished request whose
+// answer the writer makes (so drivers' threads only queue).
+struct Outgoing {
+    std::vector<uint8_t> message;
+    std::shared_ptr<Pending> done;
+    size_t bytes = 0;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    // A session whose peer is refused says why once it has read the
+    // greeting (so that closing leaves nothing unread, which would reset the
+    // connection before the peer reads the reason), and ends.
+    Session(Server &server, int fd, uint32_t number, std::string refusal = {})
+        : server_(server), fd_(fd), number_(number), refusal_(std::move(refusal))
+    {
+    }
+    ~Session()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    void start()
+    {
+        auto self = shared_from_this();
+        writer_ = std::thread([self] { self->write_loop(); });
+        reader_ = std::thread([self] { self->read_loop(); });
+    }
+    // Asks the session to end: the reader sees the end of the stream.
+    void shut() { shutdown(fd_, SHUT_RDWR); }
+    bool finished() const { return finished_.load(); }
+    void join()
+    {
+        if (reader_.joinable())
+            reader_.join();
+    }
+
+    // Queues a message for the program (any thread).
+    void push(const HostMessage &m)
+    {
+        std::vector<uint8_t> bytes = encode(m);
+        Outgoing o;
+        o.bytes = bytes.size();
+        o.message = std::move(bytes);
+        queue(std::move(o), false);
+    }
+    // A request finished (any thread; a driver's completion).
+    void finish(Pending *p, NTSTATUS status, ULONG_PTR information)
+    {
+        std::shared_ptr<Pending> held;
+        {
+            std::lock_guard<std::mutex> hold(pending_lock_);
+            auto it = pending_.find(p->id);
+            if (it == pending_.end())
+                return;
+            held = it->second;
+        }
+        held->status = status;
+        held->information = information;
+        Outgoing o;
+        o.bytes = held->output.size();
+        for (const Shipped &r : held->ranges)
+            o.bytes += returned_length(*held, r);
+        o.done = std::move(held);
+        queue(std::move(o), true);
+    }
+
+    static VOID request_done(PVOID context, NTSTATUS status, ULONG_PTR information)
+    {
+        auto *p = static_cast<Pending *>(context);
+        p->session->finish(p, status, information);
+    }
+
+private:
+    struct EventTarget {
+        std::weak_ptr<Session> session;
+        uint32_t handle;
+    };
+    struct NoticeTarget {
+        std::weak_ptr<Session> session;
+        HDEVNOTIFY registration = nullptr;
+    };
+
+    static VOID forward_event(PVOID context, ULONG operation)
+    {
+        auto *t = static_cast<EventTarget *>(context);
+        if (auto s = t->session.lock())
+            s->push(EventSignal{t->handle, static_cast<uint8_t>(operation)});
+    }
+    static VOID release_event(PVOID context) { delete static_cast<EventTarget *>(context); }
+    static VOID forward_notice(PVOID context, DWORD event, const DEV_BROADCAST_DEVICEINTERFACE_A *b)
+    {
+        auto *t = static_cast<NoticeTarget *>(context);
+        if (auto s = t->session.lock())
+            s->push(Notice{event, b->dbcc_classguid, b->dbcc_name});
+    }
+
+    std::string who() const
+    {
+        return program_.empty() ? "program " + std::to_string(number_)
+                                : program_ + " (process " + std::to_string(pid_) + ")";
+    }
+
+    void queue(Outgoing o, bool must_keep)
+    {
+        std::lock_guard<std::mutex> hold(out_lock_);
+        if (dropped_ && !must_keep)
+            return;
+        if (!dropped_ && out_bytes_ + o.bytes > server_.options().queue_limit) {
+            dropped_ = true;
+            log_line("dropped " + who() + ": it stopped reading (" + std::to_string(out_bytes_ >> 20) +
+                     " MiB waiting for it)");
+            shutdown(fd_, SHUT_RDWR);
+            if (!must_keep)
+                return;
+        }
+        out_bytes_ += o.bytes;
+        out_.push_back(std::move(o));
+        out_ready_.notify_one();
+    }
+
+    // ---- the writer ----
+
+    // The bytes of a range that go back: all of a writable range, or as far
+    // as the output buffer's field says (a stream header's DataUsed).
+    static size_t returned_length(const Pending &p, const Shipped &r)
+    {
+        if (!(r.flags & kRangeReturn))
+            return 0;
+        size_t n = r.size();
+        if (r.limit_offset != kNoLimit && r.limit_offset + 4 <= p.output.size()) {
+            uint32_t limit;
+            std::memcpy(&limit, p.output.data() + r.limit_offset, 4);
+            n = std::min<size_t>(n, limit);
+        }
+        return n;
+    }
+
+    // The answer of a finished request; the bytes of its ranges stay in the
+    // request's buffers (views), which live until it is sent.
+    HostMessage answer_of(Pending &p)
+    {
+        Answer a;
+        a.id = p.id;
+        a.stage = kDone;
+        a.status = static_cast<uint32_t>(p.status);
+        a.information = p.information;
+        // What the driver wrote into the output buffer: the transferred
+        // bytes of a buffered request or a read, the whole buffer of the
+        // other methods (the driver writes there directly).
+        const bool buffered = p.read || METHOD_FROM_CTL_CODE(p.code) == METHOD_BUFFERED;
+        if (!buffered) {
+            a.output = p.output;
+        } else if (!NT_ERROR(p.status)) {
+            const size_t n = std::min<size_t>(p.information, p.output.size());
+            a.output.assign(p.output.begin(), p.output.begin() + static_cast<ptrdiff_t>(n));
+        }
+        for (const Shipped &r : p.ranges) {
+            if (!(r.flags & kRangeReturn))
+                continue;
+            ReturnedRange back;
+            back.handle = r.handle;
+            if (r.area != nullptr)
+                back.area_bytes = static_cast<uint32_t>(returned_length(p, r));  // already in the program's area
+            else
+                back.view = Segment{r.bytes.data(), returned_length(p, r)};
+            a.ranges.push_back(std::move(back));
+        }
+        return HostMessage(std::move(a));
+    }
+
+    // The request's own resources go; the pending table lets go of it.
+    void retire(Pending &p)
+    {
+        release(&p, &buffers_);
+        std::lock_guard<std::mutex> hold(pending_lock_);
+        pending_.erase(p.id);
+        if (pending_.empty())
+            drained_.notify_all();
+    }
+
+    void write_loop()
+    {
+        for (;;) {
+            Outgoing o;
+            bool dropped;
+            {
+                std::unique_lock<std::mutex> hold(out_lock_);
+                out_ready_.wait(hold, [&] { return !out_.empty() || ending_; });
+                if (out_.empty())
+                    return;
+                o = std::move(out_.front());
+                out_.pop_front();
+                out_bytes_ -= o.bytes;
+                dropped = dropped_;
+            }
+            bool sent = true;
+            if (o.done != nullptr) {
+                if (!dropped) {
+                    std::vector<uint8_t> storage;
+                    sent = send_segments(fd_, encode_segments(answer_of(*o.done), &storage));
+                }
+                retire(*o.done);
+            } else if (!dropped) {
+                sent = send_message(fd_, o.message);
+            }
+            if (!sent) {
+                std::lock_guard<std::mutex> hold(out_lock_);
+                dropped_ = true;  // the program went away; what is left is only cleaned up
+            }
+        }
+    }
+
+    // ---- the reader ----
+
+    void answer(uint64_t id, uint32_t status, uint32_t handle = 0)
+    {
+        Answer a;
+        a.id = id;
+        a.status = status;
+        a.handle = handle;
+        push(std::move(a));
+    }
+
+    bool hello(const Hello &h)
+    {
+        program_ = h.program;
+        pid_ = h.pid;
+        if (h.version != kVersion) {
+            push(Refused{"orvd: this device host speaks version " + std::to_string(kVersion) +
+                         " of its protocol and the program version " + std::to_string(h.version) +
+                         "; run programs of the same build as the host"});
+            return false;
+        }
+        push(Welcome{kVersion, static_cast<uint32_t>(getpid())});
+        return true;
+    }
+
+    HANDLE file_of(uint32_t id)
+    {
+        auto it = files_.find(id);
+        return it == files_.end() ? nullptr : it->second;
+    }
+
+    void open(const Open &m)
+    {
+        if (files_.size() >= kMaxFiles)
+            return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
+        HANDLE h = CreateFileA(m.path.c_str(), m.access, m.share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                               nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return answer(m.id, GetLastError());
+        const uint32_t id = next_file_++;
+        files_.emplace(id, h);
+        answer(m.id, ERROR_SUCCESS, id);
+    }
+
+    // Sends a request to the driver in an address space of its own.
+    void send(std::shared_ptr<Pending> p, const IO_HOST_REQUEST &request)
+    {
+        {
+            std::lock_guard<std::mutex> hold(pending_lock_);
+            pending_.emplace(p->id, p);
+        }
+        const ULONG_PTR before = IoHostSetAddressSpace(p->space);
+        ULONG_PTR information = 0;
+        const NTSTATUS s = IoHostSendRequest(p->file, &request, &information);
+        IoHostSetAddressSpace(before);
+        if (s == STATUS_PENDING) {
+            Answer a;
+            a.id = p->id;
+            a.stage = kPending;
+            a.status = static_cast<uint32_t>(STATUS_PENDING);
+            push(std::move(a));
+        } else {
+            finish(p.get(), s, information);
+        }
+    }
+
+    void refuse_request(uint64_t id, NTSTATUS status)
+    {
+        Answer a;
+        a.id = id;
+        a.status = static_cast<uint32_t>(status);
+        push(std::move(a));
+    }
+
+    // A request on a file of the program; NULL after a refusal (no such
+    // file, or too many requests of the program waiting).
+    std::shared_ptr<Pending> new_request(uint64_t id, uint32_t file_id)
+    {
+        HANDLE file = file_of(file_id);
+        if (file == nullptr || pending_count() >= kMaxPending) {
+            refuse_request(id, file == nullptr ? STATUS_INVALID_HANDLE : STATUS_INSUFFICIENT_RESOURCES);
+            return nullptr;
+        }
+        auto p = std::make_shared<Pending>();
+        p->id = id;
+        p->file = file;
+        p->session = this;
+        return p;
+    }
+
+    void ioctl(Ioctl &m)
+    {
+        std::shared_ptr<Pending> p = new_request(m.id, m.file);
+        if (p == nullptr)
+            return;
+        const bool laid_out = lay_out(
+            m, p.get(),
+            [&](const Patch &patch) -> HANDLE {
+                auto *target = new EventTarget{weak_from_this(), patch.handle};
+                HANDLE proxy = IoHostCreateForwardedEvent(patch.access, forward_event, release_event, target);
+                if (proxy == nullptr)
+                    delete target;
+                return proxy;
+            },
+            &buffers_, area_);
+        if (!laid_out)
+            return refuse_request(m.id, STATUS_INVALID_PARAMETER);
+        IO_HOST_REQUEST request{};
+        request.MajorFunction = IRP_MJ_DEVICE_CONTROL;
+        request.IoControlCode = p->code;
+        request.InputBuffer = p->input.empty() ? nullptr : p->input.data();
+        request.InputBufferLength = static_cast<ULONG>(p->input.size());
+        request.OutputBuffer = p->output.empty() ? nullptr : p->output.data();
+        request.OutputBufferLength = static_cast<ULONG>(p->output.size());
+        request.Done = request_done;
+        request.Context = p.get();
+        send(std::move(p), request);
+    }
+
+    void read(const Read &m)
+    {
+        std::shared_ptr<Pending> p = new_request(m.id, m.file);
+        if (p == nullptr)
+            return;
+        p->read = true;
+        p->output.assign(m.length, 0);
+        IO_HOST_REQUEST request{};
+        request.MajorFunction = IRP_MJ_READ;
+        request.OutputBuffer = p->output.empty() ? nullptr : p->output.data();
+        request.OutputBufferLength = m.length;
+        request.ByteOffset = m.offset;
+        request.Done = request_done;
+        request.Context = p.get();
+        send(std::move(p), request);
+    }
+
+    size_t pending_count()
+    {
+        std::lock_guard<std::mutex> hold(pending_lock_);
+        return pending_.size();
+    }
+
+    void cancel(const Cancel &m)
+    {
+        std::shared_ptr<Pending> p;
+        {
+            std::lock_guard<std::mutex> hold(pending_lock_);
+            auto it = pending_.find(m.id);
+            if (it != pending_.end())
+                p = it->second;
+        }
+        if (p != nullptr)
+            IoHostCancelRequest(p->file, p.get());
+    }
+
+    void close_file(const Close &m)
+    {
+        HANDLE h = file_of(m.file);
+        if (h == nullptr)
+            return answer(m.id, ERROR_INVALID_HANDLE);
+        files_.erase(m.file);
+        CloseHandle(h);
+        server_.devices().collect();
+        answer(m.id, ERROR_SUCCESS);
+    }
+
+    static std::string device_property(HDEVINFO set, SP_DEVINFO_DATA *info, DWORD property)
+    {
+        char buf[kMaxText];
+        DWORD need = 0;
+        if (!SetupDiGetDeviceRegistryPropertyA(set, info, property, nullptr, reinterpret_cast<PBYTE>(buf), sizeof buf,
+                                               &need))
+            return {};
+        return std::string(buf);
+    }
+
+    static std::vector<InterfaceEntry> snapshot(const GUID *interface_class, bool present_only)
+    {
+        std::vector<InterfaceEntry> out;
+        DWORD flags = DIGCF_DEVICEINTERFACE | (present_only ? DIGCF_PRESENT : 0) |
+                      (interface_class == nullptr ? DIGCF_ALLCLASSES : 0);
+        HDEVINFO set = SetupDiGetClassDevsA(interface_class, nullptr, nullptr, flags);
+        if (set == INVALID_HANDLE_VALUE)
+            return out;
+        for (DWORD i = 0; out.size() < kMaxEntries; ++i) {
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            if (!SetupDiEnumDeviceInterfaces(set, nullptr, interface_class, i, &data))
+                break;
+            DWORD need = 0;
+            SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &need, nullptr);
+            std::vector<char> buf(need < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ? sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) : need);
+            auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buf.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            SP_DEVINFO_DATA info{};
+            info.cbSize = sizeof info;
+            if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, static_cast<DWORD>(buf.size()), nullptr, &info))
+                continue;
+            InterfaceEntry e;
+            e.path = detail->DevicePath;
+            e.interface_class = data.InterfaceClassGuid;
+            e.enabled = (data.Flags & SPINT_ACTIVE) != 0;
+            e.setup_class = info.ClassGuid;
+            e.driver_key = device_property(set, &info, SPDRP_DRIVER);
+            e.description = device_property(set, &info, SPDRP_DEVICEDESC);
+            e.hardware_id = device_property(set, &info, SPDRP_HARDWAREID);
+            e.friendly = device_property(set, &info, SPDRP_FRIENDLYNAME);
+            e.class_text = device_property(set, &info, SPDRP_CLASSGUID);
+            out.push_back(std::move(e));
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return out;
+    }
+
+    void interfaces(const Interfaces &m)
+    {
+        Answer a;
+        a.id = m.id;
+        a.entries = snapshot(m.all_classes ? nullptr : &m.interface_class, m.present_only);
+        push(std::move(a));
+    }
+
+    void subscribe(const Subscribe &m)
+    {
+        const std::string key = guid_key(m.interface_class);
+        Answer a;
+        a.id = m.id;
+        if (subscriptions_.count(key) == 0) {
+            if (subscriptions_.size() >= kMaxSubscriptions)
+                return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
+            auto target = std::make_unique<NoticeTarget>();
+            target->session = weak_from_this();
+            target->registration = RegisterDeviceInterfaceNotice(&m.interface_class, forward_notice, target.get());
+            if (target->registration == nullptr)
+                return answer(m.id, GetLastError());
+            subscriptions_.emplace(key, std::move(target));
+        }
+        for (const InterfaceEntry &e : snapshot(&m.interface_class, true))
+            a.names.push_back(e.path);
+        push(std::move(a));
+    }
+
+    void unsubscribe(const Unsubscribe &m)
+    {
+        auto it = subscriptions_.find(guid_key(m.interface_class));
+        if (it != subscriptions_.end()) {
+            UnregisterDeviceInterfaceNotice(it->second->registration);
+            subscriptions_.erase(it);
+        }
+        answer(m.id, ERROR_SUCCESS);
+    }
+
+    bool key_of(uint32_t value, HKEY *key)
+    {
+        if (predefined_key(value)) {
+            *key = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(value));
+            return true;
+        }
+        auto it = keys_.find(value);
+        if (it == keys_.end())
+            return false;
+        *key = it->second;
+        return true;
+    }
+
+    void key_open(const KeyOpen &m)
+    {
+        HKEY parent;
+        if (!key_of(m.parent, &parent))
+            return answer(m.id, ERROR_INVALID_HANDLE);
+        if (keys_.size() >= kMaxKeys)
+            return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
+        HKEY key = nullptr;
+        DWORD disposition = 0;
+        const char *sub = m.subkey.empty() ? nullptr : m.subkey.c_str();
+        LSTATUS e = m.create ? RegCreateKeyExA(parent, sub, 0, nullptr, 0, m.access, nullptr, &key, &disposition)
+                             : RegOpenKeyExA(parent, sub, 0, m.access, &key);
+        if (e != ERROR_SUCCESS)
+            return answer(m.id, static_cast<uint32_t>(e));
+        const uint32_t id = next_key_++;
+        keys_.emplace(id, key);
+        Answer a;
+        a.id = m.id;
+        a.handle = id;
+        a.information = disposition;
+        push(std::move(a));
+    }
+
+    void key_query(const KeyQuery &m)
+    {
+        HKEY key;
+        if (!key_of(m.key, &key))
+            return answer(m.id, ERROR_INVALID_HANDLE);
+        DWORD type = 0, size = 0;
+        LSTATUS e = RegQueryValueExA(key, m.name.c_str(), nullptr, &type, nullptr, &size);
+        Answer a;
+        a.id = m.id;
+        if (e == ERROR_SUCCESS && size > kMaxBuffer)
+            e = ERROR_NOT_ENOUGH_MEMORY;
+        if (e == ERROR_SUCCESS) {
+            a.output.assign(size, 0);
+            e = RegQueryValueExA(key, m.name.c_str(), nullptr, &type, a.output.data(), &size);
+            a.output.resize(e == ERROR_SUCCESS ? size : 0);
+        }
+        a.status = static_cast<uint32_t>(e);
+        a.handle = type;
+        push(std::move(a));
+    }
+
+    void key_set(const KeySet &m)
+    {
+        HKEY key;
+        if (!key_of(m.key, &key))
+            return answer(m.id, ERROR_INVALID_HANDLE);
+        LSTATUS e = RegSetValueExA(key, m.name.c_str(), 0, m.type, m.data.empty() ? nullptr : m.data.data(),
+                                   static_cast<DWORD>(m.data.size()));
+        answer(m.id, static_cast<uint32_t>(e));
+    }
+
+    void key_close(const KeyClose &m)
+    {
+        auto it = keys_.find(m.key);
+        if (it == keys_.end())
+            return answer(m.id, ERROR_INVALID_HANDLE);
+        RegCloseKey(it->second);
+        keys_.erase(it);
+        answer(m.id, ERROR_SUCCESS);
+    }
+
+    void control(const Control &m)
+    {
+        Devices &d = server_.devices();
+        Answer a;
+        a.id = m.id;
+        bool ok = true;
+        switch (m.op) {
+        case ControlOp::List:
+            a.text = d.list();
+            break;
+        case ControlOp::Plug: {
+            PlugOptions o;
+            o.number = m.device;
+            o.full_speed = m.full_speed;
+            o.lines = m.lines != 0 ? m.lines : 625;
+            ok = d.plug(o, &a.text);
+            break;
+        }
+        case ControlOp::Unplug:
+            ok = d.unplug(m.device, &a.text);
+            break;
+        case ControlOp::Button:
+            ok = d.button(m.device, m.down, &a.text);
+            break;
+        case ControlOp::Scene:
+            ok = d.scene(m.device, m.input, m.content, m.lines,
+                         m.signal == Setting::Keep ? -1 : m.signal == Setting::On ? 1 : 0,
+                         m.locked == Setting::Keep ? -1 : m.locked == Setting::On ? 1 : 0, &a.text);
+            break;
+        }
+        a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
+        if (m.op != ControlOp::List)
+            log_line(who() + ": " + a.text);
+        push(std::move(a));
+    }
+
+    bool dispatch(ProgramMessage &m)
+    {
+        if (!refusal_.empty()) {
+            push(Refused{refusal_});
+            return false;
+        }
+        if (!greeted_) {
+            const auto *h = std::get_if<Hello>(&m);
+            if (h == nullptr) {
+                log_line("dropped " + who() + ": it did not greet first");
+                return false;
+            }
+            greeted_ = hello(*h);
+            return greeted_;
+        }
+        std::visit(
+            [&](auto &message) {
+                using T = std::decay_t<decltype(message)>;
+                if constexpr (std::is_same_v<T, Open>) open(message);
+                else if constexpr (std::is_same_v<T, Ioctl>) ioctl(message);
+                else if constexpr (std::is_same_v<T, Read>) read(message);
+                else if constexpr (std::is_same_v<T, Cancel>) cancel(message);
+                else if constexpr (std::is_same_v<T, Close>) close_file(message);
+                else if constexpr (std::is_same_v<T, Interfaces>) interfaces(message);
+                else if constexpr (std::is_same_v<T, Subscribe>) subscribe(message);
+                else if constexpr (std::is_same_v<T, Unsubscribe>) unsubscribe(message);
+                else if constexpr (std::is_same_v<T, KeyOpen>) key_open(message);
+                else if constexpr (std::is_same_v<T, KeyQuery>) key_query(message);
+                else if constexpr (std::is_same_v<T, KeySet>) key_set(message);
+                else if constexpr (std::is_same_v<T, KeyClose>) key_close(message);
+                else if constexpr (std::is_same_v<T, Control>) control(message);
+                else if constexpr (std::is_same_v<T, ShareArea>) answer(message.id, ERROR_INVALID_PARAMETER);
+                else log_line(who() + " greeted twice");
+            },
+            m);
+        return true;
+    }
+
+    // The program's shared area: a memfd that can neither shrink nor grow
+    // (so no write of a driver can fault), of the size the program says.
+    void share_area(const ShareArea &m, int passed)
+    {
+        Answer a;
+        a.id = m.id;
+        a.status = ERROR_INVALID_PARAMETER;
+        struct stat st {};
+        const int seals = passed >= 0 ? fcntl(passed, F_GET_SEALS) : -1;
+        if (area_.base == nullptr && passed >= 0 && seals >= 0 && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW) &&
+            fstat(passed, &st) == 0 && static_cast<uint64_t>(st.st_size) == m.size) {
+            void *p = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
+            if (p != MAP_FAILED) {
+                area_ = Area{static_cast<uint8_t *>(p), m.size};
+                a.status = ERROR_SUCCESS;
+            }
+        }
+        if (passed >= 0)
+            close(passed);
+        push(std::move(a));
+    }
+
+    void read_loop()
+    {
+        Reassembler r;
+        std::string why;
+        if (!refusal_.empty()) {
+            timeval wait{2, 0};  // a refused peer that says nothing is not waited for long
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        }
+        for (;;) {
+            int passed = -1;
+            const Received got = receive_message(fd_, r, &why, &passed);
+            if (got != Received::Message) {
+                if (got == Received::Broken && refusal_.empty())
+                    log_line("dropped " + who() + ": " + why);
+                break;
+            }
+            ProgramMessage m;
+            if (!decode(r.data(), r.size(), &m, &why)) {
+                if (!refusal_.empty())
+                    push(Refused{refusal_});
+                else
+                    log_line("dropped " + who() + ": " + why);
+                break;
+            }
+            if (auto *share = std::get_if<ShareArea>(&m); share != nullptr && greeted_ && refusal_.empty()) {
+                share_area(*share, passed);
+                continue;
+            }
+            if (passed >= 0)
+                close(passed);  // a descriptor no message asked for
+            if (!dispatch(m))
+                break;
+            server_.save_hive();
+        }
+        if (refusal_.empty())
+            shutdown(fd_, SHUT_RDWR);
+        end();
+    }
+
+    // The program is gone: its requests are cancelled, its files, keys and
+    // notices closed, and the session waits until the drivers gave back
+    // every request it had sent.
+    void end()
+    {
+        for (auto &f : files_) {
+            CancelIo(f.second);
+            CloseHandle(f.second);
+        }
+        files_.clear();
+        for (auto &s : subscriptions_)
+            UnregisterDeviceInterfaceNotice(s.second->registration);
+        subscriptions_.clear();
+        for (auto &k : keys_)
+            RegCloseKey(k.second);
+        keys_.clear();
+        {
+            std::unique_lock<std::mutex> hold(pending_lock_);
+            drained_.wait(hold, [&] { return pending_.empty(); });
+        }
+        {
+            std::lock_guard<std::mutex> hold(out_lock_);
+            ending_ = true;
+            out_ready_.notify_one();
+        }
+        writer_.join();
+        if (area_.base != nullptr)
+            munmap(area_.base, area_.size);
+        area_ = Area{};
+        server_.devices().collect();
+        server_.save_hive();
+        if (greeted_)
+            log_line(who() + " left");
+        finished_ = true;
+    }
+
+    Server &server_;
+    int fd_;
+    uint32_t number_;
+    std::string refusal_;
+    std::string program_;
+    uint32_t pid_ = 0;
+    bool greeted_ = false;
+    std::thread reader_, writer_;
+    std::atomic<bool> finished_{false};
+
+    // reader thread only
+    std::map<uint32_t, HANDLE> files_;
+    uint32_t next_file_ = 1;
+    std::map<uint32_t, HKEY> keys_;
+    uint32_t next_key_ = 1;
+    std::map<std::string, std::unique_ptr<NoticeTarget>> subscriptions_;
+
+    BufferPool buffers_;  // the ranges of this program's requests
+    Area area_;           // the program's shared area (reader thread; used by its requests)
+    std::mutex pending_lock_;
+    std::condition_variable drained_;
+    std::map<uint64_t, std::shared_ptr<Pending>> pending_;
+
+    std::mutex out_lock_;
+    std::condition_variable out_ready_;
+    std::deque<Outgoing> out_;
+    size_t out_bytes_ = 0;
+    bool dropped_ = false;
+    bool ending_ = false;
+};
+
+// ---- the server ----
+
+Server::Server(Devices &devices, ServerOptions options) : devices_(devices), options_(std::move(options))
+{
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_[0] = wake_[1] = -1;
+}
+
+Server::~Server()
+{
+    reap(true);
+    if (listen_fd_ >= 0) {
+        close(listen_fd_);
+        unlink(socket_path(options_.folder).c_str());
+    }
+    for (int fd : wake_)
+        if (fd >= 0)
+            close(fd);
+}
+
+bool Server::listen(std::string *why)
+{
+    const std::string path = socket_path(options_.folder);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        *why = "the socket path is too long: " + path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    listen_fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        *why = std::string("cannot make the socket: ") + std::strerror(errno);
+        return false;
+    }
+    unlink(path.c_str());  // a socket a host left behind; the host lock says none runs
+    const mode_t before = umask(0177);
+    const int bound = bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    umask(before);
+    if (bound != 0 || chmod(path.c_str(), 0600) != 0 || ::listen(listen_fd_, 64) != 0) {
+        *why = "cannot listen on " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Server::stop()
+{
+    if (wake_[1] >= 0) {
+        const char c = 'x';
+        if (write(wake_[1], &c, 1) < 0) {
+        }
+    }
+}
+
+void Server::reap(bool all)
+{
+    std::vector<std::shared_ptr<Session>> done;
+    {
+        std::lock_guard<std::mutex> hold(sessions_lock_);
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            if (all)
+                (*it)->shut();
+            if (all || (*it)->finished()) {
+                done.push_back(*it);
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &s : done)
+        s->join();
+}
+
+void Server::save_hive()
+{
+    if (options_.hive.empty())
+        return;
+    std::lock_guard<std::mutex> hold(hive_lock_);
+    const unsigned long changes = CmRegistryChangeCount();
+    if (saved_once_ && changes == saved_changes_)
+        return;
+    const NTSTATUS s = CmSaveRegistryFile(options_.hive.c_str(), u"\\Registry\\Machine");
+    if (!NT_SUCCESS(s)) {
+        char status[16];
+        std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
+        log_line("cannot save the registry to " + options_.hive + " (status " + status + ")");
+        return;
+    }
+    saved_changes_ = changes;
+    saved_once_ = true;
+}
+
+void Server::run()
+{
+    for (;;) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        // Once a second: unplugged devices whose last handle closed go, and
+        // what the drivers wrote into the registry is saved.
+        const int n = poll(fds, 2, 1000);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents != 0)
+            break;
+        reap(false);
+        devices_.collect();
+        save_hive();
+        if (n <= 0 || !(fds[0].revents & POLLIN))
+            continue;
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string refusal;
+        if (!peer_allowed(fd, &refusal))
+            log_line(refusal.substr(6));
+        auto session = std::make_shared<Session>(*this, fd, next_session_++, refusal);
+        {
+            std::lock_guard<std::mutex> hold(sessions_lock_);
+            sessions_.push_back(session);
+        }
+        session->start();
+    }
+    reap(true);
+    save_hive();
+}
+
+}  // namespace orvhost

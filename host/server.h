@@ -1,0 +1,77 @@
+// The device host's server: every program that connects to the host's socket
+// gets a session that runs its requests on the program side of the kernel
+// layer in this process (files on device interfaces, device I/O control,
+// reads, the setup API's snapshot, notices, the registry) and sends back the
+// answers, notices and event signals (kernel/hostwire.h).
+//
+// Each session has a reader thread, which takes the program's messages in
+// order and starts its requests (a request that waits in a driver does not
+// hold it up), and a writer thread, which sends what is queued for the
+// program in order. Drivers' completions, notices and event signals only
+// queue; a program whose queue grows beyond the limit (it stopped reading) is
+// dropped, so no program can hold up the host or another program.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices.h"
+#include "requests.h"
+
+namespace orvhost {
+
+class Session;
+
+struct ServerOptions {
+    std::string folder;                // the runtime folder with the socket
+    std::string hive;                  // the registry file ("" keeps none)
+    size_t queue_limit = 64u << 20;    // bytes waiting for one program before it is dropped
+};
+
+class Server {
+public:
+    Server(Devices &devices, ServerOptions options);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds <folder>/orvd.sock (0600) and listens. The caller holds the host's lock.
+    bool listen(std::string *why);
+    // Serves programs until stop(); then drops every program.
+    void run();
+    // Ends run(); safe from a signal handler.
+    void stop();
+
+    // Saves the registry file when the registry changed since the last save.
+    void save_hive();
+    Devices &devices() { return devices_; }
+    const ServerOptions &options() const { return options_; }
+
+private:
+    void reap(bool all);
+
+    Devices &devices_;
+    ServerOptions options_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::mutex sessions_lock_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+    uint32_t next_session_ = 1;
+    std::mutex hive_lock_;
+    unsigned long saved_changes_ = 0;
+    bool saved_once_ = false;
+};
+
+// The host's log (standard error): one line, with the program's name.
+void log_line(const std::string &text);
+
+// Whether a peer may use this host: it runs as the host's user. The refusal
+// for the peer otherwise.
+bool peer_allowed(int fd, std::string *refusal);
+
+}  // namespace orvhost

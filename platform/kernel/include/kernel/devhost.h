@@ -1,0 +1,65 @@
+/* Where a program's device calls go. A program either runs the drivers
+ * itself (in process: it loads them and plugs devices in, as tests and tools
+ * do), or reaches the devices through the user's device host, orvd, which runs
+ * the drivers once for every program, so that programs share the devices.
+ *
+ * Connected to the host, the program side's calls of user.h are the same;
+ * what they reach is the host's: device interfaces (SetupDi*), files on them
+ * (CreateFileA, DeviceIoControl, ReadFile, CancelIo, CloseHandle, overlapped
+ * requests), arrival and removal notices, and the registry (Reg*). Handles,
+ * events, threads and waits stay the program's own. Buffer handles inside
+ * requests (MapAddress32) and event handles given to drivers work as they do
+ * in process: the ranges they name travel with the request and come back
+ * when writable, and a driver's set or pulse of an event reaches the
+ * program's event.
+ *
+ * When the host goes away, pending requests end with
+ * ERROR_DEVICE_NOT_CONNECTED, the program's notice routines see every device
+ * interface they knew removed, and the program reconnects in the background
+ * (starting the host again when it was allowed to): its notice registrations
+ * are renewed and the interfaces present then arrive. Files opened before
+ * stay dead (ERROR_DEVICE_NOT_CONNECTED); open them again. */
+#ifndef ORV_KERNEL_DEVHOST_H
+#define ORV_KERNEL_DEVHOST_H
+
+#include "kernel/user.h"
+
+ORV_C_BEGIN
+
+#define DEVICE_MODE_IN_PROCESS 0UL
+#define DEVICE_MODE_HOST 1UL
+#define DEVICE_MODE_UNKNOWN 0xFFFFFFFFUL
+
+/* The mode the environment variable ORV_DEVICE_MODE names ("host" or
+ * "in-process"); Default when it is unset or empty; DEVICE_MODE_UNKNOWN for
+ * any other value (the program should refuse it). */
+KAPI ULONG DeviceModeFromEnvironment(ULONG Default);
+
+typedef struct _DEVICE_HOST_OPTIONS {
+    PCSTR ProgramName;  /* shown in the host's log; NULL: the program's file name */
+    BOOL StartHost;     /* start the host when none runs (under a lock: one host per user) */
+    PCSTR HostProgram;  /* NULL: $ORV_DEVICE_HOST_PROGRAM, else orvd beside the program, else on the PATH */
+} DEVICE_HOST_OPTIONS;
+
+/* From now on the program's device calls go to the user's device host (the
+ * socket in $XDG_RUNTIME_DIR/orv, or /tmp/orv-<uid>). ERROR_SUCCESS, or:
+ * ERROR_FILE_NOT_FOUND when no host runs (and none was started, or it did
+ * not start), ERROR_ACCESS_DENIED when the host refused the program or the
+ * runtime folder is not private to the user, ERROR_GEN_FAILURE otherwise;
+ * DeviceHostMessage says why. Registrations for notices made before are
+ * carried to the host. */
+KAPI DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options);
+/* Back to in process: the connection is closed (files opened through the
+ * host become dead) and the background reconnection stops. */
+KAPI VOID DeviceHostDisconnect(VOID);
+/* TRUE while the program is connected to the host (FALSE while it reconnects). */
+KAPI BOOL DeviceHostConnected(VOID);
+/* The process id of the host the program is connected to (0: none). */
+KAPI DWORD DeviceHostProcessId(VOID);
+/* Why the last connection failed or ended, as one line of text for the user;
+ * returns its length (copied with a terminator when it fits in Size). */
+KAPI DWORD DeviceHostMessage(PSTR Buffer, DWORD Size);
+
+ORV_C_END
+
+#endif

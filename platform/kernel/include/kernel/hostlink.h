@@ -1,0 +1,80 @@
+// Finding and reaching the device host (C++): the user's runtime folder, the
+// host's socket and locks in it, starting the host on demand, and whole
+// messages on the socket (kernel/hostwire.h says what they hold).
+//
+//   <runtime>/orvd.sock   the host's SOCK_SEQPACKET socket (0600)
+//   <runtime>/orvd.lock   held (flock) by the running host; holds its process id
+//   <runtime>/start.lock  held by a program while it starts the host, so that
+//                         two starters never make two hosts
+//   <runtime>/orvd.log    what a host started on demand writes
+//   <runtime>/claims/     a file per device, held by whoever runs its drivers
+//
+// <runtime> is $XDG_RUNTIME_DIR/orv, or /tmp/orv-<uid> when XDG_RUNTIME_DIR is
+// not set. Either is created with mode 0700 and used only when it is a folder
+// (not a link) of this user that nobody else may enter.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/hostwire.h"
+
+namespace orvwire {
+
+bool runtime_folder(std::string *folder, std::string *why);
+// A folder of this user that nobody else may enter: made (0700) when
+// missing; refused (false, `why`) when it is a link, another user's, or open
+// to others.
+bool private_folder(const std::string &path, std::string *why);
+std::string socket_path(const std::string &folder);
+std::string host_lock_path(const std::string &folder);
+std::string host_log_path(const std::string &folder);
+std::string claims_path(const std::string &folder);
+// The process id a lock file names (0 when none).
+uint32_t pid_in(const std::string &lock_file);
+
+// The user the peer of a Unix socket runs as.
+bool peer_uid(int fd, uid_t *uid);
+
+// Why a connection was not made.
+enum class LinkFault { None, NotRunning, Refused, Broken };
+
+struct Link {
+    int fd = -1;             // the connected socket, after Welcome
+    uint32_t host_pid = 0;
+    LinkFault fault = LinkFault::None;
+    std::string why;         // for the user
+};
+
+// Connects to the host of the folder: the socket, the host's user checked
+// against ours (SO_PEERCRED), Hello sent and Welcome read.
+Link connect_host(const std::string &folder, const std::string &program);
+// The same, and when no host answers and `start` is set, starts `host_program`
+// (empty: default_host_program()) under the start lock and waits until it
+// is ready or has given up (its reason is in `why`).
+Link connect_or_start(const std::string &folder, const std::string &program, bool start,
+                      const std::string &host_program);
+// $ORV_DEVICE_HOST_PROGRAM, else "orvd" beside the running program (or in
+// ../bin from it), else "orvd" on the PATH.
+std::string default_host_program();
+// The first of the files, named relative to the running program's folder,
+// that can be read ("" when none).
+std::string beside_program(const std::vector<std::string> &relative);
+
+// Whole messages on a connected socket. send_message is safe against a peer
+// that went away (no SIGPIPE); a sender sends one message at a time.
+bool send_message(int fd, const std::vector<uint8_t> &message);
+bool send_segments(int fd, const std::vector<Segment> &message);
+// A message that fits one packet, with a descriptor passed along (SCM_RIGHTS).
+bool send_message_with(int fd, const std::vector<uint8_t> &message, int passed);
+enum class Received { Message, Closed, Broken };
+// Blocks until a whole message came: `r.data()` holds it. Broken: a
+// malformed or oversized packet, or a receive error (`why`).
+// A descriptor that came with the message goes to `passed` (when given and
+// no other is waiting there); any other that came is closed.
+Received receive_message(int fd, Reassembler &r, std::string *why, int *passed = nullptr);
+
+}  // namespace orvwire

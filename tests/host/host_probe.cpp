@@ -1,0 +1,151 @@
+// A program for the host tests: it reaches the devices through the user's
+// device host and does one thing, reporting on standard output line by line.
+//
+//   host_probe pid                  the host's process id ("host N")
+//   host_probe read [device]        captures frames until killed ("frame N IDENT" each)
+//   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
+//   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
+//   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "kernel/hostlink.h"
+#include "orvmini/custom_control.h"
+
+namespace {
+
+void say(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool connect_host()
+{
+    DEVICE_HOST_OPTIONS o{};
+    o.ProgramName = "host_probe";
+    o.StartHost = TRUE;
+    if (DeviceHostConnect(&o) == ERROR_SUCCESS)
+        return true;
+    char why[512];
+    DeviceHostMessage(why, sizeof why);
+    say(std::string("cannot connect: ") + why);
+    return false;
+}
+
+std::string capture_path(int argc, char **argv, int at)
+{
+    const size_t index = argc > at ? std::strtoul(argv[at], nullptr, 10) : 0;
+    auto paths = host_test::capture_filters();
+    return index < paths.size() ? paths[index] : std::string();
+}
+
+int read_frames(const std::string &path)
+{
+    host_test::Capture c;
+    DWORD e = c.open(path);
+    if (e != ERROR_SUCCESS) {
+        say("cannot open " + path + ": " + std::to_string(e));
+        return 1;
+    }
+    c.submit(4);
+    for (unsigned n = 0;; ++n) {
+        ks::Frame *done = nullptr;
+        if (c.pin.wait(&done, INFINITE) != ERROR_SUCCESS || done->error != ERROR_SUCCESS) {
+            say("ended " + std::to_string(done != nullptr ? done->error : 0));
+            return 1;
+        }
+        say("frame " + std::to_string(n) + " " + std::to_string(host_test::ident_frame(done->data)));
+        c.pin.submit(done);
+    }
+}
+
+// Queues the reads while the pin pauses, lets the frames flow and stops at
+// once, so that every frame it asked for waits for it at the host.
+int stall(const std::string &path, unsigned reads)
+{
+    host_test::Capture c;
+    if (c.open(path) != ERROR_SUCCESS || c.pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
+        c.submit(reads) != ERROR_SUCCESS || c.pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
+        say("cannot open " + path);
+        return 1;
+    }
+    say("ready");
+    raise(SIGSTOP);
+    return 0;
+}
+
+int i2c(ULONG handle)
+{
+    ks::Filter f;
+    auto paths = host_test::capture_filters();
+    if (paths.empty() || f.open(paths[0]) != ERROR_SUCCESS) {
+        say("no filter");
+        return 1;
+    }
+    say("error " + std::to_string(host_test::read_decoder_identity(f, handle, 4)));
+    return 0;
+}
+
+// The greeting by hand, as a program of another user would send it.
+int hello(const std::string &socket_path)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        say(std::string("cannot connect: ") + std::strerror(errno));
+        return 1;
+    }
+    orvwire::Hello h;
+    h.pid = static_cast<uint32_t>(getpid());
+    h.program = "host_probe";
+    orvwire::send_message(fd, orvwire::encode(orvwire::ProgramMessage(h)));
+    orvwire::Reassembler r;
+    std::string why;
+    orvwire::HostMessage m;
+    if (orvwire::receive_message(fd, r, &why) != orvwire::Received::Message ||
+        !orvwire::decode(r.data(), r.size(), &m, &why)) {
+        say("no answer " + why);
+        return 1;
+    }
+    if (auto *refused = std::get_if<orvwire::Refused>(&m))
+        say("refused: " + refused->reason);
+    else
+        say("welcome");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string op = argv[1];
+    if (op == "hello" && argc > 2)
+        return hello(argv[2]);
+    if (!connect_host())
+        return 1;
+    if (op == "pid") {
+        say("host " + std::to_string(DeviceHostProcessId()));
+        return 0;
+    }
+    if (op == "read")
+        return read_frames(capture_path(argc, argv, 2));
+    if (op == "stall")
+        return stall(capture_path(argc, argv, 2), argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8);
+    if (op == "i2c" && argc > 2)
+        return i2c(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)));
+    return 2;
+}

@@ -1,0 +1,446 @@
+// Programs reach the devices through the device host with the calls they use
+// in process: capture, cancel, notices, the registry, the still-image
+// filter's events and its held picture, and the host going away and coming
+// back.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+#include "orvsti.h"
+#include "sim/field_generator.h"
+
+namespace host_test {
+namespace {
+
+// Every camera input of device 1 shows the identification pattern.
+void ident_everywhere(orvhost::ControlLink &control)
+{
+    std::string text;
+    for (unsigned input = 0; input < 4; ++input)
+        ASSERT_TRUE(control.scene(1, input, 2, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
+}
+
+// Waits for the oldest frame; the frame or NULL.
+ks::Frame *next_frame(Capture &c)
+{
+    ks::Frame *done = nullptr;
+    if (c.pin.wait(&done, 10000) != ERROR_SUCCESS)
+        return nullptr;
+    return done;
+}
+
+struct NoticeLog {
+    std::mutex lock;
+    std::vector<std::pair<DWORD, std::string>> seen;
+    HANDLE changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ~NoticeLog() { CloseHandle(changed); }
+    static VOID routine(PVOID context, DWORD event, const DEV_BROADCAST_DEVICEINTERFACE_A *b)
+    {
+        auto *log = static_cast<NoticeLog *>(context);
+        {
+            std::lock_guard<std::mutex> hold(log->lock);
+            log->seen.emplace_back(event, b->dbcc_name);
+        }
+        SetEvent(log->changed);
+    }
+    // Waits until `count` notices came; a copy of them.
+    std::vector<std::pair<DWORD, std::string>> wait_for(size_t count)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (seen.size() >= count)
+                    return seen;
+            }
+            if (WaitForSingleObject(changed, 10000) == WAIT_TIMEOUT) {
+                std::lock_guard<std::mutex> hold(lock);
+                return seen;
+            }
+        }
+    }
+};
+
+std::string upper(std::string s)
+{
+    for (auto &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+using HostServes = HostTest;
+
+TEST_F(HostServes, CaptureInOrderThroughTheHostStartedOnDemand)
+{
+    ASSERT_EQ(host_pid(), 0);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    EXPECT_TRUE(DeviceHostConnected());
+    EXPECT_NE(DeviceHostProcessId(), 0u);
+    EXPECT_EQ(static_cast<pid_t>(DeviceHostProcessId()), host_pid());
+    ident_everywhere(control());
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_NE(upper(paths[0]).find("USB#VID_F0A5&PID_7700#1#"), std::string::npos) << paths[0];
+
+    Capture c;
+    ASSERT_EQ(c.open(paths[0]), ERROR_SUCCESS);
+    EXPECT_EQ(c.image, 720u * 576 * 2);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
+    // frames come back whole and in order: each one's number follows the
+    // last (past the frames the driver dropped for want of a read)
+    int last = -1;
+    LONGLONG last_dropped = 0;
+    for (int n = 0; n < 8; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->error, ERROR_SUCCESS);
+        EXPECT_EQ(done->data_used, c.image);
+        const unsigned number = ident_frame(done->data);
+        const LONGLONG dropped = done->frame_info.DropCount;
+        if (last >= 0) {
+            EXPECT_EQ(number, (static_cast<unsigned>(last) + 1 + static_cast<unsigned>(dropped - last_dropped)) % 32u)
+                << "frame " << n;
+        }
+        last = static_cast<int>(number);
+        last_dropped = dropped;
+        EXPECT_EQ(c.pin.submit(done), ERROR_SUCCESS);
+    }
+    c.pin.close_pin();
+    c.filter.close();
+}
+
+// Frames come back in the program's shared area while it has free slots,
+// and on the socket beyond that: both whole and in order.
+TEST_F(HostServes, FramesBeyondTheSharedAreaTravelOnTheSocket)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ident_everywhere(control());
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+    constexpr size_t kReads = 44;  // the area holds 40 frames of 720x576 YUY2
+    ASSERT_EQ(c.submit(kReads), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+    int last = -1;
+    LONGLONG last_dropped = 0;
+    for (size_t n = 0; n < kReads; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        ASSERT_EQ(done->error, ERROR_SUCCESS);
+        ASSERT_EQ(done->data_used, c.image);
+        const unsigned number = ident_frame(done->data);
+        // far down the picture too: the whole frame came
+        EXPECT_EQ(sim::decode_ident(done->data.data() + 540 * 1440 + 400, sim::ByteOrder::YUYV).frame, number);
+        if (last >= 0) {
+            EXPECT_EQ(number, (static_cast<unsigned>(last) + 1 + static_cast<unsigned>(done->frame_info.DropCount -
+                                                                                        last_dropped)) % 32u);
+        }
+        last = static_cast<int>(number);
+        last_dropped = done->frame_info.DropCount;
+    }
+}
+
+TEST_F(HostServes, PendingReadsAreCancelled)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(c.pin.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);  // reads wait, no frames come
+    ASSERT_EQ(c.submit(3), ERROR_SUCCESS);
+    EXPECT_EQ(c.pin.cancel(), ERROR_SUCCESS);
+    for (int n = 0; n < 3; ++n) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->error, ERROR_OPERATION_ABORTED);
+    }
+    EXPECT_EQ(c.pin.queued(), 0u);
+}
+
+TEST_F(HostServes, StartersAtOnceMakeOneHost)
+{
+    std::vector<std::unique_ptr<Child>> starters;
+    for (int i = 0; i < 3; ++i)
+        starters.push_back(probe({"pid"}));
+    std::set<std::string> hosts;
+    for (auto &s : starters) {
+        const std::string line = s->line();
+        EXPECT_EQ(line.rfind("host ", 0), 0u) << line;
+        hosts.insert(line);
+        EXPECT_EQ(s->wait(), 0);
+    }
+    EXPECT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(*hosts.begin(), "host " + std::to_string(host_pid()));
+}
+
+TEST_F(HostServes, ArrivalAndRemovalNotices)
+{
+    NoticeLog log;
+    HDEVNOTIFY n = RegisterDeviceInterfaceNotice(&KSCATEGORY_CAPTURE, NoticeLog::routine, &log);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // the device present at the registration is no news
+    std::string text;
+    ASSERT_TRUE(control().plug(2, false, 525, &text)) << text;
+    auto seen = log.wait_for(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, DBT_DEVICEARRIVAL);
+    EXPECT_NE(upper(seen[0].second).find("PID_7700#2#"), std::string::npos) << seen[0].second;
+    EXPECT_EQ(capture_filters().size(), 2u);
+    ASSERT_TRUE(control().unplug(2, &text)) << text;
+    seen = log.wait_for(2);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(upper(seen[1].second), upper(seen[0].second));
+    EXPECT_EQ(capture_filters().size(), 1u);
+    EXPECT_TRUE(UnregisterDeviceInterfaceNotice(n));
+}
+
+TEST_F(HostServes, RegistryCallsReachTheHostsHiveWhichOutlivesIt)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // what the installation data wrote for the default device (625 lines:
+    // the standards follow them), and the name it gave it
+    DWORD type = 0, value = 0, size = sizeof value;
+    EXPECT_EQ(installed_value("", "Video Standard", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(installed_value("Current\\Decoder", "Tuner TV Standard", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(installed_value("Default\\Decoder", "Saturation", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 256u);
+    HDEVINFO set = SetupDiGetClassDevsA(&KSCATEGORY_CAPTURE, nullptr, nullptr, DIGCF_DEVICEINTERFACE | DIGCF_PRESENT);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVICE_INTERFACE_DATA item{sizeof item, {}, 0, 0};
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_CAPTURE, 0, &item));
+    SP_DEVINFO_DATA device{sizeof device, {}, 0, 0};
+    std::vector<char> buffer(512);
+    auto *detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(buffer.data());
+    detail->cbSize = sizeof *detail;
+    ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &item, detail, 512, nullptr, &device));
+    char name[128] = {};
+    EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, &type,
+                                                  reinterpret_cast<PBYTE>(name), sizeof name, nullptr));
+    EXPECT_STREQ(name, "Orvane USB 2.0 Video Capture");
+    SetupDiDestroyDeviceInfoList(set);
+
+    // a program's own key and values
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\HostTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    const DWORD seven = 7;
+    EXPECT_EQ(RegSetValueExA(key, "Seven", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&seven), sizeof seven),
+              ERROR_SUCCESS);
+    const char text[] = "a \"quoted\" text";
+    EXPECT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text), ERROR_SUCCESS);
+    char back[8];
+    size = sizeof back;
+    EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<LPBYTE>(back), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // in the file, private to the user
+    const std::string hive = config_folder + "/orv/machine.reg";
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(hive);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orv\\HostTest]") != std::string::npos;
+    })) << hive;
+    struct stat st {};
+    ASSERT_EQ(stat(hive.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // a new host reads it back
+    DeviceHostDisconnect();
+    kill_host(SIGTERM);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\HostTest", 0, KEY_READ, &key), ERROR_SUCCESS);
+    value = 0;
+    size = sizeof value;
+    EXPECT_EQ(RegQueryValueExA(key, "Seven", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    char whole[64] = {};
+    size = sizeof whole;
+    EXPECT_EQ(RegQueryValueExA(key, "Text", nullptr, &type, reinterpret_cast<LPBYTE>(whole), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(whole, text);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+// A fixture seeds the registry file: the device's driver key keeps the
+// seeded settings (an installation adds only what is missing), and a file
+// with an error is kept aside rather than overwritten.
+TEST_F(HostServes, TheSeededRegistryIsKeptAndABrokenOneSetAside)
+{
+    const char *key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+                      "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings\\Current\\Decoder]\n";
+    seed_hive(std::string("Windows Registry Editor Version 5.00\n\n") + key + "\"Brightness\"=dword:00000090\n");
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    DWORD value = 0;
+    EXPECT_EQ(installed_value("Current\\Decoder", "Brightness", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 0x90u);  // seeded, not the installation's 128
+    EXPECT_EQ(installed_value("Current\\Decoder", "Contrast", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, 64u);  // missing, so the installation wrote it
+
+    DeviceHostDisconnect();
+    kill_host(SIGTERM);
+    seed_hive("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Orv]\n\"Broken\"=dword:xyz\n");
+    start_host();
+    EXPECT_NE(host_log().find("has an error in line 4; kept as " + hive_path() + ".bad-"), std::string::npos)
+        << host_log();
+    // the user's file is still there, under its new name
+    bool kept = false;
+    DIR *d = opendir((config_folder + "/orv").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        if (std::string(e->d_name).rfind("machine.reg.bad-", 0) != 0)
+            continue;
+        std::ifstream in(config_folder + "/orv/" + e->d_name);
+        std::stringstream text;
+        text << in.rdbuf();
+        kept = text.str().find("\"Broken\"=dword:xyz") != std::string::npos;
+    }
+    closedir(d);
+    EXPECT_TRUE(kept);
+}
+
+// The snapshot button: a press made with the control tool wakes the thread
+// that waits on the event the program gave the still-image filter, and the
+// held picture is one of the frames the capture delivered at that moment.
+TEST_F(HostServes, ButtonEventAndHeldPicture)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ident_everywhere(control());
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
+
+    // a second program's capture runs; this one keeps every frame's number and bytes
+    Capture c;
+    ASSERT_EQ(c.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
+    std::mutex lock;
+    std::vector<std::vector<UCHAR>> captured;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            ks::Frame *done = next_frame(c);
+            if (done == nullptr || done->error != ERROR_SUCCESS)
+                return;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                captured.push_back(done->data);
+            }
+            c.pin.submit(done);
+        }
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return captured.size() >= 3;
+    }));
+    std::string text;
+    EXPECT_TRUE(still.wakes_on([&] { EXPECT_TRUE(control().button(1, true, &text)) << text; }))
+        << "the pulse of the button event did not reach the waiting thread";
+    ASSERT_TRUE(control().button(1, false, &text)) << text;
+    std::vector<UCHAR> picture;
+    ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
+    EXPECT_EQ(picture.size(), c.image);
+    // wait for a few more frames, then stop the capture
+    size_t before;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        before = captured.size();
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return captured.size() >= before + 2;
+    }));
+    stop = true;
+    reader.join();
+    c.pin.close_pin();
+    // the held picture is one of the frames captured, with its frame number
+    bool found = false;
+    for (const auto &f : captured)
+        if (f == picture) {
+            found = true;
+            EXPECT_EQ(ident_frame(f), ident_frame(picture));
+        }
+    EXPECT_TRUE(found) << "the held picture (frame " << ident_frame(picture) << ") is none of the frames captured";
+
+    // the event registration dropped: no event is signalled any more
+    STILL_EVENT_HANDLES none{0, 0};
+    DWORD got = 0;
+    EXPECT_TRUE(DeviceIoControl(still.file, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got,
+                                nullptr));
+}
+
+// The host killed mid-stream: the waiting reads of every program end, this
+// program sees its device removed, and it finds the new host (started again
+// on demand) and its device.
+TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
+{
+    start_host({"--devices", "2"});
+    NoticeLog log;
+    HDEVNOTIFY n = RegisterDeviceInterfaceNotice(&KSCATEGORY_CAPTURE, NoticeLog::routine, &log);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    // another program captures from the second device
+    auto other = probe({"read", "1"});
+    ASSERT_EQ(other->line_starting("frame 2").rfind("frame 2", 0), 0u) << host_log();
+    Capture c;
+    const std::string path = capture_filters().at(0);
+    ASSERT_EQ(c.open(path), ERROR_SUCCESS);
+    ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
+    ASSERT_NE(next_frame(c), nullptr);
+    const pid_t first = host_pid();
+    kill_host(SIGKILL);
+    // the other program's read ends too
+    EXPECT_EQ(other->line_starting("ended"), "ended " + std::to_string(ERROR_DEVICE_NOT_CONNECTED));
+    EXPECT_EQ(other->wait(), 1);
+    // every queued read ends; none hangs
+    for (size_t left = c.pin.queued(); left > 0; --left) {
+        ks::Frame *done = next_frame(c);
+        ASSERT_NE(done, nullptr) << "a read hangs after the host went away";
+        if (done->error != ERROR_SUCCESS) {
+            EXPECT_EQ(done->error, ERROR_DEVICE_NOT_CONNECTED);
+        }
+    }
+    EXPECT_EQ(c.pin.set_state(KSSTATE_STOP), ERROR_DEVICE_NOT_CONNECTED);
+    // both devices removed
+    auto seen = log.wait_for(2);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(seen[1].first, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_TRUE(upper(seen[0].second) == upper(path) || upper(seen[1].second) == upper(path));
+    EXPECT_NE(upper(seen[0].second), upper(seen[1].second));
+    c.pin.close_pin();
+    c.filter.close();
+
+    // the program started a new host (one device) and its device arrives again
+    seen = log.wait_for(3);
+    ASSERT_EQ(seen.size(), 3u) << host_log();
+    EXPECT_EQ(seen[2].first, DBT_DEVICEARRIVAL);
+    EXPECT_EQ(upper(seen[2].second), upper(path));
+    EXPECT_TRUE(DeviceHostConnected());
+    EXPECT_NE(host_pid(), first);
+    Capture again;
+    ASSERT_EQ(again.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ks::Frame frame(again.image);
+    again.pin.submit(&frame);
+    ks::Frame *done = next_frame(again);
+    ASSERT_NE(done, nullptr);
+    EXPECT_EQ(done->error, ERROR_SUCCESS);
+    again.pin.close_pin();
+    EXPECT_TRUE(UnregisterDeviceInterfaceNotice(n));
+}
+
+}  // namespace
+}  // namespace host_test

@@ -1,0 +1,103 @@
+// Two programs on one device through the device host: orvcap captures while
+// this program waits for the still-image filter's button event; a press made
+// with orvctl wakes it, and the held picture it reads is one of the frames
+// orvcap wrote, with the frame number encoded in it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "host_fixture.h"
+#include "orvsti.h"
+
+namespace host_test {
+namespace {
+
+constexpr LONG kWidth = 720, kHeight = 576;
+
+// The frames of a YUV4MPEG2 stream of planar 4:2:2 pictures (orvcap's YUY2
+// output), each turned back into YUY2.
+std::vector<std::vector<UCHAR>> y4m_frames(const std::string &stream)
+{
+    std::istringstream in(stream);
+    std::string header;
+    std::getline(in, header);
+    const size_t plane = static_cast<size_t>(kWidth) * kHeight;
+    std::vector<std::vector<UCHAR>> frames;
+    std::string marker;
+    std::vector<UCHAR> planes(plane * 2);
+    while (std::getline(in, marker) && marker == "FRAME" &&
+           in.read(reinterpret_cast<char *>(planes.data()), static_cast<std::streamsize>(planes.size()))) {
+        std::vector<UCHAR> yuy2(plane * 2);
+        const UCHAR *y = planes.data(), *u = y + plane, *v = u + plane / 2;
+        for (size_t k = 0; k < plane; k += 2) {
+            yuy2[2 * k] = y[k];
+            yuy2[2 * k + 1] = u[k / 2];
+            yuy2[2 * k + 2] = y[k + 1];
+            yuy2[2 * k + 3] = v[k / 2];
+        }
+        frames.push_back(std::move(yuy2));
+    }
+    return frames;
+}
+
+using TwoPrograms = HostTest;
+
+TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFrames)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    std::string text;
+    for (unsigned input = 0; input < 4; ++input)
+        ASSERT_TRUE(control().scene(1, input, 2, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
+    // this program: the snapshot service's part
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
+
+    // the other program captures through the same host, its frames coming
+    // to this one as it writes them
+    auto orvcap = run(ORVCAP_PROGRAM, {"--host", "--frames", "40", "--format", "YUY2", "--size", "720x576",
+                                       "--output", "-"});
+    const size_t frame_bytes = 6 + static_cast<size_t>(kWidth) * kHeight * 2;
+    std::atomic<size_t> received{0};
+    std::string stream;
+    std::thread reader([&] { stream = orvcap->read_all([&](const std::string &s) { received = s.size(); }); });
+    struct Join {  // a failed assertion leaves no thread running
+        std::thread &reader;
+        Child &child;
+        ~Join()
+        {
+            if (reader.joinable()) {
+                child.signal(SIGKILL);
+                reader.join();
+            }
+        }
+    } join{reader, *orvcap};
+    ASSERT_TRUE(eventually([&] { return received > 8 * frame_bytes; })) << host_log();
+
+    const bool woke = still.wakes_on([&] { EXPECT_EQ(run(ORVCTL_PROGRAM, {"press", "1"})->wait(), 0); });
+    EXPECT_EQ(run(ORVCTL_PROGRAM, {"release", "1"})->wait(), 0);
+    ASSERT_TRUE(woke) << "the button event did not reach this program";
+    std::vector<UCHAR> picture;
+    ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
+    ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 2));
+    reader.join();
+    EXPECT_EQ(orvcap->wait(), 0);
+
+    // the held picture is one of the frames orvcap wrote: same bytes, same number
+    const auto frames = y4m_frames(stream);
+    EXPECT_EQ(frames.size(), 40u);
+    const unsigned number = ident_frame(picture);
+    int found = -1;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i] == picture)
+            found = static_cast<int>(i);
+    ASSERT_GE(found, 0) << "the held picture (frame " << number << ") is none of orvcap's frames";
+    EXPECT_EQ(ident_frame(frames[static_cast<size_t>(found)]), number);
+    EXPECT_GT(found, 7) << "held before the press";
+}
+
+}  // namespace
+}  // namespace host_test

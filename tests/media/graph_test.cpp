@@ -1,0 +1,331 @@
+// The media graph over the capture driver on the simulated device: building
+// with the capture graph builder (pins, converters, the Sample Grabber),
+// running, and bus messages as graph events.
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/ob.h"
+#include "media/qedit.h"
+#include "media/test.h"
+#include "media_fixture.h"
+#include "ui/winuser.h"
+
+namespace {
+
+[[maybe_unused]] const bool kGstreamer =
+    (mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "videotestsrc"}), true);
+
+// The first video input device's filter, bound through the enumerator.
+ComPtr<IBaseFilter> capture_device()
+{
+    ComPtr<ICreateDevEnum> devices;
+    ComPtr<IEnumMoniker> monikers;
+    ComPtr<IMoniker> moniker;
+    ComPtr<IBaseFilter> filter;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                devices.put_void())) ||
+        devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.put(), 0) != S_OK ||
+        monikers->Next(1, moniker.put(), nullptr) != S_OK)
+        return filter;
+    moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.put_void());
+    return filter;
+}
+
+template <typename T>
+ComPtr<T> make(const CLSID &clsid, const IID &iid)
+{
+    ComPtr<T> p;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, p.put_void()), S_OK);
+    return p;
+}
+
+// Counts the frames a grabber hands over and keeps the last.
+class Counter final : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
+    {
+        if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &IID_ISampleGrabberCB))
+            return E_NOINTERFACE;
+        *object = this;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double, IMediaSample *sample) override
+    {
+        REFERENCE_TIME start = 0, end = 0;
+        timed = sample->GetTime(&start, &end) == S_OK;
+        ++frames;
+        return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE *buffer, LONG length) override
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        last.assign(buffer, buffer + length);
+        ++frames;
+        return S_OK;
+    }
+    bool wait_for(int n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (frames < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return frames >= n;
+    }
+    std::atomic<int> frames{0};
+    std::atomic<bool> timed{false};
+    std::mutex lock;
+    std::vector<BYTE> last;
+};
+
+// The next event, waited for in real time (the graph's own time-outs run on
+// the virtual clock, which jumps while the driver waits).
+HRESULT next_event(IMediaEventEx *events, LONG *code, LONG_PTR *p1, LONG_PTR *p2)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    HRESULT hr;
+    while ((hr = events->GetEvent(code, p1, p2, 0)) == E_ABORT && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return hr;
+}
+
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CoInitialize(nullptr);
+        std::string error;
+        ASSERT_TRUE(mediatest::start_host(&error)) << error;
+    }
+    void TearDown() override { CoUninitialize(); }
+};
+
+std::u16string name_of(IBaseFilter *f)
+{
+    FILTER_INFO info{};
+    f->QueryFilterInfo(&info);
+    if (info.pGraph != nullptr)
+        reinterpret_cast<IUnknown *>(info.pGraph)->Release();
+    return info.achName;
+}
+
+// The filter a pin is connected to, by name ("" when unconnected).
+std::u16string peer_filter(IPin *pin)
+{
+    ComPtr<IPin> peer;
+    if (pin->ConnectedTo(peer.put()) != S_OK)
+        return u"";
+    PIN_INFO info{};
+    peer->QueryPinInfo(&info);
+    ComPtr<IBaseFilter> f(info.pFilter);
+    return name_of(f.get());
+}
+
+TEST_F(GraphTest, PreviewWithGrabberConvertsRunsAndStops)
+{
+    mediatest::AutoClock clock;
+    auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    auto builder = make<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
+    ComPtr<IBaseFilter> device = capture_device();
+    ASSERT_TRUE(device);
+    auto grabber_filter = make<IBaseFilter>(CLSID_SampleGrabber, IID_IBaseFilter);
+    auto null_renderer = make<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter);
+    ASSERT_EQ(graph->AddFilter(device.get(), u"Capture Source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(grabber_filter.get(), u"Sample Grabber"), S_OK);
+    ASSERT_EQ(graph->AddFilter(null_renderer.get(), u"NULL renderer"), S_OK);
+    EXPECT_EQ(graph->AddFilter(null_renderer.get(), u"again"), VFW_E_DUPLICATE_NAME);
+    ASSERT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device.get(), IID_IAMStreamConfig,
+                                     config.put_void()),
+              S_OK);
+    AM_MEDIA_TYPE *type = nullptr;
+    BYTE caps[128];
+    int chosen = -1;
+    for (int i = 0; config->GetStreamCaps(i, &type, caps) == S_OK; ++i) {
+        const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(type->pbFormat);
+        if (chosen < 0 && IsEqualGUID(&type->subtype, &MEDIASUBTYPE_YUY2) && vih->bmiHeader.biWidth == 320) {
+            chosen = i;
+            EXPECT_EQ(config->SetFormat(type), S_OK);
+        }
+        DeleteMediaType(type);
+    }
+    ASSERT_GE(chosen, 0);
+
+    ComPtr<ISampleGrabber> grabber;
+    ASSERT_EQ(grabber_filter->QueryInterface(IID_ISampleGrabber, grabber.put_void()), S_OK);
+    AM_MEDIA_TYPE want{};
+    want.majortype = MEDIATYPE_Video;
+    want.subtype = MEDIASUBTYPE_RGB24;
+    ASSERT_EQ(grabber->SetMediaType(&want), S_OK);
+    Counter counter;
+    ASSERT_EQ(grabber->SetCallback(&counter, 1), S_OK);
+    AM_MEDIA_TYPE connected{};
+    EXPECT_EQ(grabber->GetConnectedMediaType(&connected), VFW_E_NOT_CONNECTED);
+
+    // Nothing carries video and audio interleaved: the caller retries with video.
+    EXPECT_NE(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Interleaved, device.get(), grabber_filter.get(),
+                                    null_renderer.get()),
+              S_OK);
+    ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device.get(), grabber_filter.get(),
+                                    null_renderer.get()),
+              S_OK);
+
+    // YUY2 reaches the RGB24 grabber through a converter the graph added.
+    ComPtr<IPin> capture_pin, grabber_in, grabber_out;
+    ASSERT_EQ(builder->FindPin(device.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr, FALSE, 0,
+                               capture_pin.put()),
+              S_OK);
+    EXPECT_EQ(peer_filter(capture_pin.get()), u"Color Space Converter");
+    ASSERT_EQ(builder->FindPin(grabber_filter.get(), PINDIR_INPUT, nullptr, nullptr, FALSE, 0, grabber_in.put()), S_OK);
+    ASSERT_EQ(builder->FindPin(grabber_filter.get(), PINDIR_OUTPUT, nullptr, nullptr, FALSE, 0, grabber_out.put()),
+              S_OK);
+    EXPECT_EQ(peer_filter(grabber_in.get()), u"Color Space Converter");
+    EXPECT_EQ(peer_filter(grabber_out.get()), u"NULL renderer");
+    ComPtr<IPin> none;
+    EXPECT_EQ(builder->FindPin(device.get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, nullptr, TRUE, 0, none.put()),
+              E_FAIL)
+        << "the capture pin is connected";
+    ComPtr<IBaseFilter> found;
+    EXPECT_EQ(graph->FindFilterByName(u"Sample Grabber", found.put()), S_OK);
+    EXPECT_EQ(found.get(), grabber_filter.get());
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, control.put_void()), S_OK);
+    EXPECT_TRUE(SUCCEEDED(control->Run()));
+    ASSERT_TRUE(counter.wait_for(3));
+    {
+        std::lock_guard<std::mutex> hold(counter.lock);
+        EXPECT_EQ(counter.last.size(), 320u * 240u * 3u);
+    }
+    ASSERT_EQ(grabber->GetConnectedMediaType(&connected), S_OK);
+    EXPECT_TRUE(IsEqualGUID(&connected.subtype, &MEDIASUBTYPE_RGB24));
+    const auto *vih = reinterpret_cast<const VIDEOINFOHEADER *>(connected.pbFormat);
+    EXPECT_EQ(vih->bmiHeader.biWidth, 320);
+    EXPECT_EQ(vih->bmiHeader.biHeight, 240) << "RGB24 bottom-up";
+    FreeMediaType(connected);
+
+    // The sample itself, with its running time.
+    ASSERT_EQ(grabber->SetCallback(&counter, 0), S_OK);
+    const int before = counter.frames;
+    ASSERT_TRUE(counter.wait_for(before + 2));
+    EXPECT_TRUE(counter.timed);
+
+    EXPECT_EQ(control->Stop(), S_OK);
+    OAFilterState state = -1;
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    grabber->SetCallback(nullptr, 1);
+}
+
+// A pipeline's messages become events: end of stream, an error of a filter,
+// the loss of the capture device with the capture filter's identity.
+TEST_F(GraphTest, EventsFromScriptedSources)
+{
+    struct Case {
+        const char *what;
+        const char *source;  // a launch line of a source the graph runs into a null renderer
+        LONG code;
+    };
+    const Case cases[] = {
+        {"end of stream", "videotestsrc num-buffers=3", EC_COMPLETE},
+        {"an error", "filesrc location=/nonexistent/file", EC_ERRORABORT},
+    };
+    for (const Case &c : cases) {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        ComPtr<IMediaEventEx> events;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.put_void()), S_OK);
+        LONG code = -1;
+        LONG_PTR p1 = 0, p2 = 0;
+        EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT) << c.what << ": nothing yet";
+        ComPtr<IBaseFilter> source, sink;
+        ASSERT_EQ(MediaTestElementFilter(gst_parse_launch(c.source, nullptr), source.put()), S_OK);
+        sink = make<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter);
+        ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
+        ASSERT_EQ(graph->AddFilter(sink.get(), u"sink"), S_OK);
+        ComPtr<IEnumPins> pins;
+        ComPtr<IPin> out, in;
+        ASSERT_EQ(source->EnumPins(pins.put()), S_OK);
+        ASSERT_EQ(pins->Next(1, out.put(), nullptr), S_OK);
+        ASSERT_EQ(sink->FindPin(u"sink", in.put()), S_OK);
+        ASSERT_EQ(graph->Connect(out.get(), in.get()), S_OK);
+        ComPtr<IMediaControl> control;
+        graph->QueryInterface(IID_IMediaControl, control.put_void());
+        control->Run();
+        ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 10000), S_OK) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+        EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
+        control->Stop();
+    }
+}
+
+LONG g_notified = 0;
+LRESULT CALLBACK notified(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_USER + 1)
+        ++g_notified;
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    WNDCLASS wc{};
+    wc.lpfnWndProc = notified;
+    wc.lpszClassName = "GraphTestNotify";
+    RegisterClass(&wc);
+    HWND window = CreateWindowEx(0, "GraphTestNotify", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        auto builder = make<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
+        ComPtr<IBaseFilter> device = capture_device();
+        ASSERT_TRUE(device);
+        auto null_renderer = make<IBaseFilter>(CLSID_NullRenderer, IID_IBaseFilter);
+        graph->AddFilter(device.get(), u"Capture Source");
+        graph->AddFilter(null_renderer.get(), u"NULL renderer");
+        builder->SetFiltergraph(graph.get());
+        ASSERT_EQ(builder->RenderStream(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, device.get(), nullptr,
+                                        null_renderer.get()),
+                  S_OK);
+        ComPtr<IMediaEventEx> events;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.put_void()), S_OK);
+        ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), WM_USER + 1, 0), S_OK);
+        ComPtr<IMediaControl> control;
+        graph->QueryInterface(IID_IMediaControl, control.put_void());
+        ASSERT_TRUE(SUCCEEDED(control->Run()));
+        MediaTestHostRemoveDevice();
+        LONG code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        ASSERT_EQ(next_event(events.get(), &code, &p1, &p2), S_OK);
+        ASSERT_EQ(code, EC_DEVICE_LOST);
+        EXPECT_EQ(p2, 0) << "removed";
+        ComPtr<IBaseFilter> lost;
+        ASSERT_EQ(reinterpret_cast<IUnknown *>(p1)->QueryInterface(IID_IBaseFilter, lost.put_void()), S_OK);
+        EXPECT_EQ(lost.get(), device.get()) << "the capture filter's identity";
+        events->FreeEventParams(code, p1, p2);
+        for (int i = 0; i < 100 && g_notified == 0; ++i) {
+            PumpWaitingMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_GE(g_notified, 1);
+        events->SetNotifyWindow(0, 0, 0);
+        control->Stop();
+    }
+    DestroyWindow(window);
+    MediaTestHostShutdown();
+    clock.reset();
+    EXPECT_EQ(PsTestRunningSystemThreads(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// The viewer's capture graph on the simulated device: preview frames through
+// the Sample Grabber into the guarded frame buffer, recording into AVI files
+// (read back with ffprobe and ffmpeg), events, and leaving nothing behind.
+#include <dirent.h>
+#include <unistd.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_fixture.h"
+#include "engine/capture_graph.h"
+#include "kernel/ob.h"
+#include "media/test.h"
+#include "media_fixture.h"
+#include "ui/dialoghook.h"
+
+namespace {
+
+using namespace capturetest;
+
+// ---- the frame buffer's guard ----
+
+TEST(GrabberCallback, CopiesOnlyFramesOfTheGraphsSizeAndNeverUnderAReader)
+{
+    CGrabberCallback callback;
+    std::vector<BYTE> a(12, 0xAA), b(12, 0xBB), wrong(9, 0xCC);
+    callback.SetExpectedSize(12);
+    EXPECT_EQ(callback.BufferCB(0, nullptr, 12), E_POINTER);
+    ASSERT_EQ(callback.BufferCB(0, a.data(), 12), S_OK);
+    EXPECT_EQ(callback.BufferCB(0, wrong.data(), 9), S_OK);
+    EXPECT_EQ(callback.RejectedSamples(), 1) << "a sample of another size is counted, not copied";
+    {
+        CGrabberCallback::FrameAccess frame(callback);
+        ASSERT_EQ(frame.Size(), 12);
+        EXPECT_EQ(frame.Buffer()[0], 0xAA);
+    }
+
+    // A frame arriving while the window thread reads waits for the reader.
+    std::atomic<bool> copied{false};
+    std::thread streaming;
+    {
+        CGrabberCallback::FrameAccess frame(callback);
+        streaming = std::thread([&] {
+            callback.BufferCB(0, b.data(), 12);
+            copied = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(copied) << "the copy waits while the frame is read";
+        EXPECT_TRUE(std::all_of(frame.Buffer(), frame.Buffer() + 12, [](BYTE v) { return v == 0xAA; }));
+    }
+    streaming.join();
+    CGrabberCallback::FrameAccess frame(callback);
+    EXPECT_TRUE(std::all_of(frame.Buffer(), frame.Buffer() + 12, [](BYTE v) { return v == 0xBB; }));
+}
+
+TEST(GrabberCallback, ReadersNeverSeeATornFrame)
+{
+    CGrabberCallback callback;
+    constexpr LONG kSize = 320 * 240 * 3;
+    callback.SetExpectedSize(kSize);
+    std::atomic<bool> stop{false};
+    std::thread streaming([&] {
+        std::vector<BYTE> frame(kSize);
+        for (BYTE v = 0; !stop; ++v) {
+            std::fill(frame.begin(), frame.end(), v);
+            callback.BufferCB(0, frame.data(), kSize);
+        }
+    });
+    int torn = 0;
+    for (int i = 0; i < 2000; ++i) {
+        CGrabberCallback::FrameAccess frame(callback);
+        if (frame.Size() == 0)
+            continue;
+        const BYTE first = frame.Buffer()[0];
+        torn += frame.Buffer()[kSize - 1] != first || frame.Buffer()[kSize / 2] != first;
+    }
+    stop = true;
+    streaming.join();
+    EXPECT_EQ(torn, 0);
+}
+
+// ---- preview ----
+
+// The grabbed frame is one of the frames the capture pin gave, through the
+// reference BT.601 conversion, bottom row first: every channel within
+// kTolerance levels, away from the sharp chroma edges of the colour bars.
+TEST_F(CaptureGraphTest, PreviewFramesAreTheDriversFramesInRgb24BottomUp)
+{
+    constexpr int kW = 720, kH = 480;  // the device's own size: the driver weaves the fields unscaled
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    ASSERT_TRUE(graph.StartPreview(0, kW, kH));
+    EXPECT_EQ(graph.m_strDeviceName, CString("Orvane USB 2.0 Video Capture"));
+    EXPECT_EQ(graph.m_nWidth, kW);
+    ASSERT_NE(graph.m_pCaptureFilter, nullptr);
+
+    PinTap tap(graph.m_pCaptureFilter);
+    ASSERT_TRUE(wait_for_frames(graph, 4));
+    std::vector<BYTE> grabbed;
+    {
+        CGrabberCallback::FrameAccess frame(graph.m_GrabberCallback);
+        ASSERT_EQ(frame.Size(), kW * kH * 3);
+        grabbed.assign(frame.Buffer(), frame.Buffer() + frame.Size());
+    }
+    size_t fewest = grabbed.size();
+    for (const auto &yuy2 : tap.frames())
+        fewest = std::min(fewest, pixels_beyond(yuy2, kW, kH, grabbed, kTolerance));
+    EXPECT_EQ(fewest, 0u) << "pixels beyond " << kTolerance << " levels";
+    EXPECT_EQ(graph.m_GrabberCallback.RejectedSamples(), 0);
+    graph.TeardownGraph();
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    CGrabberCallback::FrameAccess after(graph.m_GrabberCallback);
+    EXPECT_EQ(after.Size(), 0);
+    EXPECT_EQ(after.Buffer(), nullptr);
+}
+
+// The identification pattern: the odd pixels' luma carries the field parity
+// of their line (4 levels more on odd lines), the even pixels' luma the line
+// number. In the grabbed frame (bottom-up) the parity alternates on every
+// line from the top, starting even, and the line numbers grow downwards: no
+// field swapped, no picture turned over, no line moved.
+TEST_F(CaptureGraphTest, FieldIdentityShowsNoSwapFlipOrShift)
+{
+    constexpr int kW = 720, kH = 480;
+    MediaTestHostSetContent(MediaTestContentIdent);
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    ASSERT_TRUE(graph.StartPreview(0, kW, kH));
+    ASSERT_TRUE(wait_for_frames(graph, 3));
+    std::vector<BYTE> grabbed;
+    {
+        CGrabberCallback::FrameAccess frame(graph.m_GrabberCallback);
+        ASSERT_EQ(frame.Size(), kW * kH * 3);
+        grabbed.assign(frame.Buffer(), frame.Buffer() + frame.Size());
+    }
+    // Luma of a picture line (0 = top) over a column parity, averaged.
+    auto luma = [&](int line, int parity) {
+        const BYTE *row = grabbed.data() + static_cast<size_t>(kH - 1 - line) * kW * 3;
+        double sum = 0;
+        int n = 0;
+        for (int x = 4 + parity; x < kW - 4; x += 2, ++n)
+            sum += 0.098 * row[x * 3] + 0.504 * row[x * 3 + 1] + 0.257 * row[x * 3 + 2];
+        return sum / n;
+    };
+    int swapped = 0;
+    for (int line = 0; line + 1 < kH; line += 2)
+        swapped += !(luma(line + 1, 1) > luma(line, 1));
+    EXPECT_EQ(swapped, 0) << "every odd line carries the second field";
+    EXPECT_GT(luma(200, 0), luma(0, 0) + 40) << "line numbers grow downwards";
+    for (int line = 2; line < 200; line += 2)
+        EXPECT_GE(luma(line, 0) + 1.5, luma(line - 2, 0)) << line;
+}
+
+TEST_F(CaptureGraphTest, PreviewWithoutADeviceFailsAndLeavesNoGraph)
+{
+    MediaTestSetCategory(CLSID_VideoInputDeviceCategory, nullptr, 0);
+    CCaptureGraph graph;
+    EXPECT_FALSE(graph.StartPreview(0, 320, 240));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    EXPECT_EQ(graph.m_pSampleGrabber, nullptr);
+    EXPECT_FALSE(graph.m_bComInitialized);
+    EXPECT_TRUE(dialogs().empty()) << "the main window reports the failure";
+    MediaTestResetEnumerator();
+}
+
+// A size the pin does not offer: the stream configuration refuses it (its
+// result is not looked at), the pin runs in its own size and the grabber's
+// frames are not the graph's size: none is copied, each is counted.
+TEST_F(CaptureGraphTest, FramesOfAnotherSizeAreCountedNotCopied)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    ASSERT_TRUE(graph.StartPreview(0, 100, 100));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (graph.m_GrabberCallback.RejectedSamples() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(graph.m_GrabberCallback.RejectedSamples(), 3);
+    CGrabberCallback::FrameAccess frame(graph.m_GrabberCallback);
+    EXPECT_EQ(frame.Size(), 0) << "the frame tick ignores an empty buffer";
+}
+
+TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    live_elements();  // counting starts
+    // One round first: what the process keeps for good (plugins, the device)
+    // is there before counting.
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    ASSERT_TRUE(wait_for_frames(graph, 1));
+    graph.TeardownGraph();
+    const size_t elements = live_elements(), files = open_files();
+    size_t elements_while_running = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(graph.StartPreview(0, 160, 120)) << i;
+        if (i == 0)
+            elements_while_running = live_elements();
+        if (i % 10 == 0) {
+            ASSERT_TRUE(wait_for_frames(graph, 1)) << i;
+        }
+    }
+    graph.TeardownGraph();
+    EXPECT_EQ(live_elements(), elements) << "no element left";
+    EXPECT_GT(elements_while_running, elements) << "the count sees the graph's elements";
+    EXPECT_EQ(open_files(), files) << "no file handle left";
+    clock.reset();
+    EXPECT_EQ(running_driver_threads(), 0u) << "no streaming left running in the driver";
+}
+
+}  // namespace
