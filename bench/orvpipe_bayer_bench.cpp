@@ -141,4 +141,13 @@ void register_bayer_benchmarks()
         benchmark::RegisterBenchmark(case_name("swscale", "BAYER_BGGR8-RGB24", w, h).c_str(), swscale_to, w, h,
                                      AV_PIX_FMT_RGB24);
     }
+    // Quality 1: the same outputs without enhancement, RGB24 from the RGB matrix.
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q1", w, h).c_str(), ours, BaylorToI420MMX, w, h,
+                                     1, 2);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX/q1", w, h).c_str(), ours, BaylorToUYVYMMX, w, h,
+                                     1, 2);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q1", w, h).c_str(), ours, BaylorToRGB24MMX, w,
+                                     h, 1, 3);
+    }
 }

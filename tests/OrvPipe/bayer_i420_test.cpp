@@ -241,7 +241,8 @@ const Refusal kRefusals[] = {
     {"quality 0 at decimation -1", decimation(-1), process},
     {"the 1:2 entry at quality 0", nullptr, [](ppl_context *c, uint8_t *s, uint8_t *d) { return BaylorToI420MMX_intp_1_2(c, s, d, kRW, kRH); }},
     {"the 1:2 entry, misaligned output", nullptr, [](ppl_context *c, uint8_t *s, uint8_t *d) { return BaylorToI420MMX_intp_1_2(c, s, d + 4, kRW, kRH); }},
-    {"quality 1", quality(1), process},
+    {"quality 1 at decimation 2", [](ppl_context *c) { quality(1)(c); decimation(2)(c); }, process},
+    {"quality 1 at decimation -1", [](ppl_context *c) { quality(1)(c); decimation(-1)(c); }, process},
     {"quality 2", quality(2), process},
     {"quality 3", quality(3), process},
     {"quality 10", quality(10), process},
@@ -564,10 +565,11 @@ TEST(BayerBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
     constexpr int32_t WP = W + 2 * P, HP = H + B;
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 30);
     const std::vector<uint8_t> padded = bayertest::padded_frame(raw, W, H, P, B);
-    for (uint32_t seed : {1u, 2u}) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        // Quality 0 twice, then quality 1.
         Context small, large;
         for (ppl_context *c : {static_cast<ppl_context *>(small), static_cast<ppl_context *>(large)}) {
-            ASSERT_TRUE(ppl_set_quality(c, 0));
+            ASSERT_TRUE(ppl_set_quality(c, seed == 3 ? 1 : 0));
             bayertest::apply(c, bayertest::Controls::Random, seed);
         }
         ASSERT_TRUE(ppl_new_frame_size(small, W, H));

@@ -48,12 +48,14 @@ Out run_output(ppl_context *ctx, ppl_output_kind output, int set, const std::vec
 {
     using reference = BOOLEAN (*)(ppl_context *, const ppl_frame *);
     using dispatcher = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
-    const reference ref = output == PPL_OUT_RGB24 ? process_blrtorgb24_ref
-                          : output == PPL_OUT_YUYV ? process_blrtoyuyv_ref
-                                                   : process_blrtouyvy_ref;
-    const dispatcher dispatch = output == PPL_OUT_RGB24 ? ppl_process_blrtorgb24
-                                : output == PPL_OUT_YUYV ? ppl_process_blrtoyuyv
-                                                         : ppl_process_blrtouyvy;
+    const reference ref = output == PPL_OUT_I420    ? process_blrtoi420_ref
+                          : output == PPL_OUT_RGB24 ? process_blrtorgb24_ref
+                          : output == PPL_OUT_YUYV  ? process_blrtoyuyv_ref
+                                                    : process_blrtouyvy_ref;
+    const dispatcher dispatch = output == PPL_OUT_I420    ? ppl_process_blrtoi420
+                                : output == PPL_OUT_RGB24 ? ppl_process_blrtorgb24
+                                : output == PPL_OUT_YUYV  ? ppl_process_blrtoyuyv
+                                                          : ppl_process_blrtouyvy;
     Out out;
     const size_t n = output_bytes(ctx, output);
     const size_t align = (set == 2 ? 0 : set == 1 ? 8 : 3) + 16 * offset;
@@ -65,6 +67,7 @@ Out run_output(ppl_context *ctx, ppl_output_kind output, int set, const std::vec
         ppl_frame frame{};
         frame.src = frame.raw = src.data();
         frame.dst = dst.data();
+        frame.dst_u = dst.data() + ctx->out_pixels;
         out.result = ref(ctx, &frame);
         ppl_bayer_finish_statistics(ctx, PPL_SET_MMX);
     } else {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "bayer_fixture.h"
 #include "bayer_outputs.h"
@@ -164,17 +165,20 @@ TEST_P(PackedQuality0, SetsAgreeAndMatchTheI420Path)
 }
 
 // The frame padded by its own mirrors (16 columns a side, 4 lines below)
-// converts to the same interior on RGB24 and UYVY, every set.
+// converts to the same interior on RGB24 and UYVY, every set, qualities 0
+// and 1.
 TEST(OutputBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
 {
     constexpr int32_t W = 128, H = 16, P = 16, B = 4, WP = W + 2 * P, HP = H + B;
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 31);
     const std::vector<uint8_t> padded = bayertest::padded_frame(raw, W, H, P, B);
-    for (ppl_output_kind output : {PPL_OUT_RGB24, PPL_OUT_UYVY}) {
+    for (const auto &[quality, output] : {std::pair{0, PPL_OUT_RGB24}, std::pair{0, PPL_OUT_UYVY},
+                                          std::pair{1, PPL_OUT_RGB24}, std::pair{1, PPL_OUT_UYVY}}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
         const int32_t bpp = output == PPL_OUT_RGB24 ? 3 : 2;
         bayertest::Context small, large;
         for (ppl_context *c : {static_cast<ppl_context *>(small), static_cast<ppl_context *>(large)}) {
-            ASSERT_TRUE(ppl_set_quality(c, 0));
+            ASSERT_TRUE(ppl_set_quality(c, quality));
             bayertest::apply(c, Controls::Random, 3);
         }
         ASSERT_TRUE(ppl_new_frame_size(small, W, H));

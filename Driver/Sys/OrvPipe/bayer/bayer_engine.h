@@ -37,20 +37,25 @@ void read_sites(const ppl_kernel_params_t<VB> &kp, site_words (&s)[4])
                                  static_cast<int16_t>(kp.rgb_delta[line].word(odd))};
 }
 
-// The matrix words of a YCbCr family: studio range (the *_16_235 words) or
-// full range.
+// The matrix words of a family: studio range (the *_16_235 words), full
+// range, or RGB (its offset added to every row, slopes >> 5).
 template <int VB>
 matrix_words matrix_of(const ppl_kernel_params_t<VB> &kp, ppl_bayer_family family)
 {
-    const bool studio = family == PPL_FAMILY_STUDIO_YCBCR;
-    const auto *base = studio ? kp.base_yuv_16_235 : kp.base_yuv;
-    const auto *slope = studio ? kp.slope_yuv_16_235 : kp.slope_yuv;
+    const bool studio = family == PPL_FAMILY_STUDIO_YCBCR, rgb = family == PPL_FAMILY_RGB;
+    const auto *base = rgb ? kp.base_rgb : studio ? kp.base_yuv_16_235 : kp.base_yuv;
+    const auto *slope = rgb ? kp.slope_rgb : studio ? kp.slope_yuv_16_235 : kp.slope_yuv;
     matrix_words m;
     for (int k = 0; k < 9; ++k) {
         m.base[k] = static_cast<int16_t>(base[k].word(0));
         m.slope[k] = static_cast<int16_t>(slope[k].word(0));
     }
-    m.offset = static_cast<int16_t>((studio ? kp.offset_yuv_16_235 : kp.offset_yuv).word(0));
+    m.offset = static_cast<int16_t>((rgb ? kp.offset_rgb : studio ? kp.offset_yuv_16_235 : kp.offset_yuv).word(0));
+    m.add[0] = m.offset;
+    if (rgb) {
+        m.add[1] = m.add[2] = m.offset;
+        m.shift = 5;
+    }
     // The measure is limited to 0xFFFF - chroma_bound; it never exceeds 191.
     const int32_t bound = 0xFFFF - kp.chroma_bound.word(0);
     m.bound = bound > 255 ? 255 : bound;
@@ -619,7 +624,10 @@ inline constexpr step_borders kLineBorders{{BORDER_MIRROR, 0}, {BORDER_MIRROR, 0
 
 // Where the walker leaves a line and what becomes of it, per output: the
 // colour form, the chroma of line y, and the finished (enhanced) line y.
+// A sink's `direct` is the sink of its output for the qualities whose matrix
+// gives RGB itself (the same sink where the output has no such form).
 struct i420_sink {
+    using direct = i420_sink;
     static constexpr colour_form form = FORM_STUDIO_EVEN;
     static bool chroma(int32_t y) { return (y & 1) == 0; }
     static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
@@ -635,7 +643,11 @@ struct i420_sink {
 // RGB: full-range YCbCr at every pixel, each line converted once enhanced
 // (on 2:1 only the even lines) and written with `bpp` bytes a pixel.
 template <class L, int bpp>
+struct rgb_direct_sink;
+
+template <class L, int bpp>
 struct rgb_sink {
+    using direct = rgb_direct_sink<L, bpp>;
     static constexpr colour_form form = FORM_FULL_EVERY;
     static bool chroma(int32_t) { return true; }
     static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb_every(win, y); }
@@ -650,10 +662,29 @@ struct rgb_sink {
     }
 };
 
+// RGB straight from the matrix: R, G and B of every pixel in the luma, Cb
+// and Cr lines, packed into pixels and written.
+template <class L, int bpp>
+struct rgb_direct_sink : rgb_sink<L, bpp> {
+    using direct = rgb_direct_sink;
+    static constexpr colour_form form = FORM_RGB;
+    static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *r)
+    {
+        if (ctx->decimation > 0 && (y & 1))
+            return;
+        uint8_t *px = window_pixels(win);
+        const uint8_t *g = window_cb_every(win, y), *b = window_cr_every(win, y);
+        for (int32_t x = 0; x < ctx->in_width; x += L::N)
+            L::store_pixels(px + 4 * x, L::load(b + x), L::load(g + x), L::load(r + x));
+        write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
+    }
+};
+
 // Packed 4:2:2: studio-range YCbCr with the chroma of the even pixels of
 // every line, each line written once enhanced.
 template <bool uyvy>
 struct packed_sink {
+    using direct = packed_sink;
     static constexpr colour_form form = FORM_STUDIO_EVEN;
     static bool chroma(int32_t) { return true; }
     static uint8_t *cb(uint8_t *win, int32_t y) { return window_cb(win, y); }
@@ -725,8 +756,11 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
-            edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y), luma(border_line(kLineBorders, y, 1, h)),
-                        w, edge, window_edge(win, 0), window_edge(win, 1));
+            if (plan.policy->edge)
+                edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
+                            luma(border_line(kLineBorders, y, 1, h)), w, edge, window_edge(win, 0), window_edge(win, 1));
+            else
+                std::memcpy(out, luma(y), static_cast<size_t>(w));
             Sink::finish(ctx, f, win, y, out);
         }
     }
@@ -770,7 +804,10 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
     case PPL_BAYER_SKIP:
         break;
     default:
-        staged<L, VB, Sink>(ctx, f, plan);
+        if (plan.matrix->family == PPL_FAMILY_RGB)
+            staged<L, VB, typename Sink::direct>(ctx, f, plan);
+        else
+            staged<L, VB, Sink>(ctx, f, plan);
         ctx->stats_scale = ctx->params<VB>().stats_scale[plan.policy->scale_slot];
         break;
     }

@@ -64,8 +64,24 @@ struct lanes<1> {
     }
     // The same, for words that the frame's check found to fit 16 bits all
     // through (bayer_steps.h): one product, one sum.
-    static T coefficient16(T s, int16_t slope) { return (s * slope + 128) >> 8; }
+    template <int shift = 8>
+    static T coefficient16(T s, int16_t slope) { return (s * slope + (1 << (shift - 1))) >> shift; }
     static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add) { return (r * c0 + g * c1 + b * c2 + add) >> 6; }
+    // (s slope + round) >> shift with the product taken whole (the result
+    // within 16 bits).
+    template <int shift>
+    static T coefficient_wide(T s, int16_t slope) { return (s * slope + (1 << (shift - 1))) >> shift; }
+    // (r c0 + g c1 + b c2 + add) >> 6 with c = base + ((s slope + round) >>
+    // shift) taken whole (any slope word), exact, saturated to 16 bits.
+    template <int shift>
+    static T dot_wide(T r, T g, T b, T s, const int16_t *base, const int16_t *slope, int32_t add)
+    {
+        const T ch[3] = {r, g, b};
+        int64_t v = add;
+        for (int k = 0; k < 3; ++k)
+            v += int64_t{ch[k]} * (base[k] + ((s * slope[k] + (1 << (shift - 1))) >> shift));
+        return static_cast<T>(std::clamp<int64_t>(v >> 6, -32768, 32767));
+    }
     // (d * f) >> 6, exact (|d| <= 1020, 0 <= f <= 64).
     static T edge_delta(T d, int32_t f) { return (d * f) >> 6; }
     // a + b saturated to 16 bits; a times c (the product within 16 bits).
@@ -150,9 +166,49 @@ struct lanes<8> {
         }
         return _mm_packs_epi32(_mm_srai_epi32(lo, 6), _mm_srai_epi32(hi, 6));
     }
+    template <int shift = 8>
     static T coefficient16(T s, int16_t slope)
     {
-        return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(s, set(slope)), set(128)), 8);
+        return _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(s, set(slope)), set(1 << (shift - 1))), shift);
+    }
+    // The product as 32 bits from its low and high words.
+    template <int shift>
+    static T coefficient_wide(T s, int16_t slope)
+    {
+        const __m128i k = set(slope), lo = _mm_mullo_epi16(s, k), hi = _mm_mulhi_epi16(s, k);
+        const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+        return _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), shift),
+                               _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), shift));
+    }
+    // The whole-coefficient form of lanes<1>::dot_wide: each half of the
+    // lanes in 32 bits (r, g, b and s are 0 .. 255, so each product fits).
+    template <int shift>
+    static T dot_wide(T r, T g, T b, T s, const int16_t *base, const int16_t *slope, int32_t add)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        // The low 32 bits of each lane's product (exact: every product fits).
+        auto mullo32 = [](__m128i x, __m128i y) {
+            const __m128i even = _mm_mul_epu32(x, y);
+            const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), _mm_srli_epi64(y, 32));
+            return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, 0x08), _mm_shuffle_epi32(odd, 0x08));
+        };
+        const T ch[3] = {r, g, b};
+        __m128i sum[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i s32 = half ? _mm_unpackhi_epi16(s, zero) : _mm_unpacklo_epi16(s, zero);
+            __m128i acc = _mm_set1_epi32(add);
+            for (int k = 0; k < 3; ++k) {
+                // s slope as one multiply-add of (s, 0) and (slope, 0).
+                const __m128i product = _mm_madd_epi16(s32, _mm_set1_epi32(static_cast<uint16_t>(slope[k])));
+                const __m128i c = _mm_add_epi32(
+                    _mm_set1_epi32(base[k]),
+                    _mm_srai_epi32(_mm_add_epi32(product, _mm_set1_epi32(1 << (shift - 1))), shift));
+                const __m128i x = half ? _mm_unpackhi_epi16(ch[k], zero) : _mm_unpacklo_epi16(ch[k], zero);
+                acc = _mm_add_epi32(acc, mullo32(x, c));
+            }
+            sum[half] = _mm_srai_epi32(acc, 6);
+        }
+        return _mm_packs_epi32(sum[0], sum[1]);
     }
     static T dot16(T r, T g, T b, T c0, T c1, T c2, int32_t add)
     {

@@ -10,7 +10,7 @@ constexpr ppl_bayer_policy kRaw{-1, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, fal
 constexpr ppl_bayer_policy kPolicies[] = {
     // quality, kind, demosaic, T0, edge, scale slot, steps built
     {0, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, true, 0, true},
-    {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, false},
+    {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, true},
     {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, false},
     {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, false},
     {4, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
@@ -77,6 +77,10 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_RGB24, 0, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
     {PPL_OUT_YUYV, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
     {PPL_OUT_UYVY, 0, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_I420, 1, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 1, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 1, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 1, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -99,6 +103,10 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_RGB24, 0, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
     {PPL_OUT_YUYV, 0, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_UYVY, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 1, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 1, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 1, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 1, deci_bit(0) | deci_bit(1)},
 };
 
 } // namespace

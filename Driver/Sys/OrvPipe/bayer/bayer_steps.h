@@ -99,58 +99,82 @@ inline void fill_differences(int16_t *diff, int32_t n, bool odd_line)
 
 // ---- colour and matrix -------------------------------------------------------------------------
 
-// The words of one matrix family: nine base and slope words (rows Y, Cb, Cr;
-// columns R, G, B), the luma row's offset, the bound of the chroma measure;
-// and per row whether every coefficient, product and sum of the row stays
-// within 16 bits for every pixel (see narrow_rows), so that the row may take
-// the one-product path. Either path gives the exact result.
+// The words of one matrix family: nine base and slope words (rows Y, Cb, Cr
+// or R, G, B; columns R, G, B), the luma row's offset, the bound of the
+// chroma measure; what each row adds before its shift (YCbCr: the offset to
+// the luma, 32 to the chroma; RGB: the offset to every row), the slope's
+// shift (8, or 5 for the RGB family); and per row whether every coefficient,
+// product and sum of the row stays within 16 bits for every pixel (see
+// narrow_rows), so that the row may take the one-product path. Either path
+// gives the exact result.
 struct matrix_words {
     int16_t base[9];
     int16_t slope[9];
     int32_t offset;
     int32_t bound;
     bool narrow[3];
+    int32_t add[3] = {0, 32, 32};
+    int32_t shift = 8;
+    bool slopes16 = true; // every (s slope + round) >> shift within 16 bits
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
-// min(bound, 191), each coefficient between base and base + ((s slope + 128)
-// >> 8). A row fits when s slope + 128 stays within 16 bits and so does every
+// min(bound, 191), each coefficient between base and base + ((s slope +
+// round) >> shift). A row fits when s slope + round stays within 16 bits and
+// so does every
 // value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
 // sums wrap, but their result modulo 2^16 is then the exact sum.
+inline int64_t round_of(const matrix_words &m)
+{
+    return int64_t{1} << (m.shift - 1);
+}
+
 inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
     for (int row = 0; row < 3; ++row) {
-        const int64_t add = row == 0 ? m.offset : 32;
+        const int64_t add = m.add[row], round = int64_t{1} << (m.shift - 1);
         int64_t highest = add, lowest = add;
         bool fits = true;
         for (int col = 0; col < 3; ++col) {
             const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
             const int64_t product = s * slope;
-            if ((product < 0 ? -product : product) + 128 > 32767)
+            if ((product < 0 ? -product : product) + round > 32767)
                 fits = false;
-            const int64_t q = (product + 128) >> 8;
+            const int64_t q = (product + round) >> m.shift;
             const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
             highest += 255 * std::max<int64_t>(hi, 0);
             lowest += 255 * std::min<int64_t>(lo, 0);
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
     }
+    for (int i = 0; i < 9; ++i) {
+        const int64_t slope = m.slope[i], product = s * (slope < 0 ? -slope : slope);
+        if (((product + round_of(m)) >> m.shift) + 1 > 32767)
+            m.slopes16 = false;
+    }
 }
 
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
-// >> 6 with c = base + ((s slope + 128) >> 8), saturated to 16 bits; on the
-// one-product path when every row of the words fits it.
-template <class Q, bool narrow>
+// >> 6 with c = base + ((s slope + round) >> shift), saturated to 16 bits; on
+// the one-product path when every row of the words fits it.
+template <class Q, bool narrow, int shift = 8>
 [[gnu::always_inline]] inline typename Q::T matrix_row(typename Q::T r, typename Q::T g, typename Q::T b,
                                                        typename Q::T s, const matrix_words &k, int row)
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
-    const int32_t add = row == 0 ? k.offset : 32;
+    const int32_t add = k.add[row];
     if constexpr (narrow)
-        return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::coefficient16(s, slope[0])),
-                        Q::add(Q::set(base[1]), Q::coefficient16(s, slope[1])),
-                        Q::add(Q::set(base[2]), Q::coefficient16(s, slope[2])), add);
+        return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
+                        Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
+                        Q::add(Q::set(base[2]), Q::template coefficient16<shift>(s, slope[2])), add);
+    else if constexpr (shift != 8) {
+        if (k.slopes16)
+            return Q::dot(r, g, b, base, Q::template coefficient_wide<shift>(s, slope[0]),
+                          Q::template coefficient_wide<shift>(s, slope[1]),
+                          Q::template coefficient_wide<shift>(s, slope[2]), add);
+        return Q::template dot_wide<shift>(r, g, b, s, base, slope, add);
+    }
     else
         return Q::dot(r, g, b, base, Q::coefficient(s, slope[0]), Q::coefficient(s, slope[1]),
                       Q::coefficient(s, slope[2]), add);
@@ -177,6 +201,9 @@ enum colour_form : uint8_t {
     FORM_STUDIO_EVEN,
     // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
     FORM_FULL_EVERY,
+    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
+    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
+    FORM_RGB,
 };
 
 template <class L, bool odd_line, bool narrow, colour_form form>
@@ -212,6 +239,15 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
             return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
         };
         const T se = measure(re, ge, be), so = measure(ro, go, bo);
+        if constexpr (form == FORM_RGB) {
+            auto c = [&](T r, T gr, T b, T m, int row) {
+                return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
+            };
+            L::store_pair(luma + x, c(re, ge, be, se, 0), c(ro, go, bo, so, 0));
+            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
+            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
+            continue;
+        }
         auto y = [&](T r, T gr, T b, T m) {
             const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
             return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
