@@ -94,6 +94,27 @@ AutoClock::~AutoClock()
     KeTestSetClockMode(KeClockReal);
 }
 
+void take_part_in_clock(GstElement *pipeline)
+{
+    GstBus *bus = gst_element_get_bus(pipeline);
+    // The stream-status messages of a task are posted from its own thread.
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *m, gpointer) {
+            if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STREAM_STATUS) {
+                GstStreamStatusType type;
+                gst_message_parse_stream_status(m, &type, nullptr);
+                if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                    KeTestJoinClock();
+                else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+                    KeTestLeaveClock();
+            }
+            return GST_BUS_PASS;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
+}
+
 bool start_host(std::string *error)
 {
     AutoClock clock;
@@ -119,6 +140,7 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
     }
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstBus *bus = gst_element_get_bus(pipeline);
+    take_part_in_clock(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
     while (out.frames.size() < count && out.error.empty() && g_get_monotonic_time() < deadline) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/ke.h"
 #include "kernel/user.h"
 #include "ks/client.h"
 
@@ -37,6 +38,23 @@ public:
 private:
     HANDLE stop_ = nullptr;
     HANDLE keeper_ = nullptr;
+};
+
+// The streaming threads of the pipeline take part in the automatic clock
+// while they run (from GStreamer's stream-status messages, so the bus's
+// sync handler is taken). Else time moves on whenever the driver's threads
+// wait while a streaming thread is still busy with a frame, and under load
+// the driver then finds no read for the next frames and drops them.
+void take_part_in_clock(GstElement *pipeline);
+
+// The calling thread takes part in the automatic clock while the object
+// lives (for a thread that talks to the driver itself).
+class TakePartInClock {
+public:
+    TakePartInClock() { KeTestJoinClock(); }
+    ~TakePartInClock() { KeTestLeaveClock(); }
+    TakePartInClock(const TakePartInClock &) = delete;
+    TakePartInClock &operator=(const TakePartInClock &) = delete;
 };
 
 // The in-process host of the capture devices up (its start-up waits on the

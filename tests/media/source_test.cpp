@@ -69,9 +69,12 @@ const GUID &subtype_of(const std::string &format)
 }
 
 // `count` frames of the capture pin read with the kernel-streaming client, as
-// orvcap reads them: rows as the driver writes them.
+// orvcap reads them: rows as the driver writes them. The reading thread takes
+// part in the automatic clock meanwhile, as the element's streaming thread
+// does.
 std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count)
 {
+    mediatest::TakePartInClock reader;
     std::vector<std::vector<uint8_t>> out;
     ks::Filter filter;
     ULONG p = 0;
@@ -375,6 +378,7 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
     ASSERT_NE(pipeline, nullptr);
     GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    mediatest::take_part_in_clock(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstSample *sample = nullptr;
     g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);

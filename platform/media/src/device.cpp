@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "host.h"
-#include "kernel/registry.h"
 
 namespace media {
 
@@ -31,19 +30,14 @@ const KindRow *kind_of(const GUID &category)
     return nullptr;
 }
 
-// What the setup side knows of the device behind an interface: its friendly
-// name (else its description) and its driver key.
-struct Identity {
-    std::string name;
-    std::string driver_key;
-};
-
-Identity identity_of(const std::string &path)
+// What the setup side calls the device behind an interface: its friendly
+// name, else its description.
+std::string friendly_name(const std::string &path)
 {
-    Identity id;
+    std::string name;
     HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
     if (set == INVALID_HANDLE_VALUE)
-        return id;
+        return name;
     SP_DEVICE_INTERFACE_DATA d{};
     d.cbSize = sizeof d;
     DWORD need = 0;
@@ -64,13 +58,12 @@ Identity identity_of(const std::string &path)
             return true;
         };
         if (SetupDiGetDeviceInterfaceDetailA(set, &d, detail, static_cast<DWORD>(buffer.size()), nullptr, &info)) {
-            if (!text(SPDRP_FRIENDLYNAME, &id.name))
-                text(SPDRP_DEVICEDESC, &id.name);
-            text(SPDRP_DRIVER, &id.driver_key);
+            if (!text(SPDRP_FRIENDLYNAME, &name))
+                text(SPDRP_DEVICEDESC, &name);
         }
     }
     SetupDiDestroyDeviceInfoList(set);
-    return id;
+    return name;
 }
 
 bool is_video_range(const std::vector<UCHAR> &bytes)
@@ -170,9 +163,7 @@ std::shared_ptr<Device> Device::open(const std::string &path, std::string *error
         return nullptr;
     }
     d->path_ = chosen;
-    const Identity id = identity_of(chosen);
-    d->name_ = id.name;
-    d->driver_key_ = id.driver_key;
+    d->name_ = friendly_name(chosen);
     ULONG count = 0;
     if (d->filter_.pin_count(&count) != ERROR_SUCCESS)
         count = 0;
@@ -204,7 +195,7 @@ std::shared_ptr<Device> Device::open(const std::string &path, std::string *error
     return d;
 }
 
-std::string Device::name_of(const std::string &path) { return identity_of(path).name; }
+std::string Device::name_of(const std::string &path) { return friendly_name(path); }
 
 const VideoPin *Device::pin(PinKind kind) const
 {
@@ -228,20 +219,8 @@ bool Device::set_standard(ULONG standard)
     r.Value = standard;
     if (filter_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) != ERROR_SUCCESS)
         return false;
-    // The driver reads its board settings again from the driver key each
-    // time a stream starts: the standard is written there too, as the
-    // driver itself writes it when capture stops.
-    const std::string key = "System\\CurrentControlSet\\Control\\Class\\" + driver_key_ + "\\Settings";
-    HKEY settings = nullptr;
-    bool kept = false;
-    if (!driver_key_.empty() && RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE, &settings) == 0) {
-        const DWORD index = (standard & kStandards525) != 0 ? kStandardIndexNtscM : kStandardIndexPalB;
-        kept = RegSetValueExA(settings, "Video Standard", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&index),
-                              sizeof index) == 0;
-        RegCloseKey(settings);
-    }
     host::follow_standard(standard);
-    return kept;
+    return true;
 }
 
 GstCaps *Device::caps(const VideoPin &pin) const

@@ -75,7 +75,6 @@ private:
 
     std::string path_;
     std::string name_;
-    std::string driver_key_;  // "{class}\\NNNN"
     std::vector<VideoPin> pins_;
     ks::Filter filter_;
     std::mutex lock_;  // a standard switch and the intersection after it

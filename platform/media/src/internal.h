@@ -55,10 +55,6 @@ constexpr LONGLONG kInterval525 = 333667;
 constexpr LONGLONG kInterval625 = 400000;
 constexpr ULONG kStandards525 = KS_AnalogVideo_NTSC_M | KS_AnalogVideo_NTSC_M_J | KS_AnalogVideo_NTSC_433 |
                                 KS_AnalogVideo_PAL_M | KS_AnalogVideo_PAL_60;
-// The standard indexes of the driver's "Video Standard" setting for NTSC M
-// and PAL B/D/G/H/I.
-constexpr ULONG kStandardIndexNtscM = 1;
-constexpr ULONG kStandardIndexPalB = 2;
 constexpr ULONG kStandardsAll = 0x001FFFF7UL;
 constexpr ULONG kStandards625 = kStandardsAll & ~kStandards525;
 
