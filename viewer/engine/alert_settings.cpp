@@ -5,12 +5,12 @@
 #include <charconv>
 #include <vector>
 
+#include "byte_codes.h"
 #include "engine/user_folders.h"
 
 namespace engine {
 namespace {
 
-uint8_t SwapNibbles(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
 
 // Whitespace-separated tokens; stops at the end.
 class Tokens {
@@ -83,18 +83,13 @@ std::string *TextField(AlertSettings &s, std::string *password, int i)
     }
 }
 
-bool InitSodium()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 constexpr char kSealedPrefix[] = "sb1:";
 
 // The user's key: made on first use, never replaced once it exists.
 bool SecretKey(const std::string &folder, unsigned char key[crypto_secretbox_KEYBYTES])
 {
-    if (!InitSodium() || !MakePrivateFolder(folder))
+    if (!SodiumReady() || !MakePrivateFolder(folder))
         return false;
     const std::string path = folder + "/" + kSecretKeyFileName;
     std::string bytes;
@@ -257,7 +252,7 @@ bool OpenSecret(const std::string &key_folder, std::string_view sealed, std::str
     const std::string_view hex = sealed.substr(sizeof kSealedPrefix - 1);
     std::vector<unsigned char> box(hex.size() / 2);
     size_t length = 0;
-    if (!InitSodium() ||
+    if (!SodiumReady() ||
         sodium_hex2bin(box.data(), box.size(), hex.data(), hex.size(), nullptr, &length, nullptr) != 0 ||
         length != box.size() || length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return false;

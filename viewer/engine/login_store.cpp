@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "byte_codes.h"
 #include "engine/user_folders.h"
 
 namespace engine {
@@ -13,14 +14,8 @@ namespace {
 unsigned long long g_ops = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 size_t g_mem = crypto_pwhash_MEMLIMIT_INTERACTIVE;
 
-bool InitSodium()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
 
 uint8_t RotateRight5(uint8_t b) { return static_cast<uint8_t>((b >> 5) | (b << 3)); }
-uint8_t SwapNibbles(uint8_t b) { return static_cast<uint8_t>((b << 4) | (b >> 4)); }
 
 std::vector<std::string_view> Lines(std::string_view s)
 {
@@ -40,7 +35,7 @@ std::vector<std::string_view> Lines(std::string_view s)
 bool Hash(std::string_view password, std::string *hash)
 {
     char out[crypto_pwhash_STRBYTES];
-    if (!InitSodium() || crypto_pwhash_str(out, password.data(), password.size(), g_ops, g_mem) != 0)
+    if (!SodiumReady() || crypto_pwhash_str(out, password.data(), password.size(), g_ops, g_mem) != 0)
         return false;
     *hash = out;
     return true;
@@ -57,7 +52,7 @@ LoginStoreRead ReadCurrent(std::string_view file)
         return r;
     std::string user(lines[1].size() / 2, '\0');
     size_t length = 0;
-    if (!InitSodium() ||
+    if (!SodiumReady() ||
         sodium_hex2bin(reinterpret_cast<unsigned char *>(user.data()), user.size(), lines[1].data(), lines[1].size(),
                        nullptr, &length, nullptr) != 0 ||
         length != user.size() || UserNameProblem(user) != nullptr)
@@ -148,7 +143,7 @@ bool SameUserName(std::string_view a, std::string_view b)
 
 bool CheckPassword(const LoginRecord &record, std::string_view typed)
 {
-    if (!InitSodium() || record.hash.empty() || record.hash.size() >= crypto_pwhash_STRBYTES)
+    if (!SodiumReady() || record.hash.empty() || record.hash.size() >= crypto_pwhash_STRBYTES)
         return false;
     return crypto_pwhash_str_verify(record.hash.c_str(), typed.data(), typed.size()) == 0;
 }
