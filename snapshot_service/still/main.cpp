@@ -156,8 +156,8 @@ int main(int argc, char **argv)
         bytes.resize(read ? count : 0);
     }
     const DWORD error = read ? 0 : GetLastError();
-    /* The filter takes the next press now, whatever became of this one. */
-    DeviceIoControl(file, IOCTL_STILL_DONE_ONE, nullptr, 0, nullptr, 0, &got, nullptr);
+    /* No re-arming here: the filter takes the next press once the button has
+       been let go, so a held button saves one picture, not one per frame. */
     CloseHandle(file);
     if (!read)
         return Fail("no picture to read (error " + std::to_string(error) + ")");

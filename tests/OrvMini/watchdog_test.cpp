@@ -24,16 +24,24 @@ protected:
     }
     // Starts capture on the capture pin (pumped by hand) on a board with a
     // decoder the watchdog serves (the QX4410 unless the board names another).
-    void start_capture(Board board)
+    // A chip the test gives stands in for the decoder's status before capture
+    // (and the thread) starts.
+    void start_capture(Board board, std::shared_ptr<sim::I2cChip> status = nullptr)
     {
         if (board.decoder_type == Board().decoder_type)
             board.decoder_type = 11;
         ASSERT_EQ(plug(board), STATUS_SUCCESS);
         ASSERT_EQ(ctx->VDC.Decoder.usDeviceID, board.decoder_type);
+        if (status != nullptr)
+            dev->bridge().attach(status);
         ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
         open_filter();
         run(pin, 0, video_format(0, MEDIASUBTYPE_UYVY, 640, 480));
         ASSERT_EQ(ctx->ulSoftwareResetThreadStatus, ULONG(SOFTWARE_RESET_RUNNING));
+        // The thread's first pass comes at once: let it end before the test
+        // changes what the chips report, so every later pass is one the test
+        // moves the clock for.
+        KeTestSettle();
     }
     // Every camera (and the decoder that sees them) changes to the line count.
     void set_all_lines(unsigned lines)
@@ -120,10 +128,9 @@ TEST_F(Watchdog, DecoderOneAlternatesPalAndSecamUntilOneHolds)
     Board board;
     board.decoder_type = 1;
     board.auto_standard = 1;
-    start_capture(board);
     auto status = std::make_shared<sim::I2cChip>(0x4A);
     status->set_read_only(31);
-    dev->bridge().attach(status);
+    start_capture(board, status);
     struct Step {
         uint8_t status;
         ULONG standard;

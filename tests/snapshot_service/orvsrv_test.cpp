@@ -95,9 +95,6 @@ void still_request(const std::string &still_path, DWORD code)
     CloseHandle(file);
 }
 
-// The still-image filter's button takes the next press (as the still-image
-// program does once it has read the picture).
-void rearm(const std::string &still_path) { still_request(still_path, IOCTL_STILL_DONE_ONE); }
 
 class OrvSrvTest : public HostTest {
 protected:
@@ -148,6 +145,15 @@ protected:
         return s;
     }
 
+    // Waits until the capture has moved on by a few frames, so the driver has
+    // seen the button as it now stands (a let-go button readies the filter
+    // for the next press).
+    void frames_pass(const Stream &s)
+    {
+        const size_t from = s.bytes;
+        EXPECT_TRUE(eventually([&] { return s.bytes >= from + 5u * 160 * 120 * 2; })) << "the capture stopped";
+    }
+
     std::string program;
     std::unique_ptr<RecordFifo> fifo;
 };
@@ -181,11 +187,18 @@ TEST_F(OrvSrvTest, APressStartsTheRegisteredProgramWithThatDevicesKeyAndEachDevi
     EXPECT_EQ(record.arguments, (std::vector<std::string>{program, key1, kEventGuid}));
     EXPECT_EQ(record.input, "/dev/null");
 
-    // re-armed, the next press starts it again; without, it does not
-    rearm(still1);
-    ASSERT_TRUE(press(1, &record)) << "the second press started nothing";
+    // a button held down starts one program, not one per frame; let go, the
+    // next press starts it again
+    frames_pass(*capture1);
+    std::string text;
+    ASSERT_TRUE(control().button(1, true, &text)) << text;
+    ASSERT_TRUE(fifo->Next(&record, 10000)) << "the second press started nothing";
     EXPECT_EQ(record.arguments, (std::vector<std::string>{program, key1, kEventGuid}));
-    EXPECT_FALSE(press(1, &record, 1500)) << "a press the filter did not take started a program";
+    EXPECT_FALSE(fifo->Next(&record, 1500)) << "a held button started a program again";
+    ASSERT_TRUE(control().button(1, false, &text)) << text;
+    frames_pass(*capture1);
+    ASSERT_TRUE(press(1, &record)) << "the press after letting go started nothing";
+    EXPECT_EQ(record.arguments, (std::vector<std::string>{program, key1, kEventGuid}));
 
     // a snapshot (a picture asked for by a program) wakes the watcher and starts nothing
     still_request(still1, IOCTL_STILL_WANT_ONE);
@@ -193,7 +206,6 @@ TEST_F(OrvSrvTest, APressStartsTheRegisteredProgramWithThatDevicesKeyAndEachDevi
     EXPECT_FALSE(fifo->Next(&record, 500)) << "a snapshot started a program";
 
     // a second device plugged in while the first is watched
-    std::string text;
     ASSERT_TRUE(control().plug(0, false, 625, &text)) << text;
     ASSERT_TRUE(eventually([&] { return driver_keys().size() == 2; }));
     keys = driver_keys();
@@ -220,7 +232,7 @@ TEST_F(OrvSrvTest, APressStartsTheRegisteredProgramWithThatDevicesKeyAndEachDevi
     ASSERT_TRUE(control().unplug(2, &text)) << text;
     const std::string stopped = line_with(*service, "Stopped");
     EXPECT_NE(stopped.find(key2), std::string::npos) << stopped;
-    rearm(still1);
+    frames_pass(*capture1);
     ASSERT_TRUE(press(1, &record)) << "the first device's watcher ended with the second";
     EXPECT_EQ(record.arguments, (std::vector<std::string>{program, key1, kEventGuid}));
 

@@ -98,6 +98,9 @@ TEST_F(StillProgram, SavesTheHeldPictureOfEveryCaptureFormat)
             ASSERT_TRUE(DeviceIoControl(still.file, IOCTL_STILL_GET_FORMAT, nullptr, 0, &header, sizeof header, &got,
                                         nullptr));
             ASSERT_EQ(still.picture(&raw), ERROR_SUCCESS);
+            // The capture may end before a frame shows the button let go, which
+            // is what readies the filter for the next press: ready it here.
+            ASSERT_TRUE(DeviceIoControl(still.file, IOCTL_STILL_DONE_ONE, nullptr, 0, nullptr, 0, &got, nullptr));
         }
         auto program = run(ORVSTILL_PROGRAM, {"/StiDevice:" + key, "/StiEvent:{00000000-0000-0000-0000-000000000000}"});
         const std::string saved = program->line();
