@@ -348,15 +348,14 @@ DWORD StillEvents::open()
 bool StillEvents::wakes_on(const std::function<void()> &press)
 {
     std::atomic<bool> woke{false};
-    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::thread waiter([&] {
-        SetEvent(waiting);
-        woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0;
-    });
-    WaitForSingleObject(waiting, 10000);  // the thread waits (a pulse releases only waiting threads)
+    PVOID event = nullptr;
+    if (ObReferenceObjectByHandle(button, SYNCHRONIZE, *ExEventObjectType, UserMode, &event, nullptr) != STATUS_SUCCESS)
+        return false;
+    std::thread waiter([&] { woke = WaitForSingleObject(button, 10000) == WAIT_OBJECT_0; });
+    KeTestWaitForWaiters(event, 1);  // the thread waits (a pulse releases only waiting threads)
+    ObDereferenceObject(event);
     press();
     waiter.join();
-    CloseHandle(waiting);
     return woke;
 }
 
