@@ -223,11 +223,14 @@ void HostTest::kill_host(int signal)
     if (pid == 0)
         return;
     kill(pid, signal);
-    // the lock goes with the process; a host that does not stop in time is killed
-    if (!eventually([&] { return host_pid() == 0; }, 20)) {
+    // the lock goes with the process; a host that does not stop in time is
+    // killed. A program that starts hosts may take the lock again at once, so
+    // what is waited for is that this host no longer holds it.
+    const auto gone = [&] { return host_pid() != pid; };
+    if (!eventually(gone, 20)) {
         ADD_FAILURE() << "the host did not stop on signal " << signal;
         kill(pid, SIGKILL);
-        eventually([&] { return host_pid() == 0; }, 20);
+        eventually(gone, 20);
     }
     for (pid_t child : hosts_)
         if (child == pid)
