@@ -180,6 +180,73 @@ template <class Q, bool narrow, int shift = 8>
                       Q::coefficient(s, slope[2]), add);
 }
 
+// After its demosaic every pixel takes the chroma measure (|R - G| + |B - G| +
+// |R - B|) / 4, which is half the spread of the three, its own coefficients
+// and the luma, and with `chroma` the line's Cb and Cr, in the output's form:
+enum colour_form : uint8_t {
+    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
+    // 128 + (-112 .. 112), half a line each
+    FORM_STUDIO_EVEN,
+    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
+    FORM_FULL_EVERY,
+    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
+    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
+    FORM_RGB,
+};
+
+// The colours of a block of pixel pairs in the pair form: R, G and B of the
+// even pixels and of the odd ones.
+template <class Q>
+struct pair_colours {
+    typename Q::T re, ge, be, ro, go, bo;
+};
+
+// The matrix step of the pairs at column x of a line: the chroma measure of
+// each pixel, half the spread of its three colours bounded by `bound`, its
+// coefficients, then the luma at `luma` (the block's own bytes) and, with
+// `chroma`, the line's Cb and Cr in the output's form.
+template <class L, bool narrow, colour_form form>
+[[gnu::always_inline]] inline void matrix_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c, const matrix_words &k,
+                                                typename L::Q::T bound, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto measure = [&](T r, T gr, T b) {
+        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        auto rgb = [&](T r, T gr, T b, T m, int row) {
+            return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
+        };
+        L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, rgb(c.re, c.ge, c.be, se, 2), rgb(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) {
+        const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i,
+                      Q::add(Q::clamp(matrix_row<Q, narrow>(c.re, c.ge, c.be, se, k, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i,
+                      Q::add(Q::clamp(matrix_row<Q, narrow>(c.re, c.ge, c.be, se, k, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) {
+            return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
+}
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
 //  dB(x-1) dB(x) dB(x+1)
@@ -192,20 +259,7 @@ template <class Q, bool narrow, int shift = 8>
 // the G sites on the others. `da`, `dx`, `db` are the differences of the
 // lines above, at and below, one word per site of that line (fill_differences
 // padded them).
-// Then the chroma measure (|R - G| + |B - G| + |R - B|) / 4, which is half the
-// spread of the three, the pixel's own coefficients and the luma, and with
-// `chroma` the line's Cb and Cr, in the output's form:
-enum colour_form : uint8_t {
-    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
-    // 128 + (-112 .. 112), half a line each
-    FORM_STUDIO_EVEN,
-    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
-    FORM_FULL_EVERY,
-    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
-    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
-    FORM_RGB,
-};
-
+// Then the matrix step (matrix_pairs).
 template <class L, bool odd_line, bool narrow, colour_form form>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma)
@@ -234,37 +288,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
         // Even lines: (R, B) = (Z, X); odd lines (X, Z).
         const T re = odd_line ? xg : zs, be = odd_line ? zg : own;
         const T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
-        auto measure = [&](T r, T gr, T b) {
-            const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
-            return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
-        };
-        const T se = measure(re, ge, be), so = measure(ro, go, bo);
-        if constexpr (form == FORM_RGB) {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
-            };
-            L::store_pair(luma + x, c(re, ge, be, se, 0), c(ro, go, bo, so, 0));
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-            continue;
-        }
-        auto y = [&](T r, T gr, T b, T m) {
-            const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
-            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-        };
-        L::store_pair(luma + x, y(re, ge, be, se), y(ro, go, bo, so));
-        if (!chroma)
-            continue;
-        if constexpr (form == FORM_STUDIO_EVEN) {
-            L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
-            L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
-        } else {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
-            };
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-        }
+        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, bound, chroma);
     }
 }
 
