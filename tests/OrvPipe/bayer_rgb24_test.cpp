@@ -272,6 +272,21 @@ std::vector<Row> quality0_rows()
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24Quality0, testing::ValuesIn(quality0_rows()));
 
+// Qualities 2 and 12 through the same placements, the shapes and decimations
+// of the grid in turn.
+std::vector<Row> plain_rows()
+{
+    std::vector<Row> rows;
+    uint32_t seed = 900;
+    for (int32_t quality : {2, 12})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({w, h, d, static_cast<Controls>(seed % 3), seed++, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(PlainQualities, Rgb24Quality0, testing::ValuesIn(plain_rows()));
+
 // 2:1 at widths of an odd block count, the output at any dst alignment (the
 // dispatcher takes the 16-byte set at 0, the 8-byte set at 4 and 8): every
 // byte the model's, nothing outside the buffer.
