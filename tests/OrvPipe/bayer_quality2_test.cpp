@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -201,6 +202,49 @@ TEST(MosaicAsGrey, FlatStaysFlatAndTheCornersNeverChange)
     const Planes p = stage_all(raw, 12, {0, 1530, 64});
     for (const auto &[x, y] : {std::pair{0, 0}, std::pair{kW - 1, 0}, std::pair{0, kH - 1}, std::pair{kW - 1, kH - 1}})
         EXPECT_EQ(p.at(x, y).r, raw[static_cast<size_t>(y) * kW + x]) << x << "," << y;
+}
+
+// Grey pixels through the RGB form: each row (v (b0 + b1 + b2) + add) >> 6,
+// exact, then 0 .. 255, whether the row's base words fold into one (small
+// words) or not (sums past 16 bits), at every lane width.
+TEST(MosaicAsGrey, RowsAreExactWithFoldedAndWholeWords)
+{
+    std::mt19937 rng(5);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    std::vector<uint8_t> v(kW + 2 * ppl_bayer::kPad);
+    for (int32_t limit : {40, 3000, 32767})
+        for (int n = 0; n < 40; ++n) {
+            ppl_bayer::matrix_words m = identity_rgb();
+            for (int k = 0; k < 9; ++k) {
+                m.base[k] = static_cast<int16_t>(pick(-limit, limit));
+                m.slope[k] = static_cast<int16_t>(pick(-3000, 3000)); // no effect on grey
+            }
+            m.add[0] = m.add[1] = m.add[2] = m.offset = pick(-2000, 2000);
+            ppl_bayer::narrow_rows(m);
+            ppl_bayer::matrix_words folded;
+            SCOPED_TRACE("base words up to " + std::to_string(limit) +
+                         (ppl_bayer::fold_grey(m, folded) ? ", folded" : ", whole"));
+            for (int32_t x = 0; x < kW; ++x)
+                v[ppl_bayer::kPad + x] = static_cast<uint8_t>(x < 4 ? 255 * (x & 1) : pick(0, 255));
+            std::vector<uint8_t> lines[3];
+            auto run = [&]<class L>() {
+                std::vector<uint8_t> out(3 * (kW + 2 * ppl_bayer::kPad));
+                uint8_t *r = out.data() + ppl_bayer::kPad, *g = r + kW + 2 * ppl_bayer::kPad;
+                uint8_t *b = g + kW + 2 * ppl_bayer::kPad;
+                ppl_bayer::grey_row<L, ppl_bayer::FORM_RGB>(r, g, b, v.data() + ppl_bayer::kPad, kW, m, true);
+                return out;
+            };
+            const std::vector<uint8_t> one = run.template operator()<ppl_bayer::lanes<1>>();
+            EXPECT_EQ(one, run.template operator()<ppl_bayer::lanes<8>>());
+            EXPECT_EQ(one, run.template operator()<ppl_bayer::lanes<16>>());
+            for (int row = 0; row < 3; ++row)
+                for (int32_t x = 0; x < kW; ++x) {
+                    const int64_t sum = int64_t{m.base[3 * row]} + m.base[3 * row + 1] + m.base[3 * row + 2];
+                    const int64_t want = std::clamp<int64_t>((v[ppl_bayer::kPad + x] * sum + m.add[row]) >> 6, 0, 255);
+                    ASSERT_EQ(one[row * (kW + 2 * ppl_bayer::kPad) + ppl_bayer::kPad + x], want)
+                        << "row " << row << " pixel " << x;
+                }
+        }
 }
 
 // ---- whole frames ------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // each (enhanced) sample to the matrix as R = G = B.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "bayer/bayer_steps.h"
@@ -103,8 +104,9 @@ void plain_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const row
 
 // Each sample v of a line (the mosaic after its edge step) as the colour
 // (v, v, v) through the matrix step. Its chroma measure is 0, so every
-// coefficient is its base word.
-template <class L, bool narrow, colour_form form>
+// coefficient is its base word and a row is v times the sum of its base
+// words: with `folded` words (fold_grey) one product a row.
+template <class L, bool narrow, colour_form form, bool folded>
 void grey_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_t width, const matrix_words &words,
                bool chroma)
 {
@@ -115,16 +117,41 @@ void grey_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const T p = L::load_pair(v + x);
         const T even = L::low(p), odd = L::high(p);
-        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {even, even, even, odd, odd, odd}, k, bound, chroma);
+        matrix_pairs<L, narrow, form, folded>(luma + x, cb, cr, x, {even, even, even, odd, odd, odd}, k, bound,
+                                              chroma);
     }
+}
+
+// The words of grey pixels: each row's base words summed into its first
+// word, when every sum and every value v sum + add (v 0 .. 255) stays within
+// 16 bits; false (and `out` unused) otherwise.
+inline bool fold_grey(const matrix_words &in, matrix_words &out)
+{
+    out = in;
+    for (int row = 0; row < 3; ++row) {
+        const int32_t sum = in.base[3 * row] + in.base[3 * row + 1] + in.base[3 * row + 2];
+        if (sum < -32768 || sum > 32767)
+            return false;
+        const int64_t lo = std::min(0, 255 * sum) + in.add[row], hi = std::max(0, 255 * sum) + in.add[row];
+        if (lo < -32768 || hi > 32767)
+            return false;
+        out.base[3 * row] = static_cast<int16_t>(sum);
+        out.base[3 * row + 1] = out.base[3 * row + 2] = 0;
+    }
+    return true;
 }
 
 template <class L, colour_form form>
 void grey_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_t width, const matrix_words &words,
               bool chroma)
 {
+    matrix_words folded;
+    if (fold_grey(words, folded)) {
+        grey_line<L, true, form, true>(luma, cb, cr, v, width, folded, chroma);
+        return;
+    }
     with_line_kind(false, words, [&]<bool odd, bool narrow>() {
-        grey_line<L, narrow, form>(luma, cb, cr, v, width, words, chroma);
+        grey_line<L, narrow, form, false>(luma, cb, cr, v, width, words, chroma);
     });
 }
 

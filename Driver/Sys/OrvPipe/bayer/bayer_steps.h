@@ -116,6 +116,7 @@ struct matrix_words {
     int32_t add[3] = {0, 32, 32};
     int32_t shift = 8;
     bool slopes16 = true; // every (s slope + round) >> shift within 16 bits
+    bool products16[3] = {}; // per row: every s slope + round within 16 bits
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
@@ -147,6 +148,7 @@ inline void narrow_rows(matrix_words &m)
             lowest += 255 * std::min<int64_t>(lo, 0);
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
+        m.products16[row] = fits;
     }
     for (int i = 0; i < 9; ++i) {
         const int64_t slope = m.slope[i], product = s * (slope < 0 ? -slope : slope);
@@ -164,11 +166,21 @@ template <class Q, bool narrow, int shift = 8>
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
     const int32_t add = k.add[row];
-    if constexpr (narrow)
+    // A row whose words fit takes the one-product path, also where another
+    // row of the words does not (the frame's words decide, so the branch is
+    // the same for every pixel).
+    if (narrow || k.narrow[row])
         return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
                         Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
                         Q::add(Q::set(base[2]), Q::template coefficient16<shift>(s, slope[2])), add);
+    if constexpr (narrow)
+        return Q::set(0); // not reached
     else if constexpr (shift != 8) {
+        // Coefficients from 16-bit products, the sum in 32 bits.
+        if (k.products16[row])
+            return Q::dot(r, g, b, base, Q::template coefficient16<shift>(s, slope[0]),
+                          Q::template coefficient16<shift>(s, slope[1]),
+                          Q::template coefficient16<shift>(s, slope[2]), add);
         if (k.slopes16)
             return Q::dot(r, g, b, base, Q::template coefficient_wide<shift>(s, slope[0]),
                           Q::template coefficient_wide<shift>(s, slope[1]),
@@ -204,30 +216,42 @@ struct pair_colours {
 // The matrix step of the pairs at column x of a line: the chroma measure of
 // each pixel, half the spread of its three colours bounded by `bound`, its
 // coefficients, then the luma at `luma` (the block's own bytes) and, with
-// `chroma`, the line's Cb and Cr in the output's form.
-template <class L, bool narrow, colour_form form>
+// `chroma`, the line's Cb and Cr in the output's form. With `grey` the
+// colours are grey (R = G = B, so the measure is 0 and the coefficients are
+// the base words) and `k` holds each row's base words summed in its first
+// word, every value of the row within 16 bits (fold_grey): a row is then one
+// product.
+template <class L, bool narrow, colour_form form, bool grey = false>
 [[gnu::always_inline]] inline void matrix_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
                                                 const pair_colours<typename L::Q> &c, const matrix_words &k,
                                                 typename L::Q::T bound, bool chroma)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
-    auto measure = [&](T r, T gr, T b) {
+    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return bound;
         const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
         return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
     };
+    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return Q::template sra<6>(Q::add(Q::mul(r, k.base[3 * row]), Q::set(k.add[row])));
+        else
+            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row);
+    };
     const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
     if constexpr (form == FORM_RGB) {
-        auto rgb = [&](T r, T gr, T b, T m, int row) {
-            return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
+        auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::clamp(row_of(r, gr, b, m, row), 0, 255);
         };
         L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
         L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
         L::store_pair(cr + x, rgb(c.re, c.ge, c.be, se, 2), rgb(c.ro, c.go, c.bo, so, 2));
         return;
     }
-    auto y = [&](T r, T gr, T b, T m) {
-        const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
         return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
     };
     L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
@@ -235,18 +259,17 @@ template <class L, bool narrow, colour_form form>
         return;
     if constexpr (form == FORM_STUDIO_EVEN) {
         const int32_t i = x / 2;
-        L::store_half(cb + i,
-                      Q::add(Q::clamp(matrix_row<Q, narrow>(c.re, c.ge, c.be, se, k, 1), -112, 112), Q::set(128)));
-        L::store_half(cr + i,
-                      Q::add(Q::clamp(matrix_row<Q, narrow>(c.re, c.ge, c.be, se, k, 2), -112, 112), Q::set(128)));
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
     } else {
-        auto ch = [&](T r, T gr, T b, T m, int row) {
-            return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
         };
         L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
         L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
     }
 }
+
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
 //  dB(x-1) dB(x) dB(x+1)
