@@ -54,7 +54,7 @@ void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const
     using Q = typename L::Q;
     using T = typename Q::T;
     const matrix_words k = words;
-    const T bound = Q::set(k.bound);
+    const matrix_lanes<Q> kl(k);
     // The neighbouring pair on the side the line's outer site reads: the
     // left one on even lines (column x - 1 of the B site), the right one on
     // odd lines (column x + 1 of the R site).
@@ -73,7 +73,7 @@ void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const
             const T green_beside = Q::avg(gr, L::low(next));
             const T red_beside = Q::avg(L::high(L::load_pair(s + x - 2)), r);
             matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
-                                          {red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)}, k, bound,
+                                          {red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)}, k, kl,
                                           chroma);
         } else {
             // B at the even column, Gb at the odd one; `next` is the pair to
@@ -84,7 +84,7 @@ void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const
             const T blue_beside = Q::avg(bl, L::low(L::load_pair(s + x + 2)));
             matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
                                           {Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside}, k,
-                                          bound, chroma);
+                                          kl, chroma);
         }
     }
 }
@@ -113,11 +113,11 @@ void grey_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_
     using Q = typename L::Q;
     using T = typename Q::T;
     const matrix_words k = words;
-    const T bound = Q::set(k.bound);
+    const matrix_lanes<Q> kl(k);
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const T p = L::load_pair(v + x);
         const T even = L::low(p), odd = L::high(p);
-        matrix_pairs<L, narrow, form, folded>(luma + x, cb, cr, x, {even, even, even, odd, odd, odd}, k, bound,
+        matrix_pairs<L, narrow, form, folded>(luma + x, cb, cr, x, {even, even, even, odd, odd, odd}, k, kl,
                                               chroma);
     }
 }

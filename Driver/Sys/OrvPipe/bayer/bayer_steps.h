@@ -157,18 +157,46 @@ inline void narrow_rows(matrix_words &m)
     }
 }
 
+// The matrix words as lanes, set once a line, so that the steps read each
+// word as it stands instead of broadcasting it for every block of pixels.
+template <class Q>
+struct matrix_lanes {
+    typename Q::T base[9], slope[9], add[3], bound;
+    explicit matrix_lanes(const matrix_words &k)
+    {
+        for (int i = 0; i < 9; ++i) {
+            base[i] = Q::set(k.base[i]);
+            slope[i] = Q::set(k.slope[i]);
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+    }
+};
+
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
 // >> 6 with c = base + ((s slope + round) >> shift), saturated to 16 bits; on
 // the one-product path when every row of the words fits it.
 template <class Q, bool narrow, int shift = 8>
 [[gnu::always_inline]] inline typename Q::T matrix_row(typename Q::T r, typename Q::T g, typename Q::T b,
-                                                       typename Q::T s, const matrix_words &k, int row)
+                                                       typename Q::T s, const matrix_words &k, int row,
+                                                       const matrix_lanes<Q> *lanes = nullptr)
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
     const int32_t add = k.add[row];
     // A row whose words fit takes the one-product path, also where another
     // row of the words does not (the frame's words decide, so the branch is
     // the same for every pixel).
+    if ((narrow || k.narrow[row]) && lanes != nullptr) {
+        using T = typename Q::T;
+        const T *b0 = lanes->base + 3 * row, *s0 = lanes->slope + 3 * row;
+        const T round = Q::set(1 << (shift - 1));
+        auto c = [&](int i) __attribute__((always_inline)) {
+            return Q::add(b0[i], Q::template sra<shift>(Q::add(Q::mullo(s, s0[i]), round)));
+        };
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), lanes->add[row])));
+    }
     if (narrow || k.narrow[row])
         return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
                         Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
@@ -224,21 +252,21 @@ struct pair_colours {
 template <class L, bool narrow, colour_form form, bool grey = false>
 [[gnu::always_inline]] inline void matrix_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
                                                 const pair_colours<typename L::Q> &c, const matrix_words &k,
-                                                typename L::Q::T bound, bool chroma)
+                                                const matrix_lanes<typename L::Q> &kl, bool chroma)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
         if constexpr (grey)
-            return bound;
+            return kl.bound;
         const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
-        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), kl.bound);
     };
     auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
         if constexpr (grey)
-            return Q::template sra<6>(Q::add(Q::mul(r, k.base[3 * row]), Q::set(k.add[row])));
+            return Q::template sra<6>(Q::add(Q::mullo(r, kl.base[3 * row]), kl.add[row]));
         else
-            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row);
+            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row, &kl);
     };
     const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
     if constexpr (form == FORM_RGB) {
@@ -291,7 +319,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
-    const T bound = Q::set(k.bound);
+    const matrix_lanes<Q> kl(k);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -311,7 +339,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
         // Even lines: (R, B) = (Z, X); odd lines (X, Z).
         const T re = odd_line ? xg : zs, be = odd_line ? zg : own;
         const T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
-        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, bound, chroma);
+        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
     }
 }
 
