@@ -247,6 +247,62 @@ TEST(MosaicAsGrey, RowsAreExactWithFoldedAndWholeWords)
         }
 }
 
+// A row of the matrix is one-product (16-bit) when its sums fit at each
+// measure: words drawn so that some rows fit only because the three
+// coefficients share one measure; every path against the exact sum clamped
+// to 16 bits, for both shifts, at every measure up to the bound.
+TEST(MatrixRows, ExactWhereverTheWordsAreFoundToFit)
+{
+    std::mt19937 rng(17);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    int narrow_rows = 0, wide_rows = 0;
+    for (int32_t shift : {5, 8})
+        for (int n = 0; n < 200; ++n) {
+            ppl_bayer::matrix_words m{};
+            for (int k = 0; k < 9; ++k) {
+                m.base[k] = static_cast<int16_t>(pick(-60, 130));
+                m.slope[k] = static_cast<int16_t>(pick(-400, 400));
+            }
+            m.shift = shift;
+            m.add[0] = pick(-500, 500);
+            m.add[1] = m.add[2] = shift == 5 ? m.add[0] : 32;
+            m.bound = pick(0, 40);
+            ppl_bayer::narrow_rows(m);
+            for (int row = 0; row < 3; ++row)
+                (m.narrow[row] ? narrow_rows : wide_rows) += 1;
+            const ppl_bayer::matrix_lanes<ppl_bayer::lanes<8>> kl(m);
+            for (int i = 0; i < 64; ++i) {
+                alignas(16) int16_t r[8], g[8], b[8], sm[8], got[8];
+                for (int j = 0; j < 8; ++j) {
+                    r[j] = static_cast<int16_t>(i < 8 ? 255 * (j & 1) : pick(0, 255));
+                    g[j] = static_cast<int16_t>(i < 8 ? 255 * ((j >> 1) & 1) : pick(0, 255));
+                    b[j] = static_cast<int16_t>(i < 8 ? 255 * ((j >> 2) & 1) : pick(0, 255));
+                    sm[j] = static_cast<int16_t>(i < 8 ? i * m.bound / 7 : pick(0, m.bound));
+                }
+                auto load = [](const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); };
+                for (int row = 0; row < 3; ++row) {
+                    using Q = ppl_bayer::lanes<8>;
+                    const __m128i v = shift == 5 ? ppl_bayer::matrix_row<Q, false, 5>(load(r), load(g), load(b),
+                                                                                      load(sm), m, row, &kl)
+                                                 : ppl_bayer::matrix_row<Q, false, 8>(load(r), load(g), load(b),
+                                                                                      load(sm), m, row, &kl);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(got), v);
+                    for (int j = 0; j < 8; ++j) {
+                        int64_t sum = m.add[row];
+                        const int16_t ch[3] = {r[j], g[j], b[j]};
+                        for (int c = 0; c < 3; ++c)
+                            sum += int64_t{ch[c]} *
+                                   (m.base[3 * row + c] + ((int64_t{sm[j]} * m.slope[3 * row + c] + (1 << (shift - 1))) >> shift));
+                        ASSERT_EQ(got[j], std::clamp<int64_t>(sum >> 6, -32768, 32767))
+                            << "shift " << shift << " row " << row << " narrow " << m.narrow[row];
+                    }
+                }
+            }
+        }
+    EXPECT_GT(narrow_rows, 100);
+    EXPECT_GT(wide_rows, 100);
+}
+
 // ---- whole frames ------------------------------------------------------------------------------
 
 constexpr ppl_output_kind kOutputs[] = {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_YUYV, PPL_OUT_RGB24};
