@@ -276,8 +276,9 @@ template <class L, bool narrow, colour_form form, bool grey = false>
     };
     const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
     if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
         auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-            return Q::clamp(row_of(r, gr, b, m, row), 0, 255);
+            return row_of(r, gr, b, m, row);
         };
         L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
         L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
