@@ -175,6 +175,11 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_RGB24, 0, {-1, 0, 1}},
         {PPL_OUT_UYVY, 0, {0, 1}},
         {PPL_OUT_YUYV, 0, {0, 1}},
+        // qualities 10 and 11
+        {PPL_OUT_I420, 10, {0, 1}},
+        {PPL_OUT_I420, 11, {0, 1}},
+        {PPL_OUT_UYVY, 10, {0, 1}},
+        {PPL_OUT_UYVY, 11, {0, 1}},
     };
     return k;
 }
