@@ -180,6 +180,8 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_I420, 11, {0, 1}},
         {PPL_OUT_UYVY, 10, {0, 1}},
         {PPL_OUT_UYVY, 11, {0, 1}},
+        {PPL_OUT_RGB24, 10, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 11, {-1, 0, 1}},
     };
     return k;
 }

@@ -88,6 +88,8 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_I420, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
     {PPL_OUT_YUYV, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
     {PPL_OUT_UYVY, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_RGB24, 10, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB24, 11, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -121,6 +123,8 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_I420, 11, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_YUYV, 11, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_UYVY, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 10, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 11, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
 };
 
 // ---- the T0 rows -------------------------------------------------------------------------------
@@ -136,7 +140,7 @@ using ppl_bayer::BORDER_MIRROR;
 // bottom line (H - 1 reads H - 3). Quality 11's quads are the pairs
 // themselves, mirrored about line 0 above; below, the I420 test mirrors
 // about line H - 1 (every comparison pairs two G samples of a kind), the
-// packed test reflects about the frame's end (half(H - 1)). The test's
+// packed and RGB tests reflect about the frame's end (half(H - 1)). The test's
 // columns repeat the nearest pair (end pair) on every output.
 constexpr ppl_bayer::step_borders t0_test(ppl_bayer::border top, ppl_bayer::border bottom)
 {
@@ -155,6 +159,8 @@ constexpr ppl_bayer_t0_row kT0Rows[] = {
     {11, PPL_OUT_I420, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}), t0_flat(0)},
     {11, PPL_OUT_YUYV, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
     {11, PPL_OUT_UYVY, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
+    {10, PPL_OUT_RGB24, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {11, PPL_OUT_RGB24, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
 };
 
 } // namespace
