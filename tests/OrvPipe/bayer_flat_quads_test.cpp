@@ -1,6 +1,6 @@
 // Bayer qualities 10 and 11 (qualities 0 and 1 with the flat-quad step) on
-// I420 and UYVY/YUYV, whole frames through the reference and both kernel
-// sets: at T0 0 they are qualities 0 and 1; their statistics and corrected
+// I420, UYVY/YUYV and RGB24, whole frames through the reference and both
+// kernel sets: at T0 0 they are qualities 0 and 1; their statistics and corrected
 // source are those of qualities 0 and 1 at any T0; flatness read from the
 // output; the bottom, top and column rules held against the whole-frame
 // model; the statistics lattice and the partner block; the frame padded by
@@ -39,35 +39,92 @@ void identity_gamma(ppl_context *ctx)
     ASSERT_TRUE(ppl_copy_rgb_gamma_table(ctx, t));
 }
 
-// The model's picture of a quality on an output at decimation 0 or 1, no mirrors.
+// The model's picture of a quality on an output, no mirrors.
 std::vector<uint8_t> model_picture(ppl_output_kind o, const std::vector<uint8_t> &raw, int32_t w, int32_t h,
                                    const bayer_oracle::Controls &c, int quality, int decimation = 0)
 {
     if (o == PPL_OUT_I420)
         return bayer_oracle::i420(raw, w, h, c, quality, decimation, false, false).planes;
+    if (o == PPL_OUT_RGB24)
+        return bayer_oracle::rgb(raw, w, h, c, quality, decimation, false, false).planes;
     return bayer_oracle::packed_yuv(raw, w, h, c, quality,
                                     o == PPL_OUT_UYVY ? bayer_oracle::Packed::UYVY : bayer_oracle::Packed::YUYV,
                                     decimation, false, false)
         .planes;
 }
 
-// Luma of pixel (x, y) of a decimation-0 picture without mirrors.
-int luma(const std::vector<uint8_t> &picture, ppl_output_kind o, int32_t w, int32_t x, int32_t y)
+// The output of planes of one colour (r, g, b) at `quality`: what every
+// pixel of a flat area turns into (no gradient, so no enhancement).
+std::vector<uint8_t> one_colour_picture(ppl_output_kind o, int32_t w, int32_t h, const bayer_oracle::Controls &c,
+                                        int quality, int r, int g, int b)
 {
-    const size_t row = static_cast<size_t>(y) * w;
+    const size_t n = static_cast<size_t>(w) * h;
+    bayer_oracle::step::RgbPlanes p{w, h, std::vector<uint8_t>(n, static_cast<uint8_t>(r)),
+                                    std::vector<uint8_t>(n, static_cast<uint8_t>(g)),
+                                    std::vector<uint8_t>(n, static_cast<uint8_t>(b))};
     if (o == PPL_OUT_I420)
-        return picture[row + x];
-    return picture[2 * (row + x) + (o == PPL_OUT_UYVY ? 1 : 0)];
+        return bayer_oracle::step::write_i420(bayer_oracle::step::studio(p, c), 0, false, false);
+    if (o != PPL_OUT_RGB24)
+        return bayer_oracle::step::write_packed(bayer_oracle::step::studio(p, c),
+                                                o == PPL_OUT_UYVY ? bayer_oracle::Packed::UYVY
+                                                                  : bayer_oracle::Packed::YUYV,
+                                                0, false, false);
+    bayer_oracle::step::Rgb out;
+    if (quality == 11) {
+        out = bayer_oracle::step::rgb_matrix(r, g, b, c);
+    } else {
+        int y, cb, cr;
+        bayer_oracle::step::full_range(r, g, b, c, y, cb, cr);
+        out = bayer_oracle::step::ycbcr_to_rgb(y, cb, cr);
+    }
+    p.r.assign(n, static_cast<uint8_t>(out.r));
+    p.g.assign(n, static_cast<uint8_t>(out.g));
+    p.b.assign(n, static_cast<uint8_t>(out.b));
+    return bayer_oracle::step::write_rgb(p, 0, false, false, bayer_oracle::RgbForm::RGB24);
 }
 
-// Whether the four pixels of the quad at pixel pair k of lines (y, y + 1)
-// share their luma.
-bool quad_even(const std::vector<uint8_t> &picture, ppl_output_kind o, int32_t w, int32_t k, int32_t y)
-{
-    const int v = luma(picture, o, w, 2 * k, y);
-    return luma(picture, o, w, 2 * k + 1, y) == v && luma(picture, o, w, 2 * k, y + 1) == v &&
-           luma(picture, o, w, 2 * k + 1, y + 1) == v;
-}
+// A decimation-0 picture without mirrors, read by pixel.
+struct Picture {
+    const std::vector<uint8_t> &bytes;
+    ppl_output_kind o;
+    int32_t w, h;
+    // The luma of pixel (x, y), or on RGB24 its three bytes.
+    uint32_t at(int32_t x, int32_t y) const
+    {
+        const size_t row = static_cast<size_t>(y) * w;
+        if (o == PPL_OUT_I420)
+            return bytes[row + x];
+        if (o != PPL_OUT_RGB24)
+            return bytes[2 * (row + x) + (o == PPL_OUT_UYVY ? 1 : 0)];
+        const size_t i = 3 * (static_cast<size_t>(h - 1 - y) * w + x); // bottom-up
+        return bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16;
+    }
+    // Whether the four pixels of the quad at pixel pair k of lines (y, y + 1)
+    // are alike.
+    bool quad_even(int32_t k, int32_t y) const
+    {
+        const uint32_t v = at(2 * k, y);
+        return at(2 * k + 1, y) == v && at(2 * k, y + 1) == v && at(2 * k + 1, y + 1) == v;
+    }
+    // Every byte of line y (I420: its luma row and, on even lines, its chroma
+    // rows) equal in two pictures.
+    bool same_line(const std::vector<uint8_t> &other, int32_t y) const
+    {
+        auto equal = [&](size_t at, size_t n) {
+            return std::equal(bytes.begin() + at, bytes.begin() + at + n, other.begin() + at);
+        };
+        const size_t wide = static_cast<size_t>(w);
+        if (o == PPL_OUT_RGB24)
+            return equal(3 * wide * (h - 1 - y), 3 * wide);
+        if (o != PPL_OUT_I420)
+            return equal(2 * wide * y, 2 * wide);
+        bool same = equal(wide * y, wide);
+        if (y % 2 == 0)
+            for (size_t plane = 0; plane < 2; ++plane)
+                same = same && equal(wide * h + plane * (wide * h / 4) + (y / 2) * (wide / 2), wide / 2);
+        return same;
+    }
+};
 
 // Converts `raw` with every set on the context as it stands and expects the
 // model's picture from each; returns the reference's.
@@ -87,7 +144,12 @@ Out expect_model(ppl_context *ctx, ppl_output_kind o, const std::vector<uint8_t>
     return first;
 }
 
-constexpr ppl_output_kind kOutputs[] = {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_YUYV};
+constexpr ppl_output_kind kOutputs[] = {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_YUYV, PPL_OUT_RGB24};
+
+std::vector<int32_t> decimations_of(ppl_output_kind o)
+{
+    return o == PPL_OUT_RGB24 ? std::vector<int32_t>{-1, 0, 1} : std::vector<int32_t>{0, 1};
+}
 
 // ---- qualities 0 and 1 -------------------------------------------------------------------------
 
@@ -101,7 +163,7 @@ TEST(FlatQuadQualities, AtT0ZeroTheyAreQualitiesZeroAndOne)
     uint32_t seed = 7100;
     for (ppl_output_kind o : kOutputs)
         for (const auto &[w, h] : {std::pair{128, 12}, std::pair{144, 16}, std::pair{176, 24}})
-            for (int32_t d : {0, 1}) {
+            for (int32_t d : decimations_of(o)) {
                 ++seed;
                 SCOPED_TRACE(std::string(name_of(o)) + " " + std::to_string(w) + "x" + std::to_string(h) +
                              " decimation " + std::to_string(d));
@@ -151,7 +213,7 @@ TEST(FlatQuadQualities, FullThresholdFlattensEveryQuadOfTheOutput)
 {
     constexpr int32_t W = 144, H = 16;
     uint32_t seed = 7200;
-    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY})
+    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24})
         for (int32_t factor : {0, 3})
             for (int q : {10, 11}) {
                 ++seed;
@@ -166,16 +228,17 @@ TEST(FlatQuadQualities, FullThresholdFlattensEveryQuadOfTheOutput)
                 ASSERT_TRUE(ppl_set_edge_threshold(ctx, 0));
                 const std::vector<uint8_t> raw = bayertest::random_frame(W, H, seed);
                 const Out out = expect_model(ctx, o, raw, q, "random frame");
+                const Picture pic{out.picture, o, W, H};
                 const int32_t first = q == 10 ? 1 : 0, last = q == 10 ? H - 3 : H - 2;
                 for (int32_t y = first; y <= last; y += 2)
                     for (int32_t k = 0; k < W / 2; ++k)
-                        ASSERT_TRUE(quad_even(out.picture, o, W, k, y)) << "quad " << k << " of line " << y;
+                        ASSERT_TRUE(pic.quad_even(k, y)) << "quad " << k << " of line " << y;
                 if (q == 10) {
                     // Lines 0 and H - 1 are in no quad.
                     bool line0 = false, last_line = false;
                     for (int32_t x = 0; x < W; ++x) {
-                        line0 = line0 || luma(out.picture, o, W, x, 0) != luma(out.picture, o, W, x, 1);
-                        last_line = last_line || luma(out.picture, o, W, x, H - 1) != luma(out.picture, o, W, x, H - 2);
+                        line0 = line0 || pic.at(x, 0) != pic.at(x, 1);
+                        last_line = last_line || pic.at(x, H - 1) != pic.at(x, H - 2);
                     }
                     EXPECT_TRUE(line0 && last_line);
                 }
@@ -185,11 +248,11 @@ TEST(FlatQuadQualities, FullThresholdFlattensEveryQuadOfTheOutput)
 // A frame of one odd value v is grey on every quad line: (v, v, v) through
 // the matrix on lines 1 .. H - 2 of quality 10 and on every line of quality
 // 11, at every T0; quality 10's lines 0 and H - 1 keep the T1 colours
-// (v, v - 1, v) and (v + 1, v, v + 1).
+// (v, v - 1, v) at B and R sites and (v + 1, v, v + 1) at G sites.
 TEST(FlatQuadQualities, OddUniformFrameIsGreyOnTheQuadLines)
 {
     constexpr int32_t W = 128, H = 12;
-    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY})
+    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24})
         for (int v : {37, 101})
             for (int q : {10, 11})
                 for (int32_t t0 : {0, 10, 255}) {
@@ -203,30 +266,25 @@ TEST(FlatQuadQualities, OddUniformFrameIsGreyOnTheQuadLines)
                     ASSERT_TRUE(ppl_set_nf88_edge_enhance_factor(ctx, 2));
                     const std::vector<uint8_t> raw(static_cast<size_t>(W) * H, static_cast<uint8_t>(v));
                     const Out out = expect_model(ctx, o, raw, q, "uniform");
-                    bayer_oracle::step::RgbPlanes grey{W, H, std::vector<uint8_t>(raw), std::vector<uint8_t>(raw),
-                                                       std::vector<uint8_t>(raw)};
-                    const auto yuv = bayer_oracle::step::studio(grey, bayertest::model_controls(ctx));
-                    const std::vector<uint8_t> want =
-                        o == PPL_OUT_I420 ? bayer_oracle::step::write_i420(yuv, 0, false, false)
-                                          : bayer_oracle::step::write_packed(yuv, bayer_oracle::Packed::UYVY, 0, false,
-                                                                             false);
-                    // Rows of the picture: I420 luma rows, then chroma rows
-                    // (chroma row r from line 2r); UYVY lines.
-                    auto same_line = [&](int32_t y) {
-                        const size_t bytes = o == PPL_OUT_I420 ? W : 2 * W, at = static_cast<size_t>(y) * bytes;
-                        bool same = std::equal(want.begin() + at, want.begin() + at + bytes, out.picture.begin() + at);
-                        if (o == PPL_OUT_I420 && y % 2 == 0)
-                            for (size_t plane = 0; plane < 2; ++plane) {
-                                const size_t c = W * H + plane * (W * H / 4) + static_cast<size_t>(y / 2) * (W / 2);
-                                same = same && std::equal(want.begin() + c, want.begin() + c + W / 2,
-                                                          out.picture.begin() + c);
-                            }
-                        return same;
-                    };
+                    const auto model = bayertest::model_controls(ctx);
+                    const std::vector<uint8_t> grey = one_colour_picture(o, W, H, model, q, v, v, v);
+                    const Picture pic{out.picture, o, W, H};
                     for (int32_t y = 1; y < H - 1; ++y)
-                        EXPECT_TRUE(same_line(y)) << "line " << y;
-                    EXPECT_EQ(same_line(0), q == 11);
-                    EXPECT_EQ(same_line(H - 1), q == 11);
+                        EXPECT_TRUE(pic.same_line(grey, y)) << "line " << y;
+                    EXPECT_EQ(pic.same_line(grey, 0), q == 11);
+                    EXPECT_EQ(pic.same_line(grey, H - 1), q == 11);
+                    // The colours the matrix takes on quality 10's lines 0 and H - 1.
+                    if (q == 10 && o == PPL_OUT_RGB24)
+                        for (int32_t y : {0, H - 1}) {
+                            const auto colours = bayer_oracle::step::demosaic(raw, W, H, model, 10, Output::Rgb);
+                            for (int32_t x = 0; x < 4; ++x) {
+                                const size_t i = static_cast<size_t>(y) * W + x;
+                                const bool g_site = (x + y) % 2 == 1;
+                                EXPECT_EQ(colours.r[i], g_site ? v + 1 : v);
+                                EXPECT_EQ(colours.g[i], g_site ? v : v - 1);
+                                EXPECT_EQ(colours.b[i], g_site ? v + 1 : v);
+                            }
+                        }
                 }
 }
 
@@ -284,6 +342,7 @@ TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
     const auto equal_g = frame_of([&](int32_t x, int32_t y) {
         return y >= kH - 4 && (x + y) % 2 == 1 ? 100 : static_cast<int>(r() & 0xFF);
     });
+    const auto one_colour = colour_mosaic(220, 100, 100, 30);
     const BottomCase table[] = {
         {"q10 colours", 10, PPL_OUT_I420, colours, 0, false},
         {"q10 colours", 10, PPL_OUT_I420, colours, 79, false},
@@ -295,12 +354,23 @@ TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
         {"q11 lines", 11, PPL_OUT_UYVY, lines, 8, false},
         {"q11 lines", 11, PPL_OUT_UYVY, lines, 25, true},
         {"q11 lines", 11, PPL_OUT_YUYV, lines, 8, false},
+        // RGB24: quality 10 as the others; quality 11 reads line H as H - 1,
+        // so a one-colour frame's last pair is flat only when |Gr - B| (120
+        // here) and |Gb - R| (70) are at most T0.
+        {"q10 colours", 10, PPL_OUT_RGB24, colours, 79, false},
+        {"q10 colours", 10, PPL_OUT_RGB24, colours, 80, true},
+        {"q11 lines", 11, PPL_OUT_RGB24, lines, 19, false},
+        {"q11 lines", 11, PPL_OUT_RGB24, lines, 20, true},
+        {"q11 one colour", 11, PPL_OUT_RGB24, one_colour, 119, false},
+        {"q11 one colour", 11, PPL_OUT_RGB24, one_colour, 120, true},
+        {"q11 one colour", 11, PPL_OUT_I420, one_colour, 0, true},
     };
     for (const BottomCase &t : table) {
         SCOPED_TRACE(std::string(t.what) + " " + name_of(t.output) + " T0 " + std::to_string(t.t0));
         bayertest::Context ctx;
         plain_context(ctx, t.quality, t.t0);
         const Out out = expect_model(ctx, t.output, t.raw, t.quality, "frame");
+        const Picture pic{out.picture, t.output, kW, kH};
         const auto mask =
             bayer_oracle::step::t0_flat(t.raw, kW, kH, bayertest::model_controls(ctx), t.quality, family_of(t.output));
         const int32_t first = t.quality == 10 ? 1 : 0, last = t.quality == 10 ? kH - 3 : kH - 2;
@@ -315,17 +385,17 @@ TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
         // Read from the output: flat quads share their luma.
         if (t.last_row_flat) {
             for (int32_t k = 0; k < kW / 2; ++k)
-                ASSERT_TRUE(quad_even(out.picture, t.output, kW, k, last)) << "quad " << k;
+                ASSERT_TRUE(pic.quad_even(k, last)) << "quad " << k;
         }
         if (t.raw == colours) {
-            // Every flat pixel is (200, 115, 60): the luma of that colour.
-            bayer_oracle::step::RgbPlanes one{kW, kH, std::vector<uint8_t>(kW * kH, 200),
-                                              std::vector<uint8_t>(kW * kH, 115), std::vector<uint8_t>(kW * kH, 60)};
-            const auto yuv = bayer_oracle::step::studio(one, bayertest::model_controls(ctx));
+            // Every flat pixel is (200, 115, 60).
+            const std::vector<uint8_t> flat =
+                one_colour_picture(t.output, kW, kH, bayertest::model_controls(ctx), 10, 200, 115, 60);
+            const Picture want{flat, t.output, kW, kH};
             for (int32_t y = 1; y <= kH - 2; ++y)
                 for (int32_t x = 0; x < kW; ++x)
                     if (y < last || t.last_row_flat) {
-                        ASSERT_EQ(luma(out.picture, t.output, kW, x, y), yuv.y[0]) << x << "," << y;
+                        ASSERT_EQ(pic.at(x, y), want.at(x, y)) << x << "," << y;
                     }
         }
     }
@@ -342,7 +412,7 @@ TEST(FlatQuadRules, Quality10NeverReadsLinesZeroAndLast)
         changed[static_cast<size_t>(x)] = static_cast<uint8_t>(r());
         changed[static_cast<size_t>(kH - 1) * kW + x] = static_cast<uint8_t>(r());
     }
-    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY}) {
+    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24}) {
         SCOPED_TRACE(name_of(o));
         bayertest::Context ctx;
         plain_context(ctx, 10, 10);
@@ -357,7 +427,8 @@ TEST(FlatQuadRules, Quality10NeverReadsLinesZeroAndLast)
             for (int32_t x = 0; x < kW; ++x)
                 if (mask[static_cast<size_t>(y) * kW + x] != 0) {
                     ++flat;
-                    ASSERT_EQ(luma(a.picture, o, kW, x, y), luma(b.picture, o, kW, x, y)) << x << "," << y;
+                    ASSERT_EQ((Picture{a.picture, o, kW, kH}.at(x, y)), (Picture{b.picture, o, kW, kH}.at(x, y)))
+                        << x << "," << y;
                 }
         EXPECT_GT(flat, 0);
     }
@@ -397,7 +468,7 @@ TEST(FlatQuadRules, EndQuadsRepeatTheNearestPair)
          10, 3, false},
     };
     for (const ColumnCase &t : table)
-        for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY}) {
+        for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24}) {
             SCOPED_TRACE(std::string(t.what) + " quality " + std::to_string(t.quality) + " " + name_of(o));
             bayertest::Context ctx;
             plain_context(ctx, t.quality, t.t0);
@@ -408,7 +479,71 @@ TEST(FlatQuadRules, EndQuadsRepeatTheNearestPair)
             const int32_t end = t.right ? kW - 2 : 0, before = t.right ? kW - 4 : 2;
             EXPECT_EQ(mask[static_cast<size_t>(t.line) * kW + end], 1);
             EXPECT_EQ(mask[static_cast<size_t>(t.line) * kW + before], 0);
-            EXPECT_TRUE(quad_even(out.picture, o, kW, end / 2, t.line));
+            EXPECT_TRUE((Picture{out.picture, o, kW, kH}.quad_even(end / 2, t.line)));
+        }
+}
+
+// Quality 10's first quad (lines 1, 2, columns 0, 1) tests only (line,
+// column) (1, 0), (1, 2), (2, 1), (2, 3), (3, 0), (3, 2), (4, 1): with those
+// 100 it is flat at T0 0 whatever the rest holds (its four pixels alike in
+// the output), and one of them changed by 1 clears it.
+TEST(FlatQuadRules, Quality10FirstQuadReadsSevenSamples)
+{
+    const std::pair<int32_t, int32_t> read[] = {{1, 0}, {1, 2}, {2, 1}, {2, 3}, {3, 0}, {3, 2}, {4, 1}};
+    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_RGB24})
+        for (uint32_t seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(name_of(o)) + " seed " + std::to_string(seed));
+            bayertest::Context ctx;
+            plain_context(ctx, 10, 0);
+            auto raw = bayertest::random_frame(kW, kH, seed);
+            for (const auto &[y, x] : read)
+                raw[static_cast<size_t>(y) * kW + x] = 100;
+            const Out out = expect_model(ctx, o, raw, 10, "frame");
+            EXPECT_TRUE((Picture{out.picture, o, kW, kH}.quad_even(0, 1)));
+            for (const auto &[y, x] : read) {
+                auto one = raw;
+                one[static_cast<size_t>(y) * kW + x] = 101;
+                expect_model(ctx, o, one, 10, "one sample changed");
+                const auto mask = bayer_oracle::step::t0_flat(one, kW, kH, bayertest::model_controls(ctx), 10,
+                                                              family_of(o));
+                EXPECT_EQ(mask[kW], 0) << y << "," << x;
+            }
+        }
+}
+
+// Nothing but the frame decides the picture: rubbish left in the engine's
+// window changes nothing, and the last 16 samples of lines 0 .. 4 reach no
+// pixel of the first 16 columns.
+TEST(FlatQuadQualities, NothingButTheFrameCounts)
+{
+    constexpr int32_t W = 128, H = 16;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 81);
+    std::vector<uint8_t> tail = raw;
+    std::mt19937 r(82);
+    for (int32_t y = 0; y <= 4; ++y)
+        for (int32_t x = W - 16; x < W; ++x)
+            tail[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(r());
+    for (ppl_output_kind o : kOutputs)
+        for (int q : {10, 11}) {
+            SCOPED_TRACE(std::string(name_of(o)) + " quality " + std::to_string(q));
+            bayertest::Context clean, dirty;
+            for (ppl_context *c : {static_cast<ppl_context *>(clean), static_cast<ppl_context *>(dirty)}) {
+                ASSERT_TRUE(ppl_new_frame_size(c, W, H));
+                ASSERT_TRUE(ppl_set_quality(c, q));
+                bayertest::apply(c, Controls::Random, 83);
+                ASSERT_TRUE(ppl_set_CFA_T0_threshold(c, 150));
+            }
+            for (int set : {0, 1, 2}) {
+                for (uint8_t &b : dirty->bayer_window)
+                    b = static_cast<uint8_t>(r());
+                const Out a = bayertest::run_output(clean, o, set, raw), b = bayertest::run_output(dirty, o, set, raw);
+                EXPECT_TRUE(a.picture == b.picture) << bayertest::set_name(set) << ": rubbish in the window";
+                const Out c = bayertest::run_output(clean, o, set, tail);
+                const Picture pa{a.picture, o, W, H}, pc{c.picture, o, W, H};
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < 16; ++x)
+                        ASSERT_EQ(pa.at(x, y), pc.at(x, y)) << bayertest::set_name(set) << " " << x << "," << y;
+            }
         }
 }
 
@@ -434,7 +569,7 @@ TEST(FlatQuadStatistics, UniformFrameSamplesTheLatticeOfTheirBase)
             ASSERT_EQ(sums.n_qual, 119u * blocks * (set == 2 ? 8u : 4u));
             ASSERT_EQ(sums.n_qAE, sums.n_qual);
             const bayer_oracle::Statistics want = bayer_oracle::statistics(flat, W, H, model, q, block);
-            for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY}) {
+            for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24}) {
                 SCOPED_TRACE(std::string(name_of(o)) + " quality " + std::to_string(q) + " " +
                              bayertest::set_name(set));
                 const Out out = bayertest::run_output(ctx, o, set, flat);
@@ -462,7 +597,7 @@ TEST(FlatQuadStatistics, TheFirstSampleTakesItsLeftNeighbourAsPartner)
     for (int32_t y = 6; y < 8; ++y)
         for (int32_t x = 32; x < 48; ++x)
             first_b[static_cast<size_t>(y) * W + x] ^= 0x55;
-    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY})
+    for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24})
         for (int q : {10, 11}) {
             bayertest::Context ctx;
             ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
@@ -520,7 +655,7 @@ TEST(FlatQuadBorders, APaddedFrameDiffersOnlyAtTheEndQuads)
         {"last quad", 11, gb_right, 10, false},
     };
     for (const Case &t : cases)
-        for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY}) {
+        for (ppl_output_kind o : {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_RGB24}) {
             SCOPED_TRACE(std::string(t.what) + " quality " + std::to_string(t.quality) + " " + name_of(o));
             const std::vector<uint8_t> padded = bayertest::padded_frame(t.raw, kW, kH, P, 0);
             bayertest::Context small, large;
@@ -543,7 +678,8 @@ TEST(FlatQuadBorders, APaddedFrameDiffersOnlyAtTheEndQuads)
                 for (int32_t y = 0; y < kH; ++y) {
                     const bool quad_line = t.quality == 11 || (y > 0 && y < kH - 1);
                     for (int32_t x = 0; x < kW; ++x) {
-                        const int la = luma(a.picture, o, kW, x, y), lb = luma(b.picture, o, WP, x + P, y);
+                        const uint32_t la = Picture{a.picture, o, kW, kH}.at(x, y),
+                                       lb = Picture{b.picture, o, WP, kH}.at(x + P, y);
                         if (quad_line && (x < 2 || x >= kW - 2)) {
                             end_differences += la != lb;
                             continue;
@@ -551,7 +687,7 @@ TEST(FlatQuadBorders, APaddedFrameDiffersOnlyAtTheEndQuads)
                         ASSERT_EQ(la, lb) << bayertest::set_name(set) << " luma " << x << "," << y;
                     }
                     // Chroma of pixel pairs 1 .. W / 2 - 2 (I420: of the even lines).
-                    for (int32_t k = 1; k < kW / 2 - 1; ++k) {
+                    for (int32_t k = 1; k < kW / 2 - 1 && o != PPL_OUT_RGB24; ++k) {
                         if (o == PPL_OUT_I420) {
                             if (y % 2)
                                 continue;
@@ -576,8 +712,8 @@ TEST(FlatQuadBorders, APaddedFrameDiffersOnlyAtTheEndQuads)
 
 // ---- refusals ----------------------------------------------------------------------------------
 
-// Qualities 10 and 11 take decimations 0 and 1 on I420 and packed YUV and
-// refuse 1:2 and 1:4 with nothing changed.
+// Qualities 10 and 11 take decimations 0 and 1 everywhere and 1:2 on RGB24,
+// and refuse 1:4 (and 1:2 on I420 and packed YUV) with nothing changed.
 TEST(FlatQuadQualities, RefusedDecimations)
 {
     constexpr int32_t W = 128, H = 16;
@@ -594,7 +730,7 @@ TEST(FlatQuadQualities, RefusedDecimations)
                 const int32_t frames = ctx->n_frame;
                 for (int set : {0, 1, 2}) {
                     const Out out = bayertest::run_output(ctx, o, set, raw);
-                    const bool taken = d == 0 || d == 1;
+                    const bool taken = d == 0 || d == 1 || (d == -1 && o == PPL_OUT_RGB24);
                     EXPECT_EQ(out.result, taken ? TRUE : FALSE);
                     if (!taken) {
                         EXPECT_EQ(ctx->n_frame, frames);
