@@ -158,5 +158,7 @@ void register_bayer_benchmarks()
                                          w, h, quality, 2);
             benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX" + q, w, h).c_str(), ours, BaylorToUYVYMMX,
                                          w, h, quality, 2);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX" + q, w, h).c_str(), ours,
+                                         BaylorToRGB24MMX, w, h, quality, 3);
         }
 }
