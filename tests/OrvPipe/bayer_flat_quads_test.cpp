@@ -512,8 +512,8 @@ TEST(FlatQuadRules, Quality10FirstQuadReadsSevenSamples)
 }
 
 // Nothing but the frame decides the picture: rubbish left in the engine's
-// window changes nothing, and the last 16 samples of lines 0 .. 4 reach no
-// pixel of the first 16 columns.
+// window or in the bytes before the frame changes nothing, and the last 16
+// samples of lines 0 .. 4 reach no pixel of the first 16 columns.
 TEST(FlatQuadQualities, NothingButTheFrameCounts)
 {
     constexpr int32_t W = 128, H = 16;
@@ -538,6 +538,21 @@ TEST(FlatQuadQualities, NothingButTheFrameCounts)
                     b = static_cast<uint8_t>(r());
                 const Out a = bayertest::run_output(clean, o, set, raw), b = bayertest::run_output(dirty, o, set, raw);
                 EXPECT_TRUE(a.picture == b.picture) << bayertest::set_name(set) << ": rubbish in the window";
+                if (set == 2) {
+                    // The frame 64 bytes into a buffer of rubbish, through the
+                    // dispatcher (16-byte aligned: the 16-byte set).
+                    using dispatcher = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
+                    const dispatcher call = o == PPL_OUT_I420    ? ppl_process_blrtoi420
+                                            : o == PPL_OUT_RGB24 ? ppl_process_blrtorgb24
+                                            : o == PPL_OUT_YUYV  ? ppl_process_blrtoyuyv
+                                                                 : ppl_process_blrtouyvy;
+                    alignas(64) static uint8_t src[64 + W * H], dst[3 * W * H];
+                    for (size_t i = 0; i < 64; ++i)
+                        src[i] = static_cast<uint8_t>(r());
+                    std::copy(raw.begin(), raw.end(), src + 64);
+                    ASSERT_TRUE(call(dirty, src + 64, dst, W, H));
+                    EXPECT_TRUE(std::equal(a.picture.begin(), a.picture.end(), dst)) << "rubbish before the frame";
+                }
                 const Out c = bayertest::run_output(clean, o, set, tail);
                 const Picture pa{a.picture, o, W, H}, pc{c.picture, o, W, H};
                 for (int32_t y = 0; y < H; ++y)
