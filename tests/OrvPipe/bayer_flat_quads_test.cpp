@@ -451,6 +451,8 @@ struct ColumnCase {
 // The first quad never compares columns -2 and 0.
 TEST(FlatQuadRules, EndQuadsRepeatTheNearestPair)
 {
+    const auto gr_column0 =
+        [](int32_t x, int32_t y) { return y % 2 && x % 2 == 0 ? (x == 0 && (y == 3 || y == 5) ? 100 : 130) : 100; };
     const ColumnCase table[] = {
         {"last quad", 11,
          [](int32_t x, int32_t y) {
@@ -458,10 +460,9 @@ TEST(FlatQuadRules, EndQuadsRepeatTheNearestPair)
          },
          10, 0, true},
         // Gr 100 at column 0 of lines 3 and 5, 130 at every other Gr of lines
-        // 1 to 5: quad 0 of lines 2, 3 is flat at any T0, quad 1 is not.
-        {"first quad", 11,
-         [](int32_t x, int32_t y) { return y % 2 && x % 2 == 0 ? (x == 0 && (y == 3 || y == 5) ? 100 : 130) : 100; },
-         0, 2, false},
+        // 1 to 5: quad 0 of lines 2, 3 is flat at any T0, quad 1 only from 30.
+        {"first quad", 11, gr_column0, 0, 2, false},
+        {"first quad", 11, gr_column0, 29, 2, false},
         // Quality 10, quads of lines 3, 4: Gr 120 at column 2 of lines 1 and
         // 3 and 110 of line 5 against 100 at column 0.
         {"first quad", 10, [](int32_t x, int32_t y) { return x == 2 && (y == 1 || y == 3) ? 120 : x == 2 && y == 5 ? 110 : 100; },
