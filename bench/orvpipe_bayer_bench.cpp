@@ -150,4 +150,15 @@ void register_bayer_benchmarks()
         benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q1", w, h).c_str(), ours, BaylorToRGB24MMX, w,
                                      h, 1, 3);
     }
+    // Qualities 10 and 11: qualities 0 and 1 with the flat-quad step.
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}})
+        for (int quality : {10, 11}) {
+            const std::string q = "/q" + std::to_string(quality);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX" + q, w, h).c_str(), ours, BaylorToI420MMX,
+                                         w, h, quality, 2);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX" + q, w, h).c_str(), ours, BaylorToUYVYMMX,
+                                         w, h, quality, 2);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX" + q, w, h).c_str(), ours,
+                                         BaylorToRGB24MMX, w, h, quality, 3);
+        }
 }

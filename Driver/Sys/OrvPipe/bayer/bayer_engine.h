@@ -695,6 +695,29 @@ struct packed_sink {
     }
 };
 
+// The T0 record of line y of a T0 quality: on the first line of a quad row
+// the T0 step runs over the mosaic lines its rules map, and both lines of
+// the row read its record; lines in no quad get none.
+template <class L>
+t0_record t0_quads(uint8_t *win, const ppl_bayer_t0_row &row, int32_t y, int32_t w, int32_t h, int32_t t0)
+{
+    const int32_t top = y - ((y - row.quad_offset) & 1);
+    if (top < row.quad_offset || top + 1 > h - 1 - row.quad_offset)
+        return {};
+    uint8_t *rb = window_t0(win, T0_FLAT_RB), *gm = window_t0(win, T0_FLAT_G_MASK);
+    if (top == y) {
+        t0_lines in;
+        for (int i = 0; i < 6; ++i)
+            in.test[i] = window_line(win, RING_MOSAIC, border_line(row.test, top, i - 2, h));
+        for (int i = 0; i < 4; ++i)
+            in.flat[i] = window_line(win, RING_MOSAIC, border_line(row.flat, top, i - 1, h));
+        uint8_t *const pass[3] = {window_t0(win, T0_PASS_LEFT), window_t0(win, T0_PASS_MIDDLE),
+                                  window_t0(win, T0_PASS_RIGHT)};
+        t0_row<L>(rb, gm, pass, in, (top & 1) != 0, w, row.test.columns, t0);
+    }
+    return {rb, gm};
+}
+
 template <class L, int VB, class Sink>
 void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
@@ -713,6 +736,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
         }
     }
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
+    const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
@@ -750,8 +774,11 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             const int16_t *d[3];
             for (int k = -1; k <= 1; ++k)
                 d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+            t0_record flat{};
+            if (plan.t0 != nullptr)
+                flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
             colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                      (y & 1) != 0, matrix, Sink::chroma(y));
+                                      (y & 1) != 0, matrix, Sink::chroma(y), flat);
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
