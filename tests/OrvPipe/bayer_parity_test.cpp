@@ -175,6 +175,13 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_RGB24, 0, {-1, 0, 1}},
         {PPL_OUT_UYVY, 0, {0, 1}},
         {PPL_OUT_YUYV, 0, {0, 1}},
+        // qualities 3 and 13
+        {PPL_OUT_I420, 3, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 3, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 3, {0, 1}},
+        {PPL_OUT_YUYV, 3, {0, 1}},
+        {PPL_OUT_I420, 13, {0, 1}},
+        {PPL_OUT_RGB24, 13, {0, 1}},
     };
     return k;
 }
