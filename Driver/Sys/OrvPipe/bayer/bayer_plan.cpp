@@ -12,7 +12,7 @@ constexpr ppl_bayer_policy kPolicies[] = {
     {0, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, true, 0, true},
     {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, true},
     {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, false},
-    {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, false},
+    {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, true},
     {4, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {5, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {6, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
@@ -22,7 +22,7 @@ constexpr ppl_bayer_policy kPolicies[] = {
     {10, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, true, 11, true},
     {11, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, false, 12, true},
     {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, false},
-    {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, false},
+    {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, true},
 };
 
 // Qualities that skip on some outputs whatever their own row says: quality 13
@@ -57,11 +57,11 @@ constexpr ppl_bayer_stats_row kStats[] = {
     {0, 2, 2, 3, 4, kAllTests, false},
     {1, 2, 1, 3, 3, kAllTests, false},
     {2, 1, 1, 2, 2, kAllTests, false},
-    {3, 0, 0, 0, 0, PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_WHOLE, true},
+    {3, 0, 0, 1, 1, PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_WHOLE, true},
     {10, 2, 2, 3, 4, kAllTests, false},
     {11, 2, 1, 3, 3, kAllTests, false},
     {12, 1, 1, 2, 2, PPL_STATS_CELL_SUMS, false},
-    {13, 0, 0, 0, 0, PPL_STATS_WHOLE, false},
+    {13, 0, 0, 1, 1, PPL_STATS_WHOLE, true},
 };
 
 constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
@@ -90,6 +90,11 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_UYVY, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
     {PPL_OUT_RGB24, 10, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
     {PPL_OUT_RGB24, 11, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    // quality 3: the fixed sets, one chroma per cell (RGB24: R and B per cell)
+    {PPL_OUT_I420, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_RGB24, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_YUYV, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_UYVY, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -125,6 +130,14 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_UYVY, 11, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_RGB24, 10, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
     {PPL_OUT_RGB24, 11, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    // qualities 3 and 13: no 4:1 picture; 1:2 only for quality 3 on I420 and
+    // RGB24 (quality 13 on packed YUV is a skip)
+    {PPL_OUT_I420, 3, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 3, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 13, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 13, deci_bit(0) | deci_bit(1)},
 };
 
 // ---- the T0 rows -------------------------------------------------------------------------------
@@ -238,5 +251,8 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
     plan->stats = ppl_bayer_stats_of(quality);
     plan->matrix = ppl_bayer_matrix_of(output, quality);
     plan->t0 = policy.t0 ? ppl_bayer_t0_of(output, quality) : nullptr;
-    return accepted && plan->stats != nullptr && plan->matrix != nullptr && (!policy.t0 || plan->t0 != nullptr);
+    // The monochrome quality has no matrix: its samples are the picture.
+    const bool matrix_needed = policy.kind != PPL_BAYER_MONO;
+    return accepted && plan->stats != nullptr && (plan->matrix != nullptr || !matrix_needed) &&
+           (!policy.t0 || plan->t0 != nullptr);
 }

@@ -436,6 +436,107 @@ void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const
         colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
 }
 
+// ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
+
+// Row `row` of a fixed matrix (no slope): (R c0 + G c1 + B c2 + add) >> 6,
+// exact, saturated to 16 bits; one product a colour when the words fit.
+template <class Q, bool narrow>
+[[gnu::always_inline]] inline typename Q::T fixed_row(typename Q::T r, typename Q::T g, typename Q::T b,
+                                                      const matrix_words &k, int row)
+{
+    const int16_t *c = k.base + 3 * row;
+    if constexpr (narrow)
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mul(r, c[0]), Q::mul(g, c[1])), Q::add(Q::mul(b, c[2]), Q::set(k.add[row]))));
+    else {
+        const typename Q::T zero = Q::set(0);
+        return Q::dot(r, g, b, c, zero, zero, zero, k.add[row]);
+    }
+}
+
+//  B  Gb     each 2x2 cell on its own: every pixel takes the cell's R and B;
+//  Gr R      the G sites keep their green, the B and R sites take
+//            Gm = (Gb + Gr + 1) >> 1.
+// Studio form (I420, packed YUV): the luma of both lines of the pair, per
+// pixel, 16 + (0 .. 219); Cb and Cr once a cell (cb[k] of cell k), from Gm,
+// 128 + (-112 .. 112). The step runs on the pair form: one lane per cell.
+template <class L, bool narrow>
+void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const uint8_t *top, const uint8_t *bottom,
+                      int32_t width, const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c1 = k.base[1];
+    auto luma = [](T v) { return Q::add(Q::clamp(v, 0, 219), Q::set(16)); };
+    auto chroma = [](T v) { return Q::add(Q::clamp(v, -112, 112), Q::set(128)); };
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        T ym, yb, yr;
+        if constexpr (narrow) {
+            // R and B once a cell, then each green.
+            const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
+            ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
+            yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
+            yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
+        } else {
+            ym = fixed_row<Q, false>(R, Gm, B, k, 0);
+            yb = fixed_row<Q, false>(R, Gb, B, k, 0);
+            yr = fixed_row<Q, false>(R, Gr, B, k, 0);
+        }
+        L::store_pair(y0 + x, luma(ym), luma(yb));
+        L::store_pair(y1 + x, luma(yr), luma(ym));
+        L::store_half(cb + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 1)));
+        L::store_half(cr + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 2)));
+    }
+}
+
+// RGB form (RGB24): R and B once a cell from Gm, one line each for both
+// lines of the pair; G per pixel from its own green, a line each.
+template <class L, bool narrow>
+void cell_rgb_line(uint8_t *r, uint8_t *g0, uint8_t *g1, uint8_t *b, const uint8_t *top, const uint8_t *bottom,
+                   int32_t width, const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c4 = k.base[4];
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+        T gm, gb, gr;
+        if constexpr (narrow) {
+            const T rb = Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])), Q::set(k.add[1]));
+            gm = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c4)));
+            gb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c4)));
+            gr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c4)));
+        } else {
+            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+            gb = fixed_row<Q, false>(R, Gb, B, k, 1);
+            gr = fixed_row<Q, false>(R, Gr, B, k, 1);
+        }
+        // The stores saturate to 0 .. 255.
+        L::store_pair(r + x, red, red);
+        L::store_pair(b + x, blue, blue);
+        L::store_pair(g0 + x, gm, gb);
+        L::store_pair(g1 + x, gr, gm);
+    }
+}
+
+// The monochrome luma of a line of conditioned samples: 16 + min(s, 219).
+template <class L>
+void mono_luma_line(uint8_t *out, const uint8_t *s, int32_t width)
+{
+    using T = typename L::T;
+    const T sixteen = L::set(16), top = L::set(235);
+    for (int32_t x = 0; x < width; x += L::N)
+        L::store(out + x, L::min(L::add(L::load(s + x), sixteen), top));
+}
+
 // ---- edge enhancement --------------------------------------------------------------------------
 
 struct edge_words {
