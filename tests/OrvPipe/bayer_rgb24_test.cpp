@@ -263,7 +263,7 @@ class Rgb24Quality0 : public testing::TestWithParam<Row> {};
 
 TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
 {
-    check_placements(GetParam(), 0);
+    check_placements(GetParam(), GetParam().quality);
 }
 
 std::vector<Row> quality0_rows()
@@ -310,6 +310,20 @@ std::vector<QualityRow> flat_quad_rows()
     return rows;
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24FlatQuadQualities, testing::ValuesIn(flat_quad_rows()));
+// Qualities 2 and 12 through the same placements, the shapes and decimations
+// of the grid in turn.
+std::vector<Row> plain_rows()
+{
+    std::vector<Row> rows;
+    uint32_t seed = 900;
+    for (int32_t quality : {2, 12})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({w, h, d, static_cast<Controls>(seed % 3), seed++, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(PlainQualities, Rgb24Quality0, testing::ValuesIn(plain_rows()));
 
 // 2:1 at widths of an odd block count, the output at any dst alignment (the
 // dispatcher takes the 16-byte set at 0, the 8-byte set at 4 and 8): every

@@ -11,7 +11,7 @@ constexpr ppl_bayer_policy kPolicies[] = {
     // quality, kind, demosaic, T0, edge, scale slot, steps built
     {0, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, true, 0, true},
     {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, true},
-    {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, false},
+    {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, true},
     {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, true},
     {4, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {5, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
@@ -21,7 +21,7 @@ constexpr ppl_bayer_policy kPolicies[] = {
     {9, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {10, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, true, 11, true},
     {11, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, false, 12, true},
-    {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, false},
+    {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, true},
     {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, true},
 };
 
@@ -95,6 +95,15 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_RGB24, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
     {PPL_OUT_YUYV, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
     {PPL_OUT_UYVY, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    // qualities 2 and 12
+    {PPL_OUT_I420, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 2, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_I420, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 12, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -138,6 +147,15 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_UYVY, 3, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_I420, 13, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_RGB24, 13, deci_bit(0) | deci_bit(1)},
+    // qualities 2 and 12
+    {PPL_OUT_I420, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 2, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 12, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 12, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 12, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 12, deci_bit(0) | deci_bit(1)},
 };
 
 // ---- the T0 rows -------------------------------------------------------------------------------

@@ -237,6 +237,7 @@ struct matrix_words {
     int32_t add[3] = {0, 32, 32};
     int32_t shift = 8;
     bool slopes16 = true; // every (s slope + round) >> shift within 16 bits
+    bool products16[3] = {}; // per row: every s slope + round within 16 bits
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
@@ -268,6 +269,7 @@ inline void narrow_rows(matrix_words &m)
             lowest += 255 * std::min<int64_t>(lo, 0);
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
+        m.products16[row] = fits;
     }
     for (int i = 0; i < 9; ++i) {
         const int64_t slope = m.slope[i], product = s * (slope < 0 ? -slope : slope);
@@ -276,20 +278,58 @@ inline void narrow_rows(matrix_words &m)
     }
 }
 
+// The matrix words as lanes, set once a line, so that the steps read each
+// word as it stands instead of broadcasting it for every block of pixels.
+template <class Q>
+struct matrix_lanes {
+    typename Q::T base[9], slope[9], add[3], bound;
+    explicit matrix_lanes(const matrix_words &k)
+    {
+        for (int i = 0; i < 9; ++i) {
+            base[i] = Q::set(k.base[i]);
+            slope[i] = Q::set(k.slope[i]);
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+    }
+};
+
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
 // >> 6 with c = base + ((s slope + round) >> shift), saturated to 16 bits; on
 // the one-product path when every row of the words fits it.
 template <class Q, bool narrow, int shift = 8>
 [[gnu::always_inline]] inline typename Q::T matrix_row(typename Q::T r, typename Q::T g, typename Q::T b,
-                                                       typename Q::T s, const matrix_words &k, int row)
+                                                       typename Q::T s, const matrix_words &k, int row,
+                                                       const matrix_lanes<Q> *lanes = nullptr)
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
     const int32_t add = k.add[row];
-    if constexpr (narrow)
+    // A row whose words fit takes the one-product path, also where another
+    // row of the words does not (the frame's words decide, so the branch is
+    // the same for every pixel).
+    if ((narrow || k.narrow[row]) && lanes != nullptr) {
+        using T = typename Q::T;
+        const T *b0 = lanes->base + 3 * row, *s0 = lanes->slope + 3 * row;
+        const T round = Q::set(1 << (shift - 1));
+        auto c = [&](int i) __attribute__((always_inline)) {
+            return Q::add(b0[i], Q::template sra<shift>(Q::add(Q::mullo(s, s0[i]), round)));
+        };
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), lanes->add[row])));
+    }
+    if (narrow || k.narrow[row])
         return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
                         Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
                         Q::add(Q::set(base[2]), Q::template coefficient16<shift>(s, slope[2])), add);
+    if constexpr (narrow)
+        return Q::set(0); // not reached
     else if constexpr (shift != 8) {
+        // Coefficients from 16-bit products, the sum in 32 bits.
+        if (k.products16[row])
+            return Q::dot(r, g, b, base, Q::template coefficient16<shift>(s, slope[0]),
+                          Q::template coefficient16<shift>(s, slope[1]),
+                          Q::template coefficient16<shift>(s, slope[2]), add);
         if (k.slopes16)
             return Q::dot(r, g, b, base, Q::template coefficient_wide<shift>(s, slope[0]),
                           Q::template coefficient_wide<shift>(s, slope[1]),
@@ -299,6 +339,84 @@ template <class Q, bool narrow, int shift = 8>
     else
         return Q::dot(r, g, b, base, Q::coefficient(s, slope[0]), Q::coefficient(s, slope[1]),
                       Q::coefficient(s, slope[2]), add);
+}
+
+// After its demosaic every pixel takes the chroma measure (|R - G| + |B - G| +
+// |R - B|) / 4, which is half the spread of the three, its own coefficients
+// and the luma, and with `chroma` the line's Cb and Cr, in the output's form:
+enum colour_form : uint8_t {
+    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
+    // 128 + (-112 .. 112), half a line each
+    FORM_STUDIO_EVEN,
+    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
+    FORM_FULL_EVERY,
+    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
+    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
+    FORM_RGB,
+};
+
+// The colours of a block of pixel pairs in the pair form: R, G and B of the
+// even pixels and of the odd ones.
+template <class Q>
+struct pair_colours {
+    typename Q::T re, ge, be, ro, go, bo;
+};
+
+// The matrix step of the pairs at column x of a line: the chroma measure of
+// each pixel, half the spread of its three colours bounded by `bound`, its
+// coefficients, then the luma at `luma` (the block's own bytes) and, with
+// `chroma`, the line's Cb and Cr in the output's form. With `grey` the
+// colours are grey (R = G = B, so the measure is 0 and the coefficients are
+// the base words) and `k` holds each row's base words summed in its first
+// word, every value of the row within 16 bits (fold_grey): a row is then one
+// product.
+template <class L, bool narrow, colour_form form, bool grey = false>
+[[gnu::always_inline]] inline void matrix_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c, const matrix_words &k,
+                                                const matrix_lanes<typename L::Q> &kl, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return kl.bound;
+        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), kl.bound);
+    };
+    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return Q::template sra<6>(Q::add(Q::mullo(r, kl.base[3 * row]), kl.add[row]));
+        else
+            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row, &kl);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::clamp(row_of(r, gr, b, m, row), 0, 255);
+        };
+        L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, rgb(c.re, c.ge, c.be, se, 2), rgb(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
 }
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
@@ -313,22 +431,9 @@ template <class Q, bool narrow, int shift = 8>
 // the G sites on the others. `da`, `dx`, `db` are the differences of the
 // lines above, at and below, one word per site of that line (fill_differences
 // padded them).
-// Then the chroma measure (|R - G| + |B - G| + |R - B|) / 4, which is half the
-// spread of the three, the pixel's own coefficients and the luma, and with
-// `chroma` the line's Cb and Cr, in the output's form:
-enum colour_form : uint8_t {
-    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
-    // 128 + (-112 .. 112), half a line each
-    FORM_STUDIO_EVEN,
-    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
-    FORM_FULL_EVERY,
-    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
-    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
-    FORM_RGB,
-};
-
-// With a T0 record (t0_row's flat_rb and flat_gm of the quad row the line
-// belongs to), the pixels of each flat quad take its flat colours first.
+// Then the matrix step (matrix_pairs). With a T0 record (t0_row's flat_rb
+// and flat_gm of the quad row the line belongs to), the pixels of each flat
+// quad take its flat colours first.
 struct t0_record {
     const uint8_t *rb, *gm;
 };
@@ -342,7 +447,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
-    const T bound = Q::set(k.bound);
+    const matrix_lanes<Q> kl(k);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -373,37 +478,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
             ge = Q::select(is_flat, fg, ge);
             go = Q::select(is_flat, fg, go);
         }
-        auto measure = [&](T r, T gr, T b) {
-            const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
-            return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
-        };
-        const T se = measure(re, ge, be), so = measure(ro, go, bo);
-        if constexpr (form == FORM_RGB) {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
-            };
-            L::store_pair(luma + x, c(re, ge, be, se, 0), c(ro, go, bo, so, 0));
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-            continue;
-        }
-        auto y = [&](T r, T gr, T b, T m) {
-            const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
-            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-        };
-        L::store_pair(luma + x, y(re, ge, be, se), y(ro, go, bo, so));
-        if (!chroma)
-            continue;
-        if constexpr (form == FORM_STUDIO_EVEN) {
-            L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
-            L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
-        } else {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
-            };
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-        }
+        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
     }
 }
 
