@@ -1,15 +1,15 @@
 // Bayer qualities 10 and 11 (qualities 0 and 1 with the flat-quad step) on
 // I420, UYVY/YUYV and RGB24, whole frames through the reference and both
-// kernel sets: at T0 0 they are qualities 0 and 1; their statistics and corrected
-// source are those of qualities 0 and 1 at any T0; flatness read from the
-// output; the bottom, top and column rules held against the whole-frame
-// model; the statistics lattice and the partner block; the frame padded by
-// its own mirrors.
+// kernel sets: at T0 0 they are qualities 0 and 1; their statistics and
+// corrected source are those of qualities 0 and 1 at any T0; flatness read
+// from the output; the bottom, top and column rules held against the
+// whole-frame model; the statistics lattice and the partner block; the frame
+// padded by its own mirrors; nothing but the frame reaches the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "bayer_fixture.h"
