@@ -680,7 +680,7 @@ HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
     if (device == nullptr)
         return VFW_E_NOT_FOUND;
     GstElement *bin = gst_bin_new(nullptr);
-    auto *f = new Filter(bin, clsid_of_name(kSourceFactory), utf16(device->name().c_str()));
+    Filter *f = new_capture_filter(bin, device);
     for (const VideoPin &p : device->pins()) {
         GstElement *src = gst_element_factory_make(kSourceFactory, pin_kind_name(p.kind));
         if (src == nullptr) {
@@ -694,6 +694,7 @@ HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
         gst_object_unref(target);
         f->add_pin(utf16(p.name.c_str()), PINDIR_OUTPUT, Role::Video, src)->set_video(device, &p);
     }
+    attach_proxy_plugins(f);
     return hand_out_filter(f, iid, object);
 }
 

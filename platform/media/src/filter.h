@@ -200,6 +200,14 @@ HRESULT factory_filter(const char *factory, const CLSID &clsid, REFIID iid, void
 // The capture filter of the capture device at an interface path: its
 // capture, still and preview pins as the device has them.
 HRESULT capture_filter(const std::string &path, REFIID iid, void **object);
+// The capture filter object over a device's bin (its pins are added after),
+// and the proxy plug-ins installed for the driver aggregated into it once
+// the pins are in (plug-ins that cannot be made are left out).
+Filter *new_capture_filter(GstElement *bin, std::shared_ptr<Device> device);
+void attach_proxy_plugins(Filter *capture);
+// The class object of a class the proxy's installation registers (a plug-in
+// or a property page), from its library; REGDB_E_CLASSNOTREG for others.
+HRESULT proxy_class_object(REFCLSID clsid, REFIID iid, void **object);
 // The audio capture filter over a source element (its output pin configures
 // the source's format).
 HRESULT audio_capture_filter(GstElement *source, const CLSID &clsid, REFIID iid, void **object);
