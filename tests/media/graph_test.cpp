@@ -277,6 +277,50 @@ LRESULT CALLBACK notified(HWND window, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProc(window, message, wparam, lparam);
 }
 
+// Closing the video window hides it and is a user abort, posted to the
+// notify window.
+TEST_F(GraphTest, ClosingTheVideoWindowIsAUserAbort)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = notified;
+    wc.lpszClassName = "GraphTestOwner";
+    RegisterClass(&wc);
+    HWND owner = CreateWindowEx(0, "GraphTestOwner", "", WS_POPUP, 0, 0, 80, 60, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        auto renderer = make<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), u"video renderer"), S_OK);
+        ComPtr<IMediaEventEx> events;
+        ComPtr<IVideoWindow> video;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.put_void()), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, video.put_void()), S_OK);
+        ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(owner), WM_USER + 1, 0), S_OK);
+        ASSERT_EQ(video->put_Owner(reinterpret_cast<OAHWND>(owner)), S_OK);
+        ASSERT_EQ(video->put_Visible(-1), S_OK);
+        HWND window = GetWindow(owner, GW_CHILD);
+        ASSERT_NE(window, nullptr);
+        LONG code = -1;
+        LONG_PTR p1 = 0, p2 = 0;
+        EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT) << "nothing yet";
+        g_notified = 0;
+        SendMessage(window, WM_CLOSE, 0, 0);
+        ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+        EXPECT_EQ(code, EC_USERABORT);
+        EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
+        EXPECT_TRUE(IsWindow(window)) << "hidden, not destroyed";
+        EXPECT_FALSE(IsWindowVisible(window));
+        LONG visible = -1;
+        EXPECT_EQ(video->get_Visible(&visible), S_OK);
+        EXPECT_EQ(visible, 0);
+        PumpWaitingMessages();
+        EXPECT_EQ(g_notified, 1);
+        events->SetNotifyWindow(0, 0, 0);
+        video->put_Owner(0);
+    }
+    DestroyWindow(owner);
+}
+
 TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
 {
     std::optional<mediatest::AutoClock> clock(std::in_place);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "graph_internal.h"
 #include "own_filters.h"
 #include "ui/wingdi.h"
 #include "ui/winuser.h"
@@ -149,6 +150,15 @@ public:
         painted_ = false;
         EndPaint(w, &ps);
     }
+    // The user closed the video window: it hides, and the graph hears of a
+    // user abort.
+    void user_closed(HWND w)
+    {
+        visible_ = false;
+        ShowWindow(w, SW_HIDE);
+        if (Graph *g = graph())
+            g->queue_event(EC_USERABORT, 0, 0);
+    }
     void forget_window(HWND w)
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -242,6 +252,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_PAINT:
         if (r != nullptr) {
             r->paint(window);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        if (r != nullptr) {
+            r->user_closed(window);
             return 0;
         }
         break;
