@@ -670,6 +670,106 @@ HRESULT factory_filter(const char *factory, const CLSID &clsid, REFIID iid, void
     return e != nullptr ? element_filter(e, clsid, iid, object) : REGDB_E_CLASSNOTREG;
 }
 
+namespace {
+
+// The running times of the frames an encoder took and has not yet given
+// out. Times are compared as running times: an encoder may shift its
+// output's timestamps and segment together (by a large offset).
+struct EncoderTimes {
+    std::mutex lock;
+    std::deque<std::pair<GstClockTime, GstClockTime>> waiting;  // running time, duration
+    GstClockTime latest = GST_CLOCK_TIME_NONE;                  // the latest running time taken
+};
+constexpr size_t kMaxWaiting = 256;
+
+// The running time of a buffer time in the segment the pad carries now.
+GstClockTime running_time(GstPad *pad, GstClockTime time, GstSegment *segment)
+{
+    gst_segment_init(segment, GST_FORMAT_UNDEFINED);
+    GstEvent *e = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (e == nullptr)
+        return GST_CLOCK_TIME_NONE;
+    gst_event_copy_segment(e, segment);
+    gst_event_unref(e);
+    if (segment->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(time))
+        return GST_CLOCK_TIME_NONE;
+    return gst_segment_to_running_time(segment, GST_FORMAT_TIME, time);
+}
+
+GstPadProbeReturn encoder_input(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *t = static_cast<EncoderTimes *>(data);
+    GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstSegment segment;
+    const GstClockTime rt = running_time(pad, GST_BUFFER_PTS(b), &segment);
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (t->waiting.size() == kMaxWaiting)
+        t->waiting.pop_front();
+    t->waiting.emplace_back(rt, GST_BUFFER_DURATION(b));
+    if (GST_CLOCK_TIME_IS_VALID(rt) && (!GST_CLOCK_TIME_IS_VALID(t->latest) || rt > t->latest))
+        t->latest = rt;
+    return GST_PAD_PROBE_OK;
+}
+
+// An output has no time of its own when it has none or one later than every
+// frame the encoder took (no encoder gives out a frame before taking it):
+// it takes the time of the frame it stands for, the oldest one waiting.
+GstPadProbeReturn encoder_output(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *t = static_cast<EncoderTimes *>(data);
+    GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstSegment segment;
+    const GstClockTime rt = running_time(pad, GST_BUFFER_PTS(b), &segment);
+    std::pair<GstClockTime, GstClockTime> taken;
+    {
+        std::lock_guard<std::mutex> hold(t->lock);
+        if (t->waiting.empty())
+            return GST_PAD_PROBE_OK;
+        taken = t->waiting.front();
+        t->waiting.pop_front();
+        if (GST_CLOCK_TIME_IS_VALID(rt) && GST_CLOCK_TIME_IS_VALID(t->latest) && rt <= t->latest)
+            return GST_PAD_PROBE_OK;
+    }
+    if (segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(taken.first))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime time = gst_segment_position_from_running_time(&segment, GST_FORMAT_TIME, taken.first);
+    if (!GST_CLOCK_TIME_IS_VALID(time))
+        return GST_PAD_PROBE_OK;
+    b = gst_buffer_make_writable(b);
+    GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
+    if (!GST_BUFFER_DURATION_IS_VALID(b))
+        GST_BUFFER_DURATION(b) = taken.second;
+    GST_PAD_PROBE_INFO_DATA(info) = b;
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+HRESULT encoder_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    if (!gst_ready())
+        return E_FAIL;
+    GstElement *e = gst_element_factory_make(factory, nullptr);
+    if (e == nullptr)
+        return REGDB_E_CLASSNOTREG;
+    GstPad *sink = gst_element_get_static_pad(e, "sink");
+    GstPad *src = gst_element_get_static_pad(e, "src");
+    if (sink != nullptr && src != nullptr) {
+        auto *times = new EncoderTimes();
+        g_object_set_data_full(G_OBJECT(e), "orv-encoder-times", times,
+                               [](gpointer p) { delete static_cast<EncoderTimes *>(p); });
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, encoder_input, times, nullptr);
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, encoder_output, times, nullptr);
+    }
+    for (GstPad *p : {sink, src})
+        if (p != nullptr)
+            gst_object_unref(p);
+    return element_filter(e, clsid, iid, object);
+}
+
 HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
 {
     if (object == nullptr)

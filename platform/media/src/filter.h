@@ -197,6 +197,10 @@ AM_MEDIA_TYPE *new_media_type();
 HRESULT element_filter(GstElement *element, const CLSID &clsid, REFIID iid, void **object);
 // The filter of the element a factory makes.
 HRESULT factory_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object);
+// The filter of an encoder a factory makes: an output buffer without a time
+// of its own (none, or later than any frame taken) takes the time of the
+// frame it encodes, so a multiplexer can interleave it with other streams.
+HRESULT encoder_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object);
 // The capture filter of the capture device at an interface path: its
 // capture, still and preview pins as the device has them.
 HRESULT capture_filter(const std::string &path, REFIID iid, void **object);
