@@ -23,7 +23,7 @@ namespace {
 
 [[maybe_unused]] const bool kGstreamer = [] {
     mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "avi", "audiotestsrc", "audioconvert",
-                               "audioresample", "libav", "x264", "jpeg"});
+                               "audioresample", "libav", "x264", "jpeg", "autodetect"});
     return true;
 }();
 

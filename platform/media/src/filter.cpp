@@ -248,9 +248,31 @@ STDMETHODIMP Pin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *propert
     if (properties->cBuffers < 0 || properties->cbBuffer < 0 || properties->cbAlign < 0 || properties->cbPrefix < 0)
         return E_INVALIDARG;
     suggested_ = *properties;
-    if (properties->cbBuffer > 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element_), "blocksize") != nullptr)
-        g_object_set(element_, "blocksize", static_cast<guint>(properties->cbBuffer), nullptr);
+    apply_buffers();
     return S_OK;
+}
+
+// The suggested buffer size in the source's own terms: samples a buffer, or
+// a latency time (the ring of the buffers suggested) for the format set;
+// bytes a block otherwise.
+void Pin::apply_buffers()
+{
+    if (suggested_.cbBuffer <= 0)
+        return;
+    const WAVEFORMATEX *w = have_pinned_ && pinned_.pbFormat != nullptr && pinned_.cbFormat >= sizeof(WAVEFORMATEX)
+                                ? reinterpret_cast<const WAVEFORMATEX *>(pinned_.pbFormat)
+                                : nullptr;
+    GObjectClass *c = G_OBJECT_GET_CLASS(element_);
+    if (w != nullptr && w->nBlockAlign > 0 && g_object_class_find_property(c, "samplesperbuffer") != nullptr) {
+        g_object_set(element_, "samplesperbuffer", static_cast<gint>(suggested_.cbBuffer / w->nBlockAlign), nullptr);
+    } else if (w != nullptr && w->nAvgBytesPerSec > 0 && g_object_class_find_property(c, "latency-time") != nullptr) {
+        const gint64 latency = static_cast<gint64>(suggested_.cbBuffer) * 1000000 / w->nAvgBytesPerSec;
+        g_object_set(element_, "latency-time", latency, nullptr);
+        if (g_object_class_find_property(c, "buffer-time") != nullptr)
+            g_object_set(element_, "buffer-time", latency * std::max<LONG>(suggested_.cBuffers, 2), nullptr);
+    } else if (g_object_class_find_property(c, "blocksize") != nullptr) {
+        g_object_set(element_, "blocksize", static_cast<guint>(suggested_.cbBuffer), nullptr);
+    }
 }
 
 STDMETHODIMP Pin::GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties)
@@ -489,6 +511,7 @@ HRESULT Pin::set_video_format(AM_MEDIA_TYPE *type)
     FreeMediaType(pinned_);
     pinned_ = chosen;
     have_pinned_ = true;
+    apply_buffers();
     return S_OK;
 }
 
@@ -519,6 +542,7 @@ HRESULT Pin::set_audio_format(AM_MEDIA_TYPE *type)
     FreeMediaType(pinned_);
     pinned_ = chosen;
     have_pinned_ = true;
+    apply_buffers();
     return S_OK;
 }
 

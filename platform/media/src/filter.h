@@ -93,7 +93,7 @@ public:
     STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps) override;
 
     // IAMBufferNegotiation (audio capture pins): the buffer size becomes the
-    // source's block size.
+    // source's buffer size (in samples or time for the format set).
     STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties) override;
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties) override;
 
@@ -101,6 +101,7 @@ private:
     bool running() const { return GST_STATE(element_) > GST_STATE_READY; }
     HRESULT set_video_format(AM_MEDIA_TYPE *type);
     HRESULT set_audio_format(AM_MEDIA_TYPE *type);
+    void apply_buffers();
 
     Filter *owner_;
     std::u16string id_;
