@@ -200,7 +200,7 @@ TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
     ASSERT_TRUE(graph.StartPreview(0, 160, 120));
     ASSERT_TRUE(wait_for_frames(graph, 1));
     graph.TeardownGraph();
-    const size_t elements = live_elements(), files = open_files();
+    const size_t elements = live_elements(), files = open_files(), threads = process_threads();
     size_t elements_while_running = 0;
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(graph.StartPreview(0, 160, 120)) << i;
@@ -214,6 +214,7 @@ TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
     EXPECT_EQ(live_elements(), elements) << "no element left";
     EXPECT_GT(elements_while_running, elements) << "the count sees the graph's elements";
     EXPECT_EQ(open_files(), files) << "no file handle left";
+    EXPECT_LE(process_threads(threads), threads) << "no thread left";
     clock.reset();
     EXPECT_EQ(running_driver_threads(), 0u) << "no streaming left running in the driver";
 }
