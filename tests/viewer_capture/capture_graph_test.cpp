@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -188,6 +189,157 @@ TEST_F(CaptureGraphTest, FramesOfAnotherSizeAreCountedNotCopied)
     EXPECT_GE(graph.m_GrabberCallback.RejectedSamples(), 3);
     CGrabberCallback::FrameAccess frame(graph.m_GrabberCallback);
     EXPECT_EQ(frame.Size(), 0) << "the frame tick ignores an empty buffer";
+}
+
+// ---- graph events ----
+
+// Graph events as a script gives them; each parameter freed is counted.
+class ScriptedEvents final : public IMediaEventEx {
+public:
+    explicit ScriptedEvents(std::vector<std::array<LONG_PTR, 3>> events) : events_(std::move(events)) {}
+    STDMETHODIMP QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetEvent(LONG *code, LONG_PTR *p1, LONG_PTR *p2, LONG timeout) override
+    {
+        EXPECT_EQ(timeout, 0);
+        if (taken_ == events_.size())
+            return E_ABORT;
+        const auto &e = events_[taken_++];
+        *code = static_cast<LONG>(e[0]);
+        *p1 = e[1];
+        *p2 = e[2];
+        return S_OK;
+    }
+    STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override
+    {
+        ++freed_;
+        return S_OK;
+    }
+    STDMETHODIMP SetNotifyWindow(OAHWND, LONG, LONG_PTR) override { return S_OK; }
+    size_t taken_ = 0, freed_ = 0;
+
+private:
+    std::vector<std::array<LONG_PTR, 3>> events_;
+};
+
+// What HandleGraphEvent makes of each event: a user or error abort sets the
+// aborted flag; the loss of the capture filter itself (second parameter 0)
+// also reports it and stops draining; anything else is only freed.
+TEST_F(CaptureGraphTest, GraphEventsTable)
+{
+    IBaseFilter *capture = nullptr, *other = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void **>(&capture)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void **>(&other)),
+              S_OK);
+    IUnknown *capture_unknown = nullptr;
+    capture->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&capture_unknown));
+    const auto lp = [](IUnknown *u) { return reinterpret_cast<LONG_PTR>(u); };
+    struct Case {
+        const char *what;
+        std::vector<std::array<LONG_PTR, 3>> events;
+        BOOL result;
+        bool aborted, reported;
+        size_t taken;  // events taken (and freed)
+    };
+    const Case cases[] = {
+        {"nothing pending", {}, TRUE, false, false, 0},
+        {"end of stream", {{EC_COMPLETE, S_OK, 0}}, TRUE, false, false, 1},
+        {"user abort", {{EC_USERABORT, 0, 0}}, TRUE, true, false, 1},
+        {"error abort", {{EC_ERRORABORT, E_FAIL, 0}}, TRUE, true, false, 1},
+        {"device back", {{EC_DEVICE_LOST, lp(capture_unknown), 1}}, TRUE, false, false, 1},
+        {"another filter lost", {{EC_DEVICE_LOST, lp(other), 0}}, TRUE, false, false, 1},
+        {"capture device lost",
+         {{EC_COMPLETE, S_OK, 0}, {EC_DEVICE_LOST, lp(capture_unknown), 0}, {EC_USERABORT, 0, 0}},
+         FALSE, true, true, 2},
+    };
+    for (const Case &c : cases) {
+        CCaptureGraph graph;
+        ScriptedEvents events(c.events);
+        const size_t before = dialogs().size();
+        EXPECT_FALSE(graph.HandleGraphEvent()) << "no event interface";
+        graph.m_pMediaEvents = &events;
+        graph.m_pCaptureFilter = capture;
+        EXPECT_EQ(graph.HandleGraphEvent(), c.result) << c.what;
+        EXPECT_EQ(graph.m_bAborted != FALSE, c.aborted) << c.what;
+        EXPECT_EQ(events.taken_, c.taken) << c.what;
+        EXPECT_EQ(events.freed_, c.taken) << c.what << ": each event's parameters freed once";
+        const std::vector<std::string> shown = dialogs();
+        EXPECT_EQ(shown.size() - before, c.reported ? 1u : 0u) << c.what;
+        if (c.reported && shown.size() > before) {
+            EXPECT_NE(shown.back().find("Stopping Capture (Device Lost). Select New Capture Device"),
+                      std::string::npos);
+        }
+        graph.m_pMediaEvents = nullptr;
+        graph.m_pCaptureFilter = nullptr;
+    }
+    capture_unknown->Release();
+    capture->Release();
+    other->Release();
+}
+
+// ---- starts ----
+
+// A second Start without a teardown replaces the graph: one graph, one COM
+// initialisation, which the teardown gives back.
+TEST_F(CaptureGraphTest, SecondStartLeavesOneGraphAndOneInitialisation)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    EXPECT_NE(graph.m_pGraph, nullptr);
+    graph.TeardownGraph();
+    // The fixture's own initialisation is the last one left.
+    CoUninitialize();
+    IUnknown *made = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void **>(&made)),
+              CO_E_NOTINITIALIZED);
+    CoInitialize(nullptr);
+}
+
+// An empty output path fails the recording start without a message and
+// leaves no graph; an audio compressor that cannot be had does not fail it
+// but is reported through the audio failed flag (the start shows no message
+// of its own; the compressor's binding reports its failure).
+TEST_F(CaptureGraphTest, RecordingStartsWithoutAPathOrAnAudioCompressor)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    MediaTestAudioTestSource(TRUE);
+    CCaptureGraph graph;
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    ASSERT_GE(p.nCompressor, 0);
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    EXPECT_FALSE(graph.StartCapture(p));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    EXPECT_FALSE(graph.m_bComInitialized);
+    EXPECT_TRUE(dialogs().empty()) << "no message of its own";
+
+    const std::string path = mediatest::temp_dir() + "/no_audio_compressor.avi";
+    p.strOutputPath = path.c_str();
+    p.bRecordAudio = TRUE;
+    p.bCompressAudio = TRUE;
+    p.nMasterStream = 1;
+    MediaTestFailStep(CLSID_AudioCompressorCategory, MediaTestBindToObject, E_FAIL, 0);
+    EXPECT_TRUE(graph.StartCapture(p));
+    EXPECT_TRUE(graph.m_bAudioFailed);
+    const std::vector<std::string> shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u) << "only the binding's own report";
+    EXPECT_NE(shown[0].find("Failed to bind to object"), std::string::npos) << shown[0];
+    graph.TeardownGraph();
+    MediaTestFailStep(CLSID_AudioCompressorCategory, MediaTestBindToObject, S_OK, 0);
+    MediaTestAudioTestSource(FALSE);
 }
 
 TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
