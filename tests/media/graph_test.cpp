@@ -1,6 +1,7 @@
 // The media graph over the capture driver on the simulated device: building
 // with the capture graph builder (pins, converters, the Sample Grabber),
 // running, and bus messages as graph events.
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -267,6 +268,79 @@ TEST_F(GraphTest, EventsFromScriptedSources)
         EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
         control->Stop();
     }
+}
+
+// The Smart Tee's outputs in the order capture, preview; a preview that is
+// not taken from drops frames and never holds the capture output up.
+TEST_F(GraphTest, SmartTeePreviewDropsRatherThanBlocks)
+{
+    constexpr int kFrames = 100;  // more than a queue that does not drop would hold
+    auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    auto tee = make<IBaseFilter>(CLSID_SmartTee, IID_IBaseFilter);
+    GstElement *capture_sink = gst_element_factory_make("appsink", nullptr);
+    GstElement *preview_sink = gst_element_factory_make("appsink", nullptr);
+    ASSERT_TRUE(capture_sink != nullptr && preview_sink != nullptr);
+    g_object_set(capture_sink, "sync", FALSE, nullptr);
+    // One buffer and no more: the preview's streaming thread stays blocked.
+    g_object_set(preview_sink, "sync", FALSE, "max-buffers", 1U, "drop", FALSE, nullptr);
+    gst_object_ref(capture_sink);
+    ComPtr<IBaseFilter> source, capture, preview;
+    ASSERT_EQ(MediaTestElementFilter(gst_parse_bin_from_description(("videotestsrc num-buffers=" + std::to_string(kFrames) +
+                                                                    " ! video/x-raw,width=64,height=48")
+                                                                       .c_str(),
+                                                                   TRUE, nullptr),
+                                     source.put()),
+              S_OK);
+    ASSERT_EQ(MediaTestElementFilter(capture_sink, capture.put()), S_OK);
+    ASSERT_EQ(MediaTestElementFilter(preview_sink, preview.put()), S_OK);
+    ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(tee.get(), u"Smart Tee"), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(preview.get(), u"preview"), S_OK);
+
+    std::vector<ComPtr<IPin>> outs;
+    ComPtr<IPin> in, source_out, capture_in, preview_in;
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(tee->EnumPins(pins.put()), S_OK);
+    for (ComPtr<IPin> p; pins->Next(1, p.put(), nullptr) == S_OK;) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == PINDIR_OUTPUT)
+            outs.push_back(p);
+        else
+            in = p;
+    }
+    ASSERT_EQ(outs.size(), 2u);
+    PIN_INFO info{};
+    outs[0]->QueryPinInfo(&info);
+    EXPECT_EQ(std::u16string(info.achName), u"Capture");
+    info.pFilter->Release();
+    outs[1]->QueryPinInfo(&info);
+    EXPECT_EQ(std::u16string(info.achName), u"Preview");
+    info.pFilter->Release();
+
+    ComPtr<IEnumPins> source_pins;
+    ASSERT_EQ(source->EnumPins(source_pins.put()), S_OK);
+    ASSERT_EQ(source_pins->Next(1, source_out.put(), nullptr), S_OK);
+    ASSERT_EQ(capture->FindPin(u"sink", capture_in.put()), S_OK);
+    ASSERT_EQ(preview->FindPin(u"sink", preview_in.put()), S_OK);
+    ASSERT_EQ(graph->Connect(source_out.get(), in.get()), S_OK);
+    ASSERT_EQ(graph->Connect(outs[0].get(), capture_in.get()), S_OK);
+    ASSERT_EQ(graph->Connect(outs[1].get(), preview_in.get()), S_OK);
+    ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.put_void());
+    control->Run();
+    int taken = 0;
+    while (taken < kFrames) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(capture_sink), 10 * GST_SECOND);
+        if (sample == nullptr)
+            break;
+        gst_sample_unref(sample);
+        ++taken;
+    }
+    EXPECT_EQ(taken, kFrames) << "every frame reaches the capture output";
+    control->Stop();
+    gst_object_unref(capture_sink);
 }
 
 LONG g_notified = 0;
