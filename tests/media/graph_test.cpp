@@ -395,6 +395,62 @@ TEST_F(GraphTest, ClosingTheVideoWindowIsAUserAbort)
     DestroyWindow(owner);
 }
 
+// The video window hands its mouse and keyboard input to the message drain.
+UINT g_drained = 0;
+LPARAM g_drained_at = 0;
+LRESULT CALLBACK drain_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_LBUTTONDBLCLK || message == WM_KEYDOWN) {
+        g_drained = message;
+        g_drained_at = lparam;
+    }
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(GraphTest, VideoWindowInputGoesToTheMessageDrain)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = drain_window;
+    wc.lpszClassName = "GraphTestDrain";
+    RegisterClass(&wc);
+    HWND owner = CreateWindowEx(0, "GraphTestDrain", "", WS_POPUP | WS_VISIBLE, 0, 0, 80, 60, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        auto renderer = make<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), u"video renderer"), S_OK);
+        ComPtr<IVideoWindow> video;
+        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, video.put_void()), S_OK);
+        ASSERT_EQ(video->put_Owner(reinterpret_cast<OAHWND>(owner)), S_OK);
+        ASSERT_EQ(video->SetWindowPosition(0, 0, 79, 59), S_OK);
+        HWND window = GetWindow(owner, GW_CHILD);
+        ASSERT_NE(window, nullptr);
+        struct Case {
+            const char *what;
+            bool drain;
+            UINT expected;
+        };
+        for (const Case &c : {Case{"without a drain", false, 0u}, Case{"with the owner as drain", true, WM_LBUTTONDBLCLK}}) {
+            ASSERT_EQ(video->put_MessageDrain(c.drain ? reinterpret_cast<OAHWND>(owner) : 0), S_OK);
+            g_drained = 0;
+            SendMessage(window, WM_LBUTTONDBLCLK, 0, MAKELPARAM(7, 9));
+            PumpWaitingMessages();
+            EXPECT_EQ(g_drained, c.expected) << c.what;
+            if (c.drain) {
+                EXPECT_EQ(g_drained_at, MAKELPARAM(7, 9)) << "the point as the video window has it";
+            }
+        }
+        g_drained = 0;
+        SendMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        PumpWaitingMessages();
+        EXPECT_EQ(g_drained, static_cast<UINT>(WM_KEYDOWN));
+        video->put_MessageDrain(0);
+        video->put_Owner(0);
+    }
+    DestroyWindow(owner);
+}
+
 TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
 {
     std::optional<mediatest::AutoClock> clock(std::in_place);

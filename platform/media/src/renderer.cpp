@@ -159,6 +159,9 @@ public:
         if (Graph *g = graph())
             g->queue_event(EC_USERABORT, 0, 0);
     }
+    // The window that gets the video window's mouse and keyboard input, or
+    // NULL.
+    HWND drain() const { return drain_; }
     void forget_window(HWND w)
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -245,6 +248,13 @@ private:
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     auto *r = reinterpret_cast<VideoRenderer *>(GetWindowLongPtr(window, GWLP_USERDATA));
+    const bool input = (message >= WM_KEYDOWN && message <= WM_CHAR) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL);
+    if (input && r != nullptr && r->drain() != nullptr) {
+        // Input goes on to the message drain (the owner), in the video
+        // window's client coordinates.
+        PostMessage(r->drain(), message, wparam, lparam);
+        return 0;
+    }
     switch (message) {
     case kFrameMessage:
         InvalidateRect(window, nullptr, FALSE);
