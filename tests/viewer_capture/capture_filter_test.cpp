@@ -4,6 +4,7 @@
 // page, which the viewer's property pages call opens.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 
 #include "capture_fixture.h"
@@ -11,6 +12,7 @@
 #include "media/ksproxy.h"
 #include "media_fixture.h"
 #include "orvprop.h"
+#include "ui/png.h"
 #include "ui/test.h"
 
 namespace {
@@ -73,6 +75,8 @@ void on_frame(void *, HWND frame)
         HWND inputs = GetDlgItem(g_page, 1011);
         g_inputs_shown = inputs != nullptr && IsWindowVisible(inputs);
     }
+    if (const char *keep = getenv("ORV_SCREENSHOT"))
+        UiSaveWindowPng(frame, keep);
     UiTestKey(VK_ESCAPE);
 }
 
