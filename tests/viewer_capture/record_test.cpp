@@ -247,11 +247,11 @@ TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPi
     EXPECT_LE(std::labs(std::stol(field(streams[0], 4)) - static_cast<long>(recorded.count())), 1) << streams[0];
 }
 
-// With the audio branch (the test tone as the audio device): two streams,
-// through a lossless encoder and through one whose output buffers carry no
-// time of their own.
+// With the audio branch (the test tone as the audio device): two streams.
 TEST_F(RecordTest, AudioBranchGivesTwoStreams)
 {
+    // Through a lossless encoder and through one whose output buffers carry
+    // no time of their own; every video frame recorded is in the file.
     struct Case {
         const char *compressor, *codec;
     };
