@@ -285,6 +285,55 @@ TEST_F(CaptureGraphTest, GraphEventsTable)
     other->Release();
 }
 
+// Closing the recording's video window is a user abort: the main window
+// hears of it and the capture graph's aborted flag is set.
+LONG g_posted = 0;
+LRESULT CALLBACK posted_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_USER + 1)
+        ++g_posted;
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(CaptureGraphTest, ClosingTheVideoWindowAbortsTheRecording)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = posted_to;
+    wc.lpszClassName = "CaptureGraphTestMain";
+    RegisterClass(&wc);
+    HWND main_window = CreateWindowEx(0, "CaptureGraphTestMain", "Tessavue", WS_POPUP, 0, 0, 200, 150, nullptr,
+                                      nullptr, nullptr, nullptr);
+    HWND pane = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, 162, 122, main_window, nullptr, nullptr,
+                               nullptr);
+    ASSERT_TRUE(main_window != nullptr && pane != nullptr);
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    {
+        CCaptureGraph graph;
+        graph.m_hVideoOwner = pane;
+        graph.SetNotifyWindow(main_window, WM_USER + 1);
+        CaptureParams p{};
+        p.nCompressor = compressor_index("Huffyuv");
+        p.nWidth = 160;
+        p.nHeight = 120;
+        p.nMasterStream = -1;
+        const std::string path = mediatest::temp_dir() + "/closed_video_window.avi";
+        p.strOutputPath = path.c_str();
+        ASSERT_TRUE(graph.StartCapture(p));
+        HWND video = GetWindow(pane, GW_CHILD);
+        ASSERT_NE(video, nullptr) << "the video window fills the pane";
+        g_posted = 0;
+        SendMessage(video, WM_CLOSE, 0, 0);
+        PumpWaitingMessages();
+        EXPECT_GE(g_posted, 1);
+        EXPECT_TRUE(graph.HandleGraphEvent());
+        EXPECT_TRUE(graph.m_bAborted);
+        EXPECT_TRUE(dialogs().empty());
+        graph.TeardownGraph();
+        EXPECT_FALSE(graph.m_bAborted);
+    }
+    DestroyWindow(main_window);
+}
+
 // ---- starts ----
 
 // A second Start without a teardown replaces the graph: one graph, one COM
