@@ -334,6 +334,69 @@ TEST_F(CaptureGraphTest, ClosingTheVideoWindowAbortsTheRecording)
     DestroyWindow(main_window);
 }
 
+// A graph error while recording (a branch's stream fails): the graph
+// reports an abort, and the file the teardown finishes is complete and
+// holds every frame recorded up to then.
+GstPadProbeReturn fail_stream(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+    return GST_PAD_PROBE_HANDLED;
+}
+
+TEST_F(CaptureGraphTest, GraphErrorWhileRecordingLeavesACompleteFile)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    const std::string path = mediatest::temp_dir() + "/graph_error.avi";
+    p.strOutputPath = path.c_str();
+    ASSERT_TRUE(graph.StartCapture(p));
+    PinCounter recorded(graph.m_pGraph, u"Compressor", u"src");
+    graph.SetCaptureRunning(TRUE);
+    const auto wait = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return recorded.count() >= 10; }));
+    // From now on the compressor's input fails every frame.
+    IBaseFilter *compressor = nullptr;
+    ASSERT_EQ(graph.m_pGraph->FindFilterByName(u"Compressor", &compressor), S_OK);
+    IPin *in = GetInPin(compressor, 0);
+    ASSERT_NE(in, nullptr);
+    auto *element = static_cast<GstElement *>(MediaTestPinElement(in));
+    ASSERT_NE(element, nullptr);
+    GstPad *sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, fail_stream, nullptr, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(element);
+    compressor->Release();
+    ASSERT_TRUE(wait([&] {
+        LONG code;
+        LONG_PTR p1, p2;
+        const bool got = graph.m_pMediaEvents->GetEvent(&code, &p1, &p2, 0) == S_OK;
+        if (got)
+            graph.m_pMediaEvents->FreeEventParams(code, p1, p2);
+        return got && code == EC_ERRORABORT;
+    })) << "the graph reports the error";
+    const size_t frames = recorded.count();
+    graph.TeardownGraph();
+    clock.reset();
+    std::string out;
+    ASSERT_EQ(run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                      path + "'",
+                  &out),
+              0);
+    EXPECT_EQ(std::atol(out.c_str()), static_cast<long>(frames)) << "every frame recorded is in the file";
+    EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null -", &out), 0) << out;
+    EXPECT_EQ(out, "") << "it plays without an error";
+}
+
 // ---- starts ----
 
 // A second Start without a teardown replaces the graph: one graph, one COM
