@@ -749,12 +749,17 @@ GstPadProbeReturn encoder_output(GstPad *pad, GstPadProbeInfo *info, gpointer da
     std::pair<GstClockTime, GstClockTime> taken;
     {
         std::lock_guard<std::mutex> hold(t->lock);
+        if (GST_CLOCK_TIME_IS_VALID(rt) && GST_CLOCK_TIME_IS_VALID(t->latest) && rt <= t->latest) {
+            // A time of its own: the frames up to it are given out (or dropped).
+            while (!t->waiting.empty() && GST_CLOCK_TIME_IS_VALID(t->waiting.front().first) &&
+                   t->waiting.front().first <= rt)
+                t->waiting.pop_front();
+            return GST_PAD_PROBE_OK;
+        }
         if (t->waiting.empty())
             return GST_PAD_PROBE_OK;
         taken = t->waiting.front();
         t->waiting.pop_front();
-        if (GST_CLOCK_TIME_IS_VALID(rt) && GST_CLOCK_TIME_IS_VALID(t->latest) && rt <= t->latest)
-            return GST_PAD_PROBE_OK;
     }
     if (segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(taken.first))
         return GST_PAD_PROBE_OK;
