@@ -397,6 +397,32 @@ TEST_F(CaptureGraphTest, GraphErrorWhileRecordingLeavesACompleteFile)
     EXPECT_EQ(out, "") << "it plays without an error";
 }
 
+// A graph without a file (the preview) has no capture stream to hold:
+// holding it pauses the graph, letting it go runs it again; without a graph
+// nothing happens.
+TEST_F(CaptureGraphTest, CaptureRunningOnAGraphWithoutAFilePausesAndRuns)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    graph.SetCaptureRunning(TRUE);  // no graph
+    graph.SetCaptureRunning(FALSE);
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    ASSERT_TRUE(wait_for_frames(graph, 1));
+    IMediaControl *control = nullptr;
+    ASSERT_EQ(graph.m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)), S_OK);
+    OAFilterState state = -1;
+    graph.SetCaptureRunning(FALSE);
+    EXPECT_TRUE(SUCCEEDED(control->GetState(5000, &state)));
+    EXPECT_EQ(state, State_Paused);
+    graph.SetCaptureRunning(TRUE);
+    EXPECT_TRUE(SUCCEEDED(control->GetState(5000, &state)));
+    EXPECT_EQ(state, State_Running);
+    EXPECT_TRUE(wait_for_frames(graph, 2)) << "frames again";
+    control->Release();
+    graph.TeardownGraph();
+}
+
 // ---- starts ----
 
 // A second Start without a teardown replaces the graph: one graph, one COM
