@@ -425,6 +425,30 @@ TEST_F(CaptureGraphTest, CaptureRunningOnAGraphWithoutAFilePausesAndRuns)
 
 // ---- starts ----
 
+// A capture device whose capture pin cannot be set to YUY2 (here: a source
+// with no stream configuration at all): neither Start builds a graph.
+TEST_F(CaptureGraphTest, StartsFailWhenTheCapturePinCannotBeSetToYuy2)
+{
+    const MediaTestMoniker device{"Orvane USB 2.0 Video Capture", nullptr, "videotestsrc"};
+    MediaTestSetCategory(CLSID_VideoInputDeviceCategory, &device, 1);
+    CCaptureGraph graph;
+    EXPECT_FALSE(graph.StartPreview(0, 160, 120));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    const std::string path = mediatest::temp_dir() + "/no_yuy2.avi";
+    p.strOutputPath = path.c_str();
+    EXPECT_FALSE(graph.StartCapture(p));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    EXPECT_FALSE(graph.m_bComInitialized);
+    EXPECT_TRUE(dialogs().empty()) << "the main window reports it";
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file made";
+}
+
+
 // A second Start without a teardown replaces the graph: one graph, one COM
 // initialisation, which the teardown gives back.
 TEST_F(CaptureGraphTest, SecondStartLeavesOneGraphAndOneInitialisation)
