@@ -250,26 +250,44 @@ TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPi
 // With the audio branch (the test tone as the audio device): two streams.
 TEST_F(RecordTest, AudioBranchGivesTwoStreams)
 {
-    // On the real clock: the tone's samples come at the pace of the real
-    // clock, and the multiplexer interleaves the two streams by their times.
-    MediaTestAudioTestSource(TRUE);
-    CCaptureGraph graph;
-    graph.m_hVideoOwner = pane_;
-    CaptureParams p = params("Huffyuv");
-    p.bRecordAudio = TRUE;
-    p.nAudioDevice = 0;
-    p.nMasterStream = 1;
-    ASSERT_TRUE(graph.StartCapture(p));
-    EXPECT_FALSE(graph.m_bAudioFailed);
-    PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
-    PinCounter sound(graph.m_pGraph, u"Audio Capture Filter", u"Capture");
-    graph.SetCaptureRunning(TRUE);
-    ASSERT_TRUE(wait([&] { return recorded.span() >= 2.0; }, 30)) << recorded.count() << " video frames, " << sound.count() << " audio blocks";
-    graph.TeardownGraph();
-    const std::vector<std::string> streams = probe_streams(path_);
-    ASSERT_EQ(streams.size(), 2u);
-    EXPECT_EQ(field(streams[0], 0), "huffyuv");
-    EXPECT_EQ(streams[1].substr(0, 9), "pcm_s16le") << streams[1];
+    // Through a lossless encoder and through one whose output buffers carry
+    // no time of their own; every video frame recorded is in the file.
+    struct Case {
+        const char *compressor, *codec;
+    };
+    for (const Case &c : {Case{"Huffyuv", "huffyuv"}, Case{"MPEG-4 part 2", "mpeg4"}}) {
+        SCOPED_TRACE(c.compressor);
+        // On the real clock: the tone's samples come at the pace of the real
+        // clock, and the multiplexer interleaves the two streams by their times.
+        MediaTestAudioTestSource(TRUE);
+        CCaptureGraph graph;
+        graph.m_hVideoOwner = pane_;
+        CaptureParams p = params(c.compressor);
+        const std::string path = path_ + "." + c.codec + ".avi";
+        p.strOutputPath = path.c_str();
+        p.bRecordAudio = TRUE;
+        p.nAudioDevice = 0;
+        p.nMasterStream = 1;
+        ASSERT_TRUE(graph.StartCapture(p));
+        EXPECT_FALSE(graph.m_bAudioFailed);
+        PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
+        PinCounter sound(graph.m_pGraph, u"Audio Capture Filter", u"Capture");
+        graph.SetCaptureRunning(TRUE);
+        ASSERT_TRUE(wait([&] { return recorded.span() >= 2.0; }, 30))
+            << recorded.count() << " video frames, " << sound.count() << " audio blocks";
+        graph.TeardownGraph();
+        const std::vector<std::string> streams = probe_streams(path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(field(streams[0], 0), c.codec);
+        EXPECT_EQ(streams[1].substr(0, 9), "pcm_s16le") << streams[1];
+        std::string packets;
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
+                      "-of csv=p=0 '" + path + "'",
+                      &packets),
+                  0);
+        EXPECT_LE(std::labs(std::atol(packets.c_str()) - static_cast<long>(recorded.count())), 1)
+            << packets << " of " << recorded.count() << ": every frame recorded is in the file";
+    }
 }
 
 // The device leaves while recording: the main window hears of it, the
