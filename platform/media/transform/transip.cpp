@@ -233,7 +233,7 @@ GstFlowReturn orv_trans_ip_transform_frame_ip(GstVideoFilter *video, GstVideoFra
     // The rows at the stride the format was settled with, RGB bottom-up,
     // and back into the frame afterwards.
     std::vector<BYTE> &copy = *self->rows;
-    copy.assign(stride * rows, 0);
+    copy.resize(stride * rows);  // every row is written below
     const size_t row = std::min(stride, frame_stride);
     auto at = [&](size_t y) { return copy.data() + (format->bottom_up ? rows - 1 - y : y) * stride; };
     for (size_t y = 0; y < rows; ++y)
