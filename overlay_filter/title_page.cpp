@@ -29,6 +29,8 @@ CTitlePropertyPage::~CTitlePropertyPage() { OnDisconnect(); }
 
 HRESULT CTitlePropertyPage::OnConnect(IUnknown *object)
 {
+    if (m_pSettings != nullptr)
+        OnDisconnect();  // connected again: the earlier filter is let go
     if (object == nullptr ||
         FAILED(object->QueryInterface(IID_ITitleSettings, reinterpret_cast<void **>(&m_pSettings)))) {
         m_pSettings = nullptr;

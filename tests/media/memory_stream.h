@@ -30,7 +30,8 @@ public:
         if (fail)
             return E_FAIL;
         const ULONG n = static_cast<ULONG>(std::min<size_t>(size, bytes.size() - at));
-        std::memcpy(buffer, bytes.data() + at, n);
+        if (n > 0)
+            std::memcpy(buffer, bytes.data() + at, n);
         at += n;
         if (done != nullptr)
             *done = n;

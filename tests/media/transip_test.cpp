@@ -192,6 +192,8 @@ TEST_F(TransInPlaceTest, RgbRowsComeBottomUpAtTheSettledStride)
         ASSERT_EQ(frame.size(), 64u);
         EXPECT_EQ(g_seen.lengths[f], 64);
         for (size_t i = 0; i < frame.size(); ++i) {
+            if (i % 16 >= 15)
+                continue;  // the rows' padding: the source leaves it as it is
             const bool marked = i >= 48 && i < 51;  // the first pixel of the bottom row
             EXPECT_EQ(frame[i], marked ? 0xAB : 0) << "frame " << f << " byte " << i;
         }

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -289,8 +288,12 @@ TEST_F(TitleFilterTest, ClockIsRenderedOncePerStreamSecond)
     Filter f;
     ASSERT_EQ(f.Connect(MEDIASUBTYPE_YUY2, 6, 5), S_OK);
     ASSERT_EQ(g_renders.clocks.size(), 1u) << "made with the filter";
-    EXPECT_TRUE(std::regex_match(g_renders.clocks[0], std::regex(R"(\d{4}-\d{2}-\d{2}\|\d{2}:\d{2}:\d{2})")))
-        << g_renders.clocks[0];
+    // "YYYY-MM-DD|hh:mm:ss"
+    const std::string shape = "0000-00-00|00:00:00";
+    std::string seen = g_renders.clocks[0];
+    for (char &c : seen)
+        c = c >= '0' && c <= '9' ? '0' : c;
+    EXPECT_EQ(seen, shape) << g_renders.clocks[0];
     struct Step {
         bool timed;
         REFERENCE_TIME start;
