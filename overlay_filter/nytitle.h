@@ -14,8 +14,6 @@
 ORV_DEFINE_GUID(CLSID_TitleOverlayFilter, 0x6C5E45A5, 0x2015, 0x49C7, 0x83, 0xCA, 0xAB, 0xE1, 0x34, 0x1A, 0x4D, 0x64);
 ORV_DEFINE_GUID(CLSID_TitlePropertyPage, 0xA660C3F3, 0x6A91, 0x4ADE, 0x9A, 0x0B, 0x66, 0x22, 0x4D, 0x16, 0xCE, 0xD2);
 
-#define MERIT_DO_NOT_USE 0x00200000UL
-
 // The element factory and the filter's name.
 constexpr const char *kTitleFactory = "nytitle";
 constexpr const char *kTitleFilterName = "NyTitle Overlay Filter";

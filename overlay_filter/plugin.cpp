@@ -1,7 +1,7 @@
 // The GStreamer plugin "nytitle": the title overlay filter as the element
-// "nytitle", named "NyTitle Overlay Filter", at rank none (never picked by
-// automatic graph building). Without this plugin the filter is not
-// registered.
+// "nytitle", named "NyTitle Overlay Filter", at rank none: its merit is
+// do-not-use, so automatic graph building never picks it. Without this
+// plugin the filter is not registered.
 #include <gst/gst.h>
 
 #define PACKAGE "nytitle"

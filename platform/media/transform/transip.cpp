@@ -113,7 +113,7 @@ public:
     {
         if (IUnknown *owner = owner_.load())
             return owner->AddRef();
-        gst_object_ref(element_);
+        gst_object_ref(element_);  // without a graph's filter the element's count is the count
         return 2;
     }
     STDMETHODIMP_(ULONG) Release() override
