@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_stream.h"
@@ -18,6 +20,7 @@ namespace {
 // ---- the test's renderer: masks whose bytes name their position ----
 
 struct Renders {
+    bool by_text = false;  // title masks filled with the text's last character
     int title_width = 3, title_height = 2;
     int clock_width = 2, clock_height = 3;
     bool fail_title = false;
@@ -42,6 +45,14 @@ OverlayMask *Make(int w, int h, BYTE (*value)(int, int), int *width, int *height
 }
 OverlayMask *TestText(const char *text, int *width, int *height)
 {
+    if (g_renders.by_text) {
+        const size_t n = static_cast<size_t>(g_renders.title_width) * g_renders.title_height;
+        auto *m = static_cast<OverlayMask *>(std::malloc(n));
+        std::memset(m, text[0] != '\0' ? text[std::strlen(text) - 1] : 0, n);
+        *width = g_renders.title_width;
+        *height = g_renders.title_height;
+        return m;
+    }
     g_renders.texts.push_back(text);
     if (g_renders.fail_title) {
         *width = *height = 0;
@@ -315,6 +326,38 @@ TEST_F(TitleFilterTest, ClockIsRenderedOncePerStreamSecond)
         ASSERT_EQ(f.Frame(&frame, s.start, s.timed), S_OK);
         EXPECT_EQ(g_renders.clocks.size(), s.renders) << "at " << s.start;
     }
+}
+
+// Settings changed on another thread while frames pass: each frame has one
+// whole title, never parts of two (nor a freed mask).
+TEST_F(TitleFilterTest, FramesNeverSeeHalfBuiltMasks)
+{
+    g_renders.by_text = true;
+    Filter f;
+    ASSERT_EQ(f.Connect(MEDIASUBTYPE_YUY2, 6, 5), S_OK);
+    std::atomic<bool> done{false};
+    std::thread settings([&] {
+        for (int i = 0; i < 2000; ++i) {
+            TitleSettings s{};
+            s.description = i % 2 == 0 ? "A" : "B";
+            f->SetSettings(&s);
+        }
+        done = true;
+    });
+    size_t frames = 0, mixed = 0;
+    while (!done || frames < 100) {
+        std::vector<BYTE> frame(12 * 5, 0x55);
+        f.Frame(&frame);
+        ++frames;
+        // The title's luma bytes: rows 0 and 1, columns 0 to 2.
+        const BYTE first = frame[0];
+        for (int row = 0; row < 2; ++row)
+            for (int col = 0; col < 3; ++col)
+                mixed += frame[row * 12 + col * 2] != first;
+        mixed += first != ' ' && first != 'A' && first != 'B';
+    }
+    settings.join();
+    EXPECT_EQ(mixed, 0u) << "of " << frames << " frames";
 }
 
 // ---- settings ----
