@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "device.h"
+#include "element_object.h"
 #include "elements.h"
 
 namespace media {
@@ -292,10 +293,14 @@ STDMETHODIMP Pin::GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties)
 Filter::Filter(GstElement *element, const CLSID &clsid, std::u16string name)
     : element_(GST_ELEMENT(gst_object_ref_sink(element))), clsid_(clsid), name_(std::move(name))
 {
+    if (ElementObject *o = element_object(element_))
+        o->set_element_owner(static_cast<IBaseFilter *>(this));
 }
 
 Filter::~Filter()
 {
+    if (ElementObject *o = element_object(element_))
+        o->set_element_owner(nullptr);
     pins_.clear();
     gst_object_unref(element_);
 }
@@ -423,6 +428,8 @@ void *Filter::interface_of(REFIID iid)
         return static_cast<IBaseFilter *>(this);
     if (same_guid(iid, IID_IElementFilter))
         return static_cast<IElementFilter *>(this);
+    if (ElementObject *o = element_object(element_))
+        return o->element_interface(iid);
     return nullptr;
 }
 
