@@ -289,6 +289,7 @@ struct lanes<16> {
     static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }
     static T sub(T a, T b) { return {H::sub(a.lo, b.lo), H::sub(a.hi, b.hi)}; }
     static T abs(T a) { return {H::abs(a.lo), H::abs(a.hi)}; }
+    static T min(T a, T b) { return {H::min(a.lo, b.lo), H::min(a.hi, b.hi)}; }
     static M gt(T a, T b) { return {H::gt(a.lo, b.lo), H::gt(a.hi, b.hi)}; }
     static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
     static T masked(M m, T a) { return {H::masked(m.lo, a.lo), H::masked(m.hi, a.hi)}; }
