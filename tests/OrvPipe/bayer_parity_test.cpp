@@ -189,15 +189,14 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_YUYV, 3, {0, 1}},
         {PPL_OUT_I420, 13, {0, 1}},
         {PPL_OUT_RGB24, 13, {0, 1}},
-        // qualities 2 and 12
+        // qualities 2 and 12 (YUYV is UYVY's writer in the other byte order:
+        // its rows are quality 0's here and the whole lines' test's)
         {PPL_OUT_I420, 2, {0, 1}},
         {PPL_OUT_RGB24, 2, {-1, 0, 1}},
         {PPL_OUT_UYVY, 2, {0, 1}},
-        {PPL_OUT_YUYV, 2, {0, 1}},
         {PPL_OUT_I420, 12, {0, 1}},
         {PPL_OUT_RGB24, 12, {-1, 0, 1}},
         {PPL_OUT_UYVY, 12, {0, 1}},
-        {PPL_OUT_YUYV, 12, {0, 1}},
     };
     return k;
 }

@@ -37,7 +37,7 @@ struct ppl_bayer_policy {
     ppl_bayer_kind kind;
     ppl_bayer_demosaic demosaic;
     bool t0;         // the flat-quad test after the demosaic
-    bool edge;       // edge enhancement of the luma
+    bool edge;       // edge enhancement of the luma (of the mosaic, before its matrix, for MOSAIC)
     int8_t scale_slot; // entry of stats_scale copied for the frame; -1 none
     bool has_steps;  // the engine runs it (a quality without its steps is refused)
 };
