@@ -440,9 +440,11 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
 }
 
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
-// R; 4: B, G, R, 0). The 3-byte form goes four pixels a step on the vector
-// sets' builds, then two (6 bytes) as an 8-byte store that the next step
-// overwrites, the last pixels byte-wise, so that nothing lands past the row.
+// R; 4: B, G, R, 0). The 3-byte form goes sixteen pixels a step (three
+// whole stores) and then four (a 12-byte group in a 16-byte store that the
+// next step overwrites) on the vector sets' builds, then two (6 bytes) as an
+// 8-byte store likewise, the last pixels byte-wise, so that nothing lands
+// past the row.
 template <int bpp>
 void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 {
@@ -456,12 +458,22 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         // 12 bytes of a 16-byte store that the next step overwrites.
         const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
         const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
-        for (; i + 6 <= n; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(i)));
+        auto pack4 = [&](int32_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at)));
             const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-            const __m128i packed = _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), packed);
+            return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+        };
+        // Sixteen pixels a step: four packed 12-byte groups joined into
+        // three whole 16-byte stores.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = pack4(i), b = pack4(i + 4), c = pack4(i + 8), d = pack4(i + 12);
+            __m128i *out = reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i));
+            _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
         }
+        for (; i + 6 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), pack4(i));
 #endif
         for (; i + 3 <= n; i += 2) {
             uint64_t v;
