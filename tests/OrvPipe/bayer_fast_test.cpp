@@ -404,9 +404,14 @@ TEST(Quality3Statistics, SameCellsOnBothSets)
         EXPECT_EQ(o->stats.whole_frame[1], o8.stats.whole_frame[1]);
         EXPECT_EQ(o->stats.whole_frame[2], o8.stats.whole_frame[2]);
         EXPECT_EQ(o->stats.scale, 1024);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(o->stats.sub_window[48][c], 0u) << "no cell is touched";
+        for (int cell = 0; cell < 49; ++cell)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(o->stats.sub_window[cell][c], 0u) << "no cell is touched: " << cell;
     }
+    // The getters that weigh the centre cells give the whole-frame means.
+    EXPECT_EQ(ppl_rgb_means_whole_frame_4pts(ctx), ppl_rgb_means_whole_frame(ctx));
+    EXPECT_EQ(ppl_rgb_means_whole_frame_central4(ctx), ppl_rgb_means_whole_frame(ctx));
+    EXPECT_EQ(ppl_rgb_means_whole_frame(ctx)[0], 43u * 256);
     // R sums of a group: 4 x 43 >> 2 = 43 with weight 4 (32 groups); 8 x 43
     // >> 3 = 43 with weight 8 (16 groups).
     EXPECT_EQ(o8.stats.hist[0][43], 128u);
