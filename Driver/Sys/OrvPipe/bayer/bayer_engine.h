@@ -505,16 +505,7 @@ uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
     return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
 }
 
-// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
-// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
-// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
-// each pixel after the rounded-up mean of it and the pixel before it (the
-// first pixel is its own neighbour), the picture line above it (2y - 1) the
-// mean of the lines either side, and after the last line a copy of it.
-// h_mirror reverses each row exactly: the line is reversed first, then read
-// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
-// means after their pixels). Rows are built `kChunk` output pixels at a time
-// in `scratch` (4 kChunk bytes) and packed from there.
+// Output pixels a writer builds in its scratch before packing them.
 inline constexpr int32_t kChunk = 256;
 
 // n pixels (4 bytes each; reversed already under h_mirror) doubled into a
@@ -536,24 +527,16 @@ void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, ui
     }
 }
 
-// Line y's pixels px (n, 4 bytes each; reordered in place under h_mirror)
-// into the 1:2 RGB frame in memory order: the doubled lines follow one
-// another as they are stored (line 0 last, bottom-up; first under v_mirror),
-// a row between two of them is their rounded-up mean, and the last memory
-// row repeats the one before it.
-template <int bpp>
-void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
-{
-    const int32_t n = ctx->in_width, rows = ctx->in_height;
-    const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
-    if (hm)
-        reverse_pixels(px, n);
-    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
-    const int32_t m = upward ? rows - 1 - y : y;
-    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
-    enlarge_rows(dst, bytes, rows, m, upward);
-}
-
+// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
+// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
+// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
+// each pixel after the rounded-up mean of it and the pixel before it (the
+// first pixel is its own neighbour), the picture line above it (2y - 1) the
+// mean of the lines either side, and after the last line a copy of it.
+// h_mirror reverses each row exactly: the line is reversed first, then read
+// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
+// means after their pixels). Rows are built `kChunk` output pixels at a time
+// in `scratch` (4 kChunk bytes) and packed from there.
 template <int bpp>
 void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
 {
@@ -585,6 +568,24 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
     if (y == ctx->in_height - 1)
         std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
+}
+
+// Line y's pixels px (n, 4 bytes each; reordered in place under h_mirror)
+// into the 1:2 RGB frame in memory order: the doubled lines follow one
+// another as they are stored (line 0 last, bottom-up; first under v_mirror),
+// a row between two of them is their rounded-up mean, and the last memory
+// row repeats the one before it.
+template <int bpp>
+void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
+{
+    const int32_t n = ctx->in_width, rows = ctx->in_height;
+    const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
+    if (hm)
+        reverse_pixels(px, n);
+    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
+    const int32_t m = upward ? rows - 1 - y : y;
+    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
+    enlarge_rows(dst, bytes, rows, m, upward);
 }
 
 // ---- the packed 4:2:2 writer -------------------------------------------------------------------
