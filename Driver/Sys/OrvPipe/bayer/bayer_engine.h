@@ -9,7 +9,9 @@
 //            pair to the output's writer,
 //
 // each step reading the lines its border rules name. The block width changes
-// only which groups the statistics sample; no pixel depends on it.
+// only which groups the statistics sample; no pixel depends on it. The
+// qualities whose cells stand alone (3 and 13) take the one-pass walk of
+// bayer_one_pass.h over the same conditioning, statistics and writers.
 #pragma once
 
 #include <utility>
