@@ -175,6 +175,13 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_RGB24, 0, {-1, 0, 1}},
         {PPL_OUT_UYVY, 0, {0, 1}},
         {PPL_OUT_YUYV, 0, {0, 1}},
+        // qualities 10 and 11
+        {PPL_OUT_I420, 10, {0, 1}},
+        {PPL_OUT_I420, 11, {0, 1}},
+        {PPL_OUT_UYVY, 10, {0, 1}},
+        {PPL_OUT_UYVY, 11, {0, 1}},
+        {PPL_OUT_RGB24, 10, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 11, {-1, 0, 1}},
         // qualities 3 and 13
         {PPL_OUT_I420, 3, {-1, 0, 1}},
         {PPL_OUT_RGB24, 3, {-1, 0, 1}},
@@ -182,6 +189,15 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_YUYV, 3, {0, 1}},
         {PPL_OUT_I420, 13, {0, 1}},
         {PPL_OUT_RGB24, 13, {0, 1}},
+        // qualities 2 and 12
+        {PPL_OUT_I420, 2, {0, 1}},
+        {PPL_OUT_RGB24, 2, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 2, {0, 1}},
+        {PPL_OUT_YUYV, 2, {0, 1}},
+        {PPL_OUT_I420, 12, {0, 1}},
+        {PPL_OUT_RGB24, 12, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 12, {0, 1}},
+        {PPL_OUT_YUYV, 12, {0, 1}},
     };
     return k;
 }
@@ -252,6 +268,16 @@ std::vector<Row> frame_rows()
         rows.push_back({1280, 1024, 0, false, false, Controls::Random, 16, true, PPL_OUT_I420, 3});
         rows.push_back({720, 576, -1, true, true, Controls::Random, 17, true, PPL_OUT_RGB24, 3});
         rows.push_back({640, 480, 1, true, false, Controls::Random, 18, true, PPL_OUT_RGB24, 13});
+    }
+    // Qualities 10 and 11: packed 2:1 with an odd count of 16-pixel blocks
+    // (whole lines on both sets), one whole frame each in the default build.
+    for (int32_t w : {144, 176, 720})
+        for (int32_t q : {10, 11})
+            rows.push_back({w, 12, 1, true, false, Controls::Corners, static_cast<uint32_t>(w + q), true, PPL_OUT_UYVY,
+                            q});
+    if (!bayertest::sanitized_build()) {
+        rows.push_back({1280, 1024, 0, true, false, Controls::Random, 16, true, PPL_OUT_I420, 10});
+        rows.push_back({1280, 1024, 1, false, true, Controls::Random, 17, true, PPL_OUT_UYVY, 11});
     }
     return rows;
 }

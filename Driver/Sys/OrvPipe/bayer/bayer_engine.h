@@ -16,6 +16,7 @@
 
 #include <utility>
 
+#include "bayer/bayer_plain.h"
 #include "bayer/bayer_plan.h"
 #include "bayer/bayer_steps.h"
 #include "bayer/bayer_window.h"
@@ -786,6 +787,55 @@ struct packed_sink {
     }
 };
 
+// The T0 record of line y of a T0 quality: on the first line of a quad row
+// the T0 step runs over the mosaic lines its rules map, and both lines of
+// the row read its record; lines in no quad get none.
+template <class L>
+t0_record t0_quads(uint8_t *win, const ppl_bayer_t0_row &row, int32_t y, int32_t w, int32_t h, int32_t t0)
+{
+    const int32_t top = y - ((y - row.quad_offset) & 1);
+    if (top < row.quad_offset || top + 1 > h - 1 - row.quad_offset)
+        return {};
+    uint8_t *rb = window_t0(win, T0_FLAT_RB), *gm = window_t0(win, T0_FLAT_G_MASK);
+    if (top == y) {
+        t0_lines in;
+        for (int i = 0; i < 6; ++i)
+            in.test[i] = window_line(win, RING_MOSAIC, border_line(row.test, top, i - 2, h));
+        for (int i = 0; i < 4; ++i)
+            in.flat[i] = window_line(win, RING_MOSAIC, border_line(row.flat, top, i - 1, h));
+        uint8_t *const pass[3] = {window_t0(win, T0_PASS_LEFT), window_t0(win, T0_PASS_MIDDLE),
+                                  window_t0(win, T0_PASS_RIGHT)};
+        t0_row<L>(rb, gm, pass, in, (top & 1) != 0, w, row.test.columns, t0);
+    }
+    return {rb, gm};
+}
+
+// The colour step of line y for the demosaics that read the mosaic alone
+// (the line's mosaic neighbours mirrored about the first and last line): the
+// plain demosaic, or the mosaic enhanced (into the green ring, which these
+// qualities leave free, so that no luma overwrites a mosaic sample still to
+// be read) and handed on as grey.
+template <class L, class Sink>
+void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int32_t h, int32_t w,
+                    const matrix_words &matrix, const edge_words &edge)
+{
+    const uint8_t *rows[3];
+    for (int k = -1; k <= 1; ++k)
+        rows[k + 1] = window_line(win, RING_MOSAIC, border_line(kLineBorders, y, k, h));
+    uint8_t *luma = window_line(win, RING_LUMA, y);
+    if (policy.demosaic == PPL_DEMOSAIC_PLAIN) {
+        plain_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), rows, w, (y & 1) != 0, matrix,
+                                 Sink::chroma(y));
+        return;
+    }
+    uint8_t *grey = window_line(win, RING_GREEN, y);
+    if (policy.edge)
+        edge_row<L>(grey, rows[0], rows[1], rows[2], w, edge, window_edge(win, 0), window_edge(win, 1));
+    else
+        std::memcpy(grey, rows[1], static_cast<size_t>(w));
+    grey_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), grey, w, matrix, Sink::chroma(y));
+}
+
 template <class L, int VB, class Sink>
 void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
@@ -796,11 +846,15 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     read_sites(kp, sw);
     build_site_tables(win, sw, ctx->rgb_gamma_table);
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
+    const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
     const int32_t sites = w / 2;
+    const bool t1_demosaic = plan.policy->demosaic == PPL_DEMOSAIC_T1;
+    // The grey mosaic is enhanced before its matrix, every other luma after.
+    const bool luma_edge = plan.policy->edge && plan.policy->demosaic != PPL_DEMOSAIC_MOSAIC;
     auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
     auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
     auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
@@ -815,7 +869,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             fill_columns(m0, w, kGreenBorders.columns);
             fill_columns(m1, w, kGreenBorders.columns);
         }
-        if (const int32_t y = t - 2; y >= 0 && y < h) {
+        if (const int32_t y = t - 2; t1_demosaic && y >= 0 && y < h) {
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
@@ -824,16 +878,23 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             fill_differences(diff, sites, (y & 1) != 0);
         }
         if (const int32_t y = t - 3; y >= 0 && y < h) {
-            const int16_t *d[3];
-            for (int k = -1; k <= 1; ++k)
-                d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
-            colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                      (y & 1) != 0, matrix, Sink::chroma(y));
+            if (t1_demosaic) {
+                const int16_t *d[3];
+                for (int k = -1; k <= 1; ++k)
+                    d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+                t0_record flat{};
+                if (plan.t0 != nullptr)
+                    flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
+                colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                          (y & 1) != 0, matrix, Sink::chroma(y), flat);
+            } else {
+                other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
+            }
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
-            if (plan.policy->edge)
+            if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
                             luma(border_line(kLineBorders, y, 1, h)), w, edge, window_edge(win, 0), window_edge(win, 1));
             else

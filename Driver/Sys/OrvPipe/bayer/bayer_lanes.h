@@ -49,6 +49,10 @@ struct lanes<1> {
     static T min(T a, T b) { return std::min(a, b); }
     static T max(T a, T b) { return std::max(a, b); }
     static T clamp(T a, int32_t lo, int32_t hi) { return std::clamp(a, lo, hi); }
+    // The mean of a and b (0 .. 255 each) rounded up.
+    static T avg(T a, T b) { return (a + b + 1) >> 1; }
+    // a times b, where the product fits 16 bits.
+    static T mullo(T a, T b) { return a * b; }
     static M gt(T a, T b) { return a > b; }
     static M both(M a, M b) { return a && b; }
     static T select(M m, T a, T b) { return m ? a : b; }
@@ -146,6 +150,8 @@ struct lanes<8> {
     static T min(T a, T b) { return _mm_min_epi16(a, b); }
     static T max(T a, T b) { return _mm_max_epi16(a, b); }
     static T clamp(T a, int32_t lo, int32_t hi) { return _mm_min_epi16(_mm_max_epi16(a, set(lo)), set(hi)); }
+    static T avg(T a, T b) { return _mm_avg_epu16(a, b); }
+    static T mullo(T a, T b) { return _mm_mullo_epi16(a, b); }
     static M gt(T a, T b) { return _mm_cmpgt_epi16(a, b); }
     static M both(M a, M b) { return _mm_and_si128(a, b); }
     static T select(M m, T a, T b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
