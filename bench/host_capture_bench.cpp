@@ -5,27 +5,32 @@
 // frame rates match when the host keeps up and the CPU time per frame tells
 // what the host adds.
 //
-//   Capture/720x576_YUY2/in_process    the drivers in the program
-//   Capture/720x576_YUY2/through_host  the drivers in orvd, the frames in the program's shared area
+//   Capture/720x576_YUY2/in_process/round:N    the drivers in the program
+//   Capture/720x576_YUY2/through_host/round:N  the drivers in orvd, the frames in the program's shared area
 //
-// The host is started for the run in a runtime folder of its own and stopped
-// at the end. Each case runs three times (ORV_BENCH_FRAMES frames each, 150
-// by default); the summary takes the least CPU time a frame of each.
+// CPU time is what other work on the machine disturbs most, and that work
+// comes and goes: the two cases take turns, round after round
+// (ORV_BENCH_ROUNDS rounds, 5 by default, of ORV_BENCH_FRAMES measured frames
+// each, 150 by default), so that each round's pair saw the same machine. The
+// summary gives each round's ratio and their median. The CPU time of a
+// process is its whole CPU clock (every thread, those that ended too).
+// For each host round orvd is started in a runtime folder of its own and
+// stopped at the end.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,41 +44,25 @@ namespace {
 
 constexpr LONG kWidth = 720, kHeight = 576;
 constexpr int kWarmUp = 10;
-int g_frames = 150;  // measured frames a case (6 s of video)
+int g_frames = 150;  // measured frames a round (6 s of video)
+int g_rounds = 5;
 
 struct Figures {
     double fps = 0;
     double cpu_ms = 0;  // CPU time a frame, every process taking part
 };
-Figures g_in_process, g_host;
+// Each round's figures, by case.
+std::vector<Figures> g_in_process, g_host;
 
-// CPU time of this process so far, in seconds.
-double own_cpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time of another process's threads so far, in seconds (each thread's
-// run time from the scheduler, in nanoseconds).
+// The CPU time of a process so far (every thread, those that ended
+// included), in seconds; 0 when it cannot be read.
 double process_cpu(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    DIR *d = opendir(tasks.c_str());
-    if (d == nullptr)
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
         return 0;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (in >> ns)
-            total += ns / 1e9;
-    }
-    closedir(d);
-    return total;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Captures kWarmUp + g_frames frames of the first capture filter; the
@@ -114,7 +103,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     for (int n = 0; n < kWarmUp + g_frames; ++n) {
         if (n == kWarmUp) {
             start = std::chrono::steady_clock::now();
-            cpu0 = own_cpu();
+            cpu0 = process_cpu(getpid());
             other0 = other > 0 ? process_cpu(other) : 0;
         }
         ks::Frame *done = nullptr;
@@ -127,12 +116,10 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
         pin.submit(done);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = own_cpu() - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
+    const double cpu = process_cpu(getpid()) - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
     pin.close_pin();
     const Figures run{g_frames / seconds, 1e3 * cpu / g_frames};
-    // of the repetitions, the one the rest of the machine disturbed least
-    if (out->cpu_ms == 0 || run.cpu_ms < out->cpu_ms)
-        *out = run;
+    *out = run;
     state.SetIterationTime(seconds);
     state.counters["fps"] = run.fps;
     state.counters["cpu_ms_per_frame"] = run.cpu_ms;
@@ -141,6 +128,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
 
 void BM_InProcess(benchmark::State &state)
 {
+    const auto round = static_cast<size_t>(state.range(0) - 1);
     orvhost::Drivers drivers;
     std::string why, warning;
     if (!drivers.load(&why, &warning)) {
@@ -155,7 +143,7 @@ void BM_InProcess(benchmark::State &state)
         return;
     }
     for (auto _ : state)
-        capture(state, 0, &g_in_process);
+        capture(state, 0, &g_in_process[round]);
     device.reset();
     CmResetRegistry();
 }
@@ -191,6 +179,7 @@ pid_t start_host(const std::string &program)
 
 void BM_ThroughHost(benchmark::State &state)
 {
+    const auto round = static_cast<size_t>(state.range(0) - 1);
     char root[] = "/tmp/orv_host_bench_XXXXXX";
     if (mkdtemp(root) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -209,7 +198,7 @@ void BM_ThroughHost(benchmark::State &state)
         state.SkipWithError("cannot reach the device host");
     } else {
         for (auto _ : state)
-            capture(state, host, &g_host);
+            capture(state, host, &g_host[round]);
         DeviceHostDisconnect();
     }
     if (host != 0) {
@@ -219,38 +208,67 @@ void BM_ThroughHost(benchmark::State &state)
     std::system(("rm -rf " + std::string(root)).c_str());
 }
 
-}  // namespace
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-// CPU time is what other work on the machine disturbs most: each case runs
-// three times and the summary takes each one's least CPU time a frame.
-BENCHMARK(BM_InProcess)
-    ->Name("Capture/720x576_YUY2/in_process")
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughHost)
-    ->Name("Capture/720x576_YUY2/through_host")
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The rounds' figures and ratios, and their median.
+void summary()
+{
+    std::vector<double> in_cpu, host_cpu, fps_ratio, cpu_ratio;
+    std::printf("\n720x576 YUY2, %d frames a round; CPU time a frame of every process taking part\n", g_frames);
+    std::printf("round  in process (fps, ms CPU)  through the host (fps, ms CPU)  host/in process: fps  CPU\n");
+    for (int r = 0; r < g_rounds; ++r) {
+        const Figures &a = g_in_process[r], &b = g_host[r];
+        if (a.cpu_ms <= 0 || b.cpu_ms <= 0)
+            continue;
+        in_cpu.push_back(a.cpu_ms);
+        host_cpu.push_back(b.cpu_ms);
+        fps_ratio.push_back(b.fps / a.fps);
+        cpu_ratio.push_back(b.cpu_ms / a.cpu_ms);
+        std::printf("%5d  %10.1f %8.3f          %10.1f %8.3f                %8.3f  %6.3f\n", r + 1, a.fps, a.cpu_ms,
+                    b.fps, b.cpu_ms, fps_ratio.back(), cpu_ratio.back());
+    }
+    if (cpu_ratio.empty())
+        return;
+    const auto [low, high] = std::minmax_element(cpu_ratio.begin(), cpu_ratio.end());
+    std::printf("median of %zu rounds: in process %.3f ms CPU a frame, through the host %.3f ms; frames per second "
+                "%.3f, CPU a frame %.3f (the host adds %.1f%%, rounds %.1f%% to %.1f%%; goal: under 10%%)\n",
+                cpu_ratio.size(), median(in_cpu), median(host_cpu), median(fps_ratio), median(cpu_ratio),
+                100.0 * (median(cpu_ratio) - 1), 100.0 * (*low - 1), 100.0 * (*high - 1));
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (const char *n = std::getenv("ORV_BENCH_FRAMES"))
         g_frames = std::max(10, std::atoi(n));
+    if (const char *n = std::getenv("ORV_BENCH_ROUNDS"))
+        g_rounds = std::clamp(std::atoi(n), 1, 100);
+    g_in_process.assign(static_cast<size_t>(g_rounds), Figures{});
+    g_host.assign(static_cast<size_t>(g_rounds), Figures{});
+    // the cases take turns: a round of each, then the next round
+    for (int r = 0; r < g_rounds; ++r) {
+        benchmark::RegisterBenchmark("Capture/720x576_YUY2/in_process", BM_InProcess)
+            ->ArgName("round")
+            ->Arg(r + 1)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("Capture/720x576_YUY2/through_host", BM_ThroughHost)
+            ->ArgName("round")
+            ->Arg(r + 1)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_in_process.cpu_ms > 0 && g_host.cpu_ms > 0) {
-        std::printf("\n720x576 YUY2, %d frames: in process %.1f frames/s, %.2f ms CPU a frame; through the host "
-                    "%.1f frames/s, %.2f ms CPU a frame (program and host)\n",
-                    g_frames, g_in_process.fps, g_in_process.cpu_ms, g_host.fps, g_host.cpu_ms);
-        std::printf("through the host / in process: frames per second %.3f, CPU a frame %.3f (the host adds %.1f%%; "
-                    "goal: under 10%%)\n",
-                    g_host.fps / g_in_process.fps, g_host.cpu_ms / g_in_process.cpu_ms,
-                    100.0 * (g_host.cpu_ms / g_in_process.cpu_ms - 1));
-    }
+    summary();
     return 0;
 }
