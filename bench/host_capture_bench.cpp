@@ -5,23 +5,22 @@
 // frame rates match when the host keeps up and the CPU time per frame tells
 // what the host adds.
 //
-//   Capture/720x576_YUY2/in_process/round:N    the drivers in the program
-//   Capture/720x576_YUY2/through_host/round:N  the drivers in orvd, the frames in the program's shared area
+//   Capture/720x576_YUY2/side_by_side/round:N  the drivers in a program beside
+//                                              the drivers in orvd, the frames in the program's shared area
 //
 // CPU time is what other work on the machine disturbs most, and that work
-// comes and goes: the two cases take turns, round after round
-// (ORV_BENCH_ROUNDS rounds, 5 by default, of ORV_BENCH_FRAMES measured frames
-// each, 150 by default), so that each round's pair saw the same machine. The
-// summary gives each round's ratio and their median. The CPU time of a
-// process is its whole CPU clock (every thread, those that ended too).
-// For each host round orvd is started in a runtime folder of its own and
-// stopped at the end.
+// comes and goes: in each round the two captures run at the same time, the
+// one in process in a child process, so that both see the same machine
+// (ORV_BENCH_ROUNDS rounds, 5 by default, of ORV_BENCH_FRAMES measured frames,
+// 150 by default). The summary gives each round's ratio and their median. The
+// CPU time of a process is its whole CPU clock (every thread, those that
+// ended too). For each round orvd is started in a runtime folder of its own
+// and stopped at the end.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -36,7 +35,6 @@
 
 #include "devices.h"
 #include "kernel/devhost.h"
-#include "kernel/registry.h"
 #include "kernel/user.h"
 #include "ks/client.h"
 
@@ -66,13 +64,14 @@ double process_cpu(pid_t pid)
 }
 
 // Captures kWarmUp + g_frames frames of the first capture filter; the
-// figures of the measured ones (`other`: a second process whose CPU time counts).
-bool capture(benchmark::State &state, pid_t other, Figures *out)
+// figures of the measured ones (`other`: a second process whose CPU time
+// counts), or false and why not.
+bool capture(pid_t other, Figures *out, const char **why)
 {
     const auto paths = ks::find_filters(KSCATEGORY_CAPTURE);
     ks::Filter filter;
     if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS) {
-        state.SkipWithError("no capture filter");
+        *why = "no capture filter";
         return false;
     }
     ULONG count = 0, pin_id = 0;
@@ -85,7 +84,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     std::vector<UCHAR> format;
     if (pin_id == count ||
         filter.video_format(pin_id, info.ranges, MEDIASUBTYPE_YUY2, kWidth, kHeight, &format) != ERROR_SUCCESS) {
-        state.SkipWithError("no 720x576 YUY2 capture pin");
+        *why = "no 720x576 YUY2 capture pin";
         return false;
     }
     const ULONG image = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
@@ -93,7 +92,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     ks::Pin pin;
     if (pin.open(filter, pin_id, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
         pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
-        state.SkipWithError("the capture pin does not run");
+        *why = "the capture pin does not run";
         return false;
     }
     for (auto &f : frames)
@@ -108,7 +107,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
         }
         ks::Frame *done = nullptr;
         if (pin.wait(&done, 5000) != ERROR_SUCCESS || done->error != ERROR_SUCCESS || done->data_used != image) {
-            state.SkipWithError("a frame did not come");
+            *why = "a frame did not come";
             pin.close_pin();
             return false;
         }
@@ -118,34 +117,34 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = process_cpu(getpid()) - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
     pin.close_pin();
-    const Figures run{g_frames / seconds, 1e3 * cpu / g_frames};
-    *out = run;
-    state.SetIterationTime(seconds);
-    state.counters["fps"] = run.fps;
-    state.counters["cpu_ms_per_frame"] = run.cpu_ms;
+    *out = Figures{g_frames / seconds, 1e3 * cpu / g_frames};
     return true;
 }
 
-void BM_InProcess(benchmark::State &state)
+// The in-process side of a round, in a child process of its own (a process
+// either runs the drivers or reaches the host): the drivers loaded, a device
+// plugged in (no claim: the host of the round has its own), the capture.
+// Exits with the figures written to `out` (zeros when it failed).
+[[noreturn]] void in_process_side(int out)
 {
-    const auto round = static_cast<size_t>(state.range(0) - 1);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Figures f;
     orvhost::Drivers drivers;
     std::string why, warning;
-    if (!drivers.load(&why, &warning)) {
-        state.SkipWithError(why.c_str());
-        return;
+    const char *failed = nullptr;
+    if (drivers.load(&why, &warning)) {
+        orvhost::PlugOptions o;
+        o.claim = false;
+        auto device = orvhost::Device::plug(drivers, o, &why);
+        if (device != nullptr && !capture(0, &f, &failed))
+            f = Figures{};
+        if (device == nullptr || failed != nullptr)
+            std::fprintf(stderr, "in process: %s\n", failed != nullptr ? failed : why.c_str());
+    } else {
+        std::fprintf(stderr, "in process: %s\n", why.c_str());
     }
-    orvhost::PlugOptions o;
-    o.claim = false;
-    auto device = orvhost::Device::plug(drivers, o, &why);
-    if (device == nullptr) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    for (auto _ : state)
-        capture(state, 0, &g_in_process[round]);
-    device.reset();
-    CmResetRegistry();
+    const bool written = write(out, &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    _exit(written && f.cpu_ms > 0 ? 0 : 1);
 }
 
 // orvd as a child of the bench in a runtime folder of its own; its pid once
@@ -177,7 +176,10 @@ pid_t start_host(const std::string &program)
     return pid;
 }
 
-void BM_ThroughHost(benchmark::State &state)
+// One round: orvd started in a runtime folder of its own; a child process
+// captures in process while this one captures through the host, at the same
+// time, so that both see the same machine.
+void BM_Round(benchmark::State &state)
 {
     const auto round = static_cast<size_t>(state.range(0) - 1);
     char root[] = "/tmp/orv_host_bench_XXXXXX";
@@ -192,14 +194,43 @@ void BM_ThroughHost(benchmark::State &state)
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const std::string program = std::getenv("ORVD") != nullptr ? std::getenv("ORVD") : ORVD_PROGRAM;
     const pid_t host = start_host(program);
+    int figures[2] = {-1, -1};
+    pid_t side = -1;
     DEVICE_HOST_OPTIONS o{};
     o.ProgramName = "host_capture_bench";
-    if (host == 0 || DeviceHostConnect(&o) != ERROR_SUCCESS) {
+    if (host == 0 || pipe(figures) != 0) {
+        state.SkipWithError("cannot start the device host");
+    } else if ((side = fork()) == 0) {
+        close(figures[0]);
+        in_process_side(figures[1]);
+    } else if (side < 0 || DeviceHostConnect(&o) != ERROR_SUCCESS) {
         state.SkipWithError("cannot reach the device host");
     } else {
-        for (auto _ : state)
-            capture(state, host, &g_host[round]);
+        for (auto _ : state) {
+            const char *why = nullptr;
+            if (!capture(host, &g_host[round], &why)) {
+                state.SkipWithError(why);
+                break;
+            }
+            state.SetIterationTime(g_frames / g_host[round].fps);
+        }
         DeviceHostDisconnect();
+    }
+    if (side > 0) {
+        close(figures[1]);
+        Figures f;
+        if (read(figures[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f))
+            g_in_process[round] = f;
+        waitpid(side, nullptr, 0);
+        close(figures[0]);
+        if (g_in_process[round].cpu_ms <= 0)
+            state.SkipWithError("the capture in process failed");
+    }
+    if (g_host[round].cpu_ms > 0 && g_in_process[round].cpu_ms > 0) {
+        state.counters["host_fps"] = g_host[round].fps;
+        state.counters["host_cpu_ms_per_frame"] = g_host[round].cpu_ms;
+        state.counters["in_process_fps"] = g_in_process[round].fps;
+        state.counters["in_process_cpu_ms_per_frame"] = g_in_process[round].cpu_ms;
     }
     if (host != 0) {
         kill(host, SIGTERM);
@@ -252,21 +283,13 @@ int main(int argc, char **argv)
         g_rounds = std::clamp(std::atoi(n), 1, 100);
     g_in_process.assign(static_cast<size_t>(g_rounds), Figures{});
     g_host.assign(static_cast<size_t>(g_rounds), Figures{});
-    // the cases take turns: a round of each, then the next round
-    for (int r = 0; r < g_rounds; ++r) {
-        benchmark::RegisterBenchmark("Capture/720x576_YUY2/in_process", BM_InProcess)
+    for (int r = 0; r < g_rounds; ++r)
+        benchmark::RegisterBenchmark("Capture/720x576_YUY2/side_by_side", BM_Round)
             ->ArgName("round")
             ->Arg(r + 1)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("Capture/720x576_YUY2/through_host", BM_ThroughHost)
-            ->ArgName("round")
-            ->Arg(r + 1)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     summary();
