@@ -87,5 +87,43 @@ TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
     EXPECT_TRUE(control().plug(1, false, 625, &text)) << text;
 }
 
+// The programs themselves: what they say, in which mode (run before any
+// window opens, so no display is needed).
+class ProgramMode : public HostTest {
+protected:
+    // The program's output and error output, and its exit status. (The
+    // sanitizer build keeps its leak check out of them: the media layer's
+    // libraries keep memory of their own to the end.)
+    std::string run_with(const std::string &mode, const std::string &command, int *status)
+    {
+        auto child = run("/bin/sh", {"-c", "exec env ORV_DEVICE_MODE=" + mode +
+                                               " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + command + " 2>&1"});
+        std::string said = child->read_all();
+        *status = child->wait();
+        return said;
+    }
+};
+
+TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
+{
+    const pid_t host = start_host();
+    const std::string in_use = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) + ")\n";
+    int status = -1;
+    // through the host: orvprops lists the host's device
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(run_with("host", ORVPROPS_PROGRAM " --list", &status), paths[0] + "\n");
+    EXPECT_EQ(status, 0);
+    // in process while the host has the device: refused before a window opens
+    EXPECT_EQ(run_with("in-process", ORVPROPS_PROGRAM " --list", &status), "orvprops: " + in_use);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run_with("in-process", VISTREL_PROGRAM, &status), "Tessavue: " + in_use);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run_with("elsewhere", VISTREL_PROGRAM, &status),
+              "Tessavue: ORV_DEVICE_MODE names no device mode (host or in-process)\n");
+    EXPECT_EQ(status, 1);
+}
+
 }  // namespace
 }  // namespace host_test
