@@ -21,6 +21,7 @@
 #include "engine/snapshot_writer.h"
 #include "engine/system.h"
 #include "jpeg_support.h"
+#include "smtp_server.h"
 #include "kernel/ke.h"
 #include "kernel/user.h"
 #include "net/test.h"
@@ -37,6 +38,8 @@ using enginetest::FileExists;
 using enginetest::ReadFile;
 using enginetest::ScratchDir;
 using enginetest::WriteFile;
+using enginetest::RealServer;
+using enginetest::python_with_aiosmtpd;
 using State = SmtpReplyReader::State;
 
 // ---- the reply reader ----
@@ -499,70 +502,6 @@ TEST_F(ScriptedSmtp, StartupFailureAndUnknownHost)
 }
 
 // ---- a real server: aiosmtpd on the loopback ----
-
-// The first interpreter that has aiosmtpd: Debian's (where the package puts
-// it), else one on the path.
-std::string python_with_aiosmtpd()
-{
-    std::vector<std::string> candidates = {"/usr/bin/python3"};
-    if (const char *path = std::getenv("PATH")) {
-        std::string p = path;
-        for (size_t start = 0; start <= p.size();) {
-            const size_t end = p.find(':', start);
-            candidates.push_back(p.substr(start, end - start) + "/python3");
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-    }
-    for (const std::string &c : candidates)
-        if (access(c.c_str(), X_OK) == 0 &&
-            std::system(("'" + c + "' -c 'import aiosmtpd' >/dev/null 2>&1").c_str()) == 0)
-            return c;
-    return std::string();
-}
-
-class RealServer {
-public:
-    RealServer(const std::string &python, const std::string &out, const std::vector<std::string> &options)
-    {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipe_fds[1], 1);
-            close(pipe_fds[0]);
-            std::vector<std::string> args = {python, SMTP_SERVER_SCRIPT, out};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(python.c_str(), argv.data());
-            _exit(127);
-        }
-        close(pipe_fds[1]);
-        FILE *f = fdopen(pipe_fds[0], "r");
-        char line[64] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-            std::sscanf(line, "PORT %d", &port_);
-        if (f != nullptr)
-            std::fclose(f);
-    }
-    ~RealServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class RealSmtp : public testing::Test {
 protected:
