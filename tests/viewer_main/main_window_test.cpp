@@ -97,7 +97,7 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrderAndLeavesTheWindowReady)
     /* The recording counter and folders. */
     EXPECT_EQ(dlg.aviCounter, 1);
     EXPECT_EQ(std::string(dlg.recordPath), home_ + "/data/vistrel/Video/REC-00000.avi");
-    EXPECT_EQ(ReadFile(home_ + "/config/vistrel/Tovane.inf"), "0\n");
+    EXPECT_EQ(ReadFile(home_ + "/config/vistrel/Tovane.inf"), "0");
     for (const char *sub : {"/Picture", "/Picture/Motion", "/Picture/Signal", "/Video"}) {
         struct stat st{};
         EXPECT_EQ(stat((home_ + "/data/vistrel" + sub).c_str(), &st), 0) << sub;

@@ -229,7 +229,24 @@ public:
 
     BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result) override;
 
+    /* The AVI counter file "Tovane.inf": one decimal number. Reading a
+     * missing or empty file gives 0 and writes it; a file without a number
+     * leaves the value. */
+    static void ReadAviCounter(int *value, const std::string &path);
+    static void WriteAviCounter(int value, const std::string &path);
+    /* "REC-%05d.avi" in the folder, and the first number from the counter
+     * on whose file does not exist yet. */
+    static std::string NumberedRecording(const std::string &folder, int number);
+    static int FirstFreeRecording(const std::string &folder, int counter);
+    /* The record box: starts or stops a recording. */
+    void OnRecord();
+    bool VerifyRecordChannel(BYTE mask, int view);
+    void SetPreviewMode(int channel, bool on, int width, int height);
+    void EnableRecordControls(bool enable);
+
 protected:
+    /* Seam a test replaces: the recording graph's start (TRUE when built). */
+    virtual BOOL StartRecordingGraph(const CaptureParams &params);
     /* Local time on the platform clock. */
     virtual std::tm LocalNow() const;
     /* Ends the alarm and mail workers (at shut-down). */

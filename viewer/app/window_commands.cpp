@@ -18,6 +18,9 @@ BOOL CMainDlg::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *res
             case IDC_ALARM_INDICATOR:
                 OnAlarmIndicator();
                 return TRUE;
+            case IDC_RECORD:
+                OnRecord();
+                return TRUE;
             default:
                 break;
             }
