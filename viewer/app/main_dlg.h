@@ -238,6 +238,15 @@ public:
      * on whose file does not exist yet. */
     static std::string NumberedRecording(const std::string &folder, int number);
     static int FirstFreeRecording(const std::string &folder, int counter);
+    /* The mosaic as a 24-bit BMP file's bytes, and written whole to a file. */
+    std::string MosaicBmp() const;
+    bool WriteMosaicBmp(const std::string &path) const;
+    /* The Snap Shot and Timer Snap buttons. */
+    void OnSnapShot();
+    void OnTimerSnap();
+    void StopTimedSnapshots();
+    /* Timed shots written so far. */
+    int TimedShots() const { return m_timedShots; }
     /* The record box: starts or stops a recording. */
     void OnRecord();
     bool VerifyRecordChannel(BYTE mask, int view);
@@ -260,6 +269,11 @@ private:
 
     engine::AlertMailer m_mailer{alertQueue, mailBusy};
     std::atomic<BYTE> m_alarmRunning{0}; /* one alarm worker at a time */
+    std::string m_snapBmp;               /* the Snap Shot's mosaic BMP, from the frame tick */
+    int m_snapWidth = 0, m_snapHeight = 0;
+    bool m_snapDoneToday = false, m_snapDayKnown = false;
+    std::time_t m_lastSnapDay = 0;
+    int m_timedShots = 0;
     std::atomic<bool> m_alarmStop{false};
     HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };

@@ -21,6 +21,12 @@ BOOL CMainDlg::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *res
             case IDC_RECORD:
                 OnRecord();
                 return TRUE;
+            case IDC_SNAPSHOT:
+                OnSnapShot();
+                return TRUE;
+            case IDC_TIMER_SNAP:
+                OnTimerSnap();
+                return TRUE;
             default:
                 break;
             }
