@@ -19,7 +19,7 @@
 #include "engine/user_folders.h"
 #include "jpeg_support.h"
 #include "net/winsock.h"
-#include "smtp_server.h"
+#include "smtp_server_support.h"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(AlertQueueSlots, FillInOrderDropWhenFullAndFreeWhenTaken)
 
 class AlertMailerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { python_ = enginetest::python_with_aiosmtpd(); }
+    static void SetUpTestSuite() { python_ = enginetest::PythonWithAiosmtpd(); }
     void SetUp() override
     {
         if (python_.empty())
@@ -208,7 +208,7 @@ std::string DecodeBase64(const std::string &text)
 
 TEST_F(AlertMailerTest, SendsEachAlertWithItsPictureAndFreesTheQueue)
 {
-    enginetest::RealServer server(python_, out_.path(), {"--clear-auth"});
+    enginetest::LoopbackSmtpServer server(python_, out_.path(), {"--clear-auth"});
     ASSERT_GT(server.port(), 0);
     /* The motion alert's picture; the signal alert has none. */
     std::vector<uint8_t> frame(32 * 24 * 3, 90);
@@ -251,7 +251,7 @@ TEST_F(AlertMailerTest, SendsEachAlertWithItsPictureAndFreesTheQueue)
 
 TEST_F(AlertMailerTest, AFailedConnectionOrLoginKeepsTheAlertsAndWaitsForTheNextWake)
 {
-    enginetest::RealServer server(python_, out_.path(), {"--clear-auth"});
+    enginetest::LoopbackSmtpServer server(python_, out_.path(), {"--clear-auth"});
     ASSERT_GT(server.port(), 0);
     /* A port nobody listens on. */
     winsock::SOCKET s = winsock::socket(AF_INET, SOCK_STREAM, 0);
@@ -305,7 +305,7 @@ TEST_F(AlertMailerTest, AFailedConnectionOrLoginKeepsTheAlertsAndWaitsForTheNext
 // arrives exactly once, every one it refused is counted as dropped.
 TEST_F(AlertMailerTest, AlertsQueuedWhileTheMailerSendsArriveOnceEach)
 {
-    enginetest::RealServer server(python_, out_.path(), {"--clear-auth", "--delay", "15"});
+    enginetest::LoopbackSmtpServer server(python_, out_.path(), {"--clear-auth", "--delay", "15"});
     ASSERT_GT(server.port(), 0);
     AlertQueue q;
     std::atomic<uint8_t> busy{0};

@@ -21,7 +21,7 @@
 #include "engine/snapshot_writer.h"
 #include "engine/system.h"
 #include "jpeg_support.h"
-#include "smtp_server.h"
+#include "smtp_server_support.h"
 #include "kernel/ke.h"
 #include "kernel/user.h"
 #include "net/test.h"
@@ -38,8 +38,6 @@ using enginetest::FileExists;
 using enginetest::ReadFile;
 using enginetest::ScratchDir;
 using enginetest::WriteFile;
-using enginetest::RealServer;
-using enginetest::python_with_aiosmtpd;
 using State = SmtpReplyReader::State;
 
 // ---- the reply reader ----
@@ -503,19 +501,17 @@ TEST_F(ScriptedSmtp, StartupFailureAndUnknownHost)
 
 // ---- a real server: aiosmtpd on the loopback ----
 
+using RealServer = enginetest::LoopbackSmtpServer;
+
 class RealSmtp : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        python_ = python_with_aiosmtpd();
+        python_ = enginetest::PythonWithAiosmtpd();
         if (python_.empty())
             return;
         certs_ = new ScratchDir;
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-            certs_->file("key.pem") + "' -out '" + certs_->file("cert.pem") + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
+        if (!enginetest::MakeLoopbackCertificate(certs_->file("cert.pem"), certs_->file("key.pem")))
             python_.clear();
     }
     static void TearDownTestSuite()

@@ -14,7 +14,7 @@
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
 #include "media/sound.h"
-#include "smtp_server.h"
+#include "smtp_server_support.h"
 
 namespace {
 
@@ -150,11 +150,11 @@ TEST_F(AlarmTest, AnAlarmNobodyStopsEndsAfter150BeepsAndClearsTheBorders)
 // indicator stops the alarm at its next cycle.
 TEST_F(AlarmTest, MotionAndALostSignalSoundTheAlarmSaveTheMosaicAndMailIt)
 {
-    const std::string python = enginetest::python_with_aiosmtpd();
+    const std::string python = enginetest::PythonWithAiosmtpd();
     if (python.empty())
         GTEST_SKIP() << "no Python with aiosmtpd";
     enginetest::ScratchDir out;
-    enginetest::RealServer server(python, out.path(), {"--clear-auth"});
+    enginetest::LoopbackSmtpServer server(python, out.path(), {"--clear-auth"});
     ASSERT_GT(server.port(), 0);
 
     ScriptedMainDlg dlg;

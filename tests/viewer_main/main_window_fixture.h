@@ -94,7 +94,11 @@ inline void OnModal(void *, HWND dialog)
             m.script(*main);
         if (::IsWindow(dialog))
             main->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
+        return;
     }
+    /* Any other dialog (a login asked for by a click) is cancelled. */
+    if (auto *other = dynamic_cast<CDialog *>(object))
+        other->EndDialog(IDCANCEL);
 }
 
 // ---- a main window whose graph and signal a test decides ----

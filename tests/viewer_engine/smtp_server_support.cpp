@@ -1,4 +1,4 @@
-#include "smtp_server.h"
+#include "smtp_server_support.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 
 namespace enginetest {
 
-std::string python_with_aiosmtpd()
+std::string PythonWithAiosmtpd()
 {
     std::vector<std::string> candidates = {"/usr/bin/python3"};
     if (const char *path = std::getenv("PATH")) {
@@ -29,22 +29,32 @@ std::string python_with_aiosmtpd()
     return std::string();
 }
 
-RealServer::RealServer(const std::string &python, const std::string &out, const std::vector<std::string> &options)
+bool MakeLoopbackCertificate(const std::string &certificate, const std::string &key)
+{
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + certificate + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+LoopbackSmtpServer::LoopbackSmtpServer(const std::string &python, const std::string &out,
+                                       const std::vector<std::string> &options)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         return;
-    std::vector<std::string> args = {python, SMTP_SERVER_SCRIPT, out};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipe_fds[1], 1);
         close(pipe_fds[0]);
-        execv(argv[0], argv.data());
+        std::vector<std::string> args = {python, SMTP_SERVER_SCRIPT, out};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(python.c_str(), argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);
@@ -54,11 +64,9 @@ RealServer::RealServer(const std::string &python, const std::string &out, const 
         std::sscanf(line, "PORT %d", &port_);
     if (f != nullptr)
         std::fclose(f);
-    else
-        close(pipe_fds[0]);
 }
 
-RealServer::~RealServer()
+LoopbackSmtpServer::~LoopbackSmtpServer()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
