@@ -111,6 +111,9 @@ TEST_F(AlarmTest, AnAlarmNobodyStopsEndsAfter150BeepsAndClearsTheBorders)
         auto &d = static_cast<ScriptedMainDlg &>(m);
         d.soundOnSignalLoss = 1;
         d.mailOnSignalLoss = 0;
+        /* No turning: its pauses would move the clock beyond the test's steps. */
+        d.CheckDlgButton(IDC_TURNING_AUTO, BST_UNCHECKED);
+        d.CheckDlgButton(IDC_TURNING_FIXED, BST_CHECKED);
         d.KillTimer(CMainDlg::kFrameTimer);
         for (CVideoPane &pane : d.m_panes)
             pane.EnableRefresh(FALSE);

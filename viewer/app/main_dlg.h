@@ -247,6 +247,19 @@ public:
     void StopTimedSnapshots();
     /* Timed shots written so far. */
     int TimedShots() const { return m_timedShots; }
+    /* Channels: the input of a channel index (0..3), the camera and turning
+     * radios, the channel settings taking effect after the dialog's OK, the
+     * signal search's reset and stop. */
+    virtual void SelectInput(int index);
+    void OnCameraRadio(int channel);
+    void OnAutoTurning();
+    void OnFixedChannel();
+    void ApplyChannelSettings();
+    void ResetSignalFilter();
+    void OnSearchIndicator();
+    /* Layouts: the layout radios (0, 1, 2) and a pane's double click. */
+    void OnLayout(int mode);
+    void OnPaneDoubleClick(int channel);
     /* The record box: starts or stops a recording. */
     void OnRecord();
     bool VerifyRecordChannel(BYTE mask, int view);
@@ -274,6 +287,8 @@ private:
     bool m_snapDoneToday = false, m_snapDayKnown = false;
     std::time_t m_lastSnapDay = 0;
     int m_timedShots = 0;
+    bool m_switchPending = false;     /* the turning step switched the input */
+    bool m_placingSingleView = false;
     std::atomic<bool> m_alarmStop{false};
     HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };
