@@ -782,6 +782,8 @@ void CMainDlg::StatusTick()
         if (resumeCapturePending) {
             resumeCapturePending = 0;
             m_graph.SetCaptureRunning(TRUE);
+            /* The device's stream start resets its input switch. */
+            SelectInputWhenSettled();
         }
     }
     if (alarmOn) {

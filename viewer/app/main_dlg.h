@@ -269,6 +269,7 @@ public:
 protected:
     /* Seam a test replaces: the recording graph's start (TRUE when built). */
     virtual BOOL StartRecordingGraph(const CaptureParams &params);
+    void SelectInputWhenSettled();
     /* Local time on the platform clock. */
     virtual std::tm LocalNow() const;
     /* Ends the alarm and mail workers (at shut-down). */

@@ -106,6 +106,24 @@ void CMainDlg::ReadAviCounter()
 
 BOOL CMainDlg::StartRecordingGraph(const CaptureParams &params) { return m_graph.StartCapture(params); }
 
+/* The input of the current channel, once the graph just built has finished
+ * starting: the device sets its front end up as its stream starts, which
+ * would undo a selection made before. */
+void CMainDlg::SelectInputWhenSettled()
+{
+    if (!(activeMask & (1 << (currentChannel - 1))))
+        return;
+    if (m_graph.m_pGraph != nullptr) {
+        IMediaControl *control = nullptr;
+        if (SUCCEEDED(m_graph.m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)))) {
+            OAFilterState state = 0;
+            control->GetState(2000, &state);
+            control->Release();
+        }
+    }
+    SelectChannelInput();
+}
+
 /* ---- the record box ---- */
 
 void CMainDlg::OnRecord()
@@ -172,8 +190,7 @@ void CMainDlg::OnRecord()
         m_graph.TeardownGraph();
         Pause(80);
         SetPreviewMode(currentChannel, true, captureWidth, captureHeight);
-        if (activeMask & (1 << (currentChannel - 1)))
-            SelectChannelInput();
+        SelectInputWhenSettled();
         SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
         EnableRecordControls(true);
         EndWaitCursor();
@@ -185,8 +202,7 @@ void CMainDlg::OnRecord()
         SetTimer(kFrameTimer, kFramePeriod);
         return;
     }
-    if (activeMask & (1 << (currentChannel - 1)))
-        SelectChannelInput();
+    SelectInputWhenSettled();
     KillTimer(kStatusTimer);
     resumeCapturePending = 1;
     SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
@@ -219,8 +235,7 @@ void CMainDlg::StopRecording()
     dwellCountdown = turningTime;
     SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
     SetPreviewMode(currentChannel, true, captureWidth, captureHeight);
-    if (activeMask & (1 << (currentChannel - 1)))
-        SelectChannelInput();
+    SelectInputWhenSettled();
     SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
     EnableRecordControls(true);
     EndWaitCursor();
