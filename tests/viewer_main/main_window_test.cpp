@@ -96,7 +96,11 @@ void OnModal(void *, HWND dialog)
             m.script(*main);
         if (::IsWindow(dialog))
             main->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
+        return;
     }
+    /* Any other dialog (a login asked for by a click) is cancelled. */
+    if (auto *other = dynamic_cast<CDialog *>(object))
+        other->EndDialog(IDCANCEL);
 }
 
 // ---- a main window whose graph and signal a test decides ----
@@ -650,6 +654,7 @@ TEST_F(MainWindowTest, CloseTakesOnlyClicksInsideItsMask)
     ScriptedMainDlg dlg;
     bool open_after_corner = false, open_after_middle = true;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* a locked window takes no click */
         UiTestClick(m.m_hWnd, 860, 4, FALSE); /* the mask's top-left pixel is white */
         PumpWaitingMessages();
         open_after_corner = ::IsWindow(m.m_hWnd) != 0;
@@ -671,6 +676,7 @@ TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWit
     UiTestSetTrayAvailable(1);
     ScriptedMainDlg dlg;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* Show and Exit ask for no login */
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MINIMIZE, BN_CLICKED), 0);
         EXPECT_FALSE(m.IsWindowVisible());
         EXPECT_EQ(m.trayHidden, 1);

@@ -1,6 +1,6 @@
 /* The main window's parts that the start-up and the ticks call and that are
  * still small: alarms and mail, channel turning, layouts, recording,
- * snapshots and the login gate. Each does the least the window needs to run:
+ * and snapshots. Each does the least the window needs to run:
  * the layouts place the panes, the channel selection switches the device's
  * input, the AVI counter is read; the others record that they were asked
  * and change nothing. */
@@ -137,16 +137,6 @@ void CMainDlg::StopRecording() { recording = 0; }
 void CMainDlg::RunTimedSnapshot() {}
 
 void CMainDlg::WriteMosaicSnapshot() {}
-
-/* ---- lock and login ---- */
-
-void CMainDlg::AutoLogoutTick() {}
-
-BOOL CMainDlg::LockGate(MSG *msg)
-{
-    (void)msg;
-    return FALSE;
-}
 
 /* ---- settings dialogs ---- */
 

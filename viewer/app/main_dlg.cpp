@@ -72,6 +72,8 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_WM_TIMER()
     ON_BN_CLICKED(IDC_CLOSE, OnClose)
     ON_BN_CLICKED(IDC_MINIMIZE, OnMinimize)
+    ON_BN_CLICKED(IDC_LOGIN, OnLogin)
+    ON_BN_CLICKED(IDC_LOGOUT, OnLogout)
     ON_BN_CLICKED(IDC_ABOUT, OnAbout)
     ON_BN_CLICKED(IDC_PROPERTIES, OnProperties)
     ON_BN_CLICKED(IDC_OVERLAYS, OnOverlays)
@@ -473,6 +475,12 @@ BOOL CMainDlg::OnSetCursor(CWnd *window, UINT hit, UINT message)
 
 void CMainDlg::OnSysCommand(UINT id, LPARAM lparam)
 {
+    /* The system close (the close box, Alt+F4) ends the program as the
+     * tray's Exit does, with its login check. */
+    if ((id & 0xFFF0) == SC_CLOSE) {
+        OnTrayExit();
+        return;
+    }
     if (id >= 16 && id <= 31)
         return;
     CDialog::OnSysCommand(id, lparam);
@@ -512,23 +520,6 @@ void CMainDlg::OnMinimize()
     }
 }
 
-void CMainDlg::OnTrayShow()
-{
-    if (!trayHidden)
-        return;
-    CSystemTray::RestoreFromTray(this);
-    trayHidden = 0;
-    m_tray.EnableCommand(ID_TRAY_SHOW, FALSE);
-}
-
-void CMainDlg::OnTrayExit()
-{
-    if (trayHidden)
-        OnTrayShow();
-    OnClose();
-}
-
-LRESULT CMainDlg::OnTrayNotify(WPARAM wparam, LPARAM lparam) { return m_tray.HandleIconMessage(wparam, lparam); }
 
 void CMainDlg::OnAbout()
 {

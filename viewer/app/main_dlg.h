@@ -137,8 +137,6 @@ public:
     void StopRecording();
     void RunTimedSnapshot();
     void WriteMosaicSnapshot();
-    void AutoLogoutTick();
-    BOOL LockGate(MSG *msg);
 
 protected:
     /* Seams a test replaces: the preview graph's start (TRUE when it runs)
@@ -180,6 +178,27 @@ protected:
     LRESULT OnTrayNotify(WPARAM wparam, LPARAM lparam);
 
     DECLARE_MESSAGE_MAP()
+
+    /* ---- lock, login and the settings dialogs ---- */
+public:
+    /* Login shown and Logout hidden while locked, the reverse otherwise. */
+    void ShowLockState(bool lock);
+    /* Locks the window and cancels any settings dialog that is open. */
+    void LockNow();
+    /* The login dialog (or the first account's) runs unless one is open;
+     * true for a good login, which unlocks the window. */
+    bool LoginCheck();
+    /* The first step of the minute tick. */
+    void AutoLogoutTick();
+    /* Input of the window while locked: swallowed, and a left click asks for
+     * the login. TRUE when the message goes no further. */
+    BOOL LockGate(MSG *msg);
+
+protected:
+    void OnLogin();
+    void OnLogout();
+    void RestoreFromTray();
+    /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
     void FillVideoCompressors();
