@@ -79,7 +79,7 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_BN_CLICKED(IDC_OVERLAYS, OnOverlays)
     ON_BN_CLICKED(IDC_CHANNEL_SETTINGS, OnSettingsDialog)
     ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSettingsDialog)
+    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSecuritySettings)
     ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnSettingsDialog)
     ON_CBN_SELCHANGE(IDC_VIDEO_COMPRESSORS, OnVideoCompressorChange)
     ON_STN_CLICKED(IDC_PANE_CH1, OnPaneCh1)
@@ -372,6 +372,7 @@ void CMainDlg::ReadAlertSettingsIntoWindow()
 {
     const engine::AlertReadResult read = engine::ReadAlertSettings(engine::ViewerConfigFolder());
     const engine::AlertSettings &s = read.settings;
+    alertSettings = s;
     autoLogout = s.autoLogout;
     autoLogoutMinutes = s.autoLogoutMinutes;
     smtpServer = s.smtpServer.c_str();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/alert_settings.h"
 #include "engine/capture_graph.h"
 #include "engine/channel_settings.h"
 #include "engine/motion_detector.h"
@@ -194,10 +195,16 @@ public:
      * the login. TRUE when the message goes no further. */
     BOOL LockGate(MSG *msg);
 
+    /* The alert settings as last read (the mail worker's server, port, TLS
+     * mode and trusted certificate among them). */
+    engine::AlertSettings alertSettings;
+
 protected:
     void OnLogin();
     void OnLogout();
     void RestoreFromTray();
+    /* The Security Settings dialog; after OK the window applies the file. */
+    void OnSecuritySettings();
     /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
