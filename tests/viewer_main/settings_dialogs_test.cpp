@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "dialogs_settings.h"
+#include "engine/login_store.h"
+#include "media/test.h"
+#include <sodium.h>
+#include <fstream>
 #include "engine/alert_settings.h"
 #include "engine/user_folders.h"
 #include "jpeg_support.h"
@@ -28,9 +33,23 @@ namespace {
 
 std::vector<std::string> g_boxes;
 
-void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *)
+int g_box_answer = 0;        // 0: the box's first button
+std::string g_file_choice;   // the file a file dialog picks ("" cancels)
+std::vector<std::string> g_file_dialogs;
+
+void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
 {
+    if (request->Kind == UiDialogSaveFile || request->Kind == UiDialogOpenFile) {
+        g_file_dialogs.push_back(std::string(request->Text != nullptr ? request->Text : "") + "|" +
+                                 (request->Filter != nullptr ? request->Filter : "") + "|" +
+                                 (request->DefaultExtension != nullptr ? request->DefaultExtension : ""));
+        answer->Result = g_file_choice.empty() ? IDCANCEL : IDOK;
+        std::snprintf(answer->Path, sizeof answer->Path, "%s", g_file_choice.c_str());
+        return;
+    }
     g_boxes.push_back(request->Text != nullptr ? request->Text : "");
+    if (g_box_answer != 0)
+        answer->Result = g_box_answer;
 }
 
 std::function<void(CDialog &)> g_script;
@@ -71,6 +90,9 @@ protected:
         setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
         folder_ = engine::ViewerConfigFolder();
         g_boxes.clear();
+        g_file_dialogs.clear();
+        g_file_choice.clear();
+        g_box_answer = 0;
         g_script = nullptr;
         UiSetDialogHook(RecordBox, nullptr);
         previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
@@ -393,6 +415,369 @@ TEST_F(SecurityMailTest, AServerWithoutStartTlsNeverReceivesTheLogin)
     EXPECT_EQ(message.rfind("The SMTP server offers no encryption, so the password was not sent.", 0), 0u) << message;
     EXPECT_FALSE(enginetest::FileExists(out_.file("auth"))) << "no AUTH reached the server";
     EXPECT_EQ(TestMail(1, "s3cret"), "Failed to connect to SMTP server : localhost\r\n");
+}
+
+// ---- Channel Settings ----
+
+void WriteText(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+}
+
+struct ChannelOpenCase {
+    const char *name;
+    const char *file; // nullptr: no file
+    const char *descriptions[4];
+    bool automatic;
+    bool active[4];
+    const char *time;
+};
+
+TEST_F(SettingsDialogs, ChannelOpensOnTheFilesValuesWithinTheirRanges)
+{
+    const ChannelOpenCase cases[] = {
+        {"no file", nullptr, {"", "", "", ""}, true, {true, true, true, true}, "1"},
+        {"manual", "Door\nYard\nHall\nGate\n0\n5\n30\n", {"Door", "Yard", "Hall", "Gate"}, false,
+         {true, false, true, false}, "30"},
+        {"out of range", "a\nb\nc\nd\n1\n99\n9999\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
+        {"not numbers", "a\nb\nc\nd\n2x\nfive\n-3\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
+    };
+    const std::string path = folder_ + "/Tovane.ini";
+    for (const ChannelOpenCase &c : cases) {
+        std::remove(path.c_str());
+        if (c.file != nullptr)
+            WriteText(path, c.file);
+        CChannelDlg dlg(nullptr, path);
+        dlg.m_fastTurningDelay = 200;
+        dlg.m_masterStream = 2;
+        Run<CChannelDlg>(dlg, [&](CChannelDlg &d) {
+            const int descriptions[4] = {IDC_CH_DESCRIPTION_1, IDC_CH_DESCRIPTION_2, IDC_CH_DESCRIPTION_3,
+                                         IDC_CH_DESCRIPTION_4};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(Text(d, descriptions[i]), c.descriptions[i]) << c.name;
+            EXPECT_EQ(Checked(d, IDC_CH_AUTOMATIC), c.automatic) << c.name;
+            EXPECT_EQ(Checked(d, IDC_CH_MANUAL), !c.automatic) << c.name;
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(Checked(d, IDC_CH_ACTIVE_1 + i), c.active[i]) << c.name << " CH" << i + 1;
+                EXPECT_EQ(d.GetDlgItem(IDC_CH_ACTIVE_1 + i)->IsWindowEnabled() != 0, c.automatic) << c.name;
+            }
+            for (int id : {IDC_CH_TURNING_TIME, IDC_CH_FAST_TURNING, IDC_CH_RESET})
+                EXPECT_EQ(d.GetDlgItem(id)->IsWindowEnabled() != 0, c.automatic) << c.name << " " << id;
+            EXPECT_EQ(Text(d, IDC_CH_TURNING_TIME), c.time) << c.name;
+            EXPECT_FALSE(Checked(d, IDC_CH_FAST_TURNING)) << "delay 200: fast turning off";
+            EXPECT_TRUE(Checked(d, IDC_CH_STREAM_2));
+        });
+        EXPECT_TRUE(g_boxes.empty()) << c.name;
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << c.name << ": the file exists afterwards";
+        if (c.file == nullptr) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "made private";
+        }
+    }
+}
+
+TEST_F(SettingsDialogs, ChannelRefusesTurningTimesOutOfRangeAndSavesOnOk)
+{
+    const std::string path = folder_ + "/Tovane.ini";
+    int resets = 0;
+    CChannelDlg dlg(nullptr, path);
+    dlg.m_fastTurningDelay = 0;
+    dlg.m_resetSignalFilter = [&] { ++resets; };
+    const INT_PTR result = Run<CChannelDlg>(dlg, [&](CChannelDlg &d) {
+        const struct {
+            const char *typed;
+            bool refused;
+        } times[] = {{"0", true}, {"3601", true}, {"1", false}, {"3600", false}, {"45", false}};
+        for (const auto &t : times) {
+            g_boxes.clear();
+            Type(d, IDC_CH_TURNING_TIME, t.typed);
+            EXPECT_EQ(g_boxes.size(), t.refused ? 1u : 0u) << t.typed;
+        }
+        g_boxes.clear();
+        Type(d, IDC_CH_DESCRIPTION_1, "Front door");
+        for (int i = 0; i < 4; ++i)
+            d.CheckDlgButton(IDC_CH_ACTIVE_1 + i, BST_UNCHECKED);
+        d.CheckDlgButton(IDC_CH_FAST_TURNING, BST_UNCHECKED);
+        Click(d, IDC_CH_RESET);
+        d.CheckRadioButton(IDC_CH_STREAM_NONE, IDC_CH_STREAM_2, IDC_CH_STREAM_NONE);
+        Click(d, IDC_CH_STREAM_NONE);
+        Click(d, IDC_CH_OK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(dlg.m_fastTurningDelay, 200);
+    EXPECT_EQ(dlg.m_masterStream, -1);
+    EXPECT_EQ(enginetest::ReadFile(path), "Front door\n\n\n\n1\n0\n45\n") << "blanks written whole, the mask 0";
+
+    /* Escape leaves it open and the close box saves nothing. */
+    CChannelDlg again(nullptr, path);
+    Run<CChannelDlg>(again, [&](CChannelDlg &d) {
+        Type(d, IDC_CH_DESCRIPTION_2, "changed");
+        d.SetFocus();
+        UiTestKey(VK_ESCAPE);
+        EXPECT_EQ(d.m_nModalResult, -1);
+        d.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
+    EXPECT_EQ(enginetest::ReadFile(path), "Front door\n\n\n\n1\n0\n45\n");
+}
+
+// ---- timed snapshot settings ----
+
+std::time_t LocalMidnight(int year, int month, int day)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+TEST_F(SettingsDialogs, TimedSnapshotsTakeTheirValuesAndSwapDatesInTheWrongOrder)
+{
+    const std::string default_path = home_ + "/data/vistrel/TimerCap.bmp";
+    CImageSettingsDlg dlg(nullptr, default_path);
+    dlg.m_timerSnapInterval = 301;
+    dlg.m_timerSnapSequence = 1;
+    dlg.m_timerSnapStart = LocalMidnight(2026, 3, 9) + 3600 * 5;
+    dlg.m_timerSnapEnd = LocalMidnight(2026, 1, 2);
+    const INT_PTR result = Run<CImageSettingsDlg>(dlg, [&](CImageSettingsDlg &d) {
+        EXPECT_EQ(Text(d, IDC_IMG_INTERVAL), "300");
+        EXPECT_TRUE(Checked(d, IDC_IMG_SEQUENCE));
+        EXPECT_TRUE(Checked(d, IDC_IMG_SAME_PATH));
+        EXPECT_EQ(Text(d, IDC_IMG_PATH), default_path);
+        EXPECT_FALSE(d.GetDlgItem(IDC_IMG_PATH)->IsWindowEnabled());
+        for (const char *refused : {"0", "3601"}) {
+            g_boxes.clear();
+            d.SetDlgItemText(IDC_IMG_INTERVAL, refused);
+            Click(d, IDC_IMG_OK);
+            EXPECT_EQ(g_boxes, std::vector<std::string>{"Please enter an integer between 1 and 3600."}) << refused;
+            EXPECT_EQ(d.m_nModalResult, -1);
+        }
+        d.SetDlgItemText(IDC_IMG_INTERVAL, "60");
+        d.CheckRadioButton(IDC_IMG_SINGLE, IDC_IMG_SEQUENCE, IDC_IMG_SINGLE);
+        Click(d, IDC_IMG_OK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(dlg.m_timerSnapInterval, 61);
+    EXPECT_EQ(dlg.m_timerSnapSequence, 0);
+    EXPECT_EQ(dlg.m_timerSnapStart, LocalMidnight(2026, 1, 2)) << "swapped";
+    EXPECT_EQ(dlg.m_timerSnapEnd, LocalMidnight(2026, 3, 9)) << "at 00:00";
+    EXPECT_EQ(std::string(dlg.m_timerSnapPath), default_path) << "the same path stores the default";
+}
+
+TEST_F(SettingsDialogs, TimedSnapshotBrowseNamesAFileAndDeletesNothing)
+{
+    const std::string default_path = home_ + "/data/vistrel/TimerCap.bmp";
+    const std::string chosen = home_ + "/kept.bmp";
+    WriteText(chosen, "a picture the user keeps");
+    CImageSettingsDlg dlg(nullptr, default_path);
+    dlg.m_timerSnapPath = (home_ + "/elsewhere/Own.bmp").c_str();
+    Run<CImageSettingsDlg>(dlg, [&](CImageSettingsDlg &d) {
+        EXPECT_TRUE(Checked(d, IDC_IMG_OWN_PATH));
+        EXPECT_EQ(Text(d, IDC_IMG_PATH), home_ + "/elsewhere/Own.bmp");
+        EXPECT_TRUE(d.GetDlgItem(IDC_IMG_BROWSE)->IsWindowEnabled());
+        g_file_choice = chosen;
+        Click(d, IDC_IMG_BROWSE);
+        EXPECT_EQ(Text(d, IDC_IMG_PATH), chosen);
+        Click(d, IDC_IMG_OK);
+    });
+    EXPECT_EQ(g_file_dialogs, std::vector<std::string>{"TimerCap|BMP Files (*.bmp)|*.bmp||*.bmp"});
+    EXPECT_EQ(enginetest::ReadFile(chosen), "a picture the user keeps");
+    EXPECT_EQ(std::string(dlg.m_timerSnapPath), chosen);
+}
+
+// ---- System settings ----
+
+class SystemDialog : public SettingsDialogs {
+protected:
+    static void SetUpTestSuite() { engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN); }
+    static void TearDownTestSuite()
+    {
+        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    }
+    void SetUp() override
+    {
+        SettingsDialogs::SetUp();
+        counter_ = folder_ + "/Tovane.inf";
+        store_ = folder_ + "/ZELTOSYS.dll";
+        video_ = home_ + "/data/vistrel/Video";
+        engine::MakePrivateFolder(video_);
+        WriteText(counter_, "7");
+        ASSERT_TRUE(engine::WriteLoginStore(store_, "old password", "Admin"));
+    }
+    std::string counter_, store_, video_;
+};
+
+struct AccountChange {
+    const char *name;
+    const char *user, *password, *confirm, *current;
+    int answer;            // the question's answer, 0 when no question may come
+    const char *message;   // the message shown, nullptr for none
+    bool closes;
+    const char *login_user, *login_password; // the account afterwards
+};
+
+TEST_F(SystemDialog, AChangeOfTheAccountAsksForTheCurrentPassword)
+{
+    const char *question = "Do you really want to change the User&Password?\r\n\r\n";
+    const AccountChange cases[] = {
+        {"nothing changed", "Admin", "", "", "", 0, nullptr, true, "Admin", "old password"},
+        {"only the letter case", "ADMIN", "", "", "", 0, nullptr, true, "Admin", "old password"},
+        {"no current password", "Admin", "new password", "new password", "", 0, "Please Input the Current Password !",
+         false, "Admin", "old password"},
+        {"a wrong current password", "Admin", "new password", "new password", "wrong", 0, "Invalid Current Password !!",
+         false, "Admin", "old password"},
+        {"a confirmation that differs", "Admin", "new password", "new passworD", "old password", 0,
+         "Invalid Confirm Password !!", false, "Admin", "old password"},
+        {"an empty user name", "", "", "", "old password", 0, "Please Input User Name !", false, "Admin",
+         "old password"},
+        {"answered No", "Admin", "new password", "new password", "old password", IDNO, question, false, "Admin",
+         "old password"},
+        {"a short password of any kind", "Admin", "x", "x", "old password", IDYES, question, true, "Admin", "x"},
+        {"a new name keeps the password", "Operator", "", "", "x", IDYES, question, true, "Operator", "x"},
+    };
+    for (const AccountChange &c : cases) {
+        g_boxes.clear();
+        g_box_answer = c.answer;
+        CSystemDlg dlg(nullptr, counter_, store_);
+        dlg.m_recordPath = (video_ + "/REC-00007.avi").c_str();
+        const INT_PTR result = Run<CSystemDlg>(dlg, [&](CSystemDlg &d) {
+            EXPECT_EQ(Text(d, IDC_SYS_PASSWORD), "");
+            d.SetDlgItemText(IDC_SYS_USER, c.user);
+            d.SetDlgItemText(IDC_SYS_PASSWORD, c.password);
+            d.SetDlgItemText(IDC_SYS_CONFIRM, c.confirm);
+            d.SetDlgItemText(IDC_SYS_CURRENT_PASSWORD, c.current);
+            Click(d, IDOK);
+        });
+        EXPECT_EQ(result == IDOK, c.closes) << c.name;
+        if (c.message == nullptr)
+            EXPECT_TRUE(g_boxes.empty()) << c.name << ": " << g_boxes.front();
+        else
+            EXPECT_EQ(g_boxes, std::vector<std::string>{c.message}) << c.name;
+        const engine::LoginStoreRead store = engine::ReadLoginStore(store_);
+        EXPECT_EQ(store.record.user, c.login_user) << c.name;
+        EXPECT_TRUE(engine::CheckPassword(store.record, c.login_password)) << c.name;
+    }
+}
+
+TEST_F(SystemDialog, AMissingFolderKeepsItOpenButCounterAndSizeAreStored)
+{
+    CSystemDlg dlg(nullptr, counter_, store_);
+    dlg.m_recordPath = (video_ + "/REC-00007.avi").c_str();
+    dlg.m_captureSizeIndex = 1;
+    bool open_after_missing = false;
+    const INT_PTR result = Run<CSystemDlg>(dlg, [&](CSystemDlg &d) {
+        EXPECT_EQ(Text(d, IDC_SYS_COUNTER), "7");
+        EXPECT_EQ(Text(d, IDC_SYS_USER), "Admin");
+        EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_SYS_SIZE))->GetCurSel(), 1);
+        for (const char *refused : {"-1", "100000"}) {
+            g_boxes.clear();
+            Type(d, IDC_SYS_COUNTER, refused);
+            EXPECT_EQ(g_boxes.size(), 1u) << refused;
+        }
+        Type(d, IDC_SYS_COUNTER, "12");
+        static_cast<CComboBox *>(d.GetDlgItem(IDC_SYS_SIZE))->SetCurSel(2);
+        Type(d, IDC_SYS_PATH, home_ + "/missing/REC-00012.avi");
+        g_boxes.clear();
+        Click(d, IDOK);
+        open_after_missing = d.m_nModalResult == -1;
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"The specified save file path does not exist.\r\n\r\nPlease "
+                                                    "provide a valid media filename."});
+        /* A name of the user's own in an existing folder. */
+        Type(d, IDC_SYS_PATH, video_ + "/Night.avi");
+        Click(d, IDOK);
+    });
+    EXPECT_TRUE(open_after_missing);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(enginetest::ReadFile(counter_), "12");
+    EXPECT_EQ(dlg.m_captureSizeIndex, 2);
+    EXPECT_EQ(std::string(dlg.m_recordPath), video_ + "/Night.avi");
+    EXPECT_TRUE(dlg.m_recordPathCustom);
+}
+
+TEST_F(SystemDialog, BrowseNamesTheFileAndDeletesNothing)
+{
+    const std::string chosen = video_ + "/Existing.avi";
+    WriteText(chosen, "a recording the user keeps");
+    CSystemDlg dlg(nullptr, counter_, store_);
+    dlg.m_recordPath = (video_ + "/REC-00007.avi").c_str();
+    g_file_choice = chosen;
+    const INT_PTR result = Run<CSystemDlg>(dlg, [&](CSystemDlg &d) {
+        Click(d, IDC_SYS_BROWSE);
+        EXPECT_EQ(Text(d, IDC_SYS_PATH), chosen);
+        Click(d, IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(g_file_dialogs, std::vector<std::string>{video_ + "/REC-00007.avi|AVI Files (*.avi)|*.avi||*.avi"});
+    EXPECT_EQ(enginetest::ReadFile(chosen), "a recording the user keeps");
+    EXPECT_EQ(std::string(dlg.m_recordPath), chosen);
+    EXPECT_TRUE(dlg.m_recordPathCustom);
+}
+
+// ---- Record settings ----
+
+TEST_F(SettingsDialogs, RecordPrefersItsCompressorsAndComparesWithTheNameRecordingsGet)
+{
+    CoInitialize(nullptr);
+    const char *clsid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const MediaTestMoniker video[] = {{"Motion JPEG", clsid, "identity"}, {"Vuviz Indeo(R) 5", clsid, "identity"},
+                                      {"Other", clsid, "identity"}};
+    const MediaTestMoniker audio[] = {{"MPEG Layer-3", clsid, "identity"}, {"PCM", clsid, "identity"},
+                                      {"CCITT u-Law", clsid, "identity"}};
+    MediaTestSetCategory(CLSID_VideoCompressorCategory, video, 3);
+    MediaTestSetCategory(CLSID_AudioCompressorCategory, audio, 3);
+    MediaTestSetCategory(CLSID_AudioInputDeviceCategory, nullptr, 0);
+    const std::string counter = folder_ + "/Tovane.inf", video_folder = home_ + "/data/vistrel/Video";
+    engine::MakePrivateFolder(video_folder);
+    WriteText(counter, "3");
+    const struct {
+        const char *name;
+        std::string typed;
+        bool custom;
+    } cases[] = {
+        {"the counter's own name", video_folder + "/REC-00003.avi", false},
+        {"another name", video_folder + "/Night.avi", true},
+    };
+    for (const auto &c : cases) {
+        CRecordDlg dlg(nullptr, counter);
+        dlg.m_recordPath = (video_folder + "/REC-00003.avi").c_str();
+        dlg.m_videoCompressorIndex = 9; /* beyond the list: the preferred entry stays */
+        dlg.m_audioCompressorIndex = 9;
+        dlg.m_audioDeviceIndex = 4;
+        const INT_PTR result = Run<CRecordDlg>(dlg, [&](CRecordDlg &d) {
+            auto *devices = static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_AUDIO_DEVICE));
+            CString none;
+            devices->GetLBText(0, none);
+            EXPECT_EQ(devices->GetCount(), 1);
+            EXPECT_EQ(std::string(none), "None");
+            EXPECT_FALSE(d.GetDlgItem(IDC_REC_AUDIO_MONITOR)->IsWindowEnabled());
+            EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_VIDEO_COMPRESSOR))->GetCurSel(), 1);
+            EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_AUDIO_COMPRESSOR))->GetCurSel(), 1);
+            d.SetDlgItemText(IDC_REC_PATH, c.typed.c_str());
+            Click(d, IDOK);
+        });
+        EXPECT_EQ(result, IDOK) << c.name;
+        EXPECT_EQ(dlg.m_videoCompressorIndex, 1);
+        EXPECT_EQ(dlg.m_audioCompressorIndex, 1);
+        EXPECT_EQ(dlg.m_audioDeviceIndex, 0);
+        EXPECT_EQ(dlg.m_recordPathCustom, c.custom) << c.name;
+        EXPECT_EQ(std::string(dlg.m_recordPath), c.typed) << c.name;
+    }
+    /* A missing folder keeps it open, with the dialog's own caption. */
+    CRecordDlg dlg(nullptr, counter);
+    g_boxes.clear();
+    Run<CRecordDlg>(dlg, [&](CRecordDlg &d) {
+        d.SetDlgItemText(IDC_REC_PATH, (home_ + "/missing/x.avi").c_str());
+        Click(d, IDOK);
+        EXPECT_EQ(d.m_nModalResult, -1);
+    });
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The specified save file path does not exist.\r\n\r\nPlease provide a "
+                                                "valid media filename."});
+    MediaTestResetEnumerator();
+    CoTestResetClasses();
+    CoUninitialize();
 }
 
 } // namespace

@@ -137,7 +137,3 @@ void CMainDlg::StopRecording() { recording = 0; }
 void CMainDlg::RunTimedSnapshot() {}
 
 void CMainDlg::WriteMosaicSnapshot() {}
-
-/* ---- settings dialogs ---- */
-
-void CMainDlg::OnSettingsDialog() {}

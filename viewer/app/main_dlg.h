@@ -169,7 +169,6 @@ protected:
     void OnVideoCompressorChange();
     void OnTrayShow();
     void OnTrayExit();
-    void OnSettingsDialog();
     void OnPaneCh1() { OnPaneClick(1); }
     void OnPaneCh2() { OnPaneClick(2); }
     void OnPaneCh3() { OnPaneClick(3); }
@@ -199,12 +198,22 @@ public:
      * mode and trusted certificate among them). */
     engine::AlertSettings alertSettings;
 
+    /* The settings dialogs as the window runs them (`dialogOpen` set
+     * meanwhile); what OK saved takes effect at once. True after OK. */
+    bool RunSecuritySettings();
+    bool RunChannelSettings();
+    bool RunImageSettings();
+    bool RunSystemSettings();
+    bool RunRecordSettings();
+
 protected:
     void OnLogin();
     void OnLogout();
     void RestoreFromTray();
-    /* The Security Settings dialog; after OK the window applies the file. */
-    void OnSecuritySettings();
+    void OnSecuritySettings() { RunSecuritySettings(); }
+    void OnChannelSettingsButton() { RunChannelSettings(); }
+    void OnImageSettingsButton() { RunImageSettings(); }
+    void OnSystemSettingsButton() { RunSystemSettings(); }
     /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
