@@ -12,7 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+
 #include "dialog_ids.h"
+#include "kernel/ke.h"
+#include "media/com.h"
+#include "media/graph.h"
+#include "media_fixture.h"
+#include "monitor_dlg.h"
+#include "sound_player.h"
 #include "dialogs_settings.h"
 #include "engine/login_store.h"
 #include "media/test.h"
@@ -30,6 +39,11 @@
 #include "ui/test.h"
 
 namespace {
+
+[[maybe_unused]] const bool kGstreamer = [] {
+    mediatest::init_gstreamer({"coreelements", "app", "audioconvert", "audioresample", "wavparse"});
+    return true;
+}();
 
 std::vector<std::string> g_boxes;
 
@@ -103,7 +117,8 @@ protected:
         UiSetDialogHook(nullptr, nullptr);
         g_script = nullptr;
         PumpWaitingMessages();
-        std::system(("rm -rf '" + home_ + "'").c_str());
+        std::string out;
+        mediatest::run("rm -rf '" + home_ + "'", &out);
     }
     bool Exists(const std::string &path)
     {
@@ -778,6 +793,193 @@ TEST_F(SettingsDialogs, RecordPrefersItsCompressorsAndComparesWithTheNameRecordi
     MediaTestResetEnumerator();
     CoTestResetClasses();
     CoUninitialize();
+}
+
+// ---- Monitor Settings and the alarm sounds ----
+
+// The audio renderer a test reads: an appsink taking 16-bit mono at 8000 Hz.
+class SinkFactory final : public IClassFactory {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
+    {
+        if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &IID_IClassFactory))
+            return E_NOINTERFACE;
+        *object = this;
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown *, REFIID iid, void **object) override
+    {
+        GstElement *sink = gst_parse_launch("appsink sync=false caps=audio/x-raw,format=S16LE,channels=1,rate=8000", nullptr);
+        if (sink == nullptr)
+            return E_FAIL;
+        if (last != nullptr)
+            gst_object_unref(last);
+        last = GST_ELEMENT(gst_object_ref(sink));
+        ++made;
+        IBaseFilter *filter = nullptr;
+        const HRESULT hr = MediaTestElementFilter(sink, &filter);
+        if (FAILED(hr))
+            return hr;
+        const HRESULT q = filter->QueryInterface(iid, object);
+        filter->Release();
+        return q;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+    ~SinkFactory()
+    {
+        if (last != nullptr)
+            gst_object_unref(last);
+    }
+
+    // The first samples the last sink received (0.4 s: one burst of tone).
+    std::vector<int16_t> Read(size_t count)
+    {
+        std::vector<int16_t> samples;
+        while (last != nullptr && samples.size() < count) {
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(last), 10 * GST_SECOND);
+            if (sample == nullptr)
+                break;
+            GstMapInfo map;
+            GstBuffer *buffer = gst_sample_get_buffer(sample);
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto *p = reinterpret_cast<const int16_t *>(map.data);
+                samples.insert(samples.end(), p, p + map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        }
+        samples.resize(std::min(samples.size(), count));
+        return samples;
+    }
+
+    GstElement *last = nullptr;
+    int made = 0;
+};
+
+// The pitch of a burst of tone: its zero crossings over its length.
+double Pitch(const std::vector<int16_t> &samples)
+{
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    return crossings / 2.0 / (static_cast<double>(samples.size()) / 8000.0);
+}
+
+class MonitorDialog : public SettingsDialogs {
+protected:
+    void SetUp() override
+    {
+        SettingsDialogs::SetUp();
+        CoInitialize(nullptr);
+        ASSERT_EQ(CoRegisterClassObject(CLSID_AudioRender, &sink_, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+                  S_OK);
+    }
+    void TearDown() override
+    {
+        CoRevokeClassObject(cookie_);
+        CoTestResetClasses();
+        CoUninitialize();
+        SettingsDialogs::TearDown();
+    }
+    SinkFactory sink_;
+    DWORD cookie_ = 0;
+};
+
+TEST_F(MonitorDialog, EachOfTheSevenSoundsPlaysItsOwnToneThroughTheSink)
+{
+    const double tones[7] = {400, 500, 630, 800, 1000, 1250, 1600};
+    std::unique_ptr<CAlarmSoundPlayer> player;
+    int players_made = 0;
+    CMonitorDlg dlg(nullptr, home_);
+    dlg.m_monitorMode = 3; /* sound */
+    dlg.m_openSound = [&](const CString &path) {
+        player = std::make_unique<CAlarmSoundPlayer>(path.GetString()); /* the previous one goes */
+        ++players_made;
+    };
+    dlg.m_playSound = [&] { ASSERT_TRUE(player->Play()) << player->path(); };
+    dlg.m_stopSound = [&] {
+        if (player != nullptr)
+            player->Stop();
+    };
+    std::vector<double> pitches;
+    Run<CMonitorDlg>(dlg, [&](CMonitorDlg &d) {
+        EXPECT_TRUE(Checked(d, IDC_MON_SOUND));
+        EXPECT_TRUE(d.GetDlgItem(IDC_MON_PLAY)->IsWindowEnabled());
+        auto *sounds = static_cast<CComboBox *>(d.GetDlgItem(IDC_MON_SOUNDS));
+        ASSERT_EQ(sounds->GetCount(), 7);
+        EXPECT_EQ(sounds->GetCurSel(), 0) << "the list opens on the first sound";
+        for (int i = 0; i < 7; ++i) {
+            sounds->SetCurSel(i);
+            Click(d, IDC_MON_PLAY);
+            EXPECT_EQ(Text(d, IDC_MON_PLAY), "Stop");
+            pitches.push_back(Pitch(sink_.Read(3200)));
+            Click(d, IDC_MON_PLAY);
+            EXPECT_EQ(Text(d, IDC_MON_PLAY), "Play");
+            EXPECT_FALSE(player->playing());
+        }
+    });
+    ASSERT_EQ(pitches.size(), 7u);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR(pitches[static_cast<size_t>(i)], tones[i], tones[i] * 0.03) << kAlarmSoundNames[i];
+    EXPECT_EQ(players_made, 7);
+    EXPECT_EQ(sink_.made, 7);
+    EXPECT_EQ(std::string(dlg.m_alarmSoundPath), AlarmSoundFile(6));
+}
+
+TEST_F(MonitorDialog, ThePreviewStopsAfterThreeAndAHalfSecondsAndOkSumsTheChoices)
+{
+    KeTestSetClockMode(KeClockManual);
+    int plays = 0, stops = 0;
+    CMonitorDlg dlg(nullptr, home_);
+    dlg.m_monitorMode = 255; /* ticks nothing */
+    dlg.m_openSound = [](const CString &) {};
+    dlg.m_playSound = [&] { ++plays; };
+    dlg.m_stopSound = [&] { ++stops; };
+    const std::string chosen = home_ + "/kept.bmp";
+    WriteText(chosen, "a picture the user keeps");
+    const INT_PTR result = Run<CMonitorDlg>(dlg, [&](CMonitorDlg &d) {
+        for (int id : {IDC_MON_SCAN, IDC_MON_SOUND, IDC_MON_STILL})
+            EXPECT_FALSE(Checked(d, id)) << id;
+        for (int id : {IDC_MON_SOUNDS, IDC_MON_PLAY, IDC_MON_PATH, IDC_MON_BROWSE})
+            EXPECT_FALSE(d.GetDlgItem(id)->IsWindowEnabled()) << id;
+        EXPECT_EQ(Text(d, IDC_MON_PATH).rfind(home_ + "/MOTION[", 0), 0u) << Text(d, IDC_MON_PATH);
+        d.CheckDlgButton(IDC_MON_SOUND, BST_CHECKED);
+        Click(d, IDC_MON_SOUND);
+        EXPECT_TRUE(d.GetDlgItem(IDC_MON_PLAY)->IsWindowEnabled());
+        Click(d, IDC_MON_PLAY);
+        const int stops_before = stops;
+        UiTestAdvanceClock(3499);
+        EXPECT_EQ(Text(d, IDC_MON_PLAY), "Stop");
+        EXPECT_EQ(stops, stops_before);
+        UiTestAdvanceClock(1);
+        EXPECT_EQ(Text(d, IDC_MON_PLAY), "Play") << "stopped at 3.5 s";
+        EXPECT_EQ(stops, stops_before + 1);
+        d.CheckDlgButton(IDC_MON_STILL, BST_CHECKED);
+        Click(d, IDC_MON_STILL);
+        g_file_choice = chosen;
+        Click(d, IDC_MON_BROWSE);
+        d.CheckDlgButton(IDC_MON_SCAN, BST_CHECKED);
+        Click(d, IDC_MON_SCAN);
+        Click(d, IDC_MON_OK);
+    });
+    KeTestSetClockMode(KeClockReal);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(plays, 1);
+    EXPECT_EQ(dlg.m_monitorMode, 9) << "scan 2 + sound 3 + still 4";
+    EXPECT_EQ(std::string(dlg.m_motionPicturePath), chosen);
+    EXPECT_EQ(enginetest::ReadFile(chosen), "a picture the user keeps") << "Browse deletes nothing";
+
+    /* Nothing ticked gives 0. */
+    CMonitorDlg none(nullptr, home_);
+    none.m_monitorMode = 9;
+    Run<CMonitorDlg>(none, [&](CMonitorDlg &d) {
+        for (int id : {IDC_MON_SCAN, IDC_MON_SOUND, IDC_MON_STILL})
+            d.CheckDlgButton(id, BST_UNCHECKED);
+        Click(d, IDC_MON_OK);
+    });
+    EXPECT_EQ(none.m_monitorMode, 0);
 }
 
 } // namespace

@@ -171,6 +171,17 @@ const UI_CONTROL_TEMPLATE kRecordControls[] = {
     {"Button", "OK", IDOK, 334, 258, 76, 26, kPush | BS_DEFPUSHBUTTON, 0},
 };
 
+const UI_CONTROL_TEMPLATE kMonitorControls[] = {
+    {"Button", "Scan object while detects motion.", IDC_MON_SCAN, 20, 14, 360, 18, kCheck | WS_GROUP, 0},
+    {"Button", "Capture still  while detects motion.", IDC_MON_STILL, 20, 42, 360, 18, kCheck, 0},
+    {"Edit", "", IDC_MON_PATH, 40, 66, 250, 22, kEdit | WS_DISABLED, 0},
+    {"Button", "Browse", IDC_MON_BROWSE, 296, 64, 80, 26, kPush | WS_DISABLED, 0},
+    {"Button", "Open alarm sound while detects motion.", IDC_MON_SOUND, 20, 100, 360, 18, kCheck, 0},
+    {"ComboBox", "", IDC_MON_SOUNDS, 40, 124, 250, 140, kList | WS_DISABLED, 0},
+    {"Button", "Play", IDC_MON_PLAY, 296, 122, 80, 26, kPush | WS_DISABLED, 0},
+    {"Button", "OK", IDC_MON_OK, 300, 164, 76, 26, kPush, 0},
+};
+
 const UI_DIALOG_TEMPLATE kDialogs[] = {
     {IDD_LOGIN, UI_LANG_ENGLISH, "Login", 300, 168, kDialogStyle, nullptr, 8, kLoginControls, Count(kLoginControls)},
     {IDD_ACCOUNT, UI_LANG_ENGLISH, "Create Account", 340, 194, kDialogStyle, nullptr, 8, kAccountControls,
@@ -185,6 +196,8 @@ const UI_DIALOG_TEMPLATE kDialogs[] = {
      Count(kSystemControls)},
     {IDD_RECORD, UI_LANG_ENGLISH, "Record settings", 420, 294, kDialogStyle, nullptr, 8, kRecordControls,
      Count(kRecordControls)},
+    {IDD_MONITOR, UI_LANG_ENGLISH, "Monitor Settings", 390, 200, kDialogStyle, nullptr, 8, kMonitorControls,
+     Count(kMonitorControls)},
 };
 
 } // namespace

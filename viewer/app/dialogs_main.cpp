@@ -7,6 +7,7 @@
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "main_dlg.h"
+#include "monitor_dlg.h"
 #include "security_dlg.h"
 
 namespace {
@@ -114,4 +115,51 @@ bool CMainDlg::RunRecordSettings()
     recordPath = dlg.m_recordPath;
     recordPathCustom = dlg.m_recordPathCustom;
     return true;
+}
+
+bool CMainDlg::RunMonitorSettings()
+{
+    DialogOpen open(dialogOpen);
+    CMonitorDlg dlg(this, ProgramFolder());
+    dlg.m_monitorMode = monitorMode;
+    dlg.m_motionPicturePath = motionPicturePath;
+    dlg.m_alarmSoundPath = alarmSoundPath;
+    dlg.m_openSound = [this](const CString &path) {
+        alarmSoundPath = path;
+        OpenAlarmSound();
+    };
+    dlg.m_playSound = [this] { PlayAlarmSound(); };
+    dlg.m_stopSound = [this] { StopAlarmSound(); };
+    const bool ok = dlg.DoModal() == IDOK;
+    /* The sound is chosen as soon as it is ticked or played; Browse names
+     * the picture at once. */
+    alarmSoundPath = dlg.m_alarmSoundPath;
+    motionPicturePath = dlg.m_motionPicturePath;
+    if (ok)
+        monitorMode = dlg.m_monitorMode;
+    return ok;
+}
+
+/* ---- the alarm sound ---- */
+
+void CMainDlg::OpenAlarmSound()
+{
+    StopAlarmSound();
+    alarmPlayer = std::make_unique<CAlarmSoundPlayer>(alarmSoundPath.GetString());
+}
+
+void CMainDlg::PlayAlarmSound()
+{
+    if (noAudioDevice) {
+        Tell("Not found valid Audio device. Disable Alarm!", MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return;
+    }
+    if (alarmPlayer != nullptr)
+        alarmPlayer->Play();
+}
+
+void CMainDlg::StopAlarmSound()
+{
+    if (alarmPlayer != nullptr)
+        alarmPlayer->Stop();
 }

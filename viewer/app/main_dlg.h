@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/motion_detector.h"
 #include "engine/video_pane.h"
 #include "main_skin.h"
+#include "sound_player.h"
 #include "skin_button.h"
 #include "system_tray.h"
 #include "ui/afxwin.h"
@@ -205,6 +207,16 @@ public:
     bool RunImageSettings();
     bool RunSystemSettings();
     bool RunRecordSettings();
+    bool RunMonitorSettings();
+
+    /* The alarm sound: the file chosen, and its player (a new one for each
+     * file opened; the previous one goes). */
+    CString alarmSoundPath, motionPicturePath;
+    std::unique_ptr<CAlarmSoundPlayer> alarmPlayer;
+    void OpenAlarmSound();
+    /* Plays from the start; without an audio device it says so instead. */
+    void PlayAlarmSound();
+    void StopAlarmSound();
 
 protected:
     void OnLogin();
