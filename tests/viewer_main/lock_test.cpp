@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dialog_ids.h"
+#include "ui/afxcmn.h"
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "kernel/ke.h"
@@ -108,6 +109,17 @@ protected:
 };
 
 TracedMainDlg *g_main = nullptr;
+
+// Stops the frame and status ticks and the panes' redraws, so that minutes
+// on the virtual clock cost little.
+void OnlyTheMinuteTick(CMainDlg &m)
+{
+    m.KillTimer(CMainDlg::kFrameTimer);
+    m.KillTimer(CMainDlg::kStatusTimer);
+    for (CVideoPane &pane : m.m_panes)
+        pane.EnableRefresh(FALSE);
+    m.m_singleView.EnableRefresh(FALSE);
+}
 
 class LockTest : public ::testing::Test {
 protected:
@@ -399,6 +411,7 @@ TEST_F(LockTest, ActivityPostponesTheAutomaticLogoutWhichCancelsAnOpenDialog)
     INT_PTR dialog_result = 0;
     RunMain([&](TracedMainDlg &m) {
         m.ShowLockState(false);
+        OnlyTheMinuteTick(m);
         m.autoLogout = 1;
         m.autoLogoutMinutes = 1;
         m.activity = 0;
@@ -541,6 +554,95 @@ TEST_F(LockTest, TheFirstAccountFollowsThePasswordRulesAndThenLogsIn)
     EXPECT_TRUE(engine::CheckPassword(store.record, long_password));
     g_login_script = Typing("operator", long_password.c_str());
     EXPECT_EQ(RunLogin(nullptr), IDOK);
+}
+
+// ---- the settings dialogs act on the window ----
+
+void ClickIn(CDialog &d, int id) { d.SendMessage(WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+
+TEST_F(LockTest, WhatTheSettingsDialogsSaveTakesEffectInTheWindow)
+{
+    RunMain([&](TracedMainDlg &m) {
+        m.ShowLockState(false);
+        struct Step {
+            const char *name;
+            std::function<void(CDialog &)> script;
+            std::function<bool()> run;
+            std::function<void()> check;
+        };
+        const Step steps[] = {
+            {"Security",
+             [](CDialog &d) {
+                 d.SetDlgItemText(IDC_SEC_MINUTES, "7");
+                 static_cast<CSliderCtrl *>(d.GetDlgItem(IDC_SEC_MOTION_LEVEL))->SetPos(5);
+                 ClickIn(d, IDOK);
+             },
+             [&] { return m.RunSecuritySettings(); },
+             [&] {
+                 EXPECT_EQ(m.autoLogoutMinutes, 7);
+                 EXPECT_EQ(m.motionLevel, 1) << "High is the most sensitive level";
+                 EXPECT_EQ(m.alertSettings.smtpPort, 25);
+             }},
+            {"timed snapshots",
+             [](CDialog &d) {
+                 d.SetDlgItemText(IDC_IMG_INTERVAL, "60");
+                 ClickIn(d, IDC_IMG_OK);
+             },
+             [&] { return m.RunImageSettings(); }, [&] { EXPECT_EQ(m.timerSnapInterval, 61); }},
+            {"channels",
+             [](CDialog &d) {
+                 d.CheckDlgButton(IDC_CH_FAST_TURNING, BST_UNCHECKED);
+                 d.SetDlgItemText(IDC_CH_TURNING_TIME, "9");
+                 ClickIn(d, IDC_CH_OK);
+             },
+             [&] { return m.RunChannelSettings(); },
+             [&] {
+                 EXPECT_EQ(m.fastTurningDelay, 200);
+                 EXPECT_EQ(m.channelSettings[6], "9");
+             }},
+            {"monitor",
+             [](CDialog &d) {
+                 d.CheckDlgButton(IDC_MON_SCAN, BST_CHECKED);
+                 ClickIn(d, IDC_MON_OK);
+             },
+             [&] { return m.RunMonitorSettings(); }, [&] { EXPECT_EQ(m.monitorMode, 2); }},
+            {"system",
+             [](CDialog &d) {
+                 d.SetDlgItemText(IDC_SYS_COUNTER, "5");
+                 ClickIn(d, IDOK);
+             },
+             [&] { return m.RunSystemSettings(); },
+             [&] {
+                 const std::string path = m.recordPath.GetString();
+                 EXPECT_EQ(path.substr(path.size() - 14), "/REC-00005.avi") << path;
+                 EXPECT_FALSE(m.recordPathCustom);
+             }},
+        };
+        for (const Step &step : steps) {
+            g_boxes.clear();
+            g_other_script = step.script;
+            EXPECT_TRUE(step.run()) << step.name;
+            EXPECT_EQ(m.dialogOpen, 0) << step.name;
+            EXPECT_TRUE(g_boxes.empty()) << step.name << ": " << g_boxes.front();
+            step.check();
+        }
+        /* The automatic logout cancels the Security dialog: nothing is saved. */
+        m.autoLogoutMinutes = 1;
+        m.activity = 0;
+        OnlyTheMinuteTick(m);
+        g_other_script = [](CDialog &d) {
+            d.SetDlgItemText(IDC_SEC_MINUTES, "42");
+            UiTestAdvanceClock(2 * CMainDlg::kMinutePeriod);
+        };
+        EXPECT_FALSE(m.RunSecuritySettings());
+        EXPECT_EQ(m.locked, 1);
+        EXPECT_EQ(m.alertSettings.autoLogoutMinutes, 7);
+        /* Without an audio device the alarm says so. */
+        g_boxes.clear();
+        m.noAudioDevice = 1;
+        m.PlayAlarmSound();
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"Not found valid Audio device. Disable Alarm!"});
+    });
 }
 
 } // namespace
