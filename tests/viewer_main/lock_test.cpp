@@ -574,7 +574,7 @@ TEST_F(LockTest, WhatTheSettingsDialogsSaveTakesEffectInTheWindow)
             {"Security",
              [](CDialog &d) {
                  d.SetDlgItemText(IDC_SEC_MINUTES, "7");
-                 static_cast<CSliderCtrl *>(d.GetDlgItem(IDC_SEC_MOTION_LEVEL))->SetPos(5);
+                 d.SendDlgItemMessage(IDC_SEC_MOTION_LEVEL, TBM_SETPOS, TRUE, 5);
                  ClickIn(d, IDOK);
              },
              [&] { return m.RunSecuritySettings(); },

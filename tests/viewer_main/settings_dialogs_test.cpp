@@ -93,6 +93,17 @@ std::string Text(CDialog &d, int id)
 
 bool Checked(CDialog &d, int id) { return d.IsDlgButtonChecked(id) == BST_CHECKED; }
 
+int Selection(CDialog &d, int id) { return static_cast<int>(d.SendDlgItemMessage(id, CB_GETCURSEL)); }
+
+std::string ListText(CDialog &d, int id, int index)
+{
+    char text[256] = "";
+    d.SendDlgItemMessage(id, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+int ListCount(CDialog &d, int id) { return static_cast<int>(d.SendDlgItemMessage(id, CB_GETCOUNT)); }
+
 class SettingsDialogs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -155,9 +166,9 @@ TEST_F(SettingsDialogs, SecurityOpensOnTheDefaultsWithoutAFileAndMakesIt)
         EXPECT_TRUE(Checked(d, IDC_SEC_AUTO_LOGOUT));
         EXPECT_EQ(Text(d, IDC_SEC_MINUTES), "15");
         EXPECT_EQ(Text(d, IDC_SEC_PORT), "25");
-        EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_SEC_TLS_MODE))->GetCurSel(), 0) << "STARTTLS";
+        EXPECT_EQ(Selection(d, IDC_SEC_TLS_MODE), 0) << "STARTTLS";
         for (int id : {IDC_SEC_SIGNAL_LEVEL, IDC_SEC_MOTION_LEVEL})
-            EXPECT_EQ(static_cast<CSliderCtrl *>(d.GetDlgItem(id))->GetPos(), 3) << id;
+            EXPECT_EQ(static_cast<int>(d.SendDlgItemMessage(id, TBM_GETPOS)), 3) << id;
         EXPECT_TRUE(d.GetDlgItem(IDC_SEC_MINUTES)->IsWindowEnabled());
         /* The minutes follow the check box. */
         d.CheckDlgButton(IDC_SEC_AUTO_LOGOUT, BST_UNCHECKED);
@@ -255,10 +266,10 @@ TEST_F(SettingsDialogs, SecurityOkSavesOnlyASoundMailSetup)
              d.SetDlgItemText(IDC_SEC_SEND_TO, "nobody");
              d.SetDlgItemText(IDC_SEC_SUBJECT, "Bewegung \xC3\xBC\xC2\xA0 erkannt");
              d.SetDlgItemText(IDC_SEC_PORT, "465");
-             static_cast<CComboBox *>(d.GetDlgItem(IDC_SEC_TLS_MODE))->SetCurSel(1);
+             d.SendDlgItemMessage(IDC_SEC_TLS_MODE, CB_SETCURSEL, 1);
              d.SetDlgItemText(IDC_SEC_CERTIFICATE, "/etc/ssl/certs/own.pem");
-             static_cast<CSliderCtrl *>(d.GetDlgItem(IDC_SEC_MOTION_LEVEL))->SetPos(5);
-             static_cast<CSliderCtrl *>(d.GetDlgItem(IDC_SEC_SIGNAL_LEVEL))->SetPos(1);
+             d.SendDlgItemMessage(IDC_SEC_MOTION_LEVEL, TBM_SETPOS, TRUE, 5);
+             d.SendDlgItemMessage(IDC_SEC_SIGNAL_LEVEL, TBM_SETPOS, TRUE, 1);
              d.SetDlgItemText(IDC_SEC_MINUTES, "7");
          },
          nullptr,
@@ -686,14 +697,14 @@ TEST_F(SystemDialog, AMissingFolderKeepsItOpenButCounterAndSizeAreStored)
     const INT_PTR result = Run<CSystemDlg>(dlg, [&](CSystemDlg &d) {
         EXPECT_EQ(Text(d, IDC_SYS_COUNTER), "7");
         EXPECT_EQ(Text(d, IDC_SYS_USER), "Admin");
-        EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_SYS_SIZE))->GetCurSel(), 1);
+        EXPECT_EQ(Selection(d, IDC_SYS_SIZE), 1);
         for (const char *refused : {"-1", "100000"}) {
             g_boxes.clear();
             Type(d, IDC_SYS_COUNTER, refused);
             EXPECT_EQ(g_boxes.size(), 1u) << refused;
         }
         Type(d, IDC_SYS_COUNTER, "12");
-        static_cast<CComboBox *>(d.GetDlgItem(IDC_SYS_SIZE))->SetCurSel(2);
+        d.SendDlgItemMessage(IDC_SYS_SIZE, CB_SETCURSEL, 2);
         Type(d, IDC_SYS_PATH, home_ + "/missing/REC-00012.avi");
         g_boxes.clear();
         Click(d, IDOK);
@@ -762,14 +773,11 @@ TEST_F(SettingsDialogs, RecordPrefersItsCompressorsAndComparesWithTheNameRecordi
         dlg.m_audioCompressorIndex = 9;
         dlg.m_audioDeviceIndex = 4;
         const INT_PTR result = Run<CRecordDlg>(dlg, [&](CRecordDlg &d) {
-            auto *devices = static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_AUDIO_DEVICE));
-            CString none;
-            devices->GetLBText(0, none);
-            EXPECT_EQ(devices->GetCount(), 1);
-            EXPECT_EQ(std::string(none), "None");
+            EXPECT_EQ(ListCount(d, IDC_REC_AUDIO_DEVICE), 1);
+            EXPECT_EQ(ListText(d, IDC_REC_AUDIO_DEVICE, 0), "None");
             EXPECT_FALSE(d.GetDlgItem(IDC_REC_AUDIO_MONITOR)->IsWindowEnabled());
-            EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_VIDEO_COMPRESSOR))->GetCurSel(), 1);
-            EXPECT_EQ(static_cast<CComboBox *>(d.GetDlgItem(IDC_REC_AUDIO_COMPRESSOR))->GetCurSel(), 1);
+            EXPECT_EQ(Selection(d, IDC_REC_VIDEO_COMPRESSOR), 1);
+            EXPECT_EQ(Selection(d, IDC_REC_AUDIO_COMPRESSOR), 1);
             d.SetDlgItemText(IDC_REC_PATH, c.typed.c_str());
             Click(d, IDOK);
         });
@@ -907,11 +915,10 @@ TEST_F(MonitorDialog, EachOfTheSevenSoundsPlaysItsOwnToneThroughTheSink)
     Run<CMonitorDlg>(dlg, [&](CMonitorDlg &d) {
         EXPECT_TRUE(Checked(d, IDC_MON_SOUND));
         EXPECT_TRUE(d.GetDlgItem(IDC_MON_PLAY)->IsWindowEnabled());
-        auto *sounds = static_cast<CComboBox *>(d.GetDlgItem(IDC_MON_SOUNDS));
-        ASSERT_EQ(sounds->GetCount(), 7);
-        EXPECT_EQ(sounds->GetCurSel(), 0) << "the list opens on the first sound";
+        ASSERT_EQ(ListCount(d, IDC_MON_SOUNDS), 7);
+        EXPECT_EQ(Selection(d, IDC_MON_SOUNDS), 0) << "the list opens on the first sound";
         for (int i = 0; i < 7; ++i) {
-            sounds->SetCurSel(i);
+            d.SendDlgItemMessage(IDC_MON_SOUNDS, CB_SETCURSEL, static_cast<WPARAM>(i));
             Click(d, IDC_MON_PLAY);
             EXPECT_EQ(Text(d, IDC_MON_PLAY), "Stop");
             pitches.push_back(Pitch(sink_.Read(3200)));

@@ -345,9 +345,8 @@ BOOL CSystemDlg::OnInitDialog()
     CSettingsDialog::OnInitDialog();
     m_path = m_recordPath;
     m_counter = ReadCounterFile(m_counterPath);
-    CComboBox *sizes = static_cast<CComboBox *>(GetDlgItem(IDC_SYS_SIZE));
     for (const char *size : {"320x240", "352x288", "640x480"})
-        sizes->AddString(size);
+        SendDlgItemMessage(IDC_SYS_SIZE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(size));
     if (m_captureSizeIndex < 0 || m_captureSizeIndex > 2)
         m_captureSizeIndex = 0;
     m_user = engine::ReadLoginStore(m_storePath).record.user.c_str();
@@ -472,6 +471,9 @@ CRecordDlg::CRecordDlg(CWnd *parent, std::string counter_path)
 void CRecordDlg::DoDataExchange(CDataExchange *dx)
 {
     CSettingsDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_REC_VIDEO_COMPRESSOR, m_video);
+    DDX_Control(dx, IDC_REC_AUDIO_DEVICE, m_devices);
+    DDX_Control(dx, IDC_REC_AUDIO_COMPRESSOR, m_audio);
     DDX_Text(dx, IDC_REC_PATH, m_path);
     DDV_MaxChars(dx, m_path, 4095);
 }
@@ -481,9 +483,7 @@ BOOL CRecordDlg::OnInitDialog()
     CSettingsDialog::OnInitDialog();
     m_path = m_recordPath;
     UpdateData(FALSE);
-    auto *video = static_cast<CComboBox *>(GetDlgItem(IDC_REC_VIDEO_COMPRESSOR));
-    auto *devices = static_cast<CComboBox *>(GetDlgItem(IDC_REC_AUDIO_DEVICE));
-    auto *audio = static_cast<CComboBox *>(GetDlgItem(IDC_REC_AUDIO_COMPRESSOR));
+    CComboBox *video = &m_video, *devices = &m_devices, *audio = &m_audio;
     m_graph.EnumVideoCompressors(video->m_hWnd);
     SelectPreferred(*video, "VUVIZ INDEO(R)");
     if (!m_graph.EnumAudioDevices(devices->m_hWnd) || devices->GetCount() == 0) {
@@ -539,9 +539,9 @@ void CRecordDlg::OnOK()
 {
     if (!UpdateData(TRUE))
         return;
-    m_videoCompressorIndex = static_cast<CComboBox *>(GetDlgItem(IDC_REC_VIDEO_COMPRESSOR))->GetCurSel();
-    m_audioCompressorIndex = static_cast<CComboBox *>(GetDlgItem(IDC_REC_AUDIO_COMPRESSOR))->GetCurSel();
-    m_audioDeviceIndex = static_cast<CComboBox *>(GetDlgItem(IDC_REC_AUDIO_DEVICE))->GetCurSel();
+    m_videoCompressorIndex = m_video.GetCurSel();
+    m_audioCompressorIndex = m_audio.GetCurSel();
+    m_audioDeviceIndex = m_devices.GetCurSel();
     const std::string path = m_path.GetString(), folder = FolderOfPath(path);
     if (!FolderExists(folder)) {
         MessageBox(kNoFolder, "Varrowin Video Center", MB_OK | MB_ICONWARNING | MB_TASKMODAL);

@@ -159,6 +159,7 @@ protected:
 private:
     std::string m_counterPath;
     CCaptureGraph m_graph; /* lists devices and compressors only */
+    CComboBox m_video, m_devices, m_audio;
     bool m_audioMonitor = false;
 };
 

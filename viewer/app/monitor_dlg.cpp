@@ -37,10 +37,9 @@ void CMonitorDlg::DoDataExchange(CDataExchange *dx)
 BOOL CMonitorDlg::OnInitDialog()
 {
     CSettingsDialog::OnInitDialog();
-    auto *sounds = static_cast<CComboBox *>(GetDlgItem(IDC_MON_SOUNDS));
     for (const char *name : kAlarmSoundNames)
-        sounds->AddString(name);
-    sounds->SetCurSel(0);
+        SendDlgItemMessage(IDC_MON_SOUNDS, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+    SendDlgItemMessage(IDC_MON_SOUNDS, CB_SETCURSEL, 0);
     if (m_motionPicturePath.GetLength() > 0) {
         m_path = m_motionPicturePath;
     } else {

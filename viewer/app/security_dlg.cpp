@@ -89,9 +89,8 @@ BOOL CSecurityDlg::OnInitDialog()
     m_minutes = s.autoLogoutMinutes;
     m_port = s.smtpPort;
     m_tlsMode = static_cast<int>(s.security);
-    CComboBox *modes = static_cast<CComboBox *>(GetDlgItem(IDC_SEC_TLS_MODE));
     for (const char *mode : {"STARTTLS", "TLS from the start", "Clear (no encryption)"})
-        modes->AddString(mode);
+        SendDlgItemMessage(IDC_SEC_TLS_MODE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode));
     UpdateData(FALSE);
     m_minutesSpin.SetBuddy(GetDlgItem(IDC_SEC_MINUTES));
     m_minutesSpin.SetRange(1, 99);
