@@ -198,14 +198,15 @@ uint32_t placed(const std::vector<uint8_t> &pic, int32_t ow, int32_t oh, int32_t
     return pic[at] | pic[at + 1] << 8 | pic[at + 2] << 16;
 }
 
-class Rgb24Quality0 : public testing::TestWithParam<Row> {};
-
-TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
+// The row's frame at `quality` on every set, mirror and fill: equal pictures
+// and corrected sources, each decimated and mirrored picture the placement of
+// the full-size one, the 16-byte set's statistics those of the I420 path.
+void check_placements(const Row &r, int32_t quality)
 {
-    const Row r = GetParam();
     const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
     auto context = [&](bayertest::Context &ctx, int32_t d, bool hm, bool vm) {
         bayertest::configure(ctx, r, d, hm, vm);
+        ASSERT_TRUE(ppl_set_quality(ctx, quality));
     };
     // The full-size picture, unmirrored, and the I420 statistics of the frame.
     bayertest::Context full;
@@ -258,6 +259,13 @@ TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
     }
 }
 
+class Rgb24Quality0 : public testing::TestWithParam<Row> {};
+
+TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
+{
+    check_placements(GetParam(), GetParam().quality);
+}
+
 std::vector<Row> quality0_rows()
 {
     std::vector<Row> rows;
@@ -271,6 +279,51 @@ std::vector<Row> quality0_rows()
     return rows;
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24Quality0, testing::ValuesIn(quality0_rows()));
+
+// Qualities 10 and 11: the same placements over the small shapes.
+struct QualityRow {
+    Row row;
+    int32_t quality;
+};
+void PrintTo(const QualityRow &q, std::ostream *os)
+{
+    *os << "quality " << q.quality << " ";
+    bayertest::PrintTo(q.row, os);
+}
+
+class Rgb24FlatQuadQualities : public testing::TestWithParam<QualityRow> {};
+
+TEST_P(Rgb24FlatQuadQualities, SetsAgreeAndEveryPlacementHolds)
+{
+    check_placements(GetParam().row, GetParam().quality);
+}
+
+std::vector<QualityRow> flat_quad_rows()
+{
+    std::vector<QualityRow> rows;
+    uint32_t seed = 7600;
+    for (int32_t quality : {10, 11})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({{w, h, d, static_cast<Controls>(seed % 3), seed++}, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Grid, Rgb24FlatQuadQualities, testing::ValuesIn(flat_quad_rows()));
+// Qualities 2 and 12 through the same placements, the shapes and decimations
+// of the grid in turn.
+std::vector<Row> plain_rows()
+{
+    std::vector<Row> rows;
+    uint32_t seed = 900;
+    for (int32_t quality : {2, 12})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({w, h, d, static_cast<Controls>(seed % 3), seed++, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(PlainQualities, Rgb24Quality0, testing::ValuesIn(plain_rows()));
 
 // 2:1 at widths of an odd block count, the output at any dst alignment (the
 // dispatcher takes the 16-byte set at 0, the 8-byte set at 4 and 8): every
