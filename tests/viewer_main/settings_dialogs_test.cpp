@@ -803,6 +803,43 @@ TEST_F(SettingsDialogs, RecordPrefersItsCompressorsAndComparesWithTheNameRecordi
     CoUninitialize();
 }
 
+TEST_F(SettingsDialogs, RecordRunsTheWindowsCommandsAndFlipsTheAudioMonitor)
+{
+    CoInitialize(nullptr);
+    const char *clsid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const MediaTestMoniker devices[] = {{"Line In", clsid, "audiotestsrc"}, {"Microphone", clsid, "audiotestsrc"}};
+    MediaTestSetCategory(CLSID_AudioInputDeviceCategory, devices, 2);
+    const std::string counter = folder_ + "/Tovane.inf";
+    int toggles = 0, channel_runs = 0;
+    CRecordDlg dlg(nullptr, counter);
+    dlg.m_recordPath = (home_ + "/REC-00000.avi").c_str();
+    dlg.m_audioDeviceIndex = 1; /* the device list always starts at the first */
+    dlg.m_toggleAudioMonitor = [&] { ++toggles; };
+    dlg.m_channelSettings = [&] { ++channel_runs; };
+    dlg.m_systemSettings = [&](CString &path) {
+        EXPECT_EQ(std::string(path), home_ + "/REC-00000.avi") << "the field as it stands";
+        path = (home_ + "/REC-00042.avi").c_str();
+        return true;
+    };
+    Run<CRecordDlg>(dlg, [&](CRecordDlg &d) {
+        EXPECT_EQ(ListCount(d, IDC_REC_AUDIO_DEVICE), 2);
+        EXPECT_EQ(Selection(d, IDC_REC_AUDIO_DEVICE), 0);
+        EXPECT_TRUE(d.GetDlgItem(IDC_REC_AUDIO_MONITOR)->IsWindowEnabled());
+        Click(d, IDC_REC_AUDIO_MONITOR);
+        EXPECT_EQ(Text(d, IDC_REC_AUDIO_MONITOR), "Disable audio");
+        Click(d, IDC_REC_AUDIO_MONITOR);
+        EXPECT_EQ(Text(d, IDC_REC_AUDIO_MONITOR), "Enable audio");
+        Click(d, IDC_REC_CHANNEL_SETTINGS);
+        Click(d, IDC_REC_SYSTEM_SETTINGS);
+        EXPECT_EQ(Text(d, IDC_REC_PATH), home_ + "/REC-00042.avi");
+    });
+    EXPECT_EQ(toggles, 2);
+    EXPECT_EQ(channel_runs, 1);
+    MediaTestResetEnumerator();
+    CoTestResetClasses();
+    CoUninitialize();
+}
+
 // ---- Monitor Settings and the alarm sounds ----
 
 // The audio renderer a test reads: an appsink taking 16-bit mono at 8000 Hz.
