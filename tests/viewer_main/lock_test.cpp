@@ -40,13 +40,19 @@ namespace {
 constexpr int kW = 320, kH = 240;
 
 std::vector<std::string> g_boxes;
-int g_box_answer = 0; // 0: the box's first button
+int g_box_answer = 0;                 // 0: the box's first button
+std::function<void()> g_while_box_open; // runs while the box is open (once)
 
 void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
 {
     g_boxes.push_back(request->Text != nullptr ? request->Text : "");
     if (g_box_answer != 0)
         answer->Result = g_box_answer;
+    if (g_while_box_open) {
+        auto action = std::move(g_while_box_open);
+        g_while_box_open = nullptr;
+        action();
+    }
 }
 
 // What the modal loops do: the splash runs out on the clock, the main window
@@ -144,6 +150,7 @@ protected:
         ASSERT_TRUE(engine::WriteLoginStore(store_, "secret pass phrase", "Admin"));
         g_boxes.clear();
         g_box_answer = 0;
+        g_while_box_open = nullptr;
         g_main_script = g_login_script = g_other_script = nullptr;
         UiSetDialogHook(RecordBox, nullptr);
         previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
@@ -642,6 +649,44 @@ TEST_F(LockTest, WhatTheSettingsDialogsSaveTakesEffectInTheWindow)
         m.noAudioDevice = 1;
         m.PlayAlarmSound();
         EXPECT_EQ(g_boxes, std::vector<std::string>{"Not found valid Audio device. Disable Alarm!"});
+    });
+}
+
+// A box open when the minute tick locks is cancelled with its dialog: the
+// answer the next person gives changes nothing.
+TEST_F(LockTest, TheAutomaticLogoutCancelsAnOpenQuestionAndItsDialog)
+{
+    RunMain([&](TracedMainDlg &m) {
+        OnlyTheMinuteTick(m);
+        m.ShowLockState(false);
+        m.autoLogoutMinutes = 1;
+        m.activity = 0;
+        const auto lock_meanwhile = [] { UiTestAdvanceClock(2 * CMainDlg::kMinutePeriod); };
+        /* The account change's question, answered Yes after the lock. */
+        g_box_answer = IDYES;
+        g_other_script = [&](CDialog &d) {
+            d.SetDlgItemText(IDC_SYS_PASSWORD, "taken over");
+            d.SetDlgItemText(IDC_SYS_CONFIRM, "taken over");
+            d.SetDlgItemText(IDC_SYS_CURRENT_PASSWORD, "secret pass phrase");
+            g_while_box_open = lock_meanwhile;
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        };
+        EXPECT_FALSE(m.RunSystemSettings());
+        EXPECT_EQ(m.locked, 1);
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"Do you really want to change the User&Password?\r\n\r\n"});
+        const engine::LoginStoreRead store = engine::ReadLoginStore(store_);
+        EXPECT_TRUE(engine::CheckPassword(store.record, "secret pass phrase")) << "the account is unchanged";
+
+        /* Logout's question, answered No after the lock: the window stays locked. */
+        m.ShowLockState(false);
+        m.activity = 0;
+        g_boxes.clear();
+        g_box_answer = IDNO;
+        g_while_box_open = lock_meanwhile;
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_LOGOUT, BN_CLICKED), 0);
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"Do you really want to logout the user?\r\n\r\n"});
+        EXPECT_EQ(m.locked, 1);
+        EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_LOGIN)));
     });
 }
 

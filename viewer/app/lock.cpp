@@ -6,6 +6,7 @@
 #include "main_dlg.h"
 #include "resource_ids.h"
 #include "settings_dialog.h"
+#include "ui/dialoghook.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ void CMainDlg::LockNow()
 {
     ShowLockState(true);
     loginOpen = 0;
-    /* Whatever settings dialog was open is cancelled: nothing of it is
-     * saved by whoever comes next. */
+    /* Whatever settings dialog or message box was open is cancelled:
+     * nothing of it is saved or answered by whoever comes next. */
     CSettingsDialog::CancelOpenDialogs();
+    UiCancelMessageBoxes();
 }
 
 bool CMainDlg::LoginCheck()
@@ -89,7 +91,7 @@ void CMainDlg::OnLogout()
     const int answer = Tell("Do you really want to logout the user?\r\n\r\n", MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
     if (answer == IDYES)
         LockNow();
-    else
+    else if (!locked) /* locked meanwhile by the minute tick: it stays so */
         ShowLockState(false);
 }
 

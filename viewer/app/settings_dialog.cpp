@@ -19,6 +19,7 @@ const std::vector<CSettingsDialog *> &CSettingsDialog::OpenDialogs() { return Ru
 
 INT_PTR CSettingsDialog::DoModal()
 {
+    m_cancelled = false;
     Running().push_back(this);
     const INT_PTR result = CDialog::DoModal();
     auto &running = Running();
@@ -30,8 +31,10 @@ void CSettingsDialog::CancelOpenDialogs()
 {
     const std::vector<CSettingsDialog *> open = Running();
     for (auto it = open.rbegin(); it != open.rend(); ++it)
-        if ((*it)->m_cancelOnLock && (*it)->m_hWnd != nullptr && (*it)->m_nModalResult == -1)
+        if ((*it)->m_cancelOnLock && (*it)->m_hWnd != nullptr && !(*it)->m_cancelled) {
+            (*it)->m_cancelled = true;
             (*it)->EndDialog(IDCANCEL);
+        }
 }
 
 BOOL CSettingsDialog::OnInitDialog()
@@ -54,6 +57,9 @@ BOOL CSettingsDialog::PreTranslateMessage(MSG *msg)
 int CSettingsDialog::Say(const char *text, int focus_id, UINT type)
 {
     const int answer = MessageBox(text, "Tessavue", type);
+    /* A dialog cancelled while the box was open takes no answer any more. */
+    if (m_cancelled)
+        return IDCANCEL;
     if (focus_id != 0)
         if (CWnd *control = GetDlgItem(focus_id))
             control->SetFocus();

@@ -26,12 +26,15 @@ public:
 
 protected:
     /* A plain message box of the dialog; the focus then goes to the
-     * control (none for 0). Gives the box's answer. */
+     * control (none for 0). Gives the box's answer, IDCANCEL when the dialog
+     * was cancelled while the box was open. */
     int Say(const char *text, int focus_id = 0, UINT type = MB_OK);
     /* The text of a control as a string. */
     std::string FieldText(int id) const;
     /* The dialog is left out of the dialogs that locking cancels. */
     bool m_cancelOnLock = true;
+    /* Cancelled by locking: what it still does is dropped. */
+    bool m_cancelled = false;
 
 private:
     static std::vector<CSettingsDialog *> &Running();
