@@ -205,6 +205,35 @@ TEST(Rgb32Dispatcher, ProcessedQualitiesRefuseHalfAndQuarter)
         }
 }
 
+// The 1:1 and 2:1 entries convert as the dispatcher does at their
+// decimation, and store it.
+TEST(Rgb32Dispatcher, EntriesConvertAtTheirDecimation)
+{
+    constexpr int32_t W = 144, H = 14;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 31);
+    using Entry = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
+    const struct {
+        Entry entry;
+        int32_t decimation;
+    } entries[] = {{BaylorToRGB32MMX, 0}, {BaylorToRGB32MMX_deci_2_1, 1}};
+    for (int32_t quality : kProcessed)
+        for (const auto &e : entries) {
+            SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(e.decimation));
+            Context ctx;
+            bayertest::configure(ctx, {W, H, e.decimation, Controls::Random, 32, quality}, e.decimation, true, false);
+            const Out want = run_rgb32(ctx, 2, raw);
+            ASSERT_TRUE(want.result);
+            ASSERT_TRUE(ppl_set_decimation(ctx, 1 - e.decimation, 0, 0));
+            orvtest::GuardedBuffer src(raw.size(), 0), dst(want.picture.size(), 0, 0xEE);
+            std::memcpy(src.data(), raw.data(), raw.size());
+            ASSERT_TRUE(e.entry(ctx, src.data(), dst.data(), W, H));
+            EXPECT_EQ(ctx->decimation, e.decimation);
+            EXPECT_TRUE(src.canary_intact() && dst.canary_intact());
+            EXPECT_TRUE(std::equal(want.picture.begin(), want.picture.end(), dst.data()));
+            EXPECT_TRUE(std::equal(want.corrected.begin(), want.corrected.end(), src.data()));
+        }
+}
+
 // ---- quality 3 ---------------------------------------------------------------------------------
 
 // A red sum of 157 x 255 + 32 = 40067 is past 16 bits: exact, then clamped,
