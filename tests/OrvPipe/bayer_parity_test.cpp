@@ -380,12 +380,13 @@ std::vector<Rgb32Row> rgb32_rows()
                 rows.push_back({w, h, q, {0, 1}, all_mirrors, controls(seed), seed, all_sets});
                 ++seed;
             }
-    // The sweep: one row a width on the vector sets, the quality, decimation
+    // The sweep: every width and quality on the vector sets, the decimation
     // and mirrors in turn.
     size_t i = 0;
-    for (int32_t w = 128; w <= 1280; w += 16, ++i, ++seed)
-        rows.push_back({w, 12, kRgb32Qualities[i % 7], {static_cast<int32_t>((i / 7) % 2)},
-                        {static_cast<int>((i / 2) % 4)}, Controls::Random, seed, vector_sets});
+    for (int32_t q : kRgb32Qualities)
+        for (int32_t w = 128; w <= 1280; w += 16, ++i, ++seed)
+            rows.push_back({w, 12, q, {static_cast<int32_t>(i % 2)}, {static_cast<int>((i / 2) % 4)}, Controls::Random,
+                            seed, vector_sets});
     // Quality 3 at lines of whole 32-pixel steps (480) and of an odd count of
     // 16-pixel blocks (720), unmirrored and with both mirrors; quality 12 at
     // the widest lines.
