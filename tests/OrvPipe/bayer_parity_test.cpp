@@ -395,6 +395,7 @@ std::vector<Rgb32Row> rgb32_rows()
     rows.push_back({1280, 12, 12, {0, 1}, all_mirrors, Controls::Random, seed++, vector_sets});
     if (!bayertest::sanitized_build()) {
         rows.push_back({720, 576, 3, {0}, {3}, Controls::Random, seed++, vector_sets});
+        rows.push_back({720, 480, 3, {1}, {0, 3}, Controls::Random, seed++, vector_sets});
         rows.push_back({1280, 1024, 12, {0}, {0}, Controls::Random, seed++, vector_sets});
     }
     return rows;
