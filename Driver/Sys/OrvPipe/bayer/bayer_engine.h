@@ -915,6 +915,11 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f);
 // other decimations: nothing.
 void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
 
+// Grey (v, v, v, 0) pixels, bottom-up whatever the mirrors: decimation 0
+// every sample; 1 the even samples of the even lines; other decimations:
+// nothing.
+void raw_rgb32(ppl_context *ctx, const ppl_frame *f);
+
 // Decimation 0: every sample as luma with chroma 0x80; decimation 1: of the
 // even lines the odd-column samples (UYVY) or the even-column ones (YUYV);
 // other decimations: nothing. Mirrors ignored.
@@ -977,6 +982,11 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
     {                                                                                                      \
         return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
                                                                       ppl_bayer::raw_rgb24);                 \
+    }                                                                                                      \
+    BOOLEAN process_blrtorgb32_##set(ppl_context *ctx, const ppl_frame *frame)                            \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 4>>(ctx, frame, PPL_OUT_RGB32,             \
+                                                                      ppl_bayer::raw_rgb32);                 \
     }                                                                                                      \
     BOOLEAN process_blrtoyuyv_##set(ppl_context *ctx, const ppl_frame *frame)                             \
     {                                                                                                      \
