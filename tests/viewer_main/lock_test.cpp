@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -558,6 +559,22 @@ TEST_F(LockTest, TheFirstAccountFollowsThePasswordRulesAndThenLogsIn)
     const engine::LoginStoreRead store = engine::ReadLoginStore(store_);
     ASSERT_EQ(store.state, engine::LoginStoreState::Ready);
     EXPECT_EQ(store.record.user, "Operator");
+
+    /* A store that cannot be written is said so; nothing unlocks. */
+    const std::string blocked = home_ + "/config/vistrel/" + engine::kLoginStoreName;
+    std::remove(blocked.c_str());
+    ASSERT_TRUE(engine::MakePrivateFolder(blocked));
+    g_boxes.clear();
+    g_login_script = [](CDialog &d) {
+        d.SetDlgItemText(IDC_LOGIN_USER, "Operator");
+        d.SetDlgItemText(IDC_LOGIN_PASSWORD, "abcdefgh");
+        d.SetDlgItemText(IDC_LOGIN_CONFIRM, "abcdefgh");
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(RunLogin(nullptr), IDCANCEL);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The account could not be stored in \"" + blocked + "\"."});
+    ::rmdir(blocked.c_str());
+    ASSERT_TRUE(engine::WriteLoginStore(store_, long_password, "Operator"));
     EXPECT_TRUE(engine::CheckPassword(store.record, long_password));
     g_login_script = Typing("operator", long_password.c_str());
     EXPECT_EQ(RunLogin(nullptr), IDOK);
