@@ -251,7 +251,7 @@ std::vector<InputEvent> InputEvents(TracedMainDlg &m, bool for_locked)
                                   ::SetFocus(::GetDlgItem(w.m_hWnd, id));
                                   UiTestKey(VK_SPACE);
                               },
-                              command + std::to_string(id), false});
+                              command + std::to_string(id), id == IDC_LOGIN});
         events.push_back({"click on " + std::to_string(id),
                           [id](TracedMainDlg &w) {
                               HWND control = ::GetDlgItem(w.m_hWnd, id);
