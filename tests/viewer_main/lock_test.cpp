@@ -113,6 +113,15 @@ protected:
     void OnRButtonDown(UINT, CPoint) override { trace.push_back("right down"); }
     void OnRButtonUp(UINT, CPoint) override { trace.push_back("right up"); }
     void OnLButtonDblClk(UINT, CPoint) override { trace.push_back("double click"); }
+    void OnClose() override
+    {
+        if (!trace_commands) {
+            CMainDlg::OnClose();
+            return;
+        }
+        trace.push_back("close");
+        timersSuspended = 0;
+    }
 };
 
 TracedMainDlg *g_main = nullptr;
@@ -276,6 +285,10 @@ std::vector<InputEvent> InputEvents(TracedMainDlg &m, bool for_locked)
                           PumpWaitingMessages();
                       },
                       "right down", false});
+    /* The system close (the close box, Alt+F4) reaches the window as the
+     * window system sends it, past the message loop. */
+    events.push_back({"system close", [](TracedMainDlg &w) { w.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }, "close",
+                      true});
     events.push_back({"Tab",
                       [](TracedMainDlg &w) {
                           HWND before = ::GetFocus();
