@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +113,15 @@ protected:
     void OnRButtonDown(UINT, CPoint) override { trace.push_back("right down"); }
     void OnRButtonUp(UINT, CPoint) override { trace.push_back("right up"); }
     void OnLButtonDblClk(UINT, CPoint) override { trace.push_back("double click"); }
+    void OnClose() override
+    {
+        if (!trace_commands) {
+            CMainDlg::OnClose();
+            return;
+        }
+        trace.push_back("close");
+        timersSuspended = 0;
+    }
 };
 
 TracedMainDlg *g_main = nullptr;
@@ -250,7 +260,7 @@ std::vector<InputEvent> InputEvents(TracedMainDlg &m, bool for_locked)
                                   ::SetFocus(::GetDlgItem(w.m_hWnd, id));
                                   UiTestKey(VK_SPACE);
                               },
-                              command + std::to_string(id), false});
+                              command + std::to_string(id), id == IDC_LOGIN});
         events.push_back({"click on " + std::to_string(id),
                           [id](TracedMainDlg &w) {
                               HWND control = ::GetDlgItem(w.m_hWnd, id);
@@ -275,6 +285,10 @@ std::vector<InputEvent> InputEvents(TracedMainDlg &m, bool for_locked)
                           PumpWaitingMessages();
                       },
                       "right down", false});
+    /* The system close (the close box, Alt+F4) reaches the window as the
+     * window system sends it, past the message loop. */
+    events.push_back({"system close", [](TracedMainDlg &w) { w.SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }, "close",
+                      true});
     events.push_back({"Tab",
                       [](TracedMainDlg &w) {
                           HWND before = ::GetFocus();
@@ -558,6 +572,22 @@ TEST_F(LockTest, TheFirstAccountFollowsThePasswordRulesAndThenLogsIn)
     const engine::LoginStoreRead store = engine::ReadLoginStore(store_);
     ASSERT_EQ(store.state, engine::LoginStoreState::Ready);
     EXPECT_EQ(store.record.user, "Operator");
+
+    /* A store that cannot be written is said so; nothing unlocks. */
+    const std::string blocked = home_ + "/config/vistrel/" + engine::kLoginStoreName;
+    std::remove(blocked.c_str());
+    ASSERT_TRUE(engine::MakePrivateFolder(blocked));
+    g_boxes.clear();
+    g_login_script = [](CDialog &d) {
+        d.SetDlgItemText(IDC_LOGIN_USER, "Operator");
+        d.SetDlgItemText(IDC_LOGIN_PASSWORD, "abcdefgh");
+        d.SetDlgItemText(IDC_LOGIN_CONFIRM, "abcdefgh");
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    };
+    EXPECT_EQ(RunLogin(nullptr), IDCANCEL);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The account could not be stored in \"" + blocked + "\"."});
+    ::rmdir(blocked.c_str());
+    ASSERT_TRUE(engine::WriteLoginStore(store_, long_password, "Operator"));
     EXPECT_TRUE(engine::CheckPassword(store.record, long_password));
     g_login_script = Typing("operator", long_password.c_str());
     EXPECT_EQ(RunLogin(nullptr), IDOK);

@@ -319,6 +319,22 @@ TEST_F(SettingsDialogs, SecurityOkSavesOnlyASoundMailSetup)
     EXPECT_EQ(engine::ReadAlertSettings(folder_).settings, before);
 }
 
+// A file that cannot be written is said so, and the dialog stays open.
+TEST_F(SettingsDialogs, SecurityOkTellsASaveThatFailed)
+{
+    ASSERT_TRUE(engine::MakePrivateFolder(folder_ + "/ZELTOINF.dll")); /* a folder where the file goes */
+    CSecurityDlg dlg;
+    bool open_after_ok = false;
+    const INT_PTR result = Run<CSecurityDlg>(dlg, [&](CSecurityDlg &d) {
+        g_boxes.clear();
+        Click(d, IDOK);
+        open_after_ok = d.m_nModalResult == -1;
+    });
+    EXPECT_TRUE(open_after_ok);
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"The alert settings could not be saved in \"" + folder_ + "\"."});
+}
+
 TEST_F(SettingsDialogs, SecurityTestMailChecksItsFieldsInOrder)
 {
     const struct {

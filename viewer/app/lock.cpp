@@ -70,8 +70,12 @@ BOOL CMainDlg::LockGate(MSG *msg)
     if (!IsKeyboardInput(message) && !IsMouseInput(message))
         return FALSE;
     /* A press of the left button anywhere on the window (the window's own
-     * area reaches it as a caption press) asks for the login once. */
-    if ((message == WM_LBUTTONDOWN || message == WM_NCLBUTTONDOWN) && !loginOpen)
+     * area reaches it as a caption press), or Space on the Login button,
+     * asks for the login once. */
+    const bool press = message == WM_LBUTTONDOWN || message == WM_NCLBUTTONDOWN;
+    const bool login_key =
+        message == WM_KEYDOWN && msg->wParam == VK_SPACE && msg->hwnd == ::GetDlgItem(m_hWnd, IDC_LOGIN);
+    if ((press || login_key) && !loginOpen)
         LoginCheck();
     return TRUE;
 }
