@@ -338,7 +338,18 @@ inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
         std::memcpy(dst, line, static_cast<size_t>(n));
         return;
     }
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step from the line's end: the bytes of each word
+    // swapped, then the words in reverse order.
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + n - 16 - i));
+        v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+    }
+#endif
+    for (; i < n; ++i)
         dst[i] = line[n - 1 - i];
 }
 
@@ -493,7 +504,18 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 
 inline void reverse_pixels(uint8_t *px, int32_t n)
 {
-    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+    int32_t i = 0, j = n - 1;
+#if defined(__SSE2__)
+    // Four pixels from each end a step while the two groups stay apart.
+    for (; j - i >= 7; i += 4, j -= 4) {
+        __m128i *front = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(i));
+        __m128i *back = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(j - 3));
+        const __m128i a = _mm_loadu_si128(front), b = _mm_loadu_si128(back);
+        _mm_storeu_si128(front, _mm_shuffle_epi32(b, 0x1B));
+        _mm_storeu_si128(back, _mm_shuffle_epi32(a, 0x1B));
+    }
+#endif
+    for (; i < j; ++i, --j) {
         const uint32_t a = pixel_at(px, i);
         set_pixel(px, i, pixel_at(px, j));
         set_pixel(px, j, a);

@@ -1,9 +1,10 @@
 // The Bayer engine's one-pass walker: qualities 3 (each 2x2 cell on its own
 // through a fixed colour set) and 13 (the conditioned sample as grey). A line
-// pair at a time: both lines conditioned through the window and written
-// back, the pair's statistics gathered as for every quality, then the pair's
-// cells converted and handed to the output's writer. No cell reads outside
-// itself, so there is no border rule and no delay between the steps.
+// pair at a time: both lines conditioned (in place, or through the window and
+// written back where the statistics sample the pair, as for every quality),
+// then the pair's cells converted and handed to the output's writer. No cell
+// reads outside itself, so there is no border rule and no delay between the
+// steps.
 // Included at the end of bayer_engine.h.
 #pragma once
 
