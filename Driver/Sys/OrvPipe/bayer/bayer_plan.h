@@ -163,6 +163,10 @@ BOOLEAN process_blrtoi420_sse2(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_mmx(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_sse2(ppl_context *ctx, const ppl_frame *frame);
+// The RGB32 front ends.
+BOOLEAN process_blrtorgb32_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_sse2(ppl_context *ctx, const ppl_frame *frame);
 // The packed 4:2:2 front ends (YUYV and UYVY byte orders).
 BOOLEAN process_blrtoyuyv_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtoyuyv_mmx(ppl_context *ctx, const ppl_frame *frame);

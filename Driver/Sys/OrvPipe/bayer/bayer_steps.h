@@ -575,11 +575,11 @@ void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const 
     }
 }
 
-// RGB form (RGB24): R and B once a cell from Gm, one line each for both
-// lines of the pair; G per pixel from its own green, a line each.
+// RGB form (RGB24): R and B once a cell from Gm, G per pixel from its own
+// green, straight into the pixels (4 bytes: B, G, R, 0) of both lines.
 template <class L, bool narrow>
-void cell_rgb_line(uint8_t *r, uint8_t *g0, uint8_t *g1, uint8_t *b, const uint8_t *top, const uint8_t *bottom,
-                   int32_t width, const matrix_words &words)
+void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                   const matrix_words &words)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
@@ -602,10 +602,8 @@ void cell_rgb_line(uint8_t *r, uint8_t *g0, uint8_t *g1, uint8_t *b, const uint8
             gr = fixed_row<Q, false>(R, Gr, B, k, 1);
         }
         // The stores saturate to 0 .. 255.
-        L::store_pair(r + x, red, red);
-        L::store_pair(b + x, blue, blue);
-        L::store_pair(g0 + x, gm, gb);
-        L::store_pair(g1 + x, gr, gm);
+        L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
+        L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
     }
 }
 
