@@ -9,13 +9,13 @@ namespace bayertest {
 void PrintTo(const OutputRow &r, std::ostream *os)
 {
     *os << r.width << "x" << r.height << " decimation " << r.decimation << " " << name_of(r.controls) << " seed "
-        << r.seed;
+        << r.seed << " quality " << r.quality;
 }
 
 void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_mirror, bool v_mirror)
 {
     ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    ASSERT_TRUE(ppl_set_quality(ctx, r.quality));
     ASSERT_TRUE(ppl_set_decimation(ctx, decimation, 0, 0));
     ASSERT_TRUE(ppl_set_h_mirror(ctx, h_mirror));
     ASSERT_TRUE(ppl_set_v_mirror(ctx, v_mirror));

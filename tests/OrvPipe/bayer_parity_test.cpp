@@ -175,6 +175,28 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_RGB24, 0, {-1, 0, 1}},
         {PPL_OUT_UYVY, 0, {0, 1}},
         {PPL_OUT_YUYV, 0, {0, 1}},
+        // qualities 10 and 11
+        {PPL_OUT_I420, 10, {0, 1}},
+        {PPL_OUT_I420, 11, {0, 1}},
+        {PPL_OUT_UYVY, 10, {0, 1}},
+        {PPL_OUT_UYVY, 11, {0, 1}},
+        {PPL_OUT_RGB24, 10, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 11, {-1, 0, 1}},
+        // qualities 3 and 13
+        {PPL_OUT_I420, 3, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 3, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 3, {0, 1}},
+        {PPL_OUT_YUYV, 3, {0, 1}},
+        {PPL_OUT_I420, 13, {0, 1}},
+        {PPL_OUT_RGB24, 13, {0, 1}},
+        // qualities 2 and 12 (YUYV is UYVY's writer in the other byte order:
+        // its rows are quality 0's here and the whole lines' test's)
+        {PPL_OUT_I420, 2, {0, 1}},
+        {PPL_OUT_RGB24, 2, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 2, {0, 1}},
+        {PPL_OUT_I420, 12, {0, 1}},
+        {PPL_OUT_RGB24, 12, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 12, {0, 1}},
     };
     return k;
 }
@@ -216,6 +238,15 @@ std::vector<Row> sweep_rows()
             rows.push_back({w, 12, k.decimations[i % k.decimations.size()], (i / 2) % 2 != 0, (i / 4) % 2 != 0,
                             Controls::Random, seed, true, k.output, k.quality});
     }
+    // Qualities 3 and 13: lines of whole 32-pixel steps (480) and of an odd
+    // number of 16-pixel blocks (720), both decimations, unmirrored and with
+    // both mirrors.
+    for (const Kind &k : kinds())
+        if (k.quality == 3 || k.quality == 13)
+            for (int32_t w : {480, 720})
+                for (int32_t d : {0, 1})
+                    for (bool m : {false, true})
+                        rows.push_back({w, 12, d, m, m, Controls::Random, seed++, true, k.output, k.quality});
     return rows;
 }
 
@@ -232,6 +263,20 @@ std::vector<Row> frame_rows()
         rows.push_back({1280, 1024, 0, false, true, Controls::Random, 13, true, PPL_OUT_RGB24, 0});
         rows.push_back({1280, 1024, 0, true, false, Controls::Random, 14, true, PPL_OUT_UYVY, 0});
         rows.push_back({640, 480, 1, false, true, Controls::Random, 15, true, PPL_OUT_YUYV, 0});
+        // qualities 3 and 13
+        rows.push_back({1280, 1024, 0, false, false, Controls::Random, 16, true, PPL_OUT_I420, 3});
+        rows.push_back({720, 576, -1, true, true, Controls::Random, 17, true, PPL_OUT_RGB24, 3});
+        rows.push_back({640, 480, 1, true, false, Controls::Random, 18, true, PPL_OUT_RGB24, 13});
+    }
+    // Qualities 10 and 11: packed 2:1 with an odd count of 16-pixel blocks
+    // (whole lines on both sets), one whole frame each in the default build.
+    for (int32_t w : {144, 176, 720})
+        for (int32_t q : {10, 11})
+            rows.push_back({w, 12, 1, true, false, Controls::Corners, static_cast<uint32_t>(w + q), true, PPL_OUT_UYVY,
+                            q});
+    if (!bayertest::sanitized_build()) {
+        rows.push_back({1280, 1024, 0, true, false, Controls::Random, 16, true, PPL_OUT_I420, 10});
+        rows.push_back({1280, 1024, 1, false, true, Controls::Random, 17, true, PPL_OUT_UYVY, 11});
     }
     return rows;
 }

@@ -97,8 +97,7 @@ CMainDlg::CMainDlg(CWnd *parent) : CDialog(IDD_MAIN, parent)
 
 CMainDlg::~CMainDlg()
 {
-    std::free(alertQueue);
-    alertQueue = nullptr;
+    StopWorkers();
     if (m_region != nullptr)
         ::DeleteObject(m_region);
     if (m_background != nullptr)
@@ -255,7 +254,7 @@ BOOL CMainDlg::OnInitDialog()
     ReadAlertSettingsIntoWindow();
 
     OnStartupStep(17);
-    alertQueue = static_cast<char *>(std::calloc(kAlertSlots, kAlertSlotSize));
+    alertQueue.Clear();
 
     OnStartupStep(18);
     m_graph.m_hVideoOwner = outsideView != nullptr ? outsideView->m_hWnd : nullptr;
@@ -377,6 +376,8 @@ void CMainDlg::ReadAlertSettingsIntoWindow()
     smtpPassword = s.smtpPassword.c_str();
     sendTo = s.sendTo.c_str();
     subject = s.subject.c_str();
+    smtpPort = s.smtpPort;
+    smtpSecurity = s.smtp_security();
     mailOnSignalLoss = s.mailOnSignalLoss;
     soundOnSignalLoss = s.soundOnSignalLoss;
     m_motion.Init(captureWidth, captureHeight);
@@ -555,6 +556,7 @@ void CMainDlg::OnVideoCompressorChange() { UpdateData(TRUE); }
 
 void CMainDlg::OnDestroy()
 {
+    StopWorkers();
     CDialog::OnDestroy();
     timersSuspended = 1;
     KillTimer(kFrameTimer);
@@ -566,8 +568,7 @@ void CMainDlg::OnDestroy()
         delete outsideView;
         outsideView = nullptr;
     }
-    std::free(alertQueue);
-    alertQueue = nullptr;
+    alertQueue.Clear();
     if (m_background != nullptr) {
         ::DeleteObject(m_background);
         m_background = nullptr;
@@ -781,6 +782,8 @@ void CMainDlg::StatusTick()
         if (resumeCapturePending) {
             resumeCapturePending = 0;
             m_graph.SetCaptureRunning(TRUE);
+            /* The device's stream start resets its input switch. */
+            SelectInputWhenSettled();
         }
     }
     if (alarmOn) {
@@ -833,16 +836,10 @@ void CMainDlg::StatusTick()
 void CMainDlg::MinuteTick()
 {
     AutoLogoutTick();
-    if (mailBusy || alertQueue == nullptr)
+    if (mailBusy)
         return;
-    for (int slot = 0; slot < kAlertSlots; ++slot) {
-        const char first = alertQueue[slot * kAlertSlotSize];
-        if (first == 0)
-            continue;
-        if (first == '1' || first == '2') {
-            mailBusy = 1;
-            StartMailWorker();
-        }
-        break;
+    if (alertQueue.FirstUsedIsAlert()) {
+        mailBusy = 1;
+        StartMailWorker();
     }
 }

@@ -29,12 +29,6 @@ namespace media {
 
 namespace host {
 
-namespace {
-
-const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
-const char kInstance[] = "USB\\VID_F0A5&PID_7700\\1";
-
-// The folder of this library: the driver images and their data lie beside it.
 std::string library_folder()
 {
     Dl_info info{};
@@ -44,6 +38,11 @@ std::string library_folder()
     const size_t slash = self.rfind('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
+
+namespace {
+
+const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
+const char kInstance[] = "USB\\VID_F0A5&PID_7700\\1";
 
 std::string status_text(NTSTATUS s)
 {

@@ -20,6 +20,10 @@ using orvinstall::read_installation;
 
 namespace host {
 
+// The folder of the layer's library: the driver images, their data and the
+// proxy plug-ins' libraries lie beside it.
+std::string library_folder();
+
 // The devices of this process are there: the first call loads the drivers
 // and plugs the simulated device in (nothing when the devices are the
 // host's). False with the reason when that fails.
