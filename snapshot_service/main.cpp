@@ -49,8 +49,9 @@ int main(int argc, char **argv)
         if (DeviceHostConnect(&options) != ERROR_SUCCESS) {
             char why[512] = "";
             DeviceHostMessage(why, sizeof why);
-            /* Keeps trying in the background: devices arrive when the host is up. */
-            orvsrv::DebugLog("Start", std::string("no device host yet: ") + why);
+            /* The host could not be reached or started: the service runs
+             * without devices (it does not connect later). */
+            orvsrv::DebugLog("Start", std::string("no device host, so no devices: ") + why);
         }
     }
     orvsrv::CServiceApp app;
