@@ -1,0 +1,225 @@
+// orvprops run as a program on Qt's off-screen platform with the simulated
+// device, as a user runs it: the DirectShow property frame (the default) and
+// the Video-for-Windows source dialog (--vfw). A user preloaded into the
+// program (orvprops_user) looks at every page by its tab (a PNG of each),
+// clicks controls of the custom-control page and ends the dialog; the test
+// reads what the user noted: the pages and their pictures, how the controls
+// stand, the register writes the device was asked for, the message boxes,
+// and how the program ended.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+extern char **environ;
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Control {
+    bool visible = false, enabled = false, checked = false;
+    std::string text;
+};
+
+// One run of the program and what its user noted.
+struct Session {
+    std::unique_ptr<orvtest::TempFolder> folder;
+    int exit = -1;    // the exit status, or -1 when it did not exit
+    std::string out, err;
+    std::vector<std::string> pages;  // the tabs' titles, in order
+    int custom = -1;                 // the custom-control page's tab
+    std::vector<int> clicked, missing;
+    std::vector<std::pair<int, int>> writes;  // register, value
+    std::map<int, Control> controls;
+    std::vector<std::string> boxes;  // "caption|text"
+    std::string end;
+    std::string picture(int page) const { return folder->path() + "/page-" + std::to_string(page) + ".png"; }
+};
+
+void parse_report(Session &r)
+{
+    std::istringstream lines(read_file(r.folder->path() + "/report.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        if (kind == "page") {
+            const size_t space = rest.find(' ');
+            r.pages.push_back(space == std::string::npos ? "" : rest.substr(space + 1));
+        } else if (kind == "custom") {
+            r.custom = std::stoi(rest);
+        } else if (kind == "click") {
+            r.clicked.push_back(std::stoi(rest));
+        } else if (kind == "missing") {
+            r.missing.push_back(std::stoi(rest));
+        } else if (kind == "write") {
+            r.writes.emplace_back(std::stoi(rest, nullptr, 16), std::stoi(rest.substr(rest.find(' ') + 1), nullptr, 16));
+        } else if (kind == "control") {
+            std::istringstream f(rest);
+            int id = 0, visible = 0, enabled = 0, checked = 0;
+            f >> id >> visible >> enabled >> checked;
+            Control &c = r.controls[id];
+            c.visible = visible != 0;
+            c.enabled = enabled != 0;
+            c.checked = checked != 0;
+            std::getline(f >> std::ws, c.text);
+        } else if (kind == "box") {
+            r.boxes.push_back(rest);
+        } else if (kind == "end") {
+            r.end = rest;
+        }
+    }
+}
+
+// Runs orvprops with the arguments; the user clicks `clicks` (ids separated
+// by commas) and ends with "ok" or "cancel".
+Session run(const std::vector<std::string> &args, const std::string &clicks = "", const std::string &end = "ok")
+{
+    Session r;
+    r.folder = std::make_unique<orvtest::TempFolder>("orvprops_test_");
+    const std::string base = r.folder->path();
+    mkdir((base + "/run").c_str(), 0700);
+    mkdir((base + "/config").c_str(), 0700);
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        const std::string name = v.substr(0, v.find('='));
+        if (name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME" && name != "LD_PRELOAD" &&
+            name != "QT_QPA_PLATFORM" && name != "ASAN_OPTIONS" && name.rfind("ORVPROPS_USER_", 0) != 0)
+            env.push_back(v);
+    }
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // The user is preloaded ahead of the sanitizer's runtime in a sanitizer build.
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("XDG_RUNTIME_DIR=" + base + "/run");
+    env.push_back("XDG_CONFIG_HOME=" + base + "/config");
+    env.push_back(std::string("LD_PRELOAD=") + ORVPROPS_USER);
+    env.push_back("ORVPROPS_USER_FOLDER=" + base);
+    env.push_back("ORVPROPS_USER_CLICKS=" + clicks);
+    env.push_back("ORVPROPS_USER_END=" + end);
+    std::vector<char *> envp, argv;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = {ORVPROPS};
+    a.insert(a.end(), args.begin(), args.end());
+    for (std::string &s : a)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string out = base + "/stdout", err = base + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.exit = WEXITSTATUS(status);
+    r.out = read_file(out);
+    r.err = read_file(err);
+    parse_report(r);
+    return r;
+}
+
+// A picture of the dialog as the user saw it: a PNG of the dialog's size
+// with writing on it (dark text on the light face of the controls).
+void expect_drawn(const std::string &path)
+{
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(path))) << path;
+    EXPECT_GE(image.width(), 372) << path;
+    EXPECT_GE(image.height(), 196) << path;
+    int dark = 0, light = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            dark += grey < 64;
+            light += grey > 192;
+        }
+    EXPECT_GT(dark, 500) << path << ": no writing";
+    EXPECT_GT(light, image.width() * image.height() / 2) << path;
+}
+
+// ---- the page in both hosts ----
+
+struct HostCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::string> pages;  // the dialog's tabs
+    int custom;                      // the custom-control page among them
+};
+
+class Host : public ::testing::TestWithParam<HostCase> {};
+
+// The user looks at every page, picks "PAL /BDGHI" and "S-Video" and ends
+// with OK: both reach the device, the page shows them ticked, and the
+// program ends cleanly.
+TEST_P(Host, TheUserSwitchesStandardAndInput)
+{
+    const HostCase &c = GetParam();
+    const Session r = run(c.args, "1002,1012");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.pages, c.pages);
+    EXPECT_EQ(r.custom, c.custom);
+    for (size_t i = 0; i < r.pages.size(); ++i)
+        expect_drawn(r.picture(static_cast<int>(i)));
+    expect_drawn(r.folder->path() + "/custom-after.png");
+    EXPECT_EQ(r.clicked, (std::vector<int>{1002, 1012}));
+    EXPECT_TRUE(r.missing.empty());
+    EXPECT_FALSE(r.writes.empty()) << "the device was asked to switch";
+    // The family device's standard page: standards, inputs and "Reset".
+    for (int id = 1001; id <= 1006; ++id) {
+        ASSERT_TRUE(r.controls.count(id)) << id;
+        EXPECT_TRUE(r.controls.at(id).visible) << id;
+        EXPECT_EQ(r.controls.at(id).checked, id == 1002) << id;
+    }
+    for (int id = 1011; id <= 1012; ++id) {
+        ASSERT_TRUE(r.controls.count(id)) << id;
+        EXPECT_EQ(r.controls.at(id).checked, id == 1012) << id;
+    }
+    ASSERT_TRUE(r.controls.count(1340));
+    EXPECT_EQ(r.controls.at(1340).text, "Reset");
+    EXPECT_EQ(r.controls.count(1301), 0u) << "no engineering controls for a family device";
+    EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    EXPECT_EQ(r.end, "ok");
+}
+
+const HostCase kHosts[] = {
+    {"DirectShowFrame", {}, {"Image"}, 0},
+    {"VfwSourceDialog", {"--vfw"}, {"Video Source", "Image"}, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, Host, ::testing::ValuesIn(kHosts),
+                         [](const ::testing::TestParamInfo<HostCase> &i) { return std::string(i.param.name); });
+
+}  // namespace
