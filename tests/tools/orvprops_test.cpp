@@ -15,6 +15,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -221,5 +222,68 @@ const HostCase kHosts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Hosts, Host, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<HostCase> &i) { return std::string(i.param.name); });
+
+// The same clicks through both hosts ask the device for the same register
+// writes; the page has nothing to apply, so Cancel keeps what was clicked.
+TEST(Hosts, TheSameClicksWriteTheSameRegistersThroughBothHosts)
+{
+    const Session frame = run({}, "1004,1012");
+    const Session vfw = run({"--vfw"}, "1004,1012", "cancel");
+    EXPECT_EQ(frame.exit, 0) << frame.err;
+    EXPECT_EQ(vfw.exit, 0) << vfw.err;
+    EXPECT_EQ(vfw.end, "cancel");
+    EXPECT_FALSE(frame.writes.empty());
+    EXPECT_EQ(frame.writes, vfw.writes);
+}
+
+// "Reset": the device is asked to put its default settings back (the
+// decoder's; the standard and the input are the board's and stay), and the
+// page, read again, still shows them; nothing to report.
+TEST(Hosts, ResetPutsTheDefaultsBackOnTheDevice)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"--vfw"}}) {
+        const Session chosen = run(args, "1005,1012");
+        const Session r = run(args, "1005,1012,1340");
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.clicked, (std::vector<int>{1005, 1012, 1340}));
+        ASSERT_GT(r.writes.size(), chosen.writes.size()) << "the defaults were written";
+        EXPECT_TRUE(std::equal(chosen.writes.begin(), chosen.writes.end(), r.writes.begin()));
+        for (const auto &[id, control] : chosen.controls)
+            EXPECT_EQ(r.controls.at(id).checked, control.checked) << id << (args.empty() ? "" : " --vfw");
+        EXPECT_TRUE(r.controls.at(1005).checked);
+        EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
+    }
+}
+
+// ---- the command line ----
+
+struct LineCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exit;
+    const char *out;  // what standard output starts with
+    const char *err;  // what standard error holds
+};
+
+class CommandLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLine, EndsAsTheUserAsked)
+{
+    const LineCase &c = GetParam();
+    const Session r = run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_TRUE(r.pages.empty()) << "no dialog opened";
+}
+
+const LineCase kLines[] = {
+    {"List", {"--list"}, 0, "\\\\?\\usb#vid_f0a5&pid_7700#1#", ""},
+    {"Help", {"--help"}, 0, "usage: orvprops", ""},
+    {"UnknownDevice", {"--device", "\\\\?\\usb#vid_0000&pid_0000#9#{x}"}, 1, "", "orvprops: no capture device \\\\?\\usb"},
+    {"UnknownOption", {"--frame"}, 2, "", "orvprops: unknown option --frame\nusage: orvprops"},
+};
+INSTANTIATE_TEST_SUITE_P(Options, CommandLine, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<LineCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
