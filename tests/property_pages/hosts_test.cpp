@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -422,6 +424,46 @@ TEST_F(Hosts, OrvPropPagesOnTwoDevicesEachReachTheirOwn)
     EXPECT_TRUE(register_writes(1).empty());
     first->Release();
     second->Release();
+}
+
+// Registration: both classes under their class ids with their names, this
+// library as their in-process server with the threading model "Both";
+// unregistration takes them away again.
+TEST_F(Hosts, RegistrationNamesBothClassesAndThisLibrary)
+{
+    auto reg = reinterpret_cast<decltype(&DllRegisterServer)>(dlsym(prop.library, "DllRegisterServer"));
+    auto unreg = reinterpret_cast<decltype(&DllUnregisterServer)>(dlsym(prop.library, "DllUnregisterServer"));
+    ASSERT_TRUE(reg != nullptr && unreg != nullptr);
+    auto value = [](const std::string &key, const char *name) -> std::string {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return "(no key)";
+        char data[512] = "";
+        DWORD size = sizeof data - 1, type = 0;
+        const LSTATUS s = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+        RegCloseKey(k);
+        return s == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "(no value)";
+    };
+    struct Entry {
+        const char *key, *name;
+    };
+    const Entry entries[] = {
+        {"CLSID\\{405755D0-12DA-4EB5-A8B7-554DDEA03A40}", "Orvane Custom Control Interface"},
+        {"CLSID\\{405755D1-12DA-4EB5-A8B7-554DDEA03A40}", "Orvane Custom Control Property Page"},
+    };
+    ASSERT_EQ(reg(), S_OK);
+    char real[4096];
+    ASSERT_NE(realpath(ORVPROP_LIBRARY, real), nullptr);
+    for (const Entry &e : entries) {
+        EXPECT_EQ(value(e.key, nullptr), e.name);
+        const std::string server = value(std::string(e.key) + "\\InprocServer32", nullptr);
+        char resolved[4096];
+        EXPECT_TRUE(realpath(server.c_str(), resolved) != nullptr && std::string(resolved) == real) << server;
+        EXPECT_EQ(value(std::string(e.key) + "\\InprocServer32", "ThreadingModel"), "Both");
+    }
+    ASSERT_EQ(unreg(), S_OK);
+    for (const Entry &e : entries)
+        EXPECT_EQ(value(e.key, nullptr), "(no key)");
 }
 
 // ---- the EEPROM image ----
