@@ -22,6 +22,7 @@
 #include "orvprop.h"
 #include "pages_fixture.h"
 #include "ui/dialoghook.h"
+#include "ui/resource.h"
 #include "ui/test.h"
 
 namespace pages_test {
@@ -234,6 +235,63 @@ INSTANTIATE_TEST_SUITE_P(Boards, Shows,
                              return std::string(std::get<0>(i.param) == Host::Prop ? "OrvProp_" : "OrvVfw_") +
                                     std::get<1>(i.param).name;
                          });
+
+// The standard template in the user's language, through both hosts; the
+// engineering template has English only and is shown in English.
+struct LanguageCase {
+    WORD language;
+    const char *sources, *composite, *tuner, *reset;
+};
+const LanguageCase kLanguages[] = {
+    {UI_LANG_ENGLISH, "Video Sources", "Composite Video", "TV Tuner", "Reset"},
+    {UI_LANG_CHINESE_TRADITIONAL, "視訊來源", "複合視訊", "電視調諧器", "重設"},
+    {UI_LANG_CHINESE_SIMPLIFIED, "视频源", "复合视频", "电视调谐器", "重置"},
+};
+
+// The text of the group box that holds a control.
+std::string group_of(HWND page, int id)
+{
+    RECT inner;
+    GetWindowRect(GetDlgItem(page, id), &inner);
+    for (HWND w = GetWindow(page, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        RECT outer;
+        GetWindowRect(w, &outer);
+        if ((GetWindowLongPtr(w, GWL_STYLE) & 0x0F) == BS_GROUPBOX && outer.left <= inner.left &&
+            outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom) {
+            char t[64] = "";
+            GetWindowText(w, t, sizeof t);
+            return t;
+        }
+    }
+    return "";
+}
+
+TEST_F(Hosts, TheStandardPageSpeaksTheUsersLanguage)
+{
+    plug({make_board(0x7700, 0, 0, 5)});
+    for (const Host host : {Host::Prop, Host::Vfw}) {
+        for (const LanguageCase &l : kLanguages) {
+            UiSetLanguage(l.language);
+            g_reported = nullptr;
+            Show(host, 0, [&](HWND page) {
+                EXPECT_EQ(group_of(page, 1011), l.sources);
+                EXPECT_EQ(text(page, 1011), l.composite);
+                EXPECT_EQ(text(page, IDC_SRC_TUNER), l.tuner);
+                EXPECT_EQ(text(page, IDC_RESET), l.reset);
+                EXPECT_EQ(text(page, 1001), "NTSC /M");
+            });
+            Reported reported = outside(0, 0);
+            g_reported = &reported;
+            Show(host, 0, [&](HWND page) {
+                EXPECT_NE(GetDlgItem(page, IDC_REG_NUMBER), nullptr);
+                EXPECT_EQ(text(page, IDC_RESET), "Reset") << "the engineering template is English";
+            });
+            g_reported = nullptr;
+        }
+    }
+    UiSetLanguage(UI_LANG_ENGLISH);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
 
 // ---- the same requests on the wire through both hosts ----
 
