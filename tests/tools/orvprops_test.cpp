@@ -219,6 +219,11 @@ TEST_P(Host, TheUserSwitchesStandardAndInput)
 const HostCase kHosts[] = {
     {"DirectShowFrame", {}, {"Image"}, 0},
     {"VfwSourceDialog", {"--vfw"}, {"Video Source", "Image"}, 1},
+    // The device named as --list shows it (in any case).
+    {"NamedDeviceVfw",
+     {"--device", "\\\\?\\USB#VID_F0A5&PID_7700#1#{65E8773D-8F56-11D0-A3B9-00A0C9223196}\\GLOBAL", "--vfw"},
+     {"Video Source", "Image"},
+     1},
 };
 INSTANTIATE_TEST_SUITE_P(Hosts, Host, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<HostCase> &i) { return std::string(i.param.name); });
