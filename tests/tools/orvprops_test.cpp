@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Host, ::testing::ValuesIn(kHosts),
                          [](const ::testing::TestParamInfo<HostCase> &i) { return std::string(i.param.name); });
 
 // The same clicks through both hosts ask the device for the same register
-// writes; the page has nothing to apply, so Cancel keeps what was clicked.
+// writes, other clicks for other writes; the page has nothing to apply, so
+// Cancel keeps what was clicked.
 TEST(Hosts, TheSameClicksWriteTheSameRegistersThroughBothHosts)
 {
     const Session frame = run({}, "1004,1012");
@@ -239,6 +240,11 @@ TEST(Hosts, TheSameClicksWriteTheSameRegistersThroughBothHosts)
     EXPECT_EQ(vfw.end, "cancel");
     EXPECT_FALSE(frame.writes.empty());
     EXPECT_EQ(frame.writes, vfw.writes);
+    // Another standard is other writes: what was clicked reached the device.
+    const Session other = run({}, "1002,1012");
+    EXPECT_EQ(other.exit, 0) << other.err;
+    EXPECT_FALSE(other.writes.empty());
+    EXPECT_NE(other.writes, frame.writes);
 }
 
 // "Reset": the device is asked to put its default settings back (the
