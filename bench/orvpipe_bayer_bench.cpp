@@ -1,7 +1,7 @@
 // The Bayer conversions beside OpenCV's and swscale's demosaic on the same raw
 // frames, one thread each.
 //
-// ours/BaylorTo{I420,RGB24,UYVY}MMX/q<quality>/<WxH> (qualities 0, 1, 2, 12):
+// ours/BaylorTo{I420,RGB24,RGB32,UYVY}MMX/q<quality>/<WxH>:
 // the exported entry on 16-byte aligned
 // buffers (the 16-byte set), conditioning, demosaic, colour matrix, edge
 // enhancement and statistics; the entry corrects the raw frame in place, so
@@ -182,4 +182,9 @@ void register_bayer_benchmarks()
         benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q2", w, h).c_str(), ours, BaylorToI420MMX, w, h,
                                      2, 2);
     }
+    // RGB32: qualities 0, 3 and 11, the RGB24 steps with 4-byte pixels.
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}})
+        for (int quality : {0, 3, 11})
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB32MMX/q" + std::to_string(quality), w, h).c_str(),
+                                         ours, BaylorToRGB32MMX, w, h, quality, 4);
 }

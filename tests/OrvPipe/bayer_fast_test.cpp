@@ -404,14 +404,48 @@ TEST(Quality3Statistics, SameCellsOnBothSets)
         EXPECT_EQ(o->stats.whole_frame[1], o8.stats.whole_frame[1]);
         EXPECT_EQ(o->stats.whole_frame[2], o8.stats.whole_frame[2]);
         EXPECT_EQ(o->stats.scale, 1024);
-        for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(o->stats.sub_window[48][c], 0u) << "no cell is touched";
+        for (int cell = 0; cell < 49; ++cell)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(o->stats.sub_window[cell][c], 0u) << "no cell is touched: " << cell;
     }
+    // The getters that weigh the centre cells give the whole-frame means.
+    EXPECT_EQ(ppl_rgb_means_whole_frame_4pts(ctx), ppl_rgb_means_whole_frame(ctx));
+    EXPECT_EQ(ppl_rgb_means_whole_frame_central4(ctx), ppl_rgb_means_whole_frame(ctx));
+    EXPECT_EQ(ppl_rgb_means_whole_frame(ctx)[0], 43u * 256);
     // R sums of a group: 4 x 43 >> 2 = 43 with weight 4 (32 groups); 8 x 43
     // >> 3 = 43 with weight 8 (16 groups).
     EXPECT_EQ(o8.stats.hist[0][43], 128u);
     EXPECT_EQ(o16.stats.hist[0][43], 128u);
     EXPECT_EQ(o8.stats.hist[1][41] + o8.stats.hist[1][42], 256u);
+
+    // A textured frame (the colour curve the identity, so the two sides of a
+    // sample read the same values): the same cells pass on both sets, the
+    // histograms hold the same weight in different bins.
+    {
+        const auto tex = bayertest::random_frame(128, 16, 31);
+        ASSERT_TRUE(ppl_set_qual_BmGb_min_max(ctx, -255, 255));
+        ASSERT_TRUE(ppl_set_qual_GrmR_min_max(ctx, -255, 255));
+        ASSERT_TRUE(ppl_set_qual_BmGb_p_GrmR_min_max(ctx, -510, 510));
+        ASSERT_TRUE(ppl_set_qual_BmGb_m_GrmR_min_max(ctx, -510, 510));
+        const Out a = bayertest::run_output(ctx, PPL_OUT_I420, 1, tex);
+        const Out b = bayertest::run_output(ctx, PPL_OUT_I420, 2, tex);
+        EXPECT_EQ(a.stats.n_qual, 128u * 1024 / 256);
+        EXPECT_EQ(a.stats.n_qual, b.stats.n_qual);
+        EXPECT_EQ(a.stats.n_qAE, b.stats.n_qAE);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(a.stats.qual[c], b.stats.qual[c]);
+            EXPECT_EQ(a.stats.qAE[c], b.stats.qAE[c]);
+            EXPECT_EQ(a.stats.whole_frame[c], b.stats.whole_frame[c]);
+            uint32_t ta = 0, tb = 0;
+            for (int bin = 0; bin < 256; ++bin) {
+                ta += a.stats.hist[c][bin];
+                tb += b.stats.hist[c][bin];
+            }
+            EXPECT_EQ(ta, c == 1 ? 256u : 128u);
+            EXPECT_EQ(tb, ta);
+            EXPECT_FALSE(std::equal(a.stats.hist[c], a.stats.hist[c] + 256, b.stats.hist[c])) << c;
+        }
+    }
 
     // Cells that all fail the qual test still add each group to bin 0.
     ASSERT_TRUE(ppl_set_qual_BmGb_min_max(ctx, 10, 20));

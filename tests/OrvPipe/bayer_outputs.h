@@ -1,5 +1,5 @@
 #pragma once
-// Running one Bayer output (I420, RGB24, YUYV, UYVY) as a caller does, set by set.
+// Running one Bayer output (I420, RGB24, RGB32, YUYV, UYVY) as a caller does, set by set.
 #include <cstdint>
 #include <ostream>
 #include <vector>

@@ -150,13 +150,15 @@ TEST(PlainDemosaic, BordersMirrorTheSamplesBeforeAnyMean)
         EXPECT_EQ(p.at(x, 0).r, S(x, 1)) << "R at the Gb site " << x << " of line 0";
     // avg(0, 1) = 1 and avg(254, 255) = 255: B at the Gb site (3, 2).
     for (const auto &[a, b, want] : {std::tuple{0, 1, 1}, std::tuple{254, 255, 255}}) {
-        const Planes q = stage_all(mosaic_of([&](int x, int y) { return y == 2 && x == 2 ? a : y == 2 && x == 4 ? b : 0; }), 2);
+        const auto pair = [&](int x, int y) { return y == 2 && x == 2 ? a : y == 2 && x == 4 ? b : 0; };
+        const Planes q = stage_all(mosaic_of(pair), 2);
         EXPECT_EQ(q.at(3, 2).b, want) << a << "," << b;
     }
     // R at the B site (6, 4) from R 1 at (5, 3) and 3 at (5, 5): the mean
     // of the vertical means, avg(avg(1, 3), avg(0, 0)) = 1 (horizontal
     // means first would give 2).
-    const Planes d = stage_all(mosaic_of([](int x, int y) { return x == 5 && y == 3 ? 1 : x == 5 && y == 5 ? 3 : 0; }), 2);
+    const auto two_reds = [](int x, int y) { return x == 5 && y == 3 ? 1 : x == 5 && y == 5 ? 3 : 0; };
+    const Planes d = stage_all(mosaic_of(two_reds), 2);
     EXPECT_EQ(d.at(6, 4).r, 1);
 }
 
@@ -245,6 +247,63 @@ TEST(MosaicAsGrey, RowsAreExactWithFoldedAndWholeWords)
                         << "row " << row << " pixel " << x;
                 }
         }
+}
+
+// A row of the matrix is one-product (16-bit) when its sums fit at each
+// measure: words drawn so that some rows fit only because the three
+// coefficients share one measure; every path against the exact sum clamped
+// to 16 bits, for both shifts, at every measure up to the bound.
+TEST(MatrixRows, ExactWhereverTheWordsAreFoundToFit)
+{
+    std::mt19937 rng(17);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    int narrow_rows = 0, wide_rows = 0;
+    for (int32_t shift : {5, 8})
+        for (int n = 0; n < 200; ++n) {
+            ppl_bayer::matrix_words m{};
+            for (int k = 0; k < 9; ++k) {
+                m.base[k] = static_cast<int16_t>(pick(-60, 130));
+                m.slope[k] = static_cast<int16_t>(pick(-400, 400));
+            }
+            m.shift = shift;
+            m.add[0] = pick(-500, 500);
+            m.add[1] = m.add[2] = shift == 5 ? m.add[0] : 32;
+            m.bound = pick(0, 40);
+            ppl_bayer::narrow_rows(m);
+            for (int row = 0; row < 3; ++row)
+                (m.narrow[row] ? narrow_rows : wide_rows) += 1;
+            const ppl_bayer::matrix_lanes<ppl_bayer::lanes<8>> kl(m);
+            for (int i = 0; i < 64; ++i) {
+                alignas(16) int16_t r[8], g[8], b[8], sm[8], got[8];
+                for (int j = 0; j < 8; ++j) {
+                    r[j] = static_cast<int16_t>(i < 8 ? 255 * (j & 1) : pick(0, 255));
+                    g[j] = static_cast<int16_t>(i < 8 ? 255 * ((j >> 1) & 1) : pick(0, 255));
+                    b[j] = static_cast<int16_t>(i < 8 ? 255 * ((j >> 2) & 1) : pick(0, 255));
+                    sm[j] = static_cast<int16_t>(i < 8 ? i * m.bound / 7 : pick(0, m.bound));
+                }
+                auto load = [](const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); };
+                for (int row = 0; row < 3; ++row) {
+                    using Q = ppl_bayer::lanes<8>;
+                    const __m128i v = shift == 5 ? ppl_bayer::matrix_row<Q, false, 5>(load(r), load(g), load(b),
+                                                                                      load(sm), m, row, &kl)
+                                                 : ppl_bayer::matrix_row<Q, false, 8>(load(r), load(g), load(b),
+                                                                                      load(sm), m, row, &kl);
+                    _mm_store_si128(reinterpret_cast<__m128i *>(got), v);
+                    for (int j = 0; j < 8; ++j) {
+                        int64_t sum = m.add[row];
+                        const int16_t ch[3] = {r[j], g[j], b[j]};
+                        for (int c = 0; c < 3; ++c) {
+                            const int64_t q = (int64_t{sm[j]} * m.slope[3 * row + c] + (1 << (shift - 1))) >> shift;
+                            sum += int64_t{ch[c]} * (m.base[3 * row + c] + q);
+                        }
+                        ASSERT_EQ(got[j], std::clamp<int64_t>(sum >> 6, -32768, 32767))
+                            << "shift " << shift << " row " << row << " narrow " << m.narrow[row];
+                    }
+                }
+            }
+        }
+    EXPECT_GT(narrow_rows, 100);
+    EXPECT_GT(wide_rows, 100);
 }
 
 // ---- whole frames ------------------------------------------------------------------------------
@@ -380,7 +439,8 @@ TEST(Quality12, ChromaComesFromTheBSitesButOnPackedLines)
             ASSERT_TRUE(ppl_set_nf88_edge_enhance_factor(ctx, 0));
             const Out a = bayertest::run_output(ctx, o, set, raw), b = bayertest::run_output(ctx, o, set, gr);
             const int32_t ow = d == 0 ? W : W / 2, oh = d == 0 ? H : H / 2;
-            const Split sa = split(o, a.picture, static_cast<size_t>(ow) * oh), sb = split(o, b.picture, static_cast<size_t>(ow) * oh);
+            const size_t luma_bytes = static_cast<size_t>(ow) * oh;
+            const Split sa = split(o, a.picture, luma_bytes), sb = split(o, b.picture, luma_bytes);
             if (d == 0) {
                 EXPECT_NE(sa.luma, sb.luma);
             }
@@ -458,8 +518,9 @@ TEST(WideLines, EqualTheModelOnEveryOutputAndSet)
         const bool hm = seed % 2 != 0;
         ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
         const std::vector<uint8_t> raw = bayertest::random_frame(c.width, c.height, seed);
-        const bayer_oracle::Picture want = model_picture(c.output, raw, c.width, c.height, bayertest::model_controls(ctx),
-                                                         c.quality, c.decimation, hm, false);
+        const bayer_oracle::Picture want = model_picture(c.output, raw, c.width, c.height,
+                                                         bayertest::model_controls(ctx), c.quality, c.decimation, hm,
+                                                         false);
         for (int set : {0, 1, 2}) {
             const Out out = bayertest::run_output(ctx, c.output, set, raw);
             ASSERT_TRUE(out.result) << bayertest::set_name(set);

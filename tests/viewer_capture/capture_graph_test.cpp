@@ -376,13 +376,16 @@ TEST_F(CaptureGraphTest, GraphErrorWhileRecordingLeavesACompleteFile)
     gst_object_unref(sink);
     gst_object_unref(element);
     compressor->Release();
+    // Taking an event takes it off the queue, so the answer is kept once seen.
+    bool reported = false;
     ASSERT_TRUE(wait([&] {
         LONG code;
         LONG_PTR p1, p2;
-        const bool got = graph.m_pMediaEvents->GetEvent(&code, &p1, &p2, 0) == S_OK;
-        if (got)
+        while (!reported && graph.m_pMediaEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
             graph.m_pMediaEvents->FreeEventParams(code, p1, p2);
-        return got && code == EC_ERRORABORT;
+            reported = code == EC_ERRORABORT;
+        }
+        return reported;
     })) << "the graph reports the error";
     const size_t frames = recorded.count();
     graph.TeardownGraph();

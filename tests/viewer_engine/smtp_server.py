@@ -1,6 +1,6 @@
 """A mail server for the SMTP client's tests: aiosmtpd on the loopback.
 
-Usage: smtp_server.py OUT_DIR [--cert FILE --key FILE] [--implicit] [--clear-auth]
+Usage: smtp_server.py OUT_DIR [--cert FILE --key FILE] [--implicit] [--clear-auth] [--delay MS]
 
 Listens on 127.0.0.1 on a free port and prints "PORT <n>" once it accepts.
 Every mail is written to OUT_DIR/mail-<n>.eml (the DATA as received) with its
@@ -8,7 +8,8 @@ envelope in mail-<n>.env; every AUTH attempt appends a line to OUT_DIR/auth.
 The account is user "alert@example.test" with password "s3cret".
 With --cert the server offers STARTTLS (or, with --implicit, speaks TLS from
 the start); AUTH is offered only over TLS unless --clear-auth is given (an
-implicit TLS connection counts as TLS).
+implicit TLS connection counts as TLS). With --delay each mail is answered
+only after that many milliseconds.
 """
 import argparse
 import asyncio
@@ -24,11 +25,14 @@ USER, PASSWORD = b"alert@example.test", b"s3cret"
 
 
 class Handler:
-    def __init__(self, out):
+    def __init__(self, out, delay):
         self.out = out
+        self.delay = delay
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if self.delay:
+            await asyncio.sleep(self.delay / 1000.0)
         self.count += 1
         base = os.path.join(self.out, "mail-%d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -47,6 +51,7 @@ def main():
     p.add_argument("--key")
     p.add_argument("--implicit", action="store_true")
     p.add_argument("--clear-auth", action="store_true")
+    p.add_argument("--delay", type=int, default=0)
     a = p.parse_args()
     logging.getLogger("mail.log").setLevel(logging.ERROR)
 
@@ -61,7 +66,7 @@ def main():
             f.write("%s %s\n" % (mechanism, "ok" if ok else "refused"))
         return AuthResult(success=ok, handled=False)
 
-    handler = Handler(a.out)
+    handler = Handler(a.out, a.delay)
 
     def factory():
         return SMTP(handler, hostname="mail.example.test",

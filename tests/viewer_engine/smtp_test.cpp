@@ -21,6 +21,7 @@
 #include "engine/snapshot_writer.h"
 #include "engine/system.h"
 #include "jpeg_support.h"
+#include "smtp_server_support.h"
 #include "kernel/ke.h"
 #include "kernel/user.h"
 #include "net/test.h"
@@ -500,83 +501,17 @@ TEST_F(ScriptedSmtp, StartupFailureAndUnknownHost)
 
 // ---- a real server: aiosmtpd on the loopback ----
 
-// The first interpreter that has aiosmtpd: Debian's (where the package puts
-// it), else one on the path.
-std::string python_with_aiosmtpd()
-{
-    std::vector<std::string> candidates = {"/usr/bin/python3"};
-    if (const char *path = std::getenv("PATH")) {
-        std::string p = path;
-        for (size_t start = 0; start <= p.size();) {
-            const size_t end = p.find(':', start);
-            candidates.push_back(p.substr(start, end - start) + "/python3");
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-    }
-    for (const std::string &c : candidates)
-        if (access(c.c_str(), X_OK) == 0 &&
-            std::system(("'" + c + "' -c 'import aiosmtpd' >/dev/null 2>&1").c_str()) == 0)
-            return c;
-    return std::string();
-}
-
-class RealServer {
-public:
-    RealServer(const std::string &python, const std::string &out, const std::vector<std::string> &options)
-    {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(pipe_fds[1], 1);
-            close(pipe_fds[0]);
-            std::vector<std::string> args = {python, SMTP_SERVER_SCRIPT, out};
-            args.insert(args.end(), options.begin(), options.end());
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(python.c_str(), argv.data());
-            _exit(127);
-        }
-        close(pipe_fds[1]);
-        FILE *f = fdopen(pipe_fds[0], "r");
-        char line[64] = {};
-        if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr)
-            std::sscanf(line, "PORT %d", &port_);
-        if (f != nullptr)
-            std::fclose(f);
-    }
-    ~RealServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using RealServer = enginetest::LoopbackSmtpServer;
 
 class RealSmtp : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        python_ = python_with_aiosmtpd();
+        python_ = enginetest::PythonWithAiosmtpd();
         if (python_.empty())
             return;
         certs_ = new ScratchDir;
-        const std::string command =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-            "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-            certs_->file("key.pem") + "' -out '" + certs_->file("cert.pem") + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0)
+        if (!enginetest::MakeLoopbackCertificate(certs_->file("cert.pem"), certs_->file("key.pem")))
             python_.clear();
     }
     static void TearDownTestSuite()

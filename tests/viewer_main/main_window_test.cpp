@@ -32,212 +32,11 @@
 #include "ui/test.h"
 #include "viewer_app.h"
 
+#include "main_window_fixture.h"
+
 namespace {
 
-[[maybe_unused]] const bool kGstreamer = [] {
-    mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "avi", "audiotestsrc", "audioconvert",
-                               "audioresample", "libav", "x264", "jpeg"});
-    return true;
-}();
-
-constexpr int kW = 320, kH = 240;
-
-// ---- message boxes and modal loops ----
-
-std::vector<std::string> g_boxes;
-std::vector<std::string> g_menus;  // the enabled items of each tray menu shown
-UINT g_menu_choice = 0;            // the command the user picks there
-
-void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
-{
-    if (request->Kind == UiDialogPopupMenu) {
-        g_menus.push_back(request->Text != nullptr ? request->Text : "");
-        answer->Result = static_cast<int>(g_menu_choice);
-        return;
-    }
-    g_boxes.push_back(std::string(request->Caption != nullptr ? request->Caption : "") + "|" +
-                      (request->Text != nullptr ? request->Text : ""));
-    answer->Result = IDOK;
-}
-
-// What each modal loop does: the splash is run out on the clock (or ended at
-// once on the real clock), the main window runs the test's script and is
-// closed.
-struct Modal {
-    std::function<void(CMainDlg &)> script;
-    CMainDlg *main = nullptr;
-    bool real_clock = false;
-    int splash_runs = 0;
-    int main_timers_during_splash = -1;
-    DWORD splash_closed_after = 0;
-    std::vector<std::string> splash_lines;
-};
-Modal *g_modal = nullptr;
-
-void OnModal(void *, HWND dialog)
-{
-    Modal &m = *g_modal;
-    CWnd *object = CWnd::FromHandlePermanent(dialog);
-    if (auto *splash = dynamic_cast<CSplashDlg *>(object)) {
-        ++m.splash_runs;
-        m.main_timers_during_splash = m.main != nullptr ? UiTestTimerCount(m.main->m_hWnd) : -1;
-        if (m.real_clock) {
-            splash->EndDialog(IDOK);
-            return;
-        }
-        const ULONGLONG start = KeQueryInterruptTime();
-        for (int step = 0; step < 200 && splash->m_nModalResult == -1; ++step)
-            UiTestAdvanceClock(50);
-        m.splash_closed_after = static_cast<DWORD>((KeQueryInterruptTime() - start) / 10000);
-        return;
-    }
-    if (auto *main = dynamic_cast<CMainDlg *>(object)) {
-        if (m.script)
-            m.script(*main);
-        if (::IsWindow(dialog))
-            main->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
-    }
-}
-
-// ---- a main window whose graph and signal a test decides ----
-
-class ScriptedMainDlg : public CMainDlg {
-public:
-    ScriptedMainDlg() { g_modal->main = this; }
-
-    bool real_graph = false;            // the real preview graph on the device
-    std::vector<BOOL> preview_results;  // scripted starts, in order (then TRUE)
-    bool signal = true;
-    std::vector<int> steps;
-    std::vector<std::string> calls;     // the later parts asked, with the clock
-    std::vector<DWORD> pauses;
-    int graph_width = kW, graph_height = kH;
-
-    // A frame as the grabber's callback would copy it.
-    void Feed(const std::vector<BYTE> &frame)
-    {
-        m_graph.m_GrabberCallback.BufferCB(0, const_cast<BYTE *>(frame.data()), static_cast<LONG>(frame.size()));
-    }
-
-protected:
-    BOOL StartPreviewGraph() override
-    {
-        calls.push_back("StartPreview");
-        if (real_graph)
-            return CMainDlg::StartPreviewGraph();
-        BOOL ok = TRUE;
-        if (!preview_results.empty()) {
-            ok = preview_results.front();
-            preview_results.erase(preview_results.begin());
-        }
-        if (ok) {
-            m_graph.m_nWidth = graph_width;
-            m_graph.m_nHeight = graph_height;
-        }
-        return ok;
-    }
-    bool ReadSignal() override { return signal; }
-    void OnStartupStep(int step) override { steps.push_back(step); }
-    void Pause(DWORD ms) override
-    {
-        pauses.push_back(ms);
-        CMainDlg::Pause(ms);
-    }
-    void SaveEventSnapshot(int type) override { calls.push_back("SaveEventSnapshot " + std::to_string(type)); }
-    void StartAlarmWorker() override { calls.push_back("StartAlarmWorker"); }
-    void StartMailWorker() override { calls.push_back("StartMailWorker"); }
-    void RaiseSignalLossAlarm(int channel) override
-    {
-        calls.push_back("RaiseSignalLossAlarm " + std::to_string(channel));
-    }
-    void TurningStep() override { calls.push_back("TurningStep"); }
-};
-
-std::vector<BYTE> Solid(BYTE b, BYTE g, BYTE r)
-{
-    std::vector<BYTE> f(static_cast<size_t>(kW) * kH * 3);
-    for (size_t i = 0; i < f.size(); i += 3) {
-        f[i] = b;
-        f[i + 1] = g;
-        f[i + 2] = r;
-    }
-    return f;
-}
-
-// A frame with a bright square at x (bottom-up rows, B, G, R).
-std::vector<BYTE> Square(int x)
-{
-    std::vector<BYTE> f = Solid(20, 20, 20);
-    for (int y = 80; y < 160; ++y)
-        for (int c = x; c < x + 80 && c < kW; ++c)
-            for (int k = 0; k < 3; ++k)
-                f[(static_cast<size_t>(y) * kW + c) * 3 + k] = 235;
-    return f;
-}
-
-int Count(const std::vector<std::string> &v, const std::string &what)
-{
-    int n = 0;
-    for (const auto &s : v)
-        n += s == what;
-    return n;
-}
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { RegisterViewerResources(); }
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vistrel-main-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-        g_boxes.clear();
-        g_modal = &modal_;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
-        /* No capture device unless a test wants the simulated one: the
-         * scripted graph needs none, and input switching finds none. */
-        MediaTestSetCategory(CLSID_VideoInputDeviceCategory, nullptr, 0);
-        KeTestSetClockMode(KeClockAuto);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
-        /* The real preview start initialises the component objects; the
-         * scripted one does not. */
-        CoInitialize(nullptr);
-    }
-
-    void TearDown() override
-    {
-        CoUninitialize();
-        KeTestSetClockMode(KeClockReal);
-        UiTestSetModalHook(previous_hook_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        UiTestSetTrayAvailable(-1);
-        MediaTestResetEnumerator();
-        CoTestResetClasses();
-        g_modal = nullptr;
-        PumpWaitingMessages();
-        std::string out;
-        mediatest::run("rm -rf '" + home_ + "'", &out);
-    }
-
-    INT_PTR Run(ScriptedMainDlg &dlg) { return dlg.DoModal(); }
-
-    std::string ReadFile(const std::string &path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    std::string home_;
-    Modal modal_;
-    UI_MODAL_HOOK previous_hook_ = nullptr;
-};
-
+using namespace windowtest;
 // ---- start-up ----
 
 TEST_F(MainWindowTest, StartUpRunsItsStepsInOrderAndLeavesTheWindowReady)
@@ -298,7 +97,7 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrderAndLeavesTheWindowReady)
     /* The recording counter and folders. */
     EXPECT_EQ(dlg.aviCounter, 1);
     EXPECT_EQ(std::string(dlg.recordPath), home_ + "/data/vistrel/Video/REC-00000.avi");
-    EXPECT_EQ(ReadFile(home_ + "/config/vistrel/Tovane.inf"), "0\n");
+    EXPECT_EQ(ReadFile(home_ + "/config/vistrel/Tovane.inf"), "0");
     for (const char *sub : {"/Picture", "/Picture/Motion", "/Picture/Signal", "/Video"}) {
         struct stat st{};
         EXPECT_EQ(stat((home_ + "/data/vistrel" + sub).c_str(), &st), 0) << sub;
@@ -308,7 +107,7 @@ TEST_F(MainWindowTest, StartUpRunsItsStepsInOrderAndLeavesTheWindowReady)
     EXPECT_EQ(dlg.signalLevel, 3);
     EXPECT_EQ(dlg.motionLevel, 3);
     EXPECT_EQ(icon_bytes, 22u * 23u * 3u);
-    EXPECT_EQ(dlg.alertQueue, nullptr) << "freed at shut-down";
+    EXPECT_FALSE(dlg.alertQueue.Pending()) << "emptied at shut-down";
     icon_count = UiTestTrayIcons(icons, 4);
     EXPECT_EQ(icon_count, 0) << "the tray icon leaves with the window";
 }
@@ -580,11 +379,14 @@ TEST_F(MainWindowTest, StatusAndMinuteTicksBlinkTurnAndStartTheMailerForTheFirst
             pane.EnableRefresh(FALSE);
         UiTestAdvanceClock(CMainDlg::kMinutePeriod);
         EXPECT_EQ(Count(d.calls, "StartMailWorker"), 0);
-        std::memcpy(d.alertQueue + 3 * CMainDlg::kAlertSlotSize, "x", 1);
-        std::memcpy(d.alertQueue + 4 * CMainDlg::kAlertSlotSize, "2#1#a#", 6);
+        engine::AlertQueue::Slot odd{}, alert{};
+        odd[0] = 'x';
+        std::memcpy(alert.data(), "2#1#a#", 6);
+        d.alertQueue.Put(3, odd);
+        d.alertQueue.Put(4, alert);
         UiTestAdvanceClock(CMainDlg::kMinutePeriod);
         EXPECT_EQ(Count(d.calls, "StartMailWorker"), 0);
-        d.alertQueue[3 * CMainDlg::kAlertSlotSize] = 0;
+        d.alertQueue.Put(3, engine::AlertQueue::Slot{});
         UiTestAdvanceClock(CMainDlg::kMinutePeriod);
         EXPECT_EQ(Count(d.calls, "StartMailWorker"), 1);
         EXPECT_EQ(d.mailBusy, 1);
@@ -650,6 +452,7 @@ TEST_F(MainWindowTest, CloseTakesOnlyClicksInsideItsMask)
     ScriptedMainDlg dlg;
     bool open_after_corner = false, open_after_middle = true;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* a locked window takes no click */
         UiTestClick(m.m_hWnd, 860, 4, FALSE); /* the mask's top-left pixel is white */
         PumpWaitingMessages();
         open_after_corner = ::IsWindow(m.m_hWnd) != 0;
@@ -671,6 +474,7 @@ TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWit
     UiTestSetTrayAvailable(1);
     ScriptedMainDlg dlg;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* Show and Exit ask for no login */
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MINIMIZE, BN_CLICKED), 0);
         EXPECT_FALSE(m.IsWindowVisible());
         EXPECT_EQ(m.trayHidden, 1);

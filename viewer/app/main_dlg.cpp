@@ -72,13 +72,15 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_WM_TIMER()
     ON_BN_CLICKED(IDC_CLOSE, OnClose)
     ON_BN_CLICKED(IDC_MINIMIZE, OnMinimize)
+    ON_BN_CLICKED(IDC_LOGIN, OnLogin)
+    ON_BN_CLICKED(IDC_LOGOUT, OnLogout)
     ON_BN_CLICKED(IDC_ABOUT, OnAbout)
     ON_BN_CLICKED(IDC_PROPERTIES, OnProperties)
     ON_BN_CLICKED(IDC_OVERLAYS, OnOverlays)
-    ON_BN_CLICKED(IDC_CHANNEL_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnSettingsDialog)
+    ON_BN_CLICKED(IDC_CHANNEL_SETTINGS, OnChannelSettingsButton)
+    ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSystemSettingsButton)
+    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSecuritySettings)
+    ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnImageSettingsButton)
     ON_CBN_SELCHANGE(IDC_VIDEO_COMPRESSORS, OnVideoCompressorChange)
     ON_STN_CLICKED(IDC_PANE_CH1, OnPaneCh1)
     ON_STN_CLICKED(IDC_PANE_CH2, OnPaneCh2)
@@ -97,8 +99,7 @@ CMainDlg::CMainDlg(CWnd *parent) : CDialog(IDD_MAIN, parent)
 
 CMainDlg::~CMainDlg()
 {
-    std::free(alertQueue);
-    alertQueue = nullptr;
+    StopWorkers();
     if (m_region != nullptr)
         ::DeleteObject(m_region);
     if (m_background != nullptr)
@@ -255,7 +256,7 @@ BOOL CMainDlg::OnInitDialog()
     ReadAlertSettingsIntoWindow();
 
     OnStartupStep(17);
-    alertQueue = static_cast<char *>(std::calloc(kAlertSlots, kAlertSlotSize));
+    alertQueue.Clear();
 
     OnStartupStep(18);
     m_graph.m_hVideoOwner = outsideView != nullptr ? outsideView->m_hWnd : nullptr;
@@ -370,6 +371,7 @@ void CMainDlg::ReadAlertSettingsIntoWindow()
 {
     const engine::AlertReadResult read = engine::ReadAlertSettings(engine::ViewerConfigFolder());
     const engine::AlertSettings &s = read.settings;
+    alertSettings = s;
     autoLogout = s.autoLogout;
     autoLogoutMinutes = s.autoLogoutMinutes;
     smtpServer = s.smtpServer.c_str();
@@ -377,6 +379,8 @@ void CMainDlg::ReadAlertSettingsIntoWindow()
     smtpPassword = s.smtpPassword.c_str();
     sendTo = s.sendTo.c_str();
     subject = s.subject.c_str();
+    smtpPort = s.smtpPort;
+    smtpSecurity = s.smtp_security();
     mailOnSignalLoss = s.mailOnSignalLoss;
     soundOnSignalLoss = s.soundOnSignalLoss;
     m_motion.Init(captureWidth, captureHeight);
@@ -473,6 +477,12 @@ BOOL CMainDlg::OnSetCursor(CWnd *window, UINT hit, UINT message)
 
 void CMainDlg::OnSysCommand(UINT id, LPARAM lparam)
 {
+    /* The system close (the close box, Alt+F4) ends the program as the
+     * tray's Exit does, with its login check. */
+    if ((id & 0xFFF0) == SC_CLOSE) {
+        OnTrayExit();
+        return;
+    }
     if (id >= 16 && id <= 31)
         return;
     CDialog::OnSysCommand(id, lparam);
@@ -512,23 +522,6 @@ void CMainDlg::OnMinimize()
     }
 }
 
-void CMainDlg::OnTrayShow()
-{
-    if (!trayHidden)
-        return;
-    CSystemTray::RestoreFromTray(this);
-    trayHidden = 0;
-    m_tray.EnableCommand(ID_TRAY_SHOW, FALSE);
-}
-
-void CMainDlg::OnTrayExit()
-{
-    if (trayHidden)
-        OnTrayShow();
-    OnClose();
-}
-
-LRESULT CMainDlg::OnTrayNotify(WPARAM wparam, LPARAM lparam) { return m_tray.HandleIconMessage(wparam, lparam); }
 
 void CMainDlg::OnAbout()
 {
@@ -555,6 +548,7 @@ void CMainDlg::OnVideoCompressorChange() { UpdateData(TRUE); }
 
 void CMainDlg::OnDestroy()
 {
+    StopWorkers();
     CDialog::OnDestroy();
     timersSuspended = 1;
     KillTimer(kFrameTimer);
@@ -566,8 +560,7 @@ void CMainDlg::OnDestroy()
         delete outsideView;
         outsideView = nullptr;
     }
-    std::free(alertQueue);
-    alertQueue = nullptr;
+    alertQueue.Clear();
     if (m_background != nullptr) {
         ::DeleteObject(m_background);
         m_background = nullptr;
@@ -781,6 +774,8 @@ void CMainDlg::StatusTick()
         if (resumeCapturePending) {
             resumeCapturePending = 0;
             m_graph.SetCaptureRunning(TRUE);
+            /* The device's stream start resets its input switch. */
+            SelectInputWhenSettled();
         }
     }
     if (alarmOn) {
@@ -833,16 +828,10 @@ void CMainDlg::StatusTick()
 void CMainDlg::MinuteTick()
 {
     AutoLogoutTick();
-    if (mailBusy || alertQueue == nullptr)
+    if (mailBusy)
         return;
-    for (int slot = 0; slot < kAlertSlots; ++slot) {
-        const char first = alertQueue[slot * kAlertSlotSize];
-        if (first == 0)
-            continue;
-        if (first == '1' || first == '2') {
-            mailBusy = 1;
-            StartMailWorker();
-        }
-        break;
+    if (alertQueue.FirstUsedIsAlert()) {
+        mailBusy = 1;
+        StartMailWorker();
     }
 }

@@ -7,16 +7,21 @@
 #ifndef VISTREL_APP_MAIN_DLG_H
 #define VISTREL_APP_MAIN_DLG_H
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/alert_mail.h"
+#include "engine/alert_settings.h"
 #include "engine/capture_graph.h"
 #include "engine/channel_settings.h"
 #include "engine/motion_detector.h"
 #include "engine/video_pane.h"
 #include "main_skin.h"
+#include "sound_player.h"
 #include "skin_button.h"
 #include "system_tray.h"
 #include "ui/afxwin.h"
@@ -65,10 +70,10 @@ public:
     int dwellCountdown = 1, turningTime = 1;
     BYTE activeMask = 15, switchingOn = 1;
     BYTE scanMask = 15, scanRestoreMask = 15, signalMask = 15, scanMaskSaved = 15;
-    BYTE alarmedMask = 0;
+    std::atomic<BYTE> alarmedMask{0}; /* read by the alarm worker */
     int searchCount = 0, searchPhase = 8;
     BYTE turnStepReady = 0, searching = 1, searchStopped = 0, resumeCapturePending = 0;
-    BYTE alarmOn = 0, mailBusy = 0;
+    std::atomic<BYTE> alarmOn{0}, mailBusy{0}; /* shared with the alarm and mail workers */
     BYTE lossCount[4] = {0, 0, 0, 0};
     BYTE signalLevel = 3;
     BYTE motionCount[4] = {3, 3, 3, 3};
@@ -97,8 +102,8 @@ public:
 
     /* The channel settings as last read (descriptions, mode, mask, time). */
     engine::ChannelSettings channelSettings;
-    /* The alert queue: 50 slots of 25 bytes (NULL before start-up). */
-    char *alertQueue = nullptr;
+    /* The alert queue: 50 slots of 25 bytes behind one lock. */
+    engine::AlertQueue alertQueue;
 
     /* ---- engine objects ---- */
     CCaptureGraph m_graph;
@@ -137,8 +142,6 @@ public:
     void StopRecording();
     void RunTimedSnapshot();
     void WriteMosaicSnapshot();
-    void AutoLogoutTick();
-    BOOL LockGate(MSG *msg);
 
 protected:
     /* Seams a test replaces: the preview graph's start (TRUE when it runs)
@@ -170,7 +173,6 @@ protected:
     void OnVideoCompressorChange();
     void OnTrayShow();
     void OnTrayExit();
-    void OnSettingsDialog();
     void OnPaneCh1() { OnPaneClick(1); }
     void OnPaneCh2() { OnPaneClick(2); }
     void OnPaneCh3() { OnPaneClick(3); }
@@ -180,6 +182,53 @@ protected:
     LRESULT OnTrayNotify(WPARAM wparam, LPARAM lparam);
 
     DECLARE_MESSAGE_MAP()
+
+    /* ---- lock, login and the settings dialogs ---- */
+public:
+    /* Login shown and Logout hidden while locked, the reverse otherwise. */
+    void ShowLockState(bool lock);
+    /* Locks the window and cancels any settings dialog that is open. */
+    void LockNow();
+    /* The login dialog (or the first account's) runs unless one is open;
+     * true for a good login, which unlocks the window. */
+    bool LoginCheck();
+    /* The first step of the minute tick. */
+    void AutoLogoutTick();
+    /* Input of the window while locked: swallowed, and a left click asks for
+     * the login. TRUE when the message goes no further. */
+    BOOL LockGate(MSG *msg);
+
+    /* The alert settings as last read (the mail worker's server, port, TLS
+     * mode and trusted certificate among them). */
+    engine::AlertSettings alertSettings;
+
+    /* The settings dialogs as the window runs them (`dialogOpen` set
+     * meanwhile); what OK saved takes effect at once. True after OK. */
+    bool RunSecuritySettings();
+    bool RunChannelSettings();
+    bool RunImageSettings();
+    bool RunSystemSettings();
+    bool RunRecordSettings();
+    bool RunMonitorSettings();
+
+    /* The alarm sound: the file chosen, and its player (a new one for each
+     * file opened; the previous one goes). */
+    CString alarmSoundPath, motionPicturePath;
+    std::unique_ptr<CAlarmSoundPlayer> alarmPlayer;
+    void OpenAlarmSound();
+    /* Plays from the start; without an audio device it says so instead. */
+    void PlayAlarmSound();
+    void StopAlarmSound();
+
+protected:
+    void OnLogin();
+    void OnLogout();
+    void RestoreFromTray();
+    void OnSecuritySettings() { RunSecuritySettings(); }
+    void OnChannelSettingsButton() { RunChannelSettings(); }
+    void OnImageSettingsButton() { RunImageSettings(); }
+    void OnSystemSettingsButton() { RunSystemSettings(); }
+    /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
     void FillVideoCompressors();
@@ -200,6 +249,97 @@ private:
 
     std::vector<BYTE> m_frame; /* the frame the tick works on */
     HCURSOR m_buttonCursor = nullptr;
+
+    /* ==== alarms and alert mail, channels and turning, layouts, recording,
+     * snapshots (app/alarms.cpp, app/channels.cpp, app/layouts.cpp,
+     * app/recording.cpp, app/snapshots.cpp, app/window_commands.cpp) ==== */
+public:
+    /* What the alarm worker asks of the window thread, posted as
+     * kWorkerMessage (wparam the request, lparam its argument). */
+    static constexpr UINT kWorkerMessage = WM_USER + 40;
+    enum WorkerRequest : WPARAM { kHideSearchIndicator = 1, kShowAlarmIndicator, kHideAlarmIndicator, kAlarmBorders };
+    static constexpr DWORD kAlarmFrequency = 1618, kAlarmBeep = 300, kAlarmPause = 300;
+    static constexpr int kAlarmCycles = 150;
+    /* The mail server's port and security, from the alert settings. */
+    int smtpPort = 25;
+    engine::SmtpSecurity smtpSecurity;
+
+    /* The mosaic of the four channels' frame copies: 2W x 2H RGB24 rows
+     * bottom-up, CH3 and CH4 in the first H rows, CH1 and CH2 above. */
+    std::vector<BYTE> BuildMosaic() const;
+    /* The mail account and texts of the alert settings. */
+    engine::AlertAccount MailAccount() const;
+    /* The folder that holds the event snapshots ("Motion", "Signal"). */
+    static std::string PictureFolder();
+    /* Results of the mail connections so far (0 sent, 1 connection, 2 login). */
+    int LastMailResult() const { return m_mailer.LastResult(); }
+
+    BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result) override;
+    BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
+
+    /* The AVI counter file "Tovane.inf": one decimal number. Reading a
+     * missing or empty file gives 0 and writes it; a file without a number
+     * leaves the value. */
+    static void ReadAviCounter(int *value, const std::string &path);
+    static void WriteAviCounter(int value, const std::string &path);
+    /* "REC-%05d.avi" in the folder, and the first number from the counter
+     * on whose file does not exist yet. */
+    static std::string NumberedRecording(const std::string &folder, int number);
+    static int FirstFreeRecording(const std::string &folder, int counter);
+    /* The mosaic as a 24-bit BMP file's bytes, and written whole to a file. */
+    std::string MosaicBmp() const;
+    bool WriteMosaicBmp(const std::string &path) const;
+    /* The Snap Shot and Timer Snap buttons. */
+    void OnSnapShot();
+    void OnTimerSnap();
+    void StopTimedSnapshots();
+    /* Timed shots written so far. */
+    int TimedShots() const { return m_timedShots; }
+    /* Channels: the input of a channel index (0..3), the camera and turning
+     * radios, the channel settings taking effect after the dialog's OK, the
+     * signal search's reset and stop. */
+    virtual void SelectInput(int index);
+    void OnCameraRadio(int channel);
+    void OnAutoTurning();
+    void OnFixedChannel();
+    void ApplyChannelSettings();
+    void ResetSignalFilter();
+    void OnSearchIndicator();
+    /* Layouts: the layout radios (0, 1, 2) and a pane's double click. */
+    void OnLayout(int mode);
+    void OnPaneDoubleClick(int channel);
+    /* The record box: starts or stops a recording. */
+    void OnRecord();
+    bool VerifyRecordChannel(BYTE mask, int view);
+    void SetPreviewMode(int channel, bool on, int width, int height);
+    void EnableRecordControls(bool enable);
+
+protected:
+    /* Seam a test replaces: the recording graph's start (TRUE when built). */
+    virtual BOOL StartRecordingGraph(const CaptureParams &params);
+    void SelectInputWhenSettled();
+    /* Local time on the platform clock. */
+    virtual std::tm LocalNow() const;
+    /* Ends the alarm and mail workers (at shut-down). */
+    void StopWorkers();
+    void OnAlarmIndicator();
+    void OnWorkerRequest(WPARAM request, LPARAM argument);
+
+private:
+    static DWORD AlarmThreadProc(LPVOID self);
+    void AlarmRun();
+
+    engine::AlertMailer m_mailer{alertQueue, mailBusy};
+    std::atomic<BYTE> m_alarmRunning{0}; /* one alarm worker at a time */
+    std::string m_snapBmp;               /* the Snap Shot's mosaic BMP, from the frame tick */
+    int m_snapWidth = 0, m_snapHeight = 0;
+    bool m_snapDoneToday = false, m_snapDayKnown = false;
+    std::time_t m_lastSnapDay = 0;
+    int m_timedShots = 0;
+    bool m_switchPending = false;     /* the turning step switched the input */
+    bool m_placingSingleView = false;
+    std::atomic<bool> m_alarmStop{false};
+    HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };
 
 #endif

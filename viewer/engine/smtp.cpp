@@ -116,6 +116,13 @@ const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 
 }  // namespace
 
+std::string AttachmentContentId(const std::string &file_name)
+{
+    std::string part, id;
+    part_names(file_name, &part, &id);
+    return id;
+}
+
 // ---- socket ----
 
 CSMTPSocket::~CSMTPSocket() { Close(); }

@@ -141,6 +141,12 @@ private:
     std::vector<CSMTPAttachment *> attachments_;  // not owned
 };
 
+// The content id of an attachment's inline part, as SendMail gives it: the
+// file name's first 30 characters with blanks turned into "@", "-" and ":"
+// left out, and the extension cut. A mail body refers to the picture with
+// "cid:" and this id.
+std::string AttachmentContentId(const std::string &file_name);
+
 // "+hhmm" or "-hhmm" of a bias in minutes (UTC = local time + bias).
 std::string ZoneText(long bias_minutes);
 // "%a, %d %b %Y %H:%M:%S +hhmm" of the moment in local time, English names.

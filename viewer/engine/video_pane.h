@@ -30,6 +30,9 @@ public:
 
     BOOL UsesDirectDraw() const { return m_useDirectDraw; }
     COLORREF BorderColor() const { return m_borderColor; }
+    /* The size the frame is drawn at (-1 before SetDisplaySize). */
+    int DisplayWidth() const { return m_displayWidth; }
+    int DisplayHeight() const { return m_displayHeight; }
 
 protected:
     void PreSubclassWindow() override;

@@ -3,7 +3,8 @@
 // it binds to.
 //
 //   video input devices   the capture devices present, in order
-//   video compressors     encoders (Codec/Encoder/Video) whose output the AVI multiplexer takes
+//   video compressors     encoders (Codec/Encoder/Video) whose output the AVI multiplexer takes and that
+//                         take the capture sizes 320x240, 352x288 and 640x480
 //   audio compressors     a pass-through PCM entry, then encoders (Codec/Encoder/Audio) likewise
 //   audio input devices   the device monitor's Audio/Source devices (a test tone only when a test asks)
 //   registered filters    every element factory, by its long name
@@ -199,14 +200,43 @@ bool output_fits(GstElementFactory *f, const GstCaps *accepted)
     return false;
 }
 
+// A video encoder takes frames of the sizes capture devices deliver (an
+// encoder for one frame size only, such as DV's, cannot compress what the
+// device captures); other encoders take whatever they take.
+bool input_takes_capture_sizes(GstElementFactory *f, bool video)
+{
+    if (!video)
+        return true;
+    static const int kSizes[][2] = {{320, 240}, {352, 288}, {640, 480}};
+    for (const auto &size : kSizes) {
+        GstCaps *frame = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, size[0], "height", G_TYPE_INT,
+                                             size[1], nullptr);
+        bool taken = false;
+        for (const GList *l = gst_element_factory_get_static_pad_templates(f); l != nullptr && !taken; l = l->next) {
+            auto *t = static_cast<GstStaticPadTemplate *>(l->data);
+            if (t->direction != GST_PAD_SINK)
+                continue;
+            GstCaps *caps = gst_static_pad_template_get_caps(t);
+            taken = gst_caps_can_intersect(caps, frame);
+            gst_caps_unref(caps);
+        }
+        gst_caps_unref(frame);
+        if (!taken)
+            return false;
+    }
+    return true;
+}
+
 // The encoders of a klass ("Codec/Encoder/Video") whose output the
 // multiplexer's pad of a kind takes.
 void add_encoders(const char *klass, const char *avi_pad, std::vector<Entry> *out)
 {
     GstCaps *accepted = avi_input(avi_pad);
+    const bool video = std::strstr(klass, "Video") != nullptr;
     for (GstElementFactory *f : factories(GST_ELEMENT_FACTORY_TYPE_ENCODER)) {
         const char *k = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
-        if (k != nullptr && std::strstr(k, klass) != nullptr && output_fits(f, accepted)) {
+        if (k != nullptr && std::strstr(k, klass) != nullptr && output_fits(f, accepted) &&
+            input_takes_capture_sizes(f, video)) {
             Entry e = factory_entry(f);
             const std::string made = GST_OBJECT_NAME(f);
             const CLSID clsid = clsid_of_name(made.c_str());

@@ -4,7 +4,10 @@
 // connections and closes wake. On the virtual clock a wait for data that a
 // socket of this program has already sent to it (or a connection or close it
 // has made) waits for the data in real time and lets no virtual time pass, so
-// servers run in the program take part in tests on the virtual clock.
+// servers run in the program take part in tests on the virtual clock. A
+// socket connected to a peer outside this program (a server on the loopback
+// that another process runs) lives on real time: its waits are real ones,
+// their time-outs in real milliseconds, and no virtual time passes meanwhile.
 #include "net/winsock.h"
 
 #include <arpa/inet.h>
@@ -49,6 +52,7 @@ struct Record {
     unsigned connecting = 0;   // a listener: connections made to it, not yet accepted
     bool peer_closed = false;  // a socket of this program closed the other end
     bool connect_here = false; // a connect to a listener of this program is under way
+    bool outside = false;      // connected (or connecting) to a peer outside this program
     DWORD receive_timeout = 0, send_timeout = 0;
 };
 
@@ -173,7 +177,13 @@ std::vector<short> wait_for(const std::vector<Watch> &watch, DWORD timeout)
             r.push_back(p.revents);
         return r;
     };
-    if (!virtual_clock()) {
+    bool outside = true;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        for (const Watch &w : watch)
+            outside = outside && w.record->outside;
+    }
+    if (!virtual_clock() || outside) {
         const DWORD start = GetTickCount();
         for (;;) {
             DWORD left = kForever;
@@ -323,6 +333,7 @@ int connect(SOCKET s, const sockaddr *name, int length)
                 ++l->connecting;
                 r->connect_here = true;
             }
+        r->outside = !r->connect_here;
         wake_waiters();
     }
     int rc = ::connect(r->fd, name, static_cast<socklen_t>(length));

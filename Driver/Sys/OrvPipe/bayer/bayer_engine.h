@@ -9,7 +9,9 @@
 //            pair to the output's writer,
 //
 // each step reading the lines its border rules name. The block width changes
-// only which groups the statistics sample; no pixel depends on it.
+// only which groups the statistics sample; no pixel depends on it. The
+// qualities whose cells stand alone (3 and 13) take the one-pass walk of
+// bayer_one_pass.h over the same conditioning, statistics and writers.
 #pragma once
 
 #include <utility>
@@ -336,7 +338,18 @@ inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
         std::memcpy(dst, line, static_cast<size_t>(n));
         return;
     }
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step from the line's end: the bytes of each word
+    // swapped, then the words in reverse order.
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + n - 16 - i));
+        v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+    }
+#endif
+    for (; i < n; ++i)
         dst[i] = line[n - 1 - i];
 }
 
@@ -441,9 +454,11 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
 }
 
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
-// R; 4: B, G, R, 0). The 3-byte form goes four pixels a step on the vector
-// sets' builds, then two (6 bytes) as an 8-byte store that the next step
-// overwrites, the last pixels byte-wise, so that nothing lands past the row.
+// R; 4: B, G, R, 0). The 3-byte form goes sixteen pixels a step (three
+// whole stores) and then four (a 12-byte group in a 16-byte store that the
+// next step overwrites) on the vector sets' builds, then two (6 bytes) as an
+// 8-byte store likewise, the last pixels byte-wise, so that nothing lands
+// past the row.
 template <int bpp>
 void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 {
@@ -457,12 +472,22 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         // 12 bytes of a 16-byte store that the next step overwrites.
         const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
         const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
-        for (; i + 6 <= n; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(i)));
+        auto pack4 = [&](int32_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at)));
             const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-            const __m128i packed = _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), packed);
+            return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+        };
+        // Sixteen pixels a step: four packed 12-byte groups joined into
+        // three whole 16-byte stores.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = pack4(i), b = pack4(i + 4), c = pack4(i + 8), d = pack4(i + 12);
+            __m128i *out = reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i));
+            _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
         }
+        for (; i + 6 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), pack4(i));
 #endif
         for (; i + 3 <= n; i += 2) {
             uint64_t v;
@@ -479,7 +504,18 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 
 inline void reverse_pixels(uint8_t *px, int32_t n)
 {
-    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+    int32_t i = 0, j = n - 1;
+#if defined(__SSE2__)
+    // Four pixels from each end a step while the two groups stay apart.
+    for (; j - i >= 7; i += 4, j -= 4) {
+        __m128i *front = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(i));
+        __m128i *back = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(j - 3));
+        const __m128i a = _mm_loadu_si128(front), b = _mm_loadu_si128(back);
+        _mm_storeu_si128(front, _mm_shuffle_epi32(b, 0x1B));
+        _mm_storeu_si128(back, _mm_shuffle_epi32(a, 0x1B));
+    }
+#endif
+    for (; i < j; ++i, --j) {
         const uint32_t a = pixel_at(px, i);
         set_pixel(px, i, pixel_at(px, j));
         set_pixel(px, j, a);
@@ -494,16 +530,7 @@ uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
     return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
 }
 
-// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
-// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
-// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
-// each pixel after the rounded-up mean of it and the pixel before it (the
-// first pixel is its own neighbour), the picture line above it (2y - 1) the
-// mean of the lines either side, and after the last line a copy of it.
-// h_mirror reverses each row exactly: the line is reversed first, then read
-// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
-// means after their pixels). Rows are built `kChunk` output pixels at a time
-// in `scratch` (4 kChunk bytes) and packed from there.
+// Output pixels a writer builds in its scratch before packing them.
 inline constexpr int32_t kChunk = 256;
 
 // n pixels (4 bytes each; reversed already under h_mirror) doubled into a
@@ -525,24 +552,16 @@ void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, ui
     }
 }
 
-// Line y's pixels px (n, 4 bytes each; reordered in place under h_mirror)
-// into the 1:2 RGB frame in memory order: the doubled lines follow one
-// another as they are stored (line 0 last, bottom-up; first under v_mirror),
-// a row between two of them is their rounded-up mean, and the last memory
-// row repeats the one before it.
-template <int bpp>
-void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
-{
-    const int32_t n = ctx->in_width, rows = ctx->in_height;
-    const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
-    if (hm)
-        reverse_pixels(px, n);
-    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
-    const int32_t m = upward ? rows - 1 - y : y;
-    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
-    enlarge_rows(dst, bytes, rows, m, upward);
-}
-
+// Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
+// place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
+// pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
+// each pixel after the rounded-up mean of it and the pixel before it (the
+// first pixel is its own neighbour), the picture line above it (2y - 1) the
+// mean of the lines either side, and after the last line a copy of it.
+// h_mirror reverses each row exactly: the line is reversed first, then read
+// forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
+// means after their pixels). Rows are built `kChunk` output pixels at a time
+// in `scratch` (4 kChunk bytes) and packed from there.
 template <int bpp>
 void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
 {
@@ -574,6 +593,24 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
     if (y == ctx->in_height - 1)
         std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
+}
+
+// Line y's pixels px (n, 4 bytes each; reordered in place under h_mirror)
+// into the 1:2 RGB frame in memory order: the doubled lines follow one
+// another as they are stored (line 0 last, bottom-up; first under v_mirror),
+// a row between two of them is their rounded-up mean, and the last memory
+// row repeats the one before it.
+template <int bpp>
+void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
+{
+    const int32_t n = ctx->in_width, rows = ctx->in_height;
+    const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
+    if (hm)
+        reverse_pixels(px, n);
+    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
+    const int32_t m = upward ? rows - 1 - y : y;
+    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
+    enlarge_rows(dst, bytes, rows, m, upward);
 }
 
 // ---- the packed 4:2:2 writer -------------------------------------------------------------------
@@ -641,16 +678,18 @@ void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const ui
 // ---- conditioning -----------------------------------------------------------------------------
 
 // A raw line through its sites' tables (even and odd columns) into the
-// window; 8 samples a step (widths are multiples of 16), written as a word.
+// window, or in place; 8 samples a step (widths are multiples of 16),
+// written as a word.
 inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
 {
+    // Each sample read on its own (cheaper than shifting it out of a word);
+    // all eight are read before the word is written, so the line may be
+    // conditioned in place.
     for (int32_t x = 0; x < w; x += 8) {
-        uint64_t in;
-        std::memcpy(&in, src + x, 8);
-        const uint64_t out = uint64_t{even[in & 0xFF]} | uint64_t{odd[(in >> 8) & 0xFF]} << 8 |
-                             uint64_t{even[(in >> 16) & 0xFF]} << 16 | uint64_t{odd[(in >> 24) & 0xFF]} << 24 |
-                             uint64_t{even[(in >> 32) & 0xFF]} << 32 | uint64_t{odd[(in >> 40) & 0xFF]} << 40 |
-                             uint64_t{even[(in >> 48) & 0xFF]} << 48 | uint64_t{odd[in >> 56]} << 56;
+        const uint8_t *in = src + x;
+        const uint64_t out = uint64_t{even[in[0]]} | uint64_t{odd[in[1]]} << 8 | uint64_t{even[in[2]]} << 16 |
+                             uint64_t{odd[in[3]]} << 24 | uint64_t{even[in[4]]} << 32 | uint64_t{odd[in[5]]} << 40 |
+                             uint64_t{even[in[6]]} << 48 | uint64_t{odd[in[7]]} << 56;
         std::memcpy(window_line + x, &out, 8);
     }
 }
@@ -898,6 +937,11 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f);
 // other decimations: nothing.
 void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
 
+// Grey (v, v, v, 0) pixels, bottom-up whatever the mirrors: decimation 0
+// every sample; 1 the even samples of the even lines; other decimations:
+// nothing.
+void raw_rgb32(ppl_context *ctx, const ppl_frame *f);
+
 // Decimation 0: every sample as luma with chroma 0x80; decimation 1: of the
 // even lines the odd-column samples (UYVY) or the even-column ones (YUYV);
 // other decimations: nothing. Mirrors ignored.
@@ -960,6 +1004,11 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
     {                                                                                                      \
         return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
                                                                       ppl_bayer::raw_rgb24);                 \
+    }                                                                                                      \
+    BOOLEAN process_blrtorgb32_##set(ppl_context *ctx, const ppl_frame *frame)                            \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 4>>(ctx, frame, PPL_OUT_RGB32,             \
+                                                                      ppl_bayer::raw_rgb32);                 \
     }                                                                                                      \
     BOOLEAN process_blrtoyuyv_##set(ppl_context *ctx, const ppl_frame *frame)                             \
     {                                                                                                      \

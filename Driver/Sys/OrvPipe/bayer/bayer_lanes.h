@@ -116,6 +116,12 @@ struct lanes<1> {
     static T load_pair_words(const int16_t *p) { return *p; }
     static void store_pair_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
     static void store_half(uint8_t *p, T v) { store(p, v); }
+    // A pair as two pixels of 4 bytes: B and R its own, G g_even then g_odd.
+    static void store_pair_pixels(uint8_t *p, T b, T g_even, T g_odd, T r)
+    {
+        store_pixels(p, b, g_even, r);
+        store_pixels(p + 4, b, g_odd, r);
+    }
 };
 
 #if defined(__SSE2__)
@@ -258,6 +264,10 @@ struct lanes<8> {
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
         std::memcpy(p, &four, 4);
     }
+    static void store_pair_pixels(uint8_t *p, T b, T g_even, T g_odd, T r)
+    {
+        store_pixels(p, _mm_unpacklo_epi16(b, b), _mm_unpacklo_epi16(g_even, g_odd), _mm_unpacklo_epi16(r, r));
+    }
 };
 
 // ---- sixteen pixels ----------------------------------------------------------------------------
@@ -319,6 +329,12 @@ struct lanes<16> {
     static H::T load_pair_words(const int16_t *p) { return H::load_words(p); }
     static void store_pair_words(int16_t *p, H::T v) { H::store_words(p, v); }
     static void store_half(uint8_t *p, H::T v) { H::store(p, v); }
+    static void store_pair_pixels(uint8_t *p, H::T b, H::T g_even, H::T g_odd, H::T r)
+    {
+        H::store_pixels(p, _mm_unpacklo_epi16(b, b), _mm_unpacklo_epi16(g_even, g_odd), _mm_unpacklo_epi16(r, r));
+        H::store_pixels(p + 32, _mm_unpackhi_epi16(b, b), _mm_unpackhi_epi16(g_even, g_odd),
+                        _mm_unpackhi_epi16(r, r));
+    }
 };
 
 #endif

@@ -104,6 +104,14 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_RGB24, 12, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
     {PPL_OUT_YUYV, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
     {PPL_OUT_UYVY, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    // RGB32: the RGB24 steps of every processed quality, 4-byte pixels
+    {PPL_OUT_RGB32, 0, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 1, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 2, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_RGB32, 10, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 11, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 12, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -156,6 +164,14 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_RGB24, 12, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
     {PPL_OUT_YUYV, 12, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_UYVY, 12, deci_bit(0) | deci_bit(1)},
+    // RGB32: 1:1 and 2:1 only (no 1:2 picture of 4-byte pixels, no 4:1)
+    {PPL_OUT_RGB32, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 1, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 10, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 12, deci_bit(0) | deci_bit(1)},
 };
 
 // ---- the T0 rows -------------------------------------------------------------------------------
@@ -192,6 +208,9 @@ constexpr ppl_bayer_t0_row kT0Rows[] = {
     {11, PPL_OUT_UYVY, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
     {10, PPL_OUT_RGB24, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
     {11, PPL_OUT_RGB24, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
+    // RGB32: the RGB24 rows
+    {10, PPL_OUT_RGB32, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {11, PPL_OUT_RGB32, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
 };
 
 } // namespace

@@ -37,7 +37,7 @@ struct ppl_bayer_policy {
     ppl_bayer_kind kind;
     ppl_bayer_demosaic demosaic;
     bool t0;         // the flat-quad test after the demosaic
-    bool edge;       // edge enhancement of the luma
+    bool edge;       // edge enhancement of the luma (of the mosaic, before its matrix, for MOSAIC)
     int8_t scale_slot; // entry of stats_scale copied for the frame; -1 none
     bool has_steps;  // the engine runs it (a quality without its steps is refused)
 };
@@ -163,6 +163,10 @@ BOOLEAN process_blrtoi420_sse2(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_mmx(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_sse2(ppl_context *ctx, const ppl_frame *frame);
+// The RGB32 front ends.
+BOOLEAN process_blrtorgb32_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_sse2(ppl_context *ctx, const ppl_frame *frame);
 // The packed 4:2:2 front ends (YUYV and UYVY byte orders).
 BOOLEAN process_blrtoyuyv_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtoyuyv_mmx(ppl_context *ctx, const ppl_frame *frame);

@@ -241,11 +241,11 @@ struct matrix_words {
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
-// min(bound, 191), each coefficient between base and base + ((s slope +
-// round) >> shift). A row fits when s slope + round stays within 16 bits and
-// so does every
-// value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
-// sums wrap, but their result modulo 2^16 is then the exact sum.
+// min(bound, 191), and a pixel's three coefficients are base + ((s slope +
+// round) >> shift) for its one s. A row fits when s slope + round stays
+// within 16 bits and so does every value the row's sum can take (R, G, B in
+// 0 .. 255) at each s: 16-bit products and sums wrap, but their result
+// modulo 2^16 is then the exact sum.
 inline int64_t round_of(const matrix_words &m)
 {
     return int64_t{1} << (m.shift - 1);
@@ -255,18 +255,24 @@ inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
     for (int row = 0; row < 3; ++row) {
-        const int64_t add = m.add[row], round = int64_t{1} << (m.shift - 1);
-        int64_t highest = add, lowest = add;
+        const int64_t add = m.add[row], round = round_of(m);
         bool fits = true;
         for (int col = 0; col < 3; ++col) {
-            const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
-            const int64_t product = s * slope;
+            const int64_t product = s * m.slope[3 * row + col];
             if ((product < 0 ? -product : product) + round > 32767)
                 fits = false;
-            const int64_t q = (product + round) >> m.shift;
-            const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
-            highest += 255 * std::max<int64_t>(hi, 0);
-            lowest += 255 * std::min<int64_t>(lo, 0);
+        }
+        // The row's largest and smallest sum at each measure.
+        int64_t highest = add, lowest = add;
+        for (int64_t t = 0; t <= s; ++t) {
+            int64_t hi = add, lo = add;
+            for (int col = 0; col < 3; ++col) {
+                const int64_t c = m.base[3 * row + col] + ((t * m.slope[3 * row + col] + round) >> m.shift);
+                hi += 255 * std::max<int64_t>(c, 0);
+                lo += 255 * std::min<int64_t>(c, 0);
+            }
+            highest = std::max(highest, hi);
+            lowest = std::min(lowest, lo);
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
         m.products16[row] = fits;
@@ -391,8 +397,9 @@ template <class L, bool narrow, colour_form form, bool grey = false>
     };
     const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
     if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
         auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-            return Q::clamp(row_of(r, gr, b, m, row), 0, 255);
+            return row_of(r, gr, b, m, row);
         };
         L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
         L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
@@ -568,11 +575,11 @@ void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const 
     }
 }
 
-// RGB form (RGB24): R and B once a cell from Gm, one line each for both
-// lines of the pair; G per pixel from its own green, a line each.
+// RGB form (RGB24): R and B once a cell from Gm, G per pixel from its own
+// green, straight into the pixels (4 bytes: B, G, R, 0) of both lines.
 template <class L, bool narrow>
-void cell_rgb_line(uint8_t *r, uint8_t *g0, uint8_t *g1, uint8_t *b, const uint8_t *top, const uint8_t *bottom,
-                   int32_t width, const matrix_words &words)
+void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                   const matrix_words &words)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
@@ -595,10 +602,8 @@ void cell_rgb_line(uint8_t *r, uint8_t *g0, uint8_t *g1, uint8_t *b, const uint8
             gr = fixed_row<Q, false>(R, Gr, B, k, 1);
         }
         // The stores saturate to 0 .. 255.
-        L::store_pair(r + x, red, red);
-        L::store_pair(b + x, blue, blue);
-        L::store_pair(g0 + x, gm, gb);
-        L::store_pair(g1 + x, gr, gm);
+        L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
+        L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
     }
 }
 

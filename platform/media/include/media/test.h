@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "media/dshow.h"
 
@@ -88,3 +90,16 @@ void MediaTestHostInstallation(const char *path);
 // A filter over a GstElement* the test made (the filter takes its floating
 // or owned reference), with a pin for each of its pads.
 HRESULT MediaTestElementFilter(void *element, IBaseFilter **filter);
+
+// ---- the tone output ----
+
+// One tone as the output received it: 16-bit mono samples at the rate.
+struct MediaTestTone {
+    unsigned rate;
+    std::vector<int16_t> samples;
+};
+// While on, MediaPlayTone hands its samples to the test instead of the audio
+// renderer (and still waits the duration out); switching clears what was kept.
+void MediaTestCaptureAudio(BOOL on);
+// The tones played since the last call, in order.
+std::vector<MediaTestTone> MediaTestTakeTones();

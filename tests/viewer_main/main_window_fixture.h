@@ -1,0 +1,270 @@
+// The main window's test fixture: message boxes and modal loops recorded,
+// a main window whose preview graph and signal a test decides, frames to
+// feed it, and the fixture that gives each test its own folders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+#include "engine/overlay.h"
+#include "gpio/test.h"
+#include "kernel/ke.h"
+#include "kernel/user.h"
+#include "main_dlg.h"
+#include "media/test.h"
+#include "media_fixture.h"
+#include "net/test.h"
+#include "resources.h"
+#include "splash_dlg.h"
+#include "ui/dialoghook.h"
+#include "ui/png.h"
+#include "ui/shellapi.h"
+#include "ui/test.h"
+#include "viewer_app.h"
+
+namespace windowtest {
+
+
+[[maybe_unused]] inline const bool kGstreamer = [] {
+    mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "avi", "audiotestsrc", "audioconvert",
+                               "audioresample", "libav", "x264", "jpeg"});
+    return true;
+}();
+
+inline constexpr int kW = 320, kH = 240;
+
+// ---- message boxes and modal loops ----
+
+inline std::vector<std::string> g_boxes;
+inline std::vector<std::string> g_menus;  // the enabled items of each tray menu shown
+inline UINT g_menu_choice = 0;            // the command the user picks there
+
+inline void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
+{
+    if (request->Kind == UiDialogPopupMenu) {
+        g_menus.push_back(request->Text != nullptr ? request->Text : "");
+        answer->Result = static_cast<int>(g_menu_choice);
+        return;
+    }
+    g_boxes.push_back(std::string(request->Caption != nullptr ? request->Caption : "") + "|" +
+                      (request->Text != nullptr ? request->Text : ""));
+    answer->Result = IDOK;
+}
+
+// What each modal loop does: the splash is run out on the clock (or ended at
+// once on the real clock), the main window runs the test's script and is
+// closed.
+struct Modal {
+    std::function<void(CMainDlg &)> script;
+    CMainDlg *main = nullptr;
+    bool real_clock = false;
+    int splash_runs = 0;
+    int main_timers_during_splash = -1;
+    DWORD splash_closed_after = 0;
+    std::vector<std::string> splash_lines;
+};
+inline Modal *g_modal = nullptr;
+
+inline void OnModal(void *, HWND dialog)
+{
+    Modal &m = *g_modal;
+    CWnd *object = CWnd::FromHandlePermanent(dialog);
+    if (auto *splash = dynamic_cast<CSplashDlg *>(object)) {
+        ++m.splash_runs;
+        m.main_timers_during_splash = m.main != nullptr ? UiTestTimerCount(m.main->m_hWnd) : -1;
+        if (m.real_clock) {
+            splash->EndDialog(IDOK);
+            return;
+        }
+        const ULONGLONG start = KeQueryInterruptTime();
+        for (int step = 0; step < 200 && splash->m_nModalResult == -1; ++step)
+            UiTestAdvanceClock(50);
+        m.splash_closed_after = static_cast<DWORD>((KeQueryInterruptTime() - start) / 10000);
+        return;
+    }
+    if (auto *main = dynamic_cast<CMainDlg *>(object)) {
+        if (m.script)
+            m.script(*main);
+        if (::IsWindow(dialog))
+            main->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
+        return;
+    }
+    /* Any other dialog (a login asked for by a click) is cancelled. */
+    if (auto *other = dynamic_cast<CDialog *>(object))
+        other->EndDialog(IDCANCEL);
+}
+
+// ---- a main window whose graph and signal a test decides ----
+
+class ScriptedMainDlg : public CMainDlg {
+public:
+    ScriptedMainDlg() { g_modal->main = this; }
+
+    bool real_graph = false;            // the real preview graph on the device
+    std::vector<BOOL> preview_results;  // scripted starts, in order (then TRUE)
+    bool signal = true;
+    std::vector<int> steps;
+    std::vector<std::string> calls;     // the later parts asked, with the clock
+    std::vector<DWORD> pauses;
+    int graph_width = kW, graph_height = kH;
+
+    // A frame as the grabber's callback would copy it.
+    void Feed(const std::vector<BYTE> &frame)
+    {
+        m_graph.m_GrabberCallback.BufferCB(0, const_cast<BYTE *>(frame.data()), static_cast<LONG>(frame.size()));
+    }
+
+protected:
+    BOOL StartPreviewGraph() override
+    {
+        calls.push_back("StartPreview");
+        if (real_graph)
+            return CMainDlg::StartPreviewGraph();
+        BOOL ok = TRUE;
+        if (!preview_results.empty()) {
+            ok = preview_results.front();
+            preview_results.erase(preview_results.begin());
+        }
+        if (ok) {
+            m_graph.m_nWidth = graph_width;
+            m_graph.m_nHeight = graph_height;
+        }
+        return ok;
+    }
+    bool ReadSignal() override { return signal; }
+    void OnStartupStep(int step) override { steps.push_back(step); }
+    void Pause(DWORD ms) override
+    {
+        pauses.push_back(ms);
+        CMainDlg::Pause(ms);
+    }
+    void SaveEventSnapshot(int type) override
+    {
+        calls.push_back("SaveEventSnapshot " + std::to_string(type));
+        if (real_parts)
+            CMainDlg::SaveEventSnapshot(type);
+    }
+    void StartAlarmWorker() override
+    {
+        calls.push_back("StartAlarmWorker");
+        if (real_parts)
+            CMainDlg::StartAlarmWorker();
+    }
+    void StartMailWorker() override
+    {
+        calls.push_back("StartMailWorker");
+        if (real_parts)
+            CMainDlg::StartMailWorker();
+    }
+    void RaiseSignalLossAlarm(int channel) override
+    {
+        calls.push_back("RaiseSignalLossAlarm " + std::to_string(channel));
+        if (real_parts)
+            CMainDlg::RaiseSignalLossAlarm(channel);
+    }
+    void TurningStep() override
+    {
+        calls.push_back("TurningStep");
+        if (real_parts)
+            CMainDlg::TurningStep();
+    }
+
+public:
+    /* The later parts run as the window has them (besides being recorded). */
+    bool real_parts = false;
+};
+
+inline std::vector<BYTE> Solid(BYTE b, BYTE g, BYTE r)
+{
+    std::vector<BYTE> f(static_cast<size_t>(kW) * kH * 3);
+    for (size_t i = 0; i < f.size(); i += 3) {
+        f[i] = b;
+        f[i + 1] = g;
+        f[i + 2] = r;
+    }
+    return f;
+}
+
+// A frame with a bright square at x (bottom-up rows, B, G, R).
+inline std::vector<BYTE> Square(int x)
+{
+    std::vector<BYTE> f = Solid(20, 20, 20);
+    for (int y = 80; y < 160; ++y)
+        for (int c = x; c < x + 80 && c < kW; ++c)
+            for (int k = 0; k < 3; ++k)
+                f[(static_cast<size_t>(y) * kW + c) * 3 + k] = 235;
+    return f;
+}
+
+inline int Count(const std::vector<std::string> &v, const std::string &what)
+{
+    int n = 0;
+    for (const auto &s : v)
+        n += s == what;
+    return n;
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterViewerResources(); }
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vistrel-main-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home_ = pattern;
+        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        g_boxes.clear();
+        g_modal = &modal_;
+        UiSetDialogHook(RecordBox, nullptr);
+        previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
+        /* No capture device unless a test wants the simulated one: the
+         * scripted graph needs none, and input switching finds none. */
+        MediaTestSetCategory(CLSID_VideoInputDeviceCategory, nullptr, 0);
+        KeTestSetClockMode(KeClockAuto);
+        CSplashDlg::progress() = CSplashDlg::Progress{};
+        /* The real preview start initialises the component objects; the
+         * scripted one does not. */
+        CoInitialize(nullptr);
+    }
+
+    void TearDown() override
+    {
+        CoUninitialize();
+        KeTestSetClockMode(KeClockReal);
+        UiTestSetModalHook(previous_hook_, nullptr);
+        UiSetDialogHook(nullptr, nullptr);
+        UiTestSetTrayAvailable(-1);
+        MediaTestResetEnumerator();
+        CoTestResetClasses();
+        g_modal = nullptr;
+        PumpWaitingMessages();
+        std::string out;
+        mediatest::run("rm -rf '" + home_ + "'", &out);
+    }
+
+    INT_PTR Run(ScriptedMainDlg &dlg) { return dlg.DoModal(); }
+
+    std::string ReadFile(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string home_;
+    Modal modal_;
+    UI_MODAL_HOOK previous_hook_ = nullptr;
+};
+
+
+}  // namespace windowtest

@@ -1,0 +1,358 @@
+/* The main window's recording and the AVI counter: the record box starts a
+ * recording of the current channel into the next numbered file (or the
+ * user's own path) and stops it, the preview graph giving way meanwhile.
+ *
+ * A numbered file is never overwritten: the number is the first one from the
+ * counter whose file does not exist yet, whatever the counter file says
+ * (missing, reset or lowered), and a start that fails gives that number back.
+ * A path the user chose keeps the counter as it is, also when the start
+ * fails. */
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/overlay.h"
+#include "engine/user_folders.h"
+#include "main_dlg.h"
+#include "resource_ids.h"
+
+namespace {
+
+constexpr const char *kRecordFailed =
+    "Failed to capture AVI file.Stopping capture!\r\n\r\nThe selected compressor may not be compatible with this "
+    "content.\r\n";
+constexpr const char *kAudioFallback =
+    "Failed to connect Audio to selected compressor!\r\nAuto adjust Audio Format : PCM\r\n\r\nThe selected "
+    "compressor may not be compatible with this content.\r\n";
+constexpr const char *kChannelClosed = "The selected channel be closed, please open it again !\r\n";
+constexpr const char *kChannelAdjust = "The selected channel be closed, auto adjust channel : CH%d\r\n\r\n";
+constexpr const char *kNoSignalAtAll = "Sorry, you have not any video signal !\r\n\r\n";
+constexpr const char *kNoSignalAdjust =
+    "The selected channel not signal !\r\n\r\nAre you sure auto adjust channel : CH%d\r\n\r\n";
+
+bool Exists(const std::string &path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+int LowestChannel(int mask)
+{
+    for (int n = 1; n <= 4; ++n)
+        if (mask & (1 << (n - 1)))
+            return n;
+    return 0;
+}
+
+} // namespace
+
+/* ---- the counter file ---- */
+
+void CMainDlg::ReadAviCounter(int *value, const std::string &path)
+{
+    std::string text;
+    if (!engine::ReadWholeFile(path, &text) || text.empty()) {
+        *value = 0;
+        WriteAviCounter(0, path);
+        return;
+    }
+    char *end = nullptr;
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && number >= 0 && number < 100000000)
+        *value = static_cast<int>(number);
+}
+
+void CMainDlg::WriteAviCounter(int value, const std::string &path)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d", value);
+    engine::WritePrivateFile(path, text);
+}
+
+std::string CMainDlg::NumberedRecording(const std::string &folder, int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/REC-%05d.avi", number);
+    return folder + name;
+}
+
+int CMainDlg::FirstFreeRecording(const std::string &folder, int counter)
+{
+    int number = counter < 0 ? 0 : counter;
+    while (Exists(NumberedRecording(folder, number)))
+        ++number;
+    return number;
+}
+
+/* At start-up: the path of the next recording and the counter after it. */
+void CMainDlg::ReadAviCounter()
+{
+    int value = 0;
+    ReadAviCounter(&value, SettingsFile("Tovane.inf"));
+    const std::string folder = ProgramFolder() + "/Video";
+    value = FirstFreeRecording(folder, value);
+    recordPath = NumberedRecording(folder, value).c_str();
+    aviCounter = value + 1;
+}
+
+BOOL CMainDlg::StartRecordingGraph(const CaptureParams &params) { return m_graph.StartCapture(params); }
+
+/* The input of the current channel, once the graph just built has finished
+ * starting: the device sets its front end up as its stream starts, which
+ * would undo a selection made before. */
+void CMainDlg::SelectInputWhenSettled()
+{
+    if (!(activeMask & (1 << (currentChannel - 1))))
+        return;
+    if (m_graph.m_pGraph != nullptr) {
+        IMediaControl *control = nullptr;
+        if (SUCCEEDED(m_graph.m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)))) {
+            OAFilterState state = 0;
+            control->GetState(2000, &state);
+            control->Release();
+        }
+    }
+    SelectChannelInput();
+}
+
+/* ---- the record box ---- */
+
+void CMainDlg::OnRecord()
+{
+    resumeCapturePending = 0;
+    if (recording) {
+        StopRecording();
+        return;
+    }
+    recording = 1;
+    if (!VerifyRecordChannel(activeMask, viewChannel)) {
+        recording = 0;
+        return;
+    }
+    timersSuspended = 1;
+    KillTimer(kFrameTimer);
+    EnableRecordControls(false);
+    BeginWaitCursor();
+    m_graph.TeardownGraph();
+    Pause(100);
+    UpdateData(TRUE);
+
+    /* The file: the user's own path, or the first free number. */
+    const std::string counter_file = SettingsFile("Tovane.inf");
+    ReadAviCounter(&aviCounter, counter_file);
+    std::string path;
+    int number = -1;
+    if (recordPathCustom) {
+        recordPathCustom = false;
+        path = static_cast<const char *>(recordPath);
+    } else {
+        const std::string folder = FolderOf(static_cast<const char *>(recordPath));
+        number = FirstFreeRecording(folder, aviCounter);
+        path = NumberedRecording(folder, number);
+        aviCounter = number + 1;
+        recordPath = path.c_str();
+    }
+    SetDlgItemText(IDC_RECORD_PATH, recordPath);
+    WriteAviCounter(aviCounter, counter_file);
+
+    SetPreviewMode(currentChannel, false, captureWidth, captureHeight);
+    if (const ChannelOverlay *overlay = GetChannelOverlay(currentChannel - 1)) {
+        const char *label = overlay->label;
+        const char *blank = std::strrchr(label, ' ');
+        m_graph.SetOverlayTitle(blank != nullptr ? blank : label, static_cast<signed char>(currentChannel - 1));
+    }
+    static const int kSizes[3][2] = {{320, 240}, {352, 288}, {640, 480}};
+    if (captureSizeIndex < 0 || captureSizeIndex > 2)
+        captureSizeIndex = 0;
+    CaptureParams params;
+    params.nCompressor = m_videoCompressors.m_hWnd != nullptr ? m_videoCompressors.GetCurSel() : 0;
+    params.nWidth = kSizes[captureSizeIndex][0];
+    params.nHeight = kSizes[captureSizeIndex][1];
+    params.nAudioCompressor = m_audioCompressors.m_hWnd != nullptr ? m_audioCompressors.GetCurSel() : 0;
+    params.nAudioDevice = m_audioDevices.m_hWnd != nullptr ? m_audioDevices.GetCurSel() : 0;
+    params.nMasterStream = masterStream;
+    params.bRecordAudio = audioEnabled;
+    params.bCompressAudio = audioCompressorsFound;
+    params.strOutputPath = path.c_str();
+
+    if (!StartRecordingGraph(params)) {
+        Tell(kRecordFailed, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        recording = 0;
+        m_graph.TeardownGraph();
+        Pause(80);
+        SetPreviewMode(currentChannel, true, captureWidth, captureHeight);
+        SelectInputWhenSettled();
+        SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
+        EnableRecordControls(true);
+        EndWaitCursor();
+        if (number >= 0) { /* the number was not used: the next start takes it */
+            aviCounter = number;
+            WriteAviCounter(aviCounter, counter_file);
+        }
+        timersSuspended = 0;
+        SetTimer(kFrameTimer, kFramePeriod);
+        return;
+    }
+    SelectInputWhenSettled();
+    KillTimer(kStatusTimer);
+    resumeCapturePending = 1;
+    SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
+    SetDlgItemText(IDC_RUN_RECORDER, "Stop recorder");
+    if (CWnd *run = GetDlgItem(IDC_RUN_RECORDER))
+        run->EnableWindow(TRUE);
+    EndWaitCursor();
+    if (audioEnabled && m_graph.m_bAudioFailed) {
+        Tell(kAudioFallback);
+        m_graph.m_bAudioFailed = FALSE;
+    }
+    for (int id : {IDC_VIEW_DEFAULT, IDC_VIEW_OUTSIDE})
+        if (CWnd *radio = GetDlgItem(id))
+            radio->EnableWindow(TRUE);
+    timersSuspended = 0;
+    SetTimer(kFrameTimer, kFramePeriod);
+}
+
+void CMainDlg::StopRecording()
+{
+    if (!recording)
+        return;
+    recording = 0;
+    if (CWnd *run = GetDlgItem(IDC_RUN_RECORDER))
+        run->EnableWindow(FALSE);
+    BeginWaitCursor();
+    for (int id : {IDC_VIEW_DEFAULT, IDC_VIEW_OUTSIDE})
+        if (CWnd *radio = GetDlgItem(id))
+            radio->EnableWindow(FALSE);
+    dwellCountdown = turningTime;
+    SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
+    SetPreviewMode(currentChannel, true, captureWidth, captureHeight);
+    SelectInputWhenSettled();
+    SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
+    EnableRecordControls(true);
+    EndWaitCursor();
+    for (int id : {IDC_VIEW_DEFAULT, IDC_VIEW_OUTSIDE})
+        if (CWnd *radio = GetDlgItem(id))
+            radio->EnableWindow(TRUE);
+    timersSuspended = 0;
+    SetTimer(kFrameTimer, kFramePeriod);
+}
+
+bool CMainDlg::VerifyRecordChannel(BYTE mask, int view)
+{
+    if (mask == 0) {
+        Tell(kChannelClosed, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return false;
+    }
+    const bool zoomed = view > 4;
+    int channel = zoomed ? view - 4 : view;
+    char text[160];
+    if (!(mask & (1 << (channel - 1)))) {
+        channel = LowestChannel(mask);
+        std::snprintf(text, sizeof text, kChannelAdjust, channel);
+        if (Tell(text, MB_OKCANCEL | MB_ICONWARNING | MB_TASKMODAL) == IDCANCEL)
+            return false;
+    }
+    if (!(scanMask & (1 << (channel - 1)))) {
+        const int with_signal = LowestChannel(scanMask);
+        if (with_signal == 0) {
+            Tell(kNoSignalAtAll, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+            return false;
+        }
+        std::snprintf(text, sizeof text, kNoSignalAdjust, with_signal);
+        if (Tell(text, MB_OKCANCEL | MB_ICONWARNING | MB_TASKMODAL) == IDCANCEL)
+            return false;
+        channel = with_signal;
+    }
+    if (channel != (zoomed ? view - 4 : view))
+        SwitchView(zoomed ? channel + 4 : channel);
+    currentChannel = static_cast<BYTE>(channel);
+    return true;
+}
+
+void CMainDlg::SetPreviewMode(int channel, bool on, int width, int height)
+{
+    if (channel < 1 || channel > 4)
+        channel = 1;
+    if (on) {
+        timersSuspended = 1;
+        KillTimer(kFrameTimer);
+        BeginWaitCursor();
+        Pause(50);
+        m_graph.TeardownGraph();
+        Pause(80);
+        (void)width;
+        (void)height; /* the preview runs at the capture size */
+        if (!StartPreviewGraph()) {
+            Tell("Video capture device lost.Stopping capture!");
+            m_graph.TeardownGraph();
+            return;
+        }
+        timersSuspended = 0;
+        EndWaitCursor();
+        SetTimer(kFrameTimer, kFramePeriod);
+    }
+    CVideoPane &pane = m_panes[channel - 1];
+    if (pane.m_hWnd != nullptr)
+        pane.EnableRefresh(on ? TRUE : FALSE);
+    m_graph.m_hVideoOwner = pane.m_hWnd;
+    if (switchingOn) {
+        if (CWnd *fixed = GetDlgItem(IDC_TURNING_FIXED))
+            fixed->EnableWindow(on ? TRUE : FALSE);
+        if (IsDlgButtonChecked(IDC_TURNING_FIXED) == BST_CHECKED && !on) {
+            CheckDlgButton(IDC_TURNING_FIXED, BST_UNCHECKED);
+            CheckDlgButton(IDC_TURNING_AUTO, BST_CHECKED);
+        }
+    }
+}
+
+void CMainDlg::EnableRecordControls(bool enable)
+{
+    UpdateData(TRUE);
+    static const int kIds[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, IDC_OVERLAYS, IDC_RUN_RECORDER,
+                               IDC_CHANNEL_SETTINGS, IDC_RECORD_AUDIO, IDC_SYSTEM_SETTINGS, IDC_RECORD_1069,
+                               IDC_TIMER_SNAP, IDC_SNAPSHOT};
+    for (int id : kIds)
+        if (CWnd *control = GetDlgItem(id))
+            control->EnableWindow(enable ? TRUE : FALSE);
+    if (m_audioDevices.m_hWnd != nullptr && m_audioDevices.GetCount() > 0) {
+        CString first;
+        m_audioDevices.GetLBText(0, first);
+        first.MakeUpper();
+        if (std::strncmp(first, "NONE", 4) == 0) {
+            audioEnabled = 0;
+            if (CWnd *audio = GetDlgItem(IDC_RECORD_AUDIO))
+                audio->EnableWindow(FALSE);
+        }
+    }
+    CSkinButton *box = SkinButton(IDC_RECORD);
+    CWnd *indicator = GetDlgItem(IDC_RECORD_INDICATOR);
+    if (enable) {
+        blinkPhase = 0;
+        if (indicator != nullptr) {
+            indicator->EnableWindow(FALSE);
+            indicator->ShowWindow(SW_HIDE);
+        }
+        if (box != nullptr && box->m_hWnd != nullptr) {
+            box->LoadSkin(231, 231, 229, 0, 0, 240);
+            CheckDlgButton(IDC_RECORD, BST_UNCHECKED);
+        }
+    } else {
+        blinkPhase = 1;
+        if (indicator != nullptr)
+            indicator->ShowWindow(SW_SHOW);
+        if (box != nullptr && box->m_hWnd != nullptr) {
+            CheckDlgButton(IDC_RECORD, BST_UNCHECKED);
+            box->LoadSkin(231, 229, 0, 0, 0, 240);
+            CheckDlgButton(IDC_RECORD, BST_CHECKED);
+        }
+    }
+}
