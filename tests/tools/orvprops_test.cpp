@@ -7,6 +7,8 @@
 // stand, the register writes the device was asked for, the message boxes,
 // and how the program ended.
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,40 +98,52 @@ void parse_report(Session &r)
     }
 }
 
-// Runs orvprops with the arguments; the user clicks `clicks` (ids separated
-// by commas) and ends with "ok" or "cancel".
-Session run(const std::vector<std::string> &args, const std::string &clicks = "", const std::string &end = "ok")
+struct Options {
+    std::vector<std::string> args;
+    std::string clicks;  // ids separated by commas
+    std::string end = "ok";
+    // The runtime folder whose device host the program uses; empty: the
+    // program runs the drivers itself (ORV_DEVICE_MODE=in-process) with a
+    // runtime folder of its own.
+    std::string host_runtime;
+};
+
+// Runs orvprops; its user clicks and ends as the options say.
+Session run(const Options &o)
 {
     Session r;
     r.folder = std::make_unique<orvtest::TempFolder>("orvprops_test_");
     const std::string base = r.folder->path();
-    mkdir((base + "/run").c_str(), 0700);
+    const std::string runtime = o.host_runtime.empty() ? base + "/run" : o.host_runtime;
+    mkdir(runtime.c_str(), 0700);
     mkdir((base + "/config").c_str(), 0700);
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string v = *e;
         const std::string name = v.substr(0, v.find('='));
         if (name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME" && name != "LD_PRELOAD" &&
-            name != "QT_QPA_PLATFORM" && name != "ASAN_OPTIONS" && name.rfind("ORVPROPS_USER_", 0) != 0)
+            name != "QT_QPA_PLATFORM" && name != "ASAN_OPTIONS" && name != "ORV_DEVICE_MODE" &&
+            name.rfind("ORVPROPS_USER_", 0) != 0)
             env.push_back(v);
     }
+    env.push_back(std::string("ORV_DEVICE_MODE=") + (o.host_runtime.empty() ? "in-process" : "host"));
     const char *asan = std::getenv("ASAN_OPTIONS");
     // The user is preloaded ahead of the sanitizer's runtime in a sanitizer build.
     env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                   "verify_asan_link_order=0");
     env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("XDG_RUNTIME_DIR=" + base + "/run");
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.push_back("XDG_CONFIG_HOME=" + base + "/config");
     env.push_back(std::string("LD_PRELOAD=") + ORVPROPS_USER);
     env.push_back("ORVPROPS_USER_FOLDER=" + base);
-    env.push_back("ORVPROPS_USER_CLICKS=" + clicks);
-    env.push_back("ORVPROPS_USER_END=" + end);
+    env.push_back("ORVPROPS_USER_CLICKS=" + o.clicks);
+    env.push_back("ORVPROPS_USER_END=" + o.end);
     std::vector<char *> envp, argv;
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> a = {ORVPROPS};
-    a.insert(a.end(), args.begin(), args.end());
+    a.insert(a.end(), o.args.begin(), o.args.end());
     for (std::string &s : a)
         argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -151,6 +165,32 @@ Session run(const std::vector<std::string> &args, const std::string &clicks = ""
     parse_report(r);
     return r;
 }
+
+// The tool running the drivers itself: the user's clicks and the device's
+// register log in one process.
+Session run(const std::vector<std::string> &args, const std::string &clicks = "", const std::string &end = "ok")
+{
+    return run(Options{args, clicks, end, ""});
+}
+
+// A runtime folder with the device host the programs start in it; the host
+// is stopped when the folder goes.
+class HostRuntime {
+public:
+    HostRuntime() : folder_("orvprops_host_") {}
+    ~HostRuntime()
+    {
+        const pid_t host = static_cast<pid_t>(std::atol(read_file(path() + "/orv/orvd.lock").c_str()));
+        if (host <= 0 || kill(host, SIGTERM) != 0)
+            return;
+        for (int i = 0; i < 1000 && kill(host, 0) == 0; ++i)  // gone within 10 s
+            usleep(10000);
+    }
+    std::string path() const { return folder_.path() + "/run"; }
+
+private:
+    orvtest::TempFolder folder_;
+};
 
 // A picture of the dialog as the user saw it: a PNG of the dialog's size
 // with writing on it (dark text on the light face of the controls).
@@ -264,6 +304,27 @@ TEST(Hosts, ResetPutsTheDefaultsBackOnTheDevice)
         EXPECT_TRUE(r.controls.at(1005).checked);
         EXPECT_TRUE(r.boxes.empty()) << r.boxes.front();
     }
+}
+
+// The default: the devices are the device host's, started on demand. What
+// the page did stays on the host's device: the next run of the program shows
+// it, and the program ends cleanly each time, leaving the host running.
+TEST(Hosts, ThroughTheDeviceHostTheNextRunShowsWhatThePageDid)
+{
+    HostRuntime host;
+    const Session first = run(Options{{}, "1005,1012", "ok", host.path()});
+    EXPECT_EQ(first.exit, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(first.pages, std::vector<std::string>{"Image"});
+    EXPECT_TRUE(first.writes.empty()) << "the device is the host's, not the program's";
+    expect_drawn(first.picture(0));
+    const Session second = run(Options{{"--vfw"}, "", "ok", host.path()});
+    EXPECT_EQ(second.exit, 0) << second.err;
+    ASSERT_EQ(second.custom, 1);
+    for (int id : {1001, 1002, 1003, 1004, 1005, 1006, 1011, 1012})
+        EXPECT_EQ(second.controls.at(id).checked, id == 1005 || id == 1012) << id;
+    EXPECT_TRUE(first.boxes.empty() && second.boxes.empty());
+    EXPECT_NE(read_file(host.path() + "/orv/orvd.lock"), "") << "the host runs on";
 }
 
 // ---- the command line ----

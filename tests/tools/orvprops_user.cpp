@@ -26,6 +26,7 @@
 #include <QTabBar>
 #include <QWidget>
 
+#include <errno.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -208,8 +209,11 @@ void Answer(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
 
 __attribute__((constructor)) void Sit()
 {
+    // Only in the program itself: what it starts (the device host) runs
+    // without the user.
     const char *folder = std::getenv("ORVPROPS_USER_FOLDER");
-    if (folder == nullptr || folder[0] == '\0')
+    unsetenv("LD_PRELOAD");
+    if (folder == nullptr || folder[0] == '\0' || std::strcmp(program_invocation_short_name, "orvprops") != 0)
         return;
     std::snprintf(g_folder, sizeof g_folder, "%s", folder);
     g_report = std::fopen(Path("report.txt").c_str(), "w");
