@@ -106,6 +106,7 @@ struct Options {
     // program runs the drivers itself (ORV_DEVICE_MODE=in-process) with a
     // runtime folder of its own.
     std::string host_runtime;
+    bool display = true;  // false: no display and no window platform chosen
 };
 
 // Runs orvprops; its user clicks and ends as the options say.
@@ -122,7 +123,8 @@ Session run(const Options &o)
         const std::string v = *e;
         const std::string name = v.substr(0, v.find('='));
         if (name != "XDG_RUNTIME_DIR" && name != "XDG_CONFIG_HOME" && name != "LD_PRELOAD" &&
-            name != "QT_QPA_PLATFORM" && name != "ASAN_OPTIONS" && name != "ORV_DEVICE_MODE" &&
+            name != "QT_QPA_PLATFORM" && name != "ASAN_OPTIONS" && name != "ORV_DEVICE_MODE" && name != "DISPLAY" &&
+            name != "WAYLAND_DISPLAY" &&
             name.rfind("ORVPROPS_USER_", 0) != 0)
             env.push_back(v);
     }
@@ -131,7 +133,8 @@ Session run(const Options &o)
     // The user is preloaded ahead of the sanitizer's runtime in a sanitizer build.
     env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                   "verify_asan_link_order=0");
-    env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (o.display)
+        env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("XDG_RUNTIME_DIR=" + runtime);
     env.push_back("XDG_CONFIG_HOME=" + base + "/config");
     env.push_back(std::string("LD_PRELOAD=") + ORVPROPS_USER);
@@ -335,6 +338,7 @@ struct LineCase {
     int exit;
     const char *out;  // what standard output starts with
     const char *err;  // what standard error holds
+    bool display = true;
 };
 
 class CommandLine : public ::testing::TestWithParam<LineCase> {};
@@ -342,7 +346,7 @@ class CommandLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(CommandLine, EndsAsTheUserAsked)
 {
     const LineCase &c = GetParam();
-    const Session r = run(c.args);
+    const Session r = run(Options{c.args, "", "ok", "", c.display});
     EXPECT_EQ(r.exit, c.exit) << r.err;
     EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -354,6 +358,9 @@ const LineCase kLines[] = {
     {"Help", {"--help"}, 0, "usage: orvprops", ""},
     {"UnknownDevice", {"--device", "\\\\?\\usb#vid_0000&pid_0000#9#{x}"}, 1, "", "orvprops: no capture device \\\\?\\usb"},
     {"UnknownOption", {"--frame"}, 2, "", "orvprops: unknown option --frame\nusage: orvprops"},
+    // No display to show a page on: said at once, instead of a dialog nobody sees.
+    {"NoDisplay", {"--vfw"}, 1, "", "orvprops: no display to show the page on", false},
+    {"ListWithoutDisplay", {"--list"}, 0, "\\\\?\\usb#vid_f0a5&pid_7700#1#", "", false},
 };
 INSTANTIATE_TEST_SUITE_P(Options, CommandLine, ::testing::ValuesIn(kLines),
                          [](const ::testing::TestParamInfo<LineCase> &i) { return std::string(i.param.name); });
