@@ -47,7 +47,8 @@ int g_rounds = 5;
 
 struct Figures {
     double fps = 0;
-    double cpu_ms = 0;  // CPU time a frame, every process taking part
+    double cpu_ms = 0;      // CPU time a frame, every process taking part
+    double program_ms = 0;  // of which the capturing program's
 };
 // Each round's figures, by case.
 std::vector<Figures> g_in_process, g_host;
@@ -115,9 +116,10 @@ bool capture(pid_t other, Figures *out, const char **why)
         pin.submit(done);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = process_cpu(getpid()) - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
+    const double own = process_cpu(getpid()) - cpu0;
+    const double cpu = own + (other > 0 ? process_cpu(other) - other0 : 0);
     pin.close_pin();
-    *out = Figures{g_frames / seconds, 1e3 * cpu / g_frames};
+    *out = Figures{g_frames / seconds, 1e3 * cpu / g_frames, 1e3 * own / g_frames};
     return true;
 }
 
@@ -249,7 +251,7 @@ double median(std::vector<double> v)
 // The rounds' figures and ratios, and their median.
 void summary()
 {
-    std::vector<double> in_cpu, host_cpu, fps_ratio, cpu_ratio;
+    std::vector<double> in_cpu, host_cpu, program_cpu, fps_ratio, cpu_ratio;
     std::printf("\n720x576 YUY2, %d frames a round; CPU time a frame of every process taking part\n", g_frames);
     std::printf("round  in process (fps, ms CPU)  through the host (fps, ms CPU)  host/in process: fps  CPU\n");
     for (int r = 0; r < g_rounds; ++r) {
@@ -258,6 +260,7 @@ void summary()
             continue;
         in_cpu.push_back(a.cpu_ms);
         host_cpu.push_back(b.cpu_ms);
+        program_cpu.push_back(b.program_ms);
         fps_ratio.push_back(b.fps / a.fps);
         cpu_ratio.push_back(b.cpu_ms / a.cpu_ms);
         std::printf("%5d  %10.1f %8.3f          %10.1f %8.3f                %8.3f  %6.3f\n", r + 1, a.fps, a.cpu_ms,
@@ -270,6 +273,11 @@ void summary()
                 "%.3f, CPU a frame %.3f (the host adds %.1f%%, rounds %.1f%% to %.1f%%; goal: under 10%%)\n",
                 cpu_ratio.size(), median(in_cpu), median(host_cpu), median(fps_ratio), median(cpu_ratio),
                 100.0 * (median(cpu_ratio) - 1), 100.0 * (*low - 1), 100.0 * (*high - 1));
+    // through the host the drivers run in orvd: what the program keeps is
+    // the price of reaching them (its requests, the answers, the copy of
+    // each frame out of the shared area)
+    std::printf("through the host, median: the program %.3f ms CPU a frame, orvd %.3f ms\n", median(program_cpu),
+                median(host_cpu) - median(program_cpu));
 }
 
 }  // namespace

@@ -659,7 +659,8 @@ TEST(Quality2Statistics, TheFirstSampleTakesThisFramesPartner)
 
 // The frame padded by the test's own index map, `px` columns each side
 // mirrored about columns 0 and W - 1 and `py` lines above and below mirrored
-// about lines 0 and H - 1, converts to the same picture inside.
+// about lines 0 and H - 1, converts to the same picture inside: RGB24, UYVY
+// and I420.
 TEST(PlainBorders, APaddedFrameGivesTheSameInterior)
 {
     constexpr int32_t W = 128, H = 12, px = 16, py = 2, PW = W + 2 * px, PH = H + 2 * py;
@@ -693,6 +694,27 @@ TEST(PlainBorders, APaddedFrameGivesTheSameInterior)
                 ASSERT_TRUE(std::equal(ya.picture.begin() + 2 * y * W, ya.picture.begin() + 2 * (y + 1) * W,
                                        yb.picture.begin() + 2 * ((y + py) * PW + px)))
                     << "UYVY line " << y;
+            // I420 (v_mirror on: bottom-up planes, so the interior starts py
+            // lines, py / 2 chroma lines, from the end): luma, then U and V.
+            const Out ia = bayertest::run_output(small, PPL_OUT_I420, set, raw);
+            const Out ib = bayertest::run_output(large, PPL_OUT_I420, set, big);
+            struct Plane {
+                size_t small_at, large_at;
+                int32_t w, h, pw, ph, px, py;
+            };
+            const Plane planes[] = {
+                {0, 0, W, H, PW, PH, px, py},
+                {size_t{W} * H, size_t{PW} * PH, W / 2, H / 2, PW / 2, PH / 2, px / 2, py / 2},
+                {size_t{W} * H * 5 / 4, size_t{PW} * PH * 5 / 4, W / 2, H / 2, PW / 2, PH / 2, px / 2, py / 2}};
+            for (const Plane &q : planes)
+                for (int32_t y = 0; y < q.h; ++y) {
+                    // Memory row y of the small plane is picture line h - 1 - y.
+                    const int32_t line = q.h - 1 - y, big_row = q.ph - 1 - (line + q.py);
+                    ASSERT_TRUE(std::equal(ia.picture.begin() + static_cast<long>(q.small_at) + y * q.w,
+                                           ia.picture.begin() + static_cast<long>(q.small_at) + (y + 1) * q.w,
+                                           ib.picture.begin() + static_cast<long>(q.large_at) + big_row * q.pw + q.px))
+                        << "I420 plane at " << q.small_at << " row " << y;
+                }
         }
 }
 

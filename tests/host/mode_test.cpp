@@ -12,6 +12,7 @@
 #include "kernel/registry.h"
 #include "media/devmode.h"
 #include "media/test.h"
+#include "media_fixture.h"
 
 namespace host_test {
 namespace {
@@ -57,6 +58,12 @@ TEST_F(DeviceMode, AModeTheVariableDoesNotNameIsRefused)
     EXPECT_EQ(why, "ORV_DEVICE_MODE names no device mode (host or in-process)");
     EXPECT_FALSE(DeviceHostChosen());
     EXPECT_EQ(host_pid(), 0);
+    // looking for devices then finds none, rather than devices of its own
+    // that nobody claimed
+    char error[256] = "";
+    EXPECT_FALSE(MediaTestHostStart(error, sizeof error));
+    EXPECT_STREQ(error, "ORV_DEVICE_MODE names no device mode (host or in-process)");
+    EXPECT_TRUE(capture_filters().empty());
 }
 
 TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
@@ -123,6 +130,25 @@ TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
     EXPECT_EQ(run_with("elsewhere", VISTREL_PROGRAM, &status),
               "Tessavue: ORV_DEVICE_MODE names no device mode (host or in-process)\n");
     EXPECT_EQ(status, 1);
+}
+
+// A program that uses the devices only through the GStreamer plugin (here
+// GStreamer's own gst-launch-1.0) chooses nothing itself: ORV_DEVICE_MODE,
+// when set, chooses for it.
+TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    const pid_t host = start_host();
+    const std::string launch = "gst-launch-1.0 -q orvsrc num-buffers=3 ! fakesink";
+    std::string out;
+    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host " + launch, &out), 0) << out;
+    EXPECT_TRUE(eventually([&] { return host_log().find("gst-launch-1.0 (process ") != std::string::npos; }))
+        << host_log();
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=in-process " + launch, &out), 0);
+    EXPECT_NE(out.find("No capture device: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " +
+                       std::to_string(host) + ")"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

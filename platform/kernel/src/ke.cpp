@@ -356,13 +356,23 @@ PKTHREAD new_thread_record()
 
 struct ImplicitThread {
     PKTHREAD thread = nullptr;
-    ~ImplicitThread()
-    {
-        if (thread != nullptr)
-            thread_end(thread, STATUS_SUCCESS, 0);
-    }
+    ~ImplicitThread();
 };
 thread_local ImplicitThread tls_implicit;
+// Set once the thread's record has ended with its thread-local objects: code
+// that still runs on the thread after that (the destructors of statics on the
+// main thread, which run after its thread-local objects) gets a record of its
+// own, kept for the rest of the thread's life.
+thread_local bool tls_implicit_ended = false;
+thread_local PKTHREAD tls_late = nullptr;
+
+ImplicitThread::~ImplicitThread()
+{
+    if (thread != nullptr)
+        thread_end(thread, STATUS_SUCCESS, 0);
+    thread = nullptr;
+    tls_implicit_ended = true;
+}
 
 void dpc_loop(PVOID)
 {
@@ -470,6 +480,13 @@ PKTHREAD current_thread()
 {
     if (tls_current != nullptr)
         return tls_current;
+    if (tls_implicit_ended) {
+        if (tls_late == nullptr) {
+            tls_late = new_thread_record();
+            tls_late->implicit = true;
+        }
+        return tls_late;
+    }
     if (tls_implicit.thread == nullptr) {
         PKTHREAD t = new_thread_record();
         t->implicit = true;

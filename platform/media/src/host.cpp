@@ -3,8 +3,11 @@
 
 #include <dlfcn.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -63,6 +66,8 @@ struct Host {
     // is claimed in its name (empty: no claim, as for tests).
     std::string holder;
     std::unique_ptr<orvwire::DeviceClaim> claim;
+    bool chosen = false;      // the mode was chosen (by the program, or ORV_DEVICE_MODE)
+    std::string refusal;      // the choice failed (no host, no such mode): why
 
     bool load_drivers(const std::string &folder, std::string *error)
     {
@@ -165,11 +170,43 @@ Host &the_host()
 
 }  // namespace
 
+// The name of the running program, for the claim and the host's log.
+std::string program_name()
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "program";
+    self[n] = '\0';
+    const std::string path(self);
+    return path.substr(path.rfind('/') + 1);
+}
+
 bool ensure(std::string *error)
 {
     if (DeviceHostChosen())
         return true;  // the devices are the host's
     Host &h = the_host();
+    {
+        // A program that chose nothing itself (one that uses the layer
+        // through its GStreamer plugin) follows ORV_DEVICE_MODE when it is
+        // set; else the devices are its own, unclaimed, as for tests.
+        std::unique_lock<std::mutex> hold(h.lock);
+        if (!h.refusal.empty()) {
+            if (error != nullptr)
+                *error = h.refusal;
+            return false;  // no devices of its own instead
+        }
+        const char *mode = std::getenv("ORV_DEVICE_MODE");
+        if (!h.chosen && mode != nullptr && *mode != '\0') {
+            hold.unlock();
+            std::string why;
+            const bool ok = MediaChooseDeviceMode(program_name().c_str(), &why);
+            if (!ok && error != nullptr)
+                *error = why;
+            return ok;
+        }
+    }
     std::lock_guard<std::mutex> hold(h.lock);
     if (h.pdo != nullptr)
         return true;
@@ -196,22 +233,32 @@ void follow_standard(ULONG ks_standard)
 
 bool MediaChooseDeviceMode(const char *program, std::string *why)
 {
-    const ULONG mode = DeviceModeFromEnvironment(DEVICE_MODE_HOST);
-    if (mode == DEVICE_MODE_UNKNOWN) {
-        *why = "ORV_DEVICE_MODE names no device mode (host or in-process)";
-        return false;
+    auto &h = media::host::the_host();
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.chosen = true;
+        h.refusal.clear();
     }
+    // A failed choice leaves the program without devices (never with
+    // devices of its own that nobody claimed).
+    auto refuse = [&](const std::string &text) {
+        *why = text;
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.refusal = text;
+        return false;
+    };
+    const ULONG mode = DeviceModeFromEnvironment(DEVICE_MODE_HOST);
+    if (mode == DEVICE_MODE_UNKNOWN)
+        return refuse("ORV_DEVICE_MODE names no device mode (host or in-process)");
     if (mode == DEVICE_MODE_HOST) {
         DEVICE_HOST_OPTIONS options{program, TRUE, nullptr};
         if (DeviceHostConnect(&options) == ERROR_SUCCESS)
             return true;
         char message[512] = "";
         DeviceHostMessage(message, sizeof message);
-        *why = std::string("no device host: ") + message;
-        return false;
+        return refuse(std::string("no device host: ") + message);
     }
     {
-        auto &h = media::host::the_host();
         std::lock_guard<std::mutex> hold(h.lock);
         h.holder = program;
     }

@@ -30,10 +30,10 @@ void with_line_kind(bool odd_line, const matrix_words &words, F &&f)
 
 // ---- the plain demosaic ------------------------------------------------------------------------
 
-//  even line (B G B G)        odd line (G R G R)
-//   R  G  R  G  R              B  G  B  G  B       avg(a, b) = (a + b + 1) >> 1,
-//   G [B] G  G  G              R  G  R [R] R       V(x) the mean of the samples
-//   R  G  R  G  R              B  G  B  G  B       above and below column x,
+//  B site c (even line)     R site c (odd line)
+//   G  R  G  R  G            G  B  G  B  G       avg(a, b) = (a + b + 1) >> 1,
+//   B  G  c  G  B            R  G  c  G  R       V(x) the mean of the samples
+//   G  R  G  R  G            G  B  G  B  G       above and below column x.
 // At a B site (even line, even x): R = avg(V(x-1), V(x+1)) (the four
 // diagonal R as a mean of two vertical means), G = avg(avg of the two G
 // beside it, V(x)), B the sample. At a Gb site (odd x): R = V(x), B the mean

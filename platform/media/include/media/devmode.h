@@ -3,7 +3,10 @@
 // default; the host is started when none runs), or "in-process": the program
 // runs the drivers itself over the simulated device, which it then claims in
 // its name, so that the device host or another program that has the device
-// is refused it, and this program is refused a device one of them has.
+// is refused it, and this program is refused a device one of them has. A
+// program that makes no choice (one that uses the layer only through its
+// GStreamer plugin) follows ORV_DEVICE_MODE when it is set, and else runs
+// the drivers itself without a claim, as tests do.
 #pragma once
 
 #include <string>
