@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "orvprop.h"
 #include "pages_fixture.h"
 #include "ui/dialoghook.h"
+#include "ui/resource.h"
 #include "ui/test.h"
 
 namespace pages_test {
@@ -233,6 +236,63 @@ INSTANTIATE_TEST_SUITE_P(Boards, Shows,
                                     std::get<1>(i.param).name;
                          });
 
+// The standard template in the user's language, through both hosts; the
+// engineering template has English only and is shown in English.
+struct LanguageCase {
+    WORD language;
+    const char *sources, *composite, *tuner, *reset;
+};
+const LanguageCase kLanguages[] = {
+    {UI_LANG_ENGLISH, "Video Sources", "Composite Video", "TV Tuner", "Reset"},
+    {UI_LANG_CHINESE_TRADITIONAL, "視訊來源", "複合視訊", "電視調諧器", "重設"},
+    {UI_LANG_CHINESE_SIMPLIFIED, "视频源", "复合视频", "电视调谐器", "重置"},
+};
+
+// The text of the group box that holds a control.
+std::string group_of(HWND page, int id)
+{
+    RECT inner;
+    GetWindowRect(GetDlgItem(page, id), &inner);
+    for (HWND w = GetWindow(page, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        RECT outer;
+        GetWindowRect(w, &outer);
+        if ((GetWindowLongPtr(w, GWL_STYLE) & 0x0F) == BS_GROUPBOX && outer.left <= inner.left &&
+            outer.top <= inner.top && outer.right >= inner.right && outer.bottom >= inner.bottom) {
+            char t[64] = "";
+            GetWindowText(w, t, sizeof t);
+            return t;
+        }
+    }
+    return "";
+}
+
+TEST_F(Hosts, TheStandardPageSpeaksTheUsersLanguage)
+{
+    plug({make_board(0x7700, 0, 0, 5)});
+    for (const Host host : {Host::Prop, Host::Vfw}) {
+        for (const LanguageCase &l : kLanguages) {
+            UiSetLanguage(l.language);
+            g_reported = nullptr;
+            Show(host, 0, [&](HWND page) {
+                EXPECT_EQ(group_of(page, 1011), l.sources);
+                EXPECT_EQ(text(page, 1011), l.composite);
+                EXPECT_EQ(text(page, IDC_SRC_TUNER), l.tuner);
+                EXPECT_EQ(text(page, IDC_RESET), l.reset);
+                EXPECT_EQ(text(page, 1001), "NTSC /M");
+            });
+            Reported reported = outside(0, 0);
+            g_reported = &reported;
+            Show(host, 0, [&](HWND page) {
+                EXPECT_NE(GetDlgItem(page, IDC_REG_NUMBER), nullptr);
+                EXPECT_EQ(text(page, IDC_RESET), "Reset") << "the engineering template is English";
+            });
+            g_reported = nullptr;
+        }
+    }
+    UiSetLanguage(UI_LANG_ENGLISH);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().text;
+}
+
 // ---- the same requests on the wire through both hosts ----
 
 TEST_F(Hosts, BothHostsSendTheSameBlocks)
@@ -422,6 +482,46 @@ TEST_F(Hosts, OrvPropPagesOnTwoDevicesEachReachTheirOwn)
     EXPECT_TRUE(register_writes(1).empty());
     first->Release();
     second->Release();
+}
+
+// Registration: both classes under their class ids with their names, this
+// library as their in-process server with the threading model "Both";
+// unregistration takes them away again.
+TEST_F(Hosts, RegistrationNamesBothClassesAndThisLibrary)
+{
+    auto reg = reinterpret_cast<decltype(&DllRegisterServer)>(dlsym(prop.library, "DllRegisterServer"));
+    auto unreg = reinterpret_cast<decltype(&DllUnregisterServer)>(dlsym(prop.library, "DllUnregisterServer"));
+    ASSERT_TRUE(reg != nullptr && unreg != nullptr);
+    auto value = [](const std::string &key, const char *name) -> std::string {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+            return "(no key)";
+        char data[512] = "";
+        DWORD size = sizeof data - 1, type = 0;
+        const LSTATUS s = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<LPBYTE>(data), &size);
+        RegCloseKey(k);
+        return s == ERROR_SUCCESS && type == REG_SZ ? std::string(data) : "(no value)";
+    };
+    struct Entry {
+        const char *key, *name;
+    };
+    const Entry entries[] = {
+        {"CLSID\\{405755D0-12DA-4EB5-A8B7-554DDEA03A40}", "Orvane Custom Control Interface"},
+        {"CLSID\\{405755D1-12DA-4EB5-A8B7-554DDEA03A40}", "Orvane Custom Control Property Page"},
+    };
+    ASSERT_EQ(reg(), S_OK);
+    char real[4096];
+    ASSERT_NE(realpath(ORVPROP_LIBRARY, real), nullptr);
+    for (const Entry &e : entries) {
+        EXPECT_EQ(value(e.key, nullptr), e.name);
+        const std::string server = value(std::string(e.key) + "\\InprocServer32", nullptr);
+        char resolved[4096];
+        EXPECT_TRUE(realpath(server.c_str(), resolved) != nullptr && std::string(resolved) == real) << server;
+        EXPECT_EQ(value(std::string(e.key) + "\\InprocServer32", "ThreadingModel"), "Both");
+    }
+    ASSERT_EQ(unreg(), S_OK);
+    for (const Entry &e : entries)
+        EXPECT_EQ(value(e.key, nullptr), "(no key)");
 }
 
 // ---- the EEPROM image ----

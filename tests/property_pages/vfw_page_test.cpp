@@ -209,6 +209,11 @@ TEST_P(VfwIo, TheRequestEndsAsTheMapperAnswers)
         EXPECT_EQ(block.ulVersion, 7UL);
         VfwMapperTestSetIoMode(m, VfwMapperIoAtOnce, 0, 0);
         EXPECT_EQ(VfwGetCustomProperty(&page, &block), 0) << "the next request reaps the finished record";
+        // One more left pending: the mapper's close (at the end of the test)
+        // completes it and the library frees its record as it is unloaded
+        // (the sanitizer build's leak check sees any record left).
+        VfwMapperTestSetIoMode(m, VfwMapperIoHeld, 0, 0);
+        EXPECT_EQ(VfwGetCustomProperty(&page, &block), E_PENDING_CODE);
     }
 }
 

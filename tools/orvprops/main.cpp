@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ void Usage(FILE *out)
                  "The devices are the device host's (started when none runs); ORV_DEVICE_MODE=in-process runs the\n"
                  "drivers in this program instead.\n",
                  kProgram);
+}
+
+bool HaveDisplay()
+{
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(name); value != nullptr && value[0] != '\0')
+            return true;
+    return false;
 }
 
 // A library beside this program (build/<preset>/lib/<file>), else where it
@@ -158,6 +167,14 @@ int main(int argc, char **argv)
             Usage(stderr);
             return 2;
         }
+    }
+    // The pages are dialogs a user answers: with no display to show them on
+    // (and no window platform chosen) the window layer would draw them
+    // off-screen, and the program would wait for an answer that never comes.
+    if (!list && !HaveDisplay()) {
+        std::fprintf(stderr, "%s: no display to show the page on (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n",
+                     kProgram);
+        return 1;
     }
     std::string why;
     if (!MediaChooseDeviceMode(kProgram, &why)) {

@@ -306,6 +306,25 @@ void MediaTestHostRemoveDevice()
         h.device->surprise_remove();
 }
 
+size_t MediaTestHostRegisterWrites(unsigned short (*writes)[2], size_t count)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device == nullptr)
+        return 0;
+    size_t n = 0;
+    for (const sim::RequestRecord &r : h.device->requests()) {
+        if (r.request != 1)  // 1: a register write
+            continue;
+        if (n < count && writes != nullptr) {
+            writes[n][0] = r.index;
+            writes[n][1] = r.value;
+        }
+        ++n;
+    }
+    return n;
+}
+
 void MediaTestHostSetContent(MEDIA_TEST_CONTENT content)
 {
     auto &h = the_host();

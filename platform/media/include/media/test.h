@@ -65,6 +65,10 @@ BOOL MediaTestHostStart(char *error, size_t size);
 void MediaTestHostShutdown();
 // The simulated device leaves the bus (a surprise removal).
 void MediaTestHostRemoveDevice();
+// The bridge register writes the simulated device was asked for (those its
+// request log still holds, in order), as register and value pairs: up to
+// `count` into `writes`; returns how many there are.
+size_t MediaTestHostRegisterWrites(unsigned short (*writes)[2], size_t count);
 typedef enum _MEDIA_TEST_CONTENT {
     MediaTestContentPicture,  // each input's picture with its moving object (the default)
     MediaTestContentIdent,    // the identification pattern: every sample names its line, field and frame
