@@ -38,73 +38,18 @@ const UI_DIALOG_TEMPLATE kPageDialog = {IDD_TITLE_PAGE,
                                         static_cast<int>(sizeof kPageControls / sizeof kPageControls[0])};
 const UI_STRING kStrings[] = {{IDS_TITLE_PAGE, "Title Overlay"}};
 
-// Creates an object of the library: its non-delegating IUnknown, or NULL.
-typedef CUnknown *(*CreateObject)(IUnknown *outer, HRESULT *result);
 
 CUnknown *CreateFilter(IUnknown *outer, HRESULT *result)
 {
     return CTitleOverlayFilter::CreateInstance(outer, result);
 }
 
-struct FactoryTemplate {
-    const char *name;
-    const CLSID *clsid;
-    CreateObject create;
-};
 // In order: the filter, then its page.
-const FactoryTemplate kTemplates[] = {
+const CFactoryTemplate kTemplates[] = {
     {"NyTitle Overlay Filter", &CLSID_TitleOverlayFilter, CreateFilter},
     {"NyTitle Overlay Filter Properties", &CLSID_TitlePropertyPage, CTitlePropertyPage::CreateInstance},
 };
 DWORD g_cookies[2] = {0, 0};
-
-class ClassFactory final : public IClassFactory {
-public:
-    explicit ClassFactory(const FactoryTemplate *t) : template_(t) {}
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualGUID(&iid, &IID_IUnknown) || IsEqualGUID(&iid, &IID_IClassFactory))
-            return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1) + 1; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        if (outer != nullptr && !IsEqualGUID(&iid, &IID_IUnknown))
-            return E_NOINTERFACE;
-        HRESULT hr = S_OK;
-        CUnknown *made = template_->create(outer, &hr);
-        if (made == nullptr)
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        made->NonDelegatingAddRef();
-        hr = made->NonDelegatingQueryInterface(iid, object);
-        made->NonDelegatingRelease();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) override
-    {
-        g_locks += lock ? 1 : -1;
-        return S_OK;
-    }
-
-private:
-    ~ClassFactory() = default;
-    const FactoryTemplate *template_;
-    std::atomic<ULONG> refs_{1};
-};
 
 }  // namespace
 
@@ -128,9 +73,9 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
     *object = nullptr;
     if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &IID_IClassFactory))
         return E_NOINTERFACE;
-    for (const FactoryTemplate &t : kTemplates) {
-        if (IsEqualGUID(&clsid, t.clsid)) {
-            auto *factory = new (std::nothrow) ClassFactory(&t);
+    for (const CFactoryTemplate &t : kTemplates) {
+        if (IsEqualGUID(&clsid, t.m_ClsID)) {
+            auto *factory = new (std::nothrow) CClassFactory(&t, &g_locks);
             if (factory == nullptr)
                 return E_OUTOFMEMORY;
             *object = static_cast<IClassFactory *>(factory);
@@ -147,9 +92,9 @@ HRESULT DllRegisterServer(void)
     DllUnregisterServer();
     for (size_t i = 0; i < 2; ++i) {
         IClassFactory *factory = nullptr;
-        HRESULT hr = DllGetClassObject(*kTemplates[i].clsid, IID_IClassFactory, reinterpret_cast<void **>(&factory));
+        HRESULT hr = DllGetClassObject(*kTemplates[i].m_ClsID, IID_IClassFactory, reinterpret_cast<void **>(&factory));
         if (SUCCEEDED(hr))
-            hr = CoRegisterClassObject(*kTemplates[i].clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+            hr = CoRegisterClassObject(*kTemplates[i].m_ClsID, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
                                        &g_cookies[i]);
         if (factory != nullptr)
             factory->Release();

@@ -196,63 +196,9 @@ private:
 
 // ---- the class factory ----
 
-struct FactoryTemplate {
-    const char *name;
-    const CLSID *clsid;
-    CUnknown *(*create)(IUnknown *outer, HRESULT *result);
-};
-const FactoryTemplate kTemplates[] = {
+const CFactoryTemplate kTemplates[] = {
     {"Orvane Custom Control Interface", &CLSID_CustomControlPlugin, CCustomControlPlugin::CreateInstance},
     {"Orvane Custom Control Property Page", &CLSID_CustomControlPage, CCustomControlPage::CreateInstance},
-};
-
-class ClassFactory final : public IClassFactory {
-public:
-    explicit ClassFactory(const FactoryTemplate *t) : template_(t) { ++g_objects; }
-    STDMETHODIMP QueryInterface(REFIID iid, void **object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualGUID(&iid, &IID_IUnknown) || IsEqualGUID(&iid, &IID_IClassFactory))
-            return GetInterface(this, object);
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return refs_.fetch_add(1) + 1; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        const ULONG left = refs_.fetch_sub(1) - 1;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        // An aggregated object hands out its own IUnknown only.
-        if (outer != nullptr && !IsEqualGUID(&iid, &IID_IUnknown))
-            return E_NOINTERFACE;
-        HRESULT hr = S_OK;
-        CUnknown *made = template_->create(outer, &hr);
-        if (made == nullptr)
-            return FAILED(hr) ? hr : E_OUTOFMEMORY;
-        made->NonDelegatingAddRef();
-        hr = made->NonDelegatingQueryInterface(iid, object);
-        made->NonDelegatingRelease();
-        return hr;
-    }
-    STDMETHODIMP LockServer(BOOL lock) override
-    {
-        g_locks += lock ? 1 : -1;
-        return S_OK;
-    }
-
-private:
-    ~ClassFactory() { --g_objects; }
-    const FactoryTemplate *template_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // This library's path, for the in-process server entry.
@@ -299,9 +245,9 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
     *object = nullptr;
     if (!IsEqualGUID(&iid, &IID_IUnknown) && !IsEqualGUID(&iid, &IID_IClassFactory))
         return E_NOINTERFACE;
-    for (const FactoryTemplate &t : kTemplates) {
-        if (IsEqualGUID(&clsid, t.clsid)) {
-            auto *factory = new (std::nothrow) ClassFactory(&t);
+    for (const CFactoryTemplate &t : kTemplates) {
+        if (IsEqualGUID(&clsid, t.m_ClsID)) {
+            auto *factory = new (std::nothrow) CClassFactory(&t, &g_locks, &g_objects);
             if (factory == nullptr)
                 return E_OUTOFMEMORY;
             *object = factory;
@@ -316,13 +262,13 @@ HRESULT DllCanUnloadNow(void) { return g_objects == 0 && g_locks == 0 ? S_OK : S
 HRESULT DllRegisterServer(void)
 {
     const std::string path = LibraryPath();
-    for (const FactoryTemplate &t : kTemplates) {
-        const std::string key = ClassKey(*t.clsid);
+    for (const CFactoryTemplate &t : kTemplates) {
+        const std::string key = ClassKey(*t.m_ClsID);
         HKEY k = nullptr, server = nullptr;
         if (RegCreateKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
             ERROR_SUCCESS)
             return E_FAIL;
-        LSTATUS s = SetText(k, nullptr, t.name);
+        LSTATUS s = SetText(k, nullptr, t.m_Name);
         if (s == ERROR_SUCCESS)
             s = RegCreateKeyExA(k, "InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr);
         if (s == ERROR_SUCCESS) {
@@ -340,8 +286,8 @@ HRESULT DllRegisterServer(void)
 
 HRESULT DllUnregisterServer(void)
 {
-    for (const FactoryTemplate &t : kTemplates) {
-        const std::string key = ClassKey(*t.clsid);
+    for (const CFactoryTemplate &t : kTemplates) {
+        const std::string key = ClassKey(*t.m_ClsID);
         for (const std::string &name : {key + "\\InprocServer32", key}) {
             std::u16string path = u"\\Registry\\Machine\\Software\\Classes\\";
             for (char c : name)

@@ -9,6 +9,63 @@
 
 // ---- CUnknown ----
 
+CClassFactory::CClassFactory(const CFactoryTemplate *made, std::atomic<long> *locks, std::atomic<long> *objects)
+    : template_(made), locks_(locks), objects_(objects)
+{
+    if (objects_ != nullptr)
+        ++*objects_;
+}
+
+CClassFactory::~CClassFactory()
+{
+    if (objects_ != nullptr)
+        --*objects_;
+}
+
+STDMETHODIMP CClassFactory::QueryInterface(REFIID iid, void **object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    if (IsEqualGUID(&iid, &IID_IUnknown) || IsEqualGUID(&iid, &IID_IClassFactory))
+        return GetInterface(this, object);
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP_(ULONG) CClassFactory::AddRef() { return refs_.fetch_add(1) + 1; }
+
+STDMETHODIMP_(ULONG) CClassFactory::Release()
+{
+    const ULONG left = refs_.fetch_sub(1) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+STDMETHODIMP CClassFactory::CreateInstance(IUnknown *outer, REFIID iid, void **object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    // An aggregated object hands out its own IUnknown only.
+    if (outer != nullptr && !IsEqualGUID(&iid, &IID_IUnknown))
+        return E_NOINTERFACE;
+    HRESULT hr = S_OK;
+    CUnknown *made = template_->m_lpfnNew(outer, &hr);
+    if (made == nullptr)
+        return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    made->NonDelegatingAddRef();
+    hr = made->NonDelegatingQueryInterface(iid, object);
+    made->NonDelegatingRelease();
+    return hr;
+}
+
+STDMETHODIMP CClassFactory::LockServer(BOOL lock)
+{
+    *locks_ += lock ? 1 : -1;
+    return S_OK;
+}
+
 CUnknown::CUnknown(const char *, IUnknown *outer)
 {
     inner_.self = this;

@@ -107,6 +107,34 @@ private:
 // Hands out `object` as the interface at `pointer` with a reference.
 HRESULT GetInterface(IUnknown *pointer, void **object);
 
+// One class of a library's class table: its name, its class identifier and
+// its maker.
+struct CFactoryTemplate {
+    const char *m_Name;
+    const CLSID *m_ClsID;
+    CUnknown *(*m_lpfnNew)(IUnknown *outer, HRESULT *result);
+};
+
+// The class object of one class of the table: makes its objects (an
+// aggregated one hands out its own IUnknown only) and counts the library's
+// server locks in `locks`, and itself among the library's live objects in
+// `objects` when one is given.
+class CClassFactory final : public IClassFactory {
+public:
+    CClassFactory(const CFactoryTemplate *made, std::atomic<long> *locks, std::atomic<long> *objects = nullptr);
+    STDMETHODIMP QueryInterface(REFIID iid, void **object) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+    STDMETHODIMP CreateInstance(IUnknown *outer, REFIID iid, void **object) override;
+    STDMETHODIMP LockServer(BOOL lock) override;
+
+private:
+    ~CClassFactory();
+    const CFactoryTemplate *template_;
+    std::atomic<long> *locks_, *objects_;
+    std::atomic<ULONG> refs_{1};
+};
+
 // A property page of a dialog template of a module: the dialog is made as a
 // child of the frame when the page is activated, and its messages go to
 // OnReceiveMessage. The derived page overrides the On... operations.
