@@ -299,3 +299,40 @@ TEST_F(AlarmTest, MotionAndALostSignalSoundTheAlarmSaveTheMosaicAndMailIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The motion options after the Security Settings: the detector's pacing
+// starts or stops with them.
+TEST_F(AlarmTest, TheMotionOptionsStartAndStopTheDetector)
+{
+    struct Case {
+        bool before;
+        BYTE mail, sound, still;
+        BYTE count; // each motionCount after
+    };
+    const Case cases[] = {
+        {true, 0, 0, 0, 0}, {false, 0, 1, 0, 3}, {false, 0, 0, 0, 7}, {true, 1, 0, 0, 7},
+    };
+    ScriptedMainDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        for (const Case &c : cases) {
+            std::memset(m.motionCount, 7, sizeof m.motionCount);
+            m.mailOnMotion = c.mail;
+            m.soundOnMotion = c.sound;
+            m.stillOnMotion = c.still;
+            m.ApplyMotionOptions(c.before);
+            for (BYTE count : m.motionCount)
+                EXPECT_EQ(count, c.count) << c.before << int(c.mail) << int(c.sound);
+        }
+        /* The audio check box turns the monitor flag over. */
+        const BYTE before = m.audioEnabled;
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_AUDIO_MONITOR, BN_CLICKED), 0);
+        EXPECT_NE(m.audioEnabled, before);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_AUDIO_MONITOR, BN_CLICKED), 0);
+        EXPECT_EQ(m.audioEnabled, before);
+    };
+    Run(dlg);
+}
+
+}  // namespace

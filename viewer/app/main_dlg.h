@@ -260,6 +260,13 @@ public:
     /* Layouts: the layout radios (0, 1, 2) and a pane's double click. */
     void OnLayout(int mode);
     void OnPaneDoubleClick(int channel);
+    /* The audio check boxes 1084 and 1068: the capture graph's audio
+     * monitor for the device chosen in the list, on or off. */
+    void OnAudioMonitor();
+    void ToggleAudioMonitor();
+    /* After the alert settings were read again: the motion detector follows
+     * whether any motion option is set now and was before. */
+    void ApplyMotionOptions(bool motion_before);
     /* The record box: starts or stops a recording. */
     void OnRecord();
     bool VerifyRecordChannel(BYTE mask, int view);
@@ -290,6 +297,7 @@ private:
     int m_timedShots = 0;
     bool m_switchPending = false;     /* the turning step switched the input */
     bool m_placingSingleView = false;
+    bool m_audioMonitorOn = false;        /* check box 1068's own flag */
     std::atomic<bool> m_alarmStop{false};
     HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };

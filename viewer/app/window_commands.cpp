@@ -34,6 +34,12 @@ BOOL CMainDlg::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *res
             case IDC_TIMER_SNAP:
                 OnTimerSnap();
                 return TRUE;
+            case IDC_AUDIO_MONITOR:
+                OnAudioMonitor();
+                return TRUE;
+            case IDC_RECORD_AUDIO:
+                ToggleAudioMonitor();
+                return TRUE;
             case IDC_SEARCH_INDICATOR:
                 OnSearchIndicator();
                 return TRUE;
