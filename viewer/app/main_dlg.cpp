@@ -668,14 +668,12 @@ void CMainDlg::FrameTick()
                     }
                 }
             }
+            DrawSnapIndicator(overlaysOn != 0, timerSnapRunning != 0, m_frame.data(), captureWidth, captureHeight);
             if (activeMask & bit) {
                 if (overlaysOn)
                     DrawChannelOverlay(m_frame.data(), ch - 1, 0, 0, captureWidth, captureHeight);
                 else
                     StoreChannelFrame(m_frame.data(), ch - 1, 0, 0, captureWidth, captureHeight);
-                /* The icon goes into the channel's frame copy, after the copy. */
-                if (timerSnapRunning && !snapIcon.empty())
-                    DrawSnapIcon(snapIcon.data(), ch - 1, 0, 0, captureWidth, captureHeight);
             }
             if (motion_event) {
                 if (mailOnMotion) {

@@ -245,6 +245,7 @@ public:
     void OnSnapShot();
     void OnTimerSnap();
     void StopTimedSnapshots();
+    void DrawSnapIndicator(bool overlays, bool running, BYTE *frame, int width, int height);
     /* Timed shots written so far. */
     int TimedShots() const { return m_timedShots; }
     /* Channels: the input of a channel index (0..3), the camera and turning
