@@ -342,3 +342,61 @@ TEST_F(MainWindowTest, ADoubleClickZoomsAPaneAndTheLayoutRadiosUndoTheZoom)
 }
 
 }  // namespace
+
+namespace {
+
+// The hidden controls: the capture-size radios restart the preview at their
+// graph size; the view radios move the single view out of the window and back.
+TEST_F(MainWindowTest, TheHiddenSizeAndViewControlsRestartThePreviewAndMoveTheView)
+{
+    ScriptedMainDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<ScriptedMainDlg &>(m);
+        struct Case {
+            int radio, width, height, index;
+        };
+        const Case cases[] = {{IDC_SIZE_176, 176, 144, 1},   {IDC_SIZE_352, 352, 288, 3},
+                              {IDC_SIZE_1440, 1440, 1152, 4}, {IDC_SIZE_720, 720, 576, 5},
+                              {IDC_SIZE_320B, 320, 240, 2},   {IDC_SIZE_320, 320, 240, 0}};
+        for (const Case &c : cases) {
+            const int starts = Count(d.calls, "StartPreview");
+            d.pauses.clear();
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(c.radio, BN_CLICKED), 0);
+            EXPECT_EQ(d.captureWidth, c.width) << c.radio;
+            EXPECT_EQ(d.captureHeight, c.height) << c.radio;
+            EXPECT_EQ(d.CaptureSizeRadio(), c.index) << c.radio;
+            EXPECT_EQ(Count(d.calls, "StartPreview"), starts + 1) << c.radio;
+            EXPECT_EQ(d.pauses, (std::vector<DWORD>{100, 150})) << c.radio;
+            EXPECT_EQ(d.timersSuspended, 0);
+        }
+        d.preview_results = {FALSE};
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SIZE_320, BN_CLICKED), 0);
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0], "Tessavue|Video capture device lost.Stopping capture!");
+        d.timersSuspended = 0;
+        d.SetTimer(CMainDlg::kFrameTimer, CMainDlg::kFramePeriod);
+
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_VIEW_OUTSIDE, BN_CLICKED), 0);
+        ASSERT_NE(d.outsideView, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(d.outsideView->m_hWnd));
+        EXPECT_FALSE(::IsWindowVisible(d.m_singleView.m_hWnd));
+        CRect client, main_place, outside_place;
+        d.outsideView->GetClientRect(&client);
+        EXPECT_EQ(client.Width(), 320);
+        EXPECT_EQ(client.Height(), 240);
+        d.GetWindowRect(&main_place);
+        d.outsideView->GetWindowRect(&outside_place);
+        EXPECT_TRUE(outside_place.right <= main_place.left || outside_place.left == 0);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_VIEW_DEFAULT, BN_CLICKED), 0);
+        EXPECT_EQ(d.outsideView, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(d.m_singleView.m_hWnd));
+        CRect single;
+        d.m_singleView.GetWindowRect(&single);
+        EXPECT_EQ(single.Width(), 326);
+        EXPECT_EQ(single.Height(), 246);
+        d.m_singleView.ShowWindow(SW_HIDE);
+    };
+    Run(dlg);
+}
+
+}  // namespace

@@ -136,7 +136,14 @@ void CMainDlg::DoDataExchange(CDataExchange *dx)
     DDX_Text(dx, IDC_RECORD_PATH, recordPath);
 }
 
-BOOL CMainDlg::StartPreviewGraph() { return m_graph.StartPreview(0, captureWidth, captureHeight); }
+BOOL CMainDlg::StartPreviewGraph()
+{
+    /* A capture size the graph does not run at (1440 x 1152) previews at the
+     * graph size its radio names. */
+    if (m_previewWidth > 0)
+        return m_graph.StartPreview(0, m_previewWidth, m_previewHeight);
+    return m_graph.StartPreview(0, captureWidth, captureHeight);
+}
 
 bool CMainDlg::ReadSignal() { return engine::ReadVideoStatus(); }
 

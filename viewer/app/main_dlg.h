@@ -261,6 +261,13 @@ public:
     /* Layouts: the layout radios (0, 1, 2) and a pane's double click. */
     void OnLayout(int mode);
     void OnPaneDoubleClick(int channel);
+    /* The hidden view radios 1006 "default", 1007 "outside" and the capture
+     * size radios 1000-1005. */
+    void OnOutsideView();
+    void OnDefaultView();
+    void OnCaptureSize(int radio);
+    void ChangeCaptureSize(int graph_width, int graph_height);
+    int CaptureSizeRadio() const { return m_captureSizeRadio; }
     /* The audio check boxes 1084 and 1068: the capture graph's audio
      * monitor for the device chosen in the list, on or off. */
     void OnAudioMonitor();
@@ -299,6 +306,8 @@ private:
     bool m_switchPending = false;     /* the turning step switched the input */
     bool m_placingSingleView = false;
     bool m_audioMonitorOn = false;        /* check box 1068's own flag */
+    int m_captureSizeRadio = 0;           /* the index of the capture-size radio chosen */
+    int m_previewWidth = 0, m_previewHeight = 0; /* the graph size a capture-size radio asks for */
     std::atomic<bool> m_alarmStop{false};
     HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };

@@ -34,6 +34,20 @@ BOOL CMainDlg::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *res
             case IDC_TIMER_SNAP:
                 OnTimerSnap();
                 return TRUE;
+            case IDC_VIEW_OUTSIDE:
+                OnOutsideView();
+                return TRUE;
+            case IDC_VIEW_DEFAULT:
+                OnDefaultView();
+                return TRUE;
+            case IDC_SIZE_320:
+            case IDC_SIZE_176:
+            case IDC_SIZE_320B:
+            case IDC_SIZE_352:
+            case IDC_SIZE_720:
+            case IDC_SIZE_1440:
+                OnCaptureSize(id);
+                return TRUE;
             case IDC_AUDIO_MONITOR:
                 OnAudioMonitor();
                 return TRUE;
