@@ -5,33 +5,36 @@
 // frame rates match when the host keeps up and the CPU time per frame tells
 // what the host adds.
 //
-//   Capture/720x576_YUY2/in_process    the drivers in the program
-//   Capture/720x576_YUY2/through_host  the drivers in orvd, the frames in the program's shared area
+//   Capture/720x576_YUY2/side_by_side/round:N  the drivers in a program beside
+//                                              the drivers in orvd, the frames in the program's shared area
 //
-// The host is started for the run in a runtime folder of its own and stopped
-// at the end. Each case runs three times (ORV_BENCH_FRAMES frames each, 150
-// by default); the summary takes the least CPU time a frame of each.
+// CPU time is what other work on the machine disturbs most, and that work
+// comes and goes: in each round the two captures run at the same time, the
+// one in process in a child process, so that both see the same machine
+// (ORV_BENCH_ROUNDS rounds, 5 by default, of ORV_BENCH_FRAMES measured frames,
+// 150 by default). The summary gives each round's ratio and their median. The
+// CPU time of a process is its whole CPU clock (every thread, those that
+// ended too). For each round orvd is started in a runtime folder of its own
+// and stopped at the end.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "devices.h"
 #include "kernel/devhost.h"
-#include "kernel/registry.h"
 #include "kernel/user.h"
 #include "ks/client.h"
 
@@ -39,51 +42,36 @@ namespace {
 
 constexpr LONG kWidth = 720, kHeight = 576;
 constexpr int kWarmUp = 10;
-int g_frames = 150;  // measured frames a case (6 s of video)
+int g_frames = 150;  // measured frames a round (6 s of video)
+int g_rounds = 5;
 
 struct Figures {
     double fps = 0;
     double cpu_ms = 0;  // CPU time a frame, every process taking part
 };
-Figures g_in_process, g_host;
+// Each round's figures, by case.
+std::vector<Figures> g_in_process, g_host;
 
-// CPU time of this process so far, in seconds.
-double own_cpu()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time of another process's threads so far, in seconds (each thread's
-// run time from the scheduler, in nanoseconds).
+// The CPU time of a process so far (every thread, those that ended
+// included), in seconds; 0 when it cannot be read.
 double process_cpu(pid_t pid)
 {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    double total = 0;
-    DIR *d = opendir(tasks.c_str());
-    if (d == nullptr)
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0)
         return 0;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-        unsigned long long ns = 0;
-        if (in >> ns)
-            total += ns / 1e9;
-    }
-    closedir(d);
-    return total;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Captures kWarmUp + g_frames frames of the first capture filter; the
-// figures of the measured ones (`other`: a second process whose CPU time counts).
-bool capture(benchmark::State &state, pid_t other, Figures *out)
+// figures of the measured ones (`other`: a second process whose CPU time
+// counts), or false and why not.
+bool capture(pid_t other, Figures *out, const char **why)
 {
     const auto paths = ks::find_filters(KSCATEGORY_CAPTURE);
     ks::Filter filter;
     if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS) {
-        state.SkipWithError("no capture filter");
+        *why = "no capture filter";
         return false;
     }
     ULONG count = 0, pin_id = 0;
@@ -96,7 +84,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     std::vector<UCHAR> format;
     if (pin_id == count ||
         filter.video_format(pin_id, info.ranges, MEDIASUBTYPE_YUY2, kWidth, kHeight, &format) != ERROR_SUCCESS) {
-        state.SkipWithError("no 720x576 YUY2 capture pin");
+        *why = "no 720x576 YUY2 capture pin";
         return false;
     }
     const ULONG image = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())->VideoInfoHeader.bmiHeader.biSizeImage;
@@ -104,7 +92,7 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     ks::Pin pin;
     if (pin.open(filter, pin_id, format) != ERROR_SUCCESS || pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS ||
         pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS) {
-        state.SkipWithError("the capture pin does not run");
+        *why = "the capture pin does not run";
         return false;
     }
     for (auto &f : frames)
@@ -114,12 +102,12 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
     for (int n = 0; n < kWarmUp + g_frames; ++n) {
         if (n == kWarmUp) {
             start = std::chrono::steady_clock::now();
-            cpu0 = own_cpu();
+            cpu0 = process_cpu(getpid());
             other0 = other > 0 ? process_cpu(other) : 0;
         }
         ks::Frame *done = nullptr;
         if (pin.wait(&done, 5000) != ERROR_SUCCESS || done->error != ERROR_SUCCESS || done->data_used != image) {
-            state.SkipWithError("a frame did not come");
+            *why = "a frame did not come";
             pin.close_pin();
             return false;
         }
@@ -127,37 +115,36 @@ bool capture(benchmark::State &state, pid_t other, Figures *out)
         pin.submit(done);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = own_cpu() - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
+    const double cpu = process_cpu(getpid()) - cpu0 + (other > 0 ? process_cpu(other) - other0 : 0);
     pin.close_pin();
-    const Figures run{g_frames / seconds, 1e3 * cpu / g_frames};
-    // of the repetitions, the one the rest of the machine disturbed least
-    if (out->cpu_ms == 0 || run.cpu_ms < out->cpu_ms)
-        *out = run;
-    state.SetIterationTime(seconds);
-    state.counters["fps"] = run.fps;
-    state.counters["cpu_ms_per_frame"] = run.cpu_ms;
+    *out = Figures{g_frames / seconds, 1e3 * cpu / g_frames};
     return true;
 }
 
-void BM_InProcess(benchmark::State &state)
+// The in-process side of a round, in a child process of its own (a process
+// either runs the drivers or reaches the host): the drivers loaded, a device
+// plugged in (no claim: the host of the round has its own), the capture.
+// Exits with the figures written to `out` (zeros when it failed).
+[[noreturn]] void in_process_side(int out)
 {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    Figures f;
     orvhost::Drivers drivers;
     std::string why, warning;
-    if (!drivers.load(&why, &warning)) {
-        state.SkipWithError(why.c_str());
-        return;
+    const char *failed = nullptr;
+    if (drivers.load(&why, &warning)) {
+        orvhost::PlugOptions o;
+        o.claim = false;
+        auto device = orvhost::Device::plug(drivers, o, &why);
+        if (device != nullptr && !capture(0, &f, &failed))
+            f = Figures{};
+        if (device == nullptr || failed != nullptr)
+            std::fprintf(stderr, "in process: %s\n", failed != nullptr ? failed : why.c_str());
+    } else {
+        std::fprintf(stderr, "in process: %s\n", why.c_str());
     }
-    orvhost::PlugOptions o;
-    o.claim = false;
-    auto device = orvhost::Device::plug(drivers, o, &why);
-    if (device == nullptr) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
-    for (auto _ : state)
-        capture(state, 0, &g_in_process);
-    device.reset();
-    CmResetRegistry();
+    const bool written = write(out, &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    _exit(written && f.cpu_ms > 0 ? 0 : 1);
 }
 
 // orvd as a child of the bench in a runtime folder of its own; its pid once
@@ -189,8 +176,12 @@ pid_t start_host(const std::string &program)
     return pid;
 }
 
-void BM_ThroughHost(benchmark::State &state)
+// One round: orvd started in a runtime folder of its own; a child process
+// captures in process while this one captures through the host, at the same
+// time, so that both see the same machine.
+void BM_Round(benchmark::State &state)
 {
+    const auto round = static_cast<size_t>(state.range(0) - 1);
     char root[] = "/tmp/orv_host_bench_XXXXXX";
     if (mkdtemp(root) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -203,14 +194,43 @@ void BM_ThroughHost(benchmark::State &state)
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     const std::string program = std::getenv("ORVD") != nullptr ? std::getenv("ORVD") : ORVD_PROGRAM;
     const pid_t host = start_host(program);
+    int figures[2] = {-1, -1};
+    pid_t side = -1;
     DEVICE_HOST_OPTIONS o{};
     o.ProgramName = "host_capture_bench";
-    if (host == 0 || DeviceHostConnect(&o) != ERROR_SUCCESS) {
+    if (host == 0 || pipe(figures) != 0) {
+        state.SkipWithError("cannot start the device host");
+    } else if ((side = fork()) == 0) {
+        close(figures[0]);
+        in_process_side(figures[1]);
+    } else if (side < 0 || DeviceHostConnect(&o) != ERROR_SUCCESS) {
         state.SkipWithError("cannot reach the device host");
     } else {
-        for (auto _ : state)
-            capture(state, host, &g_host);
+        for (auto _ : state) {
+            const char *why = nullptr;
+            if (!capture(host, &g_host[round], &why)) {
+                state.SkipWithError(why);
+                break;
+            }
+            state.SetIterationTime(g_frames / g_host[round].fps);
+        }
         DeviceHostDisconnect();
+    }
+    if (side > 0) {
+        close(figures[1]);
+        Figures f;
+        if (read(figures[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f))
+            g_in_process[round] = f;
+        waitpid(side, nullptr, 0);
+        close(figures[0]);
+        if (g_in_process[round].cpu_ms <= 0)
+            state.SkipWithError("the capture in process failed");
+    }
+    if (g_host[round].cpu_ms > 0 && g_in_process[round].cpu_ms > 0) {
+        state.counters["host_fps"] = g_host[round].fps;
+        state.counters["host_cpu_ms_per_frame"] = g_host[round].cpu_ms;
+        state.counters["in_process_fps"] = g_in_process[round].fps;
+        state.counters["in_process_cpu_ms_per_frame"] = g_in_process[round].cpu_ms;
     }
     if (host != 0) {
         kill(host, SIGTERM);
@@ -219,38 +239,59 @@ void BM_ThroughHost(benchmark::State &state)
     std::system(("rm -rf " + std::string(root)).c_str());
 }
 
-}  // namespace
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
-// CPU time is what other work on the machine disturbs most: each case runs
-// three times and the summary takes each one's least CPU time a frame.
-BENCHMARK(BM_InProcess)
-    ->Name("Capture/720x576_YUY2/in_process")
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ThroughHost)
-    ->Name("Capture/720x576_YUY2/through_host")
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// The rounds' figures and ratios, and their median.
+void summary()
+{
+    std::vector<double> in_cpu, host_cpu, fps_ratio, cpu_ratio;
+    std::printf("\n720x576 YUY2, %d frames a round; CPU time a frame of every process taking part\n", g_frames);
+    std::printf("round  in process (fps, ms CPU)  through the host (fps, ms CPU)  host/in process: fps  CPU\n");
+    for (int r = 0; r < g_rounds; ++r) {
+        const Figures &a = g_in_process[r], &b = g_host[r];
+        if (a.cpu_ms <= 0 || b.cpu_ms <= 0)
+            continue;
+        in_cpu.push_back(a.cpu_ms);
+        host_cpu.push_back(b.cpu_ms);
+        fps_ratio.push_back(b.fps / a.fps);
+        cpu_ratio.push_back(b.cpu_ms / a.cpu_ms);
+        std::printf("%5d  %10.1f %8.3f          %10.1f %8.3f                %8.3f  %6.3f\n", r + 1, a.fps, a.cpu_ms,
+                    b.fps, b.cpu_ms, fps_ratio.back(), cpu_ratio.back());
+    }
+    if (cpu_ratio.empty())
+        return;
+    const auto [low, high] = std::minmax_element(cpu_ratio.begin(), cpu_ratio.end());
+    std::printf("median of %zu rounds: in process %.3f ms CPU a frame, through the host %.3f ms; frames per second "
+                "%.3f, CPU a frame %.3f (the host adds %.1f%%, rounds %.1f%% to %.1f%%; goal: under 10%%)\n",
+                cpu_ratio.size(), median(in_cpu), median(host_cpu), median(fps_ratio), median(cpu_ratio),
+                100.0 * (median(cpu_ratio) - 1), 100.0 * (*low - 1), 100.0 * (*high - 1));
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     if (const char *n = std::getenv("ORV_BENCH_FRAMES"))
         g_frames = std::max(10, std::atoi(n));
+    if (const char *n = std::getenv("ORV_BENCH_ROUNDS"))
+        g_rounds = std::clamp(std::atoi(n), 1, 100);
+    g_in_process.assign(static_cast<size_t>(g_rounds), Figures{});
+    g_host.assign(static_cast<size_t>(g_rounds), Figures{});
+    for (int r = 0; r < g_rounds; ++r)
+        benchmark::RegisterBenchmark("Capture/720x576_YUY2/side_by_side", BM_Round)
+            ->ArgName("round")
+            ->Arg(r + 1)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_in_process.cpu_ms > 0 && g_host.cpu_ms > 0) {
-        std::printf("\n720x576 YUY2, %d frames: in process %.1f frames/s, %.2f ms CPU a frame; through the host "
-                    "%.1f frames/s, %.2f ms CPU a frame (program and host)\n",
-                    g_frames, g_in_process.fps, g_in_process.cpu_ms, g_host.fps, g_host.cpu_ms);
-        std::printf("through the host / in process: frames per second %.3f, CPU a frame %.3f (the host adds %.1f%%; "
-                    "goal: under 10%%)\n",
-                    g_host.fps / g_in_process.fps, g_host.cpu_ms / g_in_process.cpu_ms,
-                    100.0 * (g_host.cpu_ms / g_in_process.cpu_ms - 1));
-    }
+    summary();
     return 0;
 }

@@ -8,10 +8,12 @@
 #include <gst/gst.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "bench_main.h"
 #include "engine/capture_graph.h"
 #include "media_fixture.h"
 
@@ -95,6 +97,27 @@ void BM_GStreamerTestSource(benchmark::State &state)
 }
 BENCHMARK(BM_GStreamerTestSource)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Console output, then the two paths' cost per frame and their ratio (both
+// take kFrames frames an iteration).
+class RatioReporter : public orv_bench::TimesReporter {
+public:
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        const auto ours = times_.find("BM_CapturePreview/real_time");
+        const auto peer = times_.find("BM_GStreamerTestSource/real_time");
+        if (ours != times_.end() && peer != times_.end())
+            std::printf("\n%dx%d per frame: capture preview %.3f ms, videotestsrc ! videoconvert ! appsink %.3f ms, "
+                        "ratio %.2f\n",
+                        kW, kH, ours->second / kFrames, peer->second / kFrames, ours->second / peer->second);
+        std::fflush(stdout);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    RatioReporter reporter;
+    return orv_bench::run_benchmarks(argc, argv, reporter);
+}

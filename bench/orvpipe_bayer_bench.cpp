@@ -1,7 +1,7 @@
 // The Bayer conversions beside OpenCV's and swscale's demosaic on the same raw
 // frames, one thread each.
 //
-// ours/BaylorTo{I420,RGB24,UYVY}MMX/q<quality>/<WxH>:
+// ours/BaylorTo{I420,RGB24,RGB32,UYVY}MMX/q<quality>/<WxH>:
 // the exported entry on 16-byte aligned
 // buffers (the 16-byte set), conditioning, demosaic, colour matrix, edge
 // enhancement and statistics; the entry corrects the raw frame in place, so
@@ -150,4 +150,41 @@ void register_bayer_benchmarks()
         benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q1", w, h).c_str(), ours, BaylorToRGB24MMX, w,
                                      h, 1, 3);
     }
+    // Qualities 10 and 11: qualities 0 and 1 with the flat-quad step.
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}})
+        for (int quality : {10, 11}) {
+            const std::string q = "/q" + std::to_string(quality);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX" + q, w, h).c_str(), ours, BaylorToI420MMX,
+                                         w, h, quality, 2);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX" + q, w, h).c_str(), ours, BaylorToUYVYMMX,
+                                         w, h, quality, 2);
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX" + q, w, h).c_str(), ours,
+                                         BaylorToRGB24MMX, w, h, quality, 3);
+        }
+    // Quality 3 (the default, each cell on its own) and quality 13 (grey).
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q3", w, h).c_str(), ours, BaylorToRGB24MMX, w,
+                                     h, 3, 3);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q3", w, h).c_str(), ours, BaylorToI420MMX, w, h,
+                                     3, 2);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToUYVYMMX/q3", w, h).c_str(), ours, BaylorToUYVYMMX, w, h,
+                                     3, 2);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q13", w, h).c_str(), ours, BaylorToI420MMX, w,
+                                     h, 13, 2);
+    }
+    // Qualities 2 (the plain demosaic, beside OpenCV's bilinear one) and 12
+    // (the mosaic enhanced, as grey).
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q2", w, h).c_str(), ours, BaylorToRGB24MMX, w,
+                                     h, 2, 3);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX/q12", w, h).c_str(), ours, BaylorToRGB24MMX,
+                                     w, h, 12, 3);
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q2", w, h).c_str(), ours, BaylorToI420MMX, w, h,
+                                     2, 2);
+    }
+    // RGB32: qualities 0, 3 and 11, the RGB24 steps with 4-byte pixels.
+    for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}})
+        for (int quality : {0, 3, 11})
+            benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB32MMX/q" + std::to_string(quality), w, h).c_str(),
+                                         ours, BaylorToRGB32MMX, w, h, quality, 4);
 }

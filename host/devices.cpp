@@ -1,5 +1,5 @@
-// Simulated devices brought up as an installation brings them up, and the
-// claims that keep two processes from driving one device.
+// Simulated devices brought up as an installation brings them up, each
+// claimed so that two processes never drive one device.
 #include "devices.h"
 
 #include <fcntl.h>
@@ -39,23 +39,6 @@ std::string status_text(NTSTATUS s)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(s));
     return text;
-}
-
-// The claim file's name: the instance id with every character but letters,
-// digits, '&', '_' and '-' written as %XX.
-std::string claim_file(const std::string &instance_id)
-{
-    std::string name;
-    for (unsigned char c : instance_id) {
-        if (std::isalnum(c) || c == '&' || c == '_' || c == '-') {
-            name.push_back(static_cast<char>(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            name += hex;
-        }
-    }
-    return name;
 }
 
 // ---- the registry: driver keys of the devices installed before ----
@@ -168,49 +151,6 @@ bool Drivers::load(std::string *why, std::string *warning)
     return true;
 }
 
-// ---- claims ----
-
-Claim::~Claim()
-{
-    if (fd_ >= 0)
-        close(fd_);  // the lock goes with the descriptor
-}
-
-std::unique_ptr<Claim> Claim::take(const std::string &instance_id, const std::string &holder, std::string *why)
-{
-    std::string folder;
-    if (!orvwire::runtime_folder(&folder, why))
-        return nullptr;
-    const std::string claims = orvwire::claims_path(folder);
-    if (mkdir(claims.c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot make " + claims + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    const std::string path = claims + "/" + claim_file(instance_id);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *why = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[256] = {};
-        ssize_t n = pread(fd, text, sizeof text - 1, 0);
-        close(fd);
-        std::string who = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
-            who.pop_back();
-        *why = "the device " + instance_id + " is in use by " + (who.empty() ? std::string("another process") : who);
-        return nullptr;
-    }
-    const std::string text = holder + " (process " + std::to_string(getpid()) + ")\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        // the claim holds without its text; a refusal then names no holder
-    }
-    std::unique_ptr<Claim> c(new Claim());
-    c->fd_ = fd;
-    return c;
-}
-
 // ---- installation ----
 
 std::string instance_id(unsigned number) { return std::string(kHardwareId) + "\\" + std::to_string(number); }
@@ -307,7 +247,7 @@ std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &
     d->options_ = options;
     d->instance_ = orvhost::instance_id(options.number);
     if (options.claim) {
-        d->claim_ = Claim::take(d->instance_, options.holder, why);
+        d->claim_ = orvwire::DeviceClaim::take(d->instance_, options.holder, why);
         if (d->claim_ == nullptr)
             return nullptr;
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/hostlink.h"
 #include "kernel/installation.h"
 #include "kernel/iohost.h"
 #include "sim/ti5150.h"
@@ -42,23 +43,6 @@ private:
     PDRIVER_OBJECT capture_ = nullptr;
     PDRIVER_OBJECT still_ = nullptr;
     orvinstall::Installation installation_;
-};
-
-// A device of the simulated bus that is in use by one process: a lock on a
-// file named after the device in <runtime>/claims, with the holder's process
-// id and program name in it.
-class Claim {
-public:
-    ~Claim();
-    Claim(const Claim &) = delete;
-    Claim &operator=(const Claim &) = delete;
-    // The claim, or NULL with the reason: in use (the holder's name and
-    // process are in the reason), or no runtime folder.
-    static std::unique_ptr<Claim> take(const std::string &instance_id, const std::string &holder, std::string *why);
-
-private:
-    Claim() = default;
-    int fd_ = -1;
 };
 
 struct PlugOptions {
@@ -96,7 +80,7 @@ private:
     Device() = default;
     PlugOptions options_;
     std::string instance_;
-    std::unique_ptr<Claim> claim_;
+    std::unique_ptr<orvwire::DeviceClaim> claim_;
     std::unique_ptr<sim::UsbDevice> usb_;
     std::shared_ptr<sim::Ti5150> chip_;
     PDEVICE_OBJECT pdo_ = nullptr;

@@ -30,6 +30,7 @@ void apply(ppl_context *ctx, Controls set, uint32_t seed)
         ASSERT_TRUE(ppl_set_rgb_delta(ctx, -32768, 0, 32767));
         ASSERT_TRUE(ppl_set_rgb_gain(ctx, 2047, 300, 2047));
         ASSERT_TRUE(ppl_set_CFA_T1_threshold(ctx, seed % 2 ? 63 : 0));
+        ASSERT_TRUE(ppl_set_CFA_T0_threshold(ctx, (seed / 2) % 2 ? 255 : 0));
         // Sensor matrices of 3.0 on the diagonal: the matrix sums pass 16 bits.
         int32_t m[18] = {};
         for (int k = 0; k < 2; ++k)
@@ -55,6 +56,8 @@ void apply(ppl_context *ctx, Controls set, uint32_t seed)
     ASSERT_TRUE(ppl_set_qual_RGB_min_max(ctx, pick(0, 40), pick(200, 255), pick(0, 40), pick(200, 255), pick(0, 40),
                                          pick(200, 255)));
     ASSERT_TRUE(ppl_set_qAE_RGB_min_max(ctx, pick(0, 60), pick(190, 255)));
+    // T0 last, so that the draws above stay as they were.
+    ASSERT_TRUE(ppl_set_CFA_T0_threshold(ctx, pick(0, 255)));
 }
 
 bayer_oracle::Controls model_controls(const ppl_context *ctx)

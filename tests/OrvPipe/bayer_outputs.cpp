@@ -9,13 +9,13 @@ namespace bayertest {
 void PrintTo(const OutputRow &r, std::ostream *os)
 {
     *os << r.width << "x" << r.height << " decimation " << r.decimation << " " << name_of(r.controls) << " seed "
-        << r.seed;
+        << r.seed << " quality " << r.quality;
 }
 
 void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_mirror, bool v_mirror)
 {
     ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
-    ASSERT_TRUE(ppl_set_quality(ctx, 0));
+    ASSERT_TRUE(ppl_set_quality(ctx, r.quality));
     ASSERT_TRUE(ppl_set_decimation(ctx, decimation, 0, 0));
     ASSERT_TRUE(ppl_set_h_mirror(ctx, h_mirror));
     ASSERT_TRUE(ppl_set_v_mirror(ctx, v_mirror));
@@ -40,6 +40,8 @@ std::vector<uint8_t> padded_frame(const std::vector<uint8_t> &raw, int32_t width
 size_t output_bytes(const ppl_context *ctx, ppl_output_kind output)
 {
     const size_t pixels = static_cast<size_t>(ctx->out_pixels);
+    if (output == PPL_OUT_RGB32)
+        return 4 * pixels;
     return output == PPL_OUT_RGB24 ? 3 * pixels : output == PPL_OUT_I420 ? i420_bytes(ctx) : 2 * pixels;
 }
 
@@ -50,10 +52,12 @@ Out run_output(ppl_context *ctx, ppl_output_kind output, int set, const std::vec
     using dispatcher = BOOLEAN (*)(ppl_context *, uint8_t *, uint8_t *, int32_t, int32_t);
     const reference ref = output == PPL_OUT_I420    ? process_blrtoi420_ref
                           : output == PPL_OUT_RGB24 ? process_blrtorgb24_ref
+                          : output == PPL_OUT_RGB32 ? process_blrtorgb32_ref
                           : output == PPL_OUT_YUYV  ? process_blrtoyuyv_ref
                                                     : process_blrtouyvy_ref;
     const dispatcher dispatch = output == PPL_OUT_I420    ? ppl_process_blrtoi420
                                 : output == PPL_OUT_RGB24 ? ppl_process_blrtorgb24
+                                : output == PPL_OUT_RGB32 ? ppl_process_blrtorgb32
                                 : output == PPL_OUT_YUYV  ? ppl_process_blrtoyuyv
                                                           : ppl_process_blrtouyvy;
     Out out;

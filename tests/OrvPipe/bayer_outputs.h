@@ -1,5 +1,5 @@
 #pragma once
-// Running one Bayer output (I420, RGB24, YUYV, UYVY) as a caller does, set by set.
+// Running one Bayer output (I420, RGB24, RGB32, YUYV, UYVY) as a caller does, set by set.
 #include <cstdint>
 #include <ostream>
 #include <vector>
@@ -8,15 +8,16 @@
 
 namespace bayertest {
 
-// A row of an output's quality-0 table: frame size, decimation, controls.
+// A row of an output's table: frame size, decimation, controls, quality.
 struct OutputRow {
     int32_t width, height, decimation;
     Controls controls;
     uint32_t seed;
+    int32_t quality = 0;
 };
 void PrintTo(const OutputRow &r, std::ostream *os);
 
-// Sizes the context for the row's frame at quality 0 with its decimation,
+// Sizes the context for the row's frame at its quality and decimation,
 // the given mirrors and its control set.
 void configure(ppl_context *ctx, const OutputRow &r, int32_t decimation, bool h_mirror, bool v_mirror);
 

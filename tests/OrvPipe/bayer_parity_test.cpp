@@ -175,6 +175,28 @@ const std::vector<Kind> &kinds()
         {PPL_OUT_RGB24, 0, {-1, 0, 1}},
         {PPL_OUT_UYVY, 0, {0, 1}},
         {PPL_OUT_YUYV, 0, {0, 1}},
+        // qualities 10 and 11
+        {PPL_OUT_I420, 10, {0, 1}},
+        {PPL_OUT_I420, 11, {0, 1}},
+        {PPL_OUT_UYVY, 10, {0, 1}},
+        {PPL_OUT_UYVY, 11, {0, 1}},
+        {PPL_OUT_RGB24, 10, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 11, {-1, 0, 1}},
+        // qualities 3 and 13
+        {PPL_OUT_I420, 3, {-1, 0, 1}},
+        {PPL_OUT_RGB24, 3, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 3, {0, 1}},
+        {PPL_OUT_YUYV, 3, {0, 1}},
+        {PPL_OUT_I420, 13, {0, 1}},
+        {PPL_OUT_RGB24, 13, {0, 1}},
+        // qualities 2 and 12 (YUYV is UYVY's writer in the other byte order:
+        // its rows are quality 0's here and the whole lines' test's)
+        {PPL_OUT_I420, 2, {0, 1}},
+        {PPL_OUT_RGB24, 2, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 2, {0, 1}},
+        {PPL_OUT_I420, 12, {0, 1}},
+        {PPL_OUT_RGB24, 12, {-1, 0, 1}},
+        {PPL_OUT_UYVY, 12, {0, 1}},
     };
     return k;
 }
@@ -216,6 +238,15 @@ std::vector<Row> sweep_rows()
             rows.push_back({w, 12, k.decimations[i % k.decimations.size()], (i / 2) % 2 != 0, (i / 4) % 2 != 0,
                             Controls::Random, seed, true, k.output, k.quality});
     }
+    // Qualities 3 and 13: lines of whole 32-pixel steps (480) and of an odd
+    // number of 16-pixel blocks (720), both decimations, unmirrored and with
+    // both mirrors.
+    for (const Kind &k : kinds())
+        if (k.quality == 3 || k.quality == 13)
+            for (int32_t w : {480, 720})
+                for (int32_t d : {0, 1})
+                    for (bool m : {false, true})
+                        rows.push_back({w, 12, d, m, m, Controls::Random, seed++, true, k.output, k.quality});
     return rows;
 }
 
@@ -232,6 +263,20 @@ std::vector<Row> frame_rows()
         rows.push_back({1280, 1024, 0, false, true, Controls::Random, 13, true, PPL_OUT_RGB24, 0});
         rows.push_back({1280, 1024, 0, true, false, Controls::Random, 14, true, PPL_OUT_UYVY, 0});
         rows.push_back({640, 480, 1, false, true, Controls::Random, 15, true, PPL_OUT_YUYV, 0});
+        // qualities 3 and 13
+        rows.push_back({1280, 1024, 0, false, false, Controls::Random, 16, true, PPL_OUT_I420, 3});
+        rows.push_back({720, 576, -1, true, true, Controls::Random, 17, true, PPL_OUT_RGB24, 3});
+        rows.push_back({640, 480, 1, true, false, Controls::Random, 18, true, PPL_OUT_RGB24, 13});
+    }
+    // Qualities 10 and 11: packed 2:1 with an odd count of 16-pixel blocks
+    // (whole lines on both sets), one whole frame each in the default build.
+    for (int32_t w : {144, 176, 720})
+        for (int32_t q : {10, 11})
+            rows.push_back({w, 12, 1, true, false, Controls::Corners, static_cast<uint32_t>(w + q), true, PPL_OUT_UYVY,
+                            q});
+    if (!bayertest::sanitized_build()) {
+        rows.push_back({1280, 1024, 0, true, false, Controls::Random, 16, true, PPL_OUT_I420, 10});
+        rows.push_back({1280, 1024, 1, false, true, Controls::Random, 17, true, PPL_OUT_UYVY, 11});
     }
     return rows;
 }
@@ -256,5 +301,110 @@ TEST_P(BayerFrames, SetsEqualTheModel)
     check_row(GetParam());
 }
 INSTANTIATE_TEST_SUITE_P(Whole, BayerFrames, testing::ValuesIn(frame_rows()));
+
+// ---- RGB32 ----------------------------------------------------------------------------------------
+
+// RGB32 is RGB24 with a 0 byte after every pixel: over the sizes of the
+// table, every processed quality at 1:1 and 2:1, each mirror and set (and
+// the reference on the small frames) with non-neutral controls, the RGB32
+// picture is the RGB24 one of the same context widened, the corrected
+// source and the statistics are RGB24's. Each conversion starts from the raw
+// frame; the RGB32 output is written twice, over 0x00 and 0xFF, into a
+// guarded buffer, so an unwritten byte or one outside shows.
+struct Rgb32Row {
+    int32_t width, height, quality;
+    std::vector<int32_t> decimations;
+    std::vector<int> mirrors; // bit 0 h_mirror, bit 1 v_mirror
+    Controls controls;
+    uint32_t seed;
+    std::vector<int> sets;
+};
+
+void PrintTo(const Rgb32Row &r, std::ostream *os)
+{
+    *os << "quality " << r.quality << " " << r.width << "x" << r.height << " " << bayertest::name_of(r.controls)
+        << " seed " << r.seed;
+}
+
+std::vector<uint8_t> widened(const std::vector<uint8_t> &rgb24)
+{
+    std::vector<uint8_t> out;
+    out.reserve(rgb24.size() / 3 * 4);
+    for (size_t i = 0; i < rgb24.size(); i += 3)
+        out.insert(out.end(), {rgb24[i], rgb24[i + 1], rgb24[i + 2], 0});
+    return out;
+}
+
+void check_rgb32(const Rgb32Row &r)
+{
+    const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
+    for (int32_t d : r.decimations)
+        for (int m : r.mirrors) {
+            bayertest::Context ctx;
+            bayertest::configure(ctx, {r.width, r.height, d, r.controls, r.seed, r.quality}, d, (m & 1) != 0,
+                                 (m & 2) != 0);
+            for (int set : r.sets) {
+                SCOPED_TRACE("decimation " + std::to_string(d) + " mirrors " + std::to_string(m) + " " +
+                             bayertest::set_name(set));
+                const bayertest::Out rgb24 = bayertest::run_output(ctx, PPL_OUT_RGB24, set, raw);
+                ASSERT_TRUE(rgb24.result);
+                const std::vector<uint8_t> want = widened(rgb24.picture);
+                for (uint8_t fill : {0x00, 0xFF}) {
+                    const bayertest::Out o = bayertest::run_output(ctx, PPL_OUT_RGB32, set, raw, fill, fill & 1);
+                    ASSERT_TRUE(o.result);
+                    EXPECT_TRUE(o.set_ran);
+                    EXPECT_TRUE(o.canaries) << "wrote outside its buffers";
+                    ASSERT_TRUE(o.picture == want)
+                        << "fill " << int(fill) << ": "
+                        << first_packed_difference(want, o.picture, 4 * static_cast<size_t>(ctx->out_width));
+                    ASSERT_TRUE(o.corrected == rgb24.corrected) << "the corrected source";
+                    bayertest::expect_same_statistics(rgb24.stats, o.stats, "RGB32 vs RGB24");
+                }
+            }
+        }
+}
+
+const int32_t kRgb32Qualities[] = {0, 1, 2, 3, 10, 11, 12};
+
+std::vector<Rgb32Row> rgb32_rows()
+{
+    std::vector<Rgb32Row> rows;
+    uint32_t seed = 4300;
+    const std::vector<int> all_mirrors{0, 1, 2, 3}, all_sets{0, 1, 2}, vector_sets{1, 2};
+    auto controls = [](uint32_t s) { return s % 2 ? Controls::Random : Controls::Corners; };
+    // The grid: every size, decimation, mirror and set.
+    for (int32_t q : kRgb32Qualities)
+        for (int32_t w : {128, 144, 160, 176})
+            for (int32_t h : {12, 14, 22}) {
+                rows.push_back({w, h, q, {0, 1}, all_mirrors, controls(seed), seed, all_sets});
+                ++seed;
+            }
+    // The sweep: every width and quality on the vector sets, the decimation
+    // and mirrors in turn.
+    size_t i = 0;
+    for (int32_t q : kRgb32Qualities)
+        for (int32_t w = 128; w <= 1280; w += 16, ++i, ++seed)
+            rows.push_back({w, 12, q, {static_cast<int32_t>(i % 2)}, {static_cast<int>((i / 2) % 4)}, Controls::Random,
+                            seed, vector_sets});
+    // Quality 3 at lines of whole 32-pixel steps (480) and of an odd count of
+    // 16-pixel blocks (720), unmirrored and with both mirrors; quality 12 at
+    // the widest lines.
+    for (int32_t w : {480, 720})
+        rows.push_back({w, 12, 3, {0, 1}, {0, 3}, Controls::Random, seed++, vector_sets});
+    rows.push_back({1280, 12, 12, {0, 1}, all_mirrors, Controls::Random, seed++, vector_sets});
+    if (!bayertest::sanitized_build()) {
+        rows.push_back({720, 576, 3, {0}, {3}, Controls::Random, seed++, vector_sets});
+        rows.push_back({720, 480, 3, {1}, {0, 3}, Controls::Random, seed++, vector_sets});
+        rows.push_back({1280, 1024, 12, {0}, {0}, Controls::Random, seed++, vector_sets});
+    }
+    return rows;
+}
+
+class BayerRgb32 : public testing::TestWithParam<Rgb32Row> {};
+TEST_P(BayerRgb32, IsRgb24WithAZeroByte)
+{
+    check_rgb32(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(SizeTable, BayerRgb32, testing::ValuesIn(rgb32_rows()));
 
 } // namespace

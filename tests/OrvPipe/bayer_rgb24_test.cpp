@@ -97,6 +97,58 @@ TEST_P(RgbWriter, PlacesEveryDecimationAndPixelForm)
         }
     }
 }
+
+// Quality 3's 1:2 writer (memory order): memory row 2m holds the m-th line
+// as stored (bottom-up: line H - 1 first; v_mirror: line 0 first) doubled,
+// each pixel after its rounded-up mean with the one before it; an odd memory
+// row is the mean of the rows either side, the last repeats the one before
+// it; h_mirror reverses every row exactly.
+TEST_P(RgbWriter, EnlargesInMemoryOrder)
+{
+    const bool hm = (GetParam() & 1) != 0, vm = (GetParam() & 2) != 0;
+    constexpr int32_t W = 128, H = 12;
+    std::vector<std::vector<uint32_t>> lines(H, std::vector<uint32_t>(W));
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            lines[y][x] = pixel((5 * x + 9 * y) & 0xFF, (x * y + 3) & 0xFF, (100 + x - 7 * y) & 0xFF);
+    for (int32_t bpp : {3, 4}) {
+        SCOPED_TRACE("bytes a pixel " + std::to_string(bpp) + (hm ? " h_mirror" : "") + (vm ? " v_mirror" : ""));
+        bayertest::Context ctx;
+        ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
+        ASSERT_TRUE(ppl_set_decimation(ctx, -1, 0, 0));
+        ASSERT_TRUE(ppl_set_h_mirror(ctx, hm));
+        ASSERT_TRUE(ppl_set_v_mirror(ctx, vm));
+        const int32_t ow = 2 * W, oh = 2 * H;
+        std::vector<uint8_t> out(static_cast<size_t>(ow) * oh * bpp, 0xEE);
+        std::vector<uint8_t> scratch(4 * kChunk);
+        for (int32_t y = 0; y < H; ++y) {
+            std::vector<uint32_t> px = lines[y];
+            (bpp == 3 ? write_rgb_enlarged_line<3> : write_rgb_enlarged_line<4>)(
+                ctx, out.data(), y, reinterpret_cast<uint8_t *>(px.data()), scratch.data());
+        }
+        auto at = [&](int32_t row, int32_t x) {
+            uint32_t v = 0;
+            std::memcpy(&v, out.data() + (static_cast<size_t>(row) * ow + (hm ? ow - 1 - x : x)) * bpp,
+                        static_cast<size_t>(bpp));
+            return v & (bpp == 3 ? 0xFFFFFFu : 0xFFFFFFFFu);
+        };
+        for (int32_t row = 0; row < oh; ++row)
+            for (int32_t x = 0; x < ow; ++x) {
+                uint32_t want;
+                if (row == oh - 1) {
+                    want = at(row - 1, x);
+                } else if (row & 1) {
+                    want = mean_pixel(at(row - 1, x), at(row + 1, x));
+                } else {
+                    const auto &q = lines[vm ? row / 2 : H - 1 - row / 2];
+                    const int32_t k = x / 2;
+                    want = (x & 1) ? q[k] : mean_pixel(q[k > 0 ? k - 1 : 0], q[k]);
+                }
+                ASSERT_EQ(at(row, x), want) << "memory row " << row << " pixel " << x;
+            }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mirrors, RgbWriter, testing::Range(0, 4));
 
 TEST(RgbWriter, WorkedMeansAndTheFirstPixel)
@@ -140,7 +192,7 @@ TEST(Rgb24Dispatcher, RawSkipAndRefusedFrames)
     std::vector<uint8_t> raw(W * H);
     for (size_t i = 0; i < raw.size(); ++i)
         raw[i] = static_cast<uint8_t>(i * 7 + 1);
-    for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 0}) {
+    for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 0, 3, 13}) {
         for (int32_t d : {-1, 0, 1, 2}) {
             SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(d));
             bayertest::Context ctx;
@@ -155,16 +207,21 @@ TEST(Rgb24Dispatcher, RawSkipAndRefusedFrames)
             const bool raw_quality = quality == 4 || quality == 9 || quality >= 14;
             const bool skip = quality >= 5 && quality <= 8;
             EXPECT_TRUE(out.canaries);
-            if (quality == 0 && d == 2) {
+            // Processed qualities refuse 1:4, and quality 13 has no 1:2 picture.
+            const bool processed = quality == 0 || quality == 3 || quality == 13;
+            if (processed && (d == 2 || (quality == 13 && d == -1))) {
                 EXPECT_EQ(out.corrected, raw);
-                // Processed qualities refuse 1:4: nothing changes, not even the count.
+                // Nothing changes, not even the count.
                 EXPECT_FALSE(out.result);
                 EXPECT_EQ(ctx->n_frame, frames);
                 EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE));
                 continue;
             }
-            if (quality == 0)
+            if (processed) {
+                EXPECT_TRUE(out.result);
+                EXPECT_EQ(ctx->n_frame, frames + 1);
                 continue;
+            }
             EXPECT_EQ(out.corrected, raw) << "raw and skipped frames leave the source";
             EXPECT_EQ(out.result, skip ? TRUE : FALSE);
             EXPECT_EQ(ctx->n_frame, frames + 1);
@@ -198,14 +255,15 @@ uint32_t placed(const std::vector<uint8_t> &pic, int32_t ow, int32_t oh, int32_t
     return pic[at] | pic[at + 1] << 8 | pic[at + 2] << 16;
 }
 
-class Rgb24Quality0 : public testing::TestWithParam<Row> {};
-
-TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
+// The row's frame at `quality` on every set, mirror and fill: equal pictures
+// and corrected sources, each decimated and mirrored picture the placement of
+// the full-size one, the 16-byte set's statistics those of the I420 path.
+void check_placements(const Row &r, int32_t quality)
 {
-    const Row r = GetParam();
     const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
     auto context = [&](bayertest::Context &ctx, int32_t d, bool hm, bool vm) {
         bayertest::configure(ctx, r, d, hm, vm);
+        ASSERT_TRUE(ppl_set_quality(ctx, quality));
     };
     // The full-size picture, unmirrored, and the I420 statistics of the frame.
     bayertest::Context full;
@@ -258,6 +316,13 @@ TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
     }
 }
 
+class Rgb24Quality0 : public testing::TestWithParam<Row> {};
+
+TEST_P(Rgb24Quality0, SetsAgreeAndEveryPlacementHolds)
+{
+    check_placements(GetParam(), GetParam().quality);
+}
+
 std::vector<Row> quality0_rows()
 {
     std::vector<Row> rows;
@@ -271,6 +336,51 @@ std::vector<Row> quality0_rows()
     return rows;
 }
 INSTANTIATE_TEST_SUITE_P(Grid, Rgb24Quality0, testing::ValuesIn(quality0_rows()));
+
+// Qualities 10 and 11: the same placements over the small shapes.
+struct QualityRow {
+    Row row;
+    int32_t quality;
+};
+void PrintTo(const QualityRow &q, std::ostream *os)
+{
+    *os << "quality " << q.quality << " ";
+    bayertest::PrintTo(q.row, os);
+}
+
+class Rgb24FlatQuadQualities : public testing::TestWithParam<QualityRow> {};
+
+TEST_P(Rgb24FlatQuadQualities, SetsAgreeAndEveryPlacementHolds)
+{
+    check_placements(GetParam().row, GetParam().quality);
+}
+
+std::vector<QualityRow> flat_quad_rows()
+{
+    std::vector<QualityRow> rows;
+    uint32_t seed = 7600;
+    for (int32_t quality : {10, 11})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({{w, h, d, static_cast<Controls>(seed % 3), seed++}, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Grid, Rgb24FlatQuadQualities, testing::ValuesIn(flat_quad_rows()));
+// Qualities 2 and 12 through the same placements, the shapes and decimations
+// of the grid in turn.
+std::vector<Row> plain_rows()
+{
+    std::vector<Row> rows;
+    uint32_t seed = 900;
+    for (int32_t quality : {2, 12})
+        for (int32_t w : {128, 144, 176})
+            for (int32_t h : {12, 22})
+                for (int32_t d : {-1, 0, 1})
+                    rows.push_back({w, h, d, static_cast<Controls>(seed % 3), seed++, quality});
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(PlainQualities, Rgb24Quality0, testing::ValuesIn(plain_rows()));
 
 // 2:1 at widths of an odd block count, the output at any dst alignment (the
 // dispatcher takes the 16-byte set at 0, the 8-byte set at 4 and 8): every

@@ -171,6 +171,157 @@ TEST(GreenSteps, TheT1TestPicksTheSmallerGradient)
     EXPECT_EQ(green_at(0, 0, 0, 0, 255, 255, 255, 255, 0, 15), 0);
 }
 
+// The worked B site: C 100, up 120, down 130, up2 90, down2 110, left 40,
+// right 200, left2 = right2 = 100: V = 150, H = 140, VG = 10, HG = 160.
+TEST(GreenSteps, WorkedSiteAtTwoThresholds)
+{
+    // T1 15: directional, along the vertical pair: 50 + 75.
+    EXPECT_EQ(green_at(120, 130, 40, 200, 90, 110, 100, 100, 100, 15), 125);
+    // T1 5: 10 < 5 fails, the mean: 50 + (290 >> 2).
+    EXPECT_EQ(green_at(120, 130, 40, 200, 90, 110, 100, 100, 100, 5), 122);
+}
+
+// ---- flat quads (the T0 step) ------------------------------------------------------------------
+
+// The T0 step's record of one quad row of kW pixels: R, B, G and the
+// flatness of each pair.
+struct QuadRow {
+    int r[kW / 2], g[kW / 2], b[kW / 2];
+    bool flat[kW / 2];
+};
+
+// The quad row whose upper line is lines[2] (lines[0 .. 5] the test's lines,
+// lines[1 .. 4] the flat colours'), for every lane type; the lane types must
+// agree.
+QuadRow quad_row(const Line (&lines)[6], bool upper_odd, int32_t t0, border columns = {BORDER_END_PAIR, 0})
+{
+    t0_lines in;
+    for (int i = 0; i < 6; ++i)
+        in.test[i] = lines[i].at();
+    for (int i = 0; i < 4; ++i)
+        in.flat[i] = lines[i + 1].at();
+    std::vector<uint8_t> records[3];
+    auto run = [&]<class L>(std::vector<uint8_t> &record) {
+        std::vector<uint8_t> pass_bytes(3 * kT0PassBytes + 2 * kPad, 0xCC);
+        uint8_t *const pass[3] = {pass_bytes.data() + kPad, pass_bytes.data() + kPad + kT0PassBytes,
+                                  pass_bytes.data() + kPad + 2 * kT0PassBytes};
+        Line rb, gm;
+        t0_row<L>(rb.at(), gm.at(), pass, in, upper_odd, kW, columns, t0);
+        record.assign(rb.at(), rb.at() + kW);
+        record.insert(record.end(), gm.at(), gm.at() + kW);
+    };
+    run.template operator()<lanes<1>>(records[0]);
+    run.template operator()<lanes<8>>(records[1]);
+    run.template operator()<lanes<16>>(records[2]);
+    EXPECT_EQ(records[0], records[1]) << "8-pixel lanes";
+    EXPECT_EQ(records[0], records[2]) << "16-pixel lanes";
+    QuadRow q{};
+    for (int k = 0; k < kW / 2; ++k) {
+        q.r[k] = records[0][2 * k];
+        q.b[k] = records[0][2 * k + 1];
+        q.g[k] = records[0][kW + 2 * k];
+        q.flat[k] = records[0][kW + 2 * k + 1] != 0;
+    }
+    return q;
+}
+
+void flat_lines(Line (&lines)[6], int v)
+{
+    for (Line &l : lines)
+        l.flat(v);
+}
+
+void put(Line &l, int x, int v)
+{
+    l.at()[x] = static_cast<uint8_t>(v);
+    fill_columns(l.at(), kW, {BORDER_MIRROR, 0});
+}
+
+TEST(FlatQuads, MeansNestVerticalPairsFirstAndRoundUp)
+{
+    // Upper line 2 even: its B line is lines[2], the R samples diagonal to
+    // the B site of pair 2 sit at columns 3 and 5 of lines[1] and lines[3].
+    for (bool upper_odd : {false, true}) {
+        Line lines[6];
+        flat_lines(lines, 100);
+        const int above = upper_odd ? 2 : 1; // the line above the B line
+        // avg(avg(0, 0), avg(1, 3)) = avg(0, 2) = 1 (the other nesting: 2).
+        put(lines[above], 3, 0);
+        put(lines[above + 2], 3, 0);
+        put(lines[above], 5, 1);
+        put(lines[above + 2], 5, 3);
+        // R of 0, 0, 0, 1 at pair 5 is avg(0, avg(0, 1)) = 1 (rounded down: 0).
+        put(lines[above], 9, 0);
+        put(lines[above + 2], 9, 0);
+        put(lines[above], 11, 0);
+        put(lines[above + 2], 11, 1);
+        const QuadRow q = quad_row(lines, upper_odd, 0);
+        EXPECT_TRUE(q.flat[2] && q.flat[5]) << "R samples take no part in the test";
+        EXPECT_EQ(q.r[2], 1) << upper_odd;
+        EXPECT_EQ(q.r[5], 1) << upper_odd;
+        EXPECT_EQ(q.g[2], 100);
+        EXPECT_EQ(q.b[2], 100);
+    }
+    // G: the mean of the two G sites' diagonal means, each rounded up.
+    Line lines[6];
+    flat_lines(lines, 100);
+    put(lines[1], 4, 101); // a Gr diagonal to the G site (2, 5)
+    const QuadRow q = quad_row(lines, false, 1);
+    EXPECT_TRUE(q.flat[2]);
+    EXPECT_EQ(q.g[2], 101); // avg(avg(avg(101, 100), 100), 100) = avg(101, 100)
+}
+
+TEST(FlatQuads, ADifferenceOfT0PassesAndOneMoreFails)
+{
+    for (int t0 : {0, 7, 255}) {
+        Line lines[6];
+        flat_lines(lines, 0);
+        // A Gb of the B line two pairs on: the B site of pair 3 compares
+        // columns 5 and 7 of lines[2].
+        put(lines[2], 7, t0);
+        EXPECT_TRUE(quad_row(lines, false, t0).flat[2]) << t0;
+        if (t0 < 255) {
+            put(lines[2], 7, t0 + 1);
+            const QuadRow q = quad_row(lines, false, t0);
+            EXPECT_FALSE(q.flat[2]) << t0;
+            EXPECT_TRUE(q.flat[1] && q.flat[5]) << t0; // the quads beside the three that compare it
+        }
+    }
+}
+
+// The last quad never compares columns W - 3 and W - 1 of its own B line
+// (column W reads W - 2 and W + 1 reads W - 1): own B line 125 and 100 there,
+// the other B lines 120 and 110 (as pair 0 of a frame whose line 0 holds
+// 125 and 100 and line 2 120 and 110, the top mirrored), T0 10. The first
+// quad likewise never compares columns -2 and 0 of its own R line. Under
+// mirrored columns both compare.
+TEST(FlatQuads, TheEndQuadsRepeatTheNearestPair)
+{
+    for (bool upper_odd : {false, true}) {
+        const int yb = upper_odd ? 3 : 2, bo = upper_odd ? 1 : 4, yr = upper_odd ? 2 : 3, ro = upper_odd ? 4 : 1;
+        Line right[6], left[6];
+        flat_lines(right, 100);
+        put(right[yb], kW - 3, 125);
+        for (int b : {bo, 2 * ro - yb}) {
+            put(right[b], kW - 3, 120);
+            put(right[b], kW - 1, 110);
+        }
+        flat_lines(left, 100);
+        put(left[yr], 2, 125);
+        for (int r : {ro, 2 * yr - ro}) {
+            put(left[r], 2, 120);
+            put(left[r], 0, 110);
+        }
+        const QuadRow r = quad_row(right, upper_odd, 10), l = quad_row(left, upper_odd, 10);
+        EXPECT_TRUE(r.flat[kW / 2 - 1]) << upper_odd;
+        EXPECT_FALSE(r.flat[kW / 2 - 2]) << upper_odd;
+        EXPECT_TRUE(l.flat[0]) << upper_odd;
+        EXPECT_FALSE(l.flat[1]) << upper_odd;
+        EXPECT_FALSE(quad_row(right, upper_odd, 10, {BORDER_MIRROR, 0}).flat[kW / 2 - 1]) << upper_odd;
+        EXPECT_FALSE(quad_row(left, upper_odd, 10, {BORDER_MIRROR, 0}).flat[0]) << upper_odd;
+    }
+}
+
 // ---- colour and matrix -------------------------------------------------------------------------
 
 // Luma and chroma of flat lines of value v through a matrix.

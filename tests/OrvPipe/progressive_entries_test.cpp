@@ -608,9 +608,13 @@ TEST(MissingKernels, BayerEntriesRefuseAndTouchNothing)
     ASSERT_TRUE(ppl_new_frame_sizes(ctx, 640, 480, 640, 480));
     GuardedBuffer f(640 * 480), dst(4 * 1280 * 960, 0, 0xEE);
     const int32_t frames = ctx->n_frame;
+    // Quality 3, the default, converts every output now: the call asks for
+    // lines of 328 samples, which no set walks (its kernels take whole
+    // 16-sample blocks), so every entry still has no kernel for it.
+    ASSERT_EQ(ctx->quality, 3);
     for (size_t shift : {size_t{0}, size_t{4}}) { // aligned, and misaligned (no fallback either)
         for (BayerEntry e : bayer)
-            EXPECT_FALSE(e(ctx, f.data(), dst.data() + shift, 320, 240));
+            EXPECT_FALSE(e(ctx, f.data(), dst.data() + shift, 328, 240));
     }
     EXPECT_EQ(ctx->in_width, 640);
     EXPECT_EQ(ctx->decimation, 0);

@@ -1,7 +1,10 @@
 // Two programs on one device through the device host: orvcap captures while
 // this program waits for the still-image filter's button event; a press made
 // with orvctl wakes it, and the held picture it reads is one of the frames
-// orvcap wrote, with the frame number encoded in it.
+// orvcap wrote, with the frame number encoded in it. The control tool's
+// scene operations reach the decoder a program reads. And orvcap's choice of
+// mode: through the host when ORV_DEVICE_MODE says so, and when it runs the
+// drivers itself, it and the host never share the device.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -97,6 +100,90 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     ASSERT_GE(found, 0) << "the held picture (frame " << number << ") is none of orvcap's frames";
     EXPECT_EQ(ident_frame(frames[static_cast<size_t>(found)]), number);
     EXPECT_GT(found, 7) << "held before the press";
+}
+
+// orvctl's scene operations, made with the tool itself, reach the device a
+// program reads through the host: with every camera input changed alike
+// (whichever the board's camera switch selects), the decoder loses its
+// signal, gets it back with 525-line cameras, and loses its lock.
+TEST_F(TwoPrograms, TheToolsSceneOperationsReachTheDecoderAProgramReads)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ks::Filter filter;
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
+    struct Step {
+        std::vector<std::string> args;
+        ULONG locked, lines;
+    } const steps[] = {
+        {{}, 1, 625},
+        {{"--no-signal"}, 0, 525},  // without a signal the decoder tells 525 lines
+        {{"--signal", "--lines", "525"}, 1, 525},
+        {{"--unlocked"}, 0, 525},
+        {{"--locked", "--lines", "625"}, 1, 625},
+    };
+    for (const Step &step : steps) {
+        std::string said;
+        for (const std::string &a : step.args)
+            said += " " + a;
+        SCOPED_TRACE("orvctl scene 1 N" + said);
+        for (unsigned input = 0; input < 4 && !step.args.empty(); ++input) {
+            std::vector<std::string> args = {"scene", "1", std::to_string(input)};
+            args.insert(args.end(), step.args.begin(), step.args.end());
+            ASSERT_EQ(run(ORVCTL_PROGRAM, args)->wait(), 0);
+        }
+        KSPROPERTY_VIDEODECODER_STATUS_S status{};
+        ASSERT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(status.SignalLocked, step.locked);
+        EXPECT_EQ(status.NumberOfLines, step.lines);
+    }
+    filter.close();
+}
+
+// orvcap with the environment variables in `environment` (NAME=value ...)
+// and the arguments; its error output goes where `errors` says (a file,
+// or &1: into its standard output).
+class OrvcapMode : public HostTest {
+protected:
+    std::unique_ptr<Child> orvcap(const std::string &environment, const std::string &args,
+                                  const std::string &errors = "/dev/null")
+    {
+        return run("/bin/sh",
+                   {"-c", "exec env " + environment + " " + ORVCAP_PROGRAM + " " + args + " 2>" + errors});
+    }
+};
+
+TEST_F(OrvcapMode, TheVariableChoosesTheHostAndTheHostAndTheProgramNeverShareTheDevice)
+{
+    const pid_t host = start_host();
+    // the variable alone sends orvcap to the host
+    auto through = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --format YUY2 --size 720x576 --output -");
+    const std::string stream = through->read_all();
+    EXPECT_EQ(through->wait(), 0) << stream;
+    EXPECT_EQ(stream.rfind("YUV4MPEG2 W720 H576", 0), 0u) << stream.substr(0, 200);
+    EXPECT_EQ(stream.size(), stream.find('\n') + 1 + 2 * (6 + static_cast<size_t>(kWidth) * kHeight * 2));
+
+    // in process while the host has the device: refused, told who has it
+    // and how to capture instead
+    auto refused = orvcap("ORV_DEVICE_MODE=in-process", "--frames 2 --output /dev/null", "&1");
+    const std::string said = refused->read_all();
+    EXPECT_NE(refused->wait(), 0);
+    EXPECT_EQ(said, "orvcap: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) +
+                        "); capture through the device host with --host (or ORV_DEVICE_MODE=host)\n");
+
+    // orvcap first: a host started then leaves the device alone
+    kill_host(SIGTERM);
+    auto holder = orvcap("ORV_DEVICE_MODE=in-process", "--frames 1000000 --format YUY2 --output -");
+    ASSERT_EQ(holder->line().rfind("YUV4MPEG2", 0), 0u);  // capturing: the device is its
+    start_host();
+    EXPECT_NE(host_log().find("device 1 is not plugged in: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvcap "
+                              "(process " + std::to_string(holder->pid()) + ")"),
+              std::string::npos)
+        << host_log();
+    holder->signal(SIGKILL);
+    holder->wait();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The media graph over the capture driver on the simulated device: building
 // with the capture graph builder (pins, converters, the Sample Grabber),
 // running, and bus messages as graph events.
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -269,12 +270,185 @@ TEST_F(GraphTest, EventsFromScriptedSources)
     }
 }
 
+// The Smart Tee's outputs in the order capture, preview; a preview that is
+// not taken from drops frames and never holds the capture output up.
+TEST_F(GraphTest, SmartTeePreviewDropsRatherThanBlocks)
+{
+    constexpr int kFrames = 100;  // more than a queue that does not drop would hold
+    auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    auto tee = make<IBaseFilter>(CLSID_SmartTee, IID_IBaseFilter);
+    GstElement *capture_sink = gst_element_factory_make("appsink", nullptr);
+    GstElement *preview_sink = gst_element_factory_make("appsink", nullptr);
+    ASSERT_TRUE(capture_sink != nullptr && preview_sink != nullptr);
+    g_object_set(capture_sink, "sync", FALSE, nullptr);
+    // One buffer and no more: the preview's streaming thread stays blocked.
+    g_object_set(preview_sink, "sync", FALSE, "max-buffers", 1U, "drop", FALSE, nullptr);
+    gst_object_ref(capture_sink);
+    ComPtr<IBaseFilter> source, capture, preview;
+    ASSERT_EQ(MediaTestElementFilter(gst_parse_bin_from_description(("videotestsrc num-buffers=" + std::to_string(kFrames) +
+                                                                    " ! video/x-raw,width=64,height=48")
+                                                                       .c_str(),
+                                                                   TRUE, nullptr),
+                                     source.put()),
+              S_OK);
+    ASSERT_EQ(MediaTestElementFilter(capture_sink, capture.put()), S_OK);
+    ASSERT_EQ(MediaTestElementFilter(preview_sink, preview.put()), S_OK);
+    ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(tee.get(), u"Smart Tee"), S_OK);
+    ASSERT_EQ(graph->AddFilter(capture.get(), u"capture"), S_OK);
+    ASSERT_EQ(graph->AddFilter(preview.get(), u"preview"), S_OK);
+
+    std::vector<ComPtr<IPin>> outs;
+    ComPtr<IPin> in, source_out, capture_in, preview_in;
+    ComPtr<IEnumPins> pins;
+    ASSERT_EQ(tee->EnumPins(pins.put()), S_OK);
+    for (ComPtr<IPin> p; pins->Next(1, p.put(), nullptr) == S_OK;) {
+        PIN_DIRECTION d;
+        p->QueryDirection(&d);
+        if (d == PINDIR_OUTPUT)
+            outs.push_back(p);
+        else
+            in = p;
+    }
+    ASSERT_EQ(outs.size(), 2u);
+    PIN_INFO info{};
+    outs[0]->QueryPinInfo(&info);
+    EXPECT_EQ(std::u16string(info.achName), u"Capture");
+    info.pFilter->Release();
+    outs[1]->QueryPinInfo(&info);
+    EXPECT_EQ(std::u16string(info.achName), u"Preview");
+    info.pFilter->Release();
+
+    ComPtr<IEnumPins> source_pins;
+    ASSERT_EQ(source->EnumPins(source_pins.put()), S_OK);
+    ASSERT_EQ(source_pins->Next(1, source_out.put(), nullptr), S_OK);
+    ASSERT_EQ(capture->FindPin(u"sink", capture_in.put()), S_OK);
+    ASSERT_EQ(preview->FindPin(u"sink", preview_in.put()), S_OK);
+    ASSERT_EQ(graph->Connect(source_out.get(), in.get()), S_OK);
+    ASSERT_EQ(graph->Connect(outs[0].get(), capture_in.get()), S_OK);
+    ASSERT_EQ(graph->Connect(outs[1].get(), preview_in.get()), S_OK);
+    ComPtr<IMediaControl> control;
+    graph->QueryInterface(IID_IMediaControl, control.put_void());
+    control->Run();
+    int taken = 0;
+    while (taken < kFrames) {
+        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(capture_sink), 10 * GST_SECOND);
+        if (sample == nullptr)
+            break;
+        gst_sample_unref(sample);
+        ++taken;
+    }
+    EXPECT_EQ(taken, kFrames) << "every frame reaches the capture output";
+    control->Stop();
+    gst_object_unref(capture_sink);
+}
+
 LONG g_notified = 0;
 LRESULT CALLBACK notified(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_USER + 1)
         ++g_notified;
     return DefWindowProc(window, message, wparam, lparam);
+}
+
+// Closing the video window hides it and is a user abort, posted to the
+// notify window.
+TEST_F(GraphTest, ClosingTheVideoWindowIsAUserAbort)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = notified;
+    wc.lpszClassName = "GraphTestOwner";
+    RegisterClass(&wc);
+    HWND owner = CreateWindowEx(0, "GraphTestOwner", "", WS_POPUP, 0, 0, 80, 60, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        auto renderer = make<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), u"video renderer"), S_OK);
+        ComPtr<IMediaEventEx> events;
+        ComPtr<IVideoWindow> video;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEventEx, events.put_void()), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, video.put_void()), S_OK);
+        ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(owner), WM_USER + 1, 0), S_OK);
+        ASSERT_EQ(video->put_Owner(reinterpret_cast<OAHWND>(owner)), S_OK);
+        ASSERT_EQ(video->put_Visible(-1), S_OK);
+        HWND window = GetWindow(owner, GW_CHILD);
+        ASSERT_NE(window, nullptr);
+        LONG code = -1;
+        LONG_PTR p1 = 0, p2 = 0;
+        EXPECT_EQ(events->GetEvent(&code, &p1, &p2, 0), E_ABORT) << "nothing yet";
+        g_notified = 0;
+        SendMessage(window, WM_CLOSE, 0, 0);
+        ASSERT_EQ(events->GetEvent(&code, &p1, &p2, 0), S_OK);
+        EXPECT_EQ(code, EC_USERABORT);
+        EXPECT_EQ(events->FreeEventParams(code, p1, p2), S_OK);
+        EXPECT_TRUE(IsWindow(window)) << "hidden, not destroyed";
+        EXPECT_FALSE(IsWindowVisible(window));
+        LONG visible = -1;
+        EXPECT_EQ(video->get_Visible(&visible), S_OK);
+        EXPECT_EQ(visible, 0);
+        PumpWaitingMessages();
+        EXPECT_EQ(g_notified, 1);
+        events->SetNotifyWindow(0, 0, 0);
+        video->put_Owner(0);
+    }
+    DestroyWindow(owner);
+}
+
+// The video window hands its mouse and keyboard input to the message drain.
+UINT g_drained = 0;
+LPARAM g_drained_at = 0;
+LRESULT CALLBACK drain_window(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_LBUTTONDBLCLK || message == WM_KEYDOWN) {
+        g_drained = message;
+        g_drained_at = lparam;
+    }
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(GraphTest, VideoWindowInputGoesToTheMessageDrain)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = drain_window;
+    wc.lpszClassName = "GraphTestDrain";
+    RegisterClass(&wc);
+    HWND owner = CreateWindowEx(0, "GraphTestDrain", "", WS_POPUP | WS_VISIBLE, 0, 0, 80, 60, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    {
+        auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+        auto renderer = make<IBaseFilter>(CLSID_VideoRenderer, IID_IBaseFilter);
+        ASSERT_EQ(graph->AddFilter(renderer.get(), u"video renderer"), S_OK);
+        ComPtr<IVideoWindow> video;
+        ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, video.put_void()), S_OK);
+        ASSERT_EQ(video->put_Owner(reinterpret_cast<OAHWND>(owner)), S_OK);
+        ASSERT_EQ(video->SetWindowPosition(0, 0, 79, 59), S_OK);
+        HWND window = GetWindow(owner, GW_CHILD);
+        ASSERT_NE(window, nullptr);
+        struct Case {
+            const char *what;
+            bool drain;
+            UINT expected;
+        };
+        for (const Case &c : {Case{"without a drain", false, 0u}, Case{"with the owner as drain", true, WM_LBUTTONDBLCLK}}) {
+            ASSERT_EQ(video->put_MessageDrain(c.drain ? reinterpret_cast<OAHWND>(owner) : 0), S_OK);
+            g_drained = 0;
+            SendMessage(window, WM_LBUTTONDBLCLK, 0, MAKELPARAM(7, 9));
+            PumpWaitingMessages();
+            EXPECT_EQ(g_drained, c.expected) << c.what;
+            if (c.drain) {
+                EXPECT_EQ(g_drained_at, MAKELPARAM(7, 9)) << "the point as the video window has it";
+            }
+        }
+        g_drained = 0;
+        SendMessage(window, WM_KEYDOWN, VK_ESCAPE, 0);
+        PumpWaitingMessages();
+        EXPECT_EQ(g_drained, static_cast<UINT>(WM_KEYDOWN));
+        video->put_MessageDrain(0);
+        video->put_Owner(0);
+    }
+    DestroyWindow(owner);
 }
 
 TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)

@@ -191,6 +191,41 @@ TEST_F(ControlsTest, MessageBoxesGoThroughTheHookWithCaptionTextAndButtons)
     EXPECT_EQ(script_.captions[1], "Error") << "a null caption";
 }
 
+// A program that locks itself closes the boxes that are open: each answers
+// Cancel, else No, else its first button; whether Qt shows it or the hook
+// answers it.
+TEST_F(ControlsTest, MessageBoxesCancelledWhileOpenAnswerCancelOrNo)
+{
+    struct Case {
+        UINT type;
+        int answer;
+    };
+    const Case cases[] = {{MB_YESNO, IDNO}, {MB_OKCANCEL, IDCANCEL}, {MB_YESNOCANCEL, IDCANCEL}, {MB_OK, IDOK}};
+    for (const Case &c : cases) {
+        /* Shown by Qt: a timer closes it. */
+        UiSetDialogHook(nullptr, nullptr);
+        SetTimer(dialog_, 7, 20, [](HWND window, UINT, UINT_PTR id, DWORD) {
+            KillTimer(window, id);
+            UiCancelMessageBoxes();
+        });
+        EXPECT_EQ(MessageBox(dialog_, "Do you really want to logout the user?\r\n\r\n", "Tessavue", c.type), c.answer)
+            << c.type;
+        /* Answered by the hook, which the lock overtakes. */
+        UiSetDialogHook(
+            [](void *, const UI_DIALOG_REQUEST *, UI_DIALOG_ANSWER *answer) {
+                answer->Result = IDYES;
+                UiCancelMessageBoxes();
+            },
+            nullptr);
+        EXPECT_EQ(MessageBox(dialog_, "x", "Tessavue", c.type), c.answer) << c.type;
+    }
+    /* A box opened after the cancel is not touched by it. */
+    UiCancelMessageBoxes();
+    script_.results = {IDYES};
+    UiSetDialogHook(Script::Answer, &script_);
+    EXPECT_EQ(MessageBox(dialog_, "x", "Tessavue", MB_YESNO), IDYES);
+}
+
 TEST_F(ControlsTest, FileDialogsTakeTheScriptsPathWithTheDefaultExtension)
 {
     char file[64] = "/tmp/MOTION[01-02-03].bmp";

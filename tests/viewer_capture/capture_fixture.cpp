@@ -23,7 +23,7 @@ namespace {
 
 [[maybe_unused]] const bool kGstreamer = [] {
     mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "avi", "audiotestsrc", "audioconvert",
-                               "audioresample", "libav", "x264", "jpeg"});
+                               "audioresample", "libav", "x264", "jpeg", "autodetect"});
     return true;
 }();
 
@@ -245,6 +245,29 @@ size_t open_files()
 }
 
 size_t running_driver_threads() { return PsTestRunningSystemThreads(); }
+
+size_t process_threads(size_t at_most)
+{
+    auto count = [] {
+        size_t n = 0;
+        if (DIR *d = opendir("/proc/self/task")) {
+            while (const dirent *e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    // Idle threads GLib keeps for its pools are let go first; they end soon.
+    g_thread_pool_stop_unused_threads();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t n = count();
+    while (n > at_most && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        g_thread_pool_stop_unused_threads();
+        n = count();
+    }
+    return n;
+}
 
 int run(const std::string &command, std::string *output) { return mediatest::run(command, output); }
 

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,6 +66,9 @@ size_t pixels_beyond(const std::vector<BYTE> &yuy2, int width, int height, const
 size_t live_elements();
 size_t open_files();
 size_t running_driver_threads();
+// Threads of this process once the idle pool threads have ended, waiting a
+// while for the count to come down to `at_most`.
+size_t process_threads(size_t at_most = SIZE_MAX);
 
 // Runs a command through the shell; its exit status and output.
 int run(const std::string &command, std::string *output);

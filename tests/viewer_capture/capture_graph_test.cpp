@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -190,6 +191,322 @@ TEST_F(CaptureGraphTest, FramesOfAnotherSizeAreCountedNotCopied)
     EXPECT_EQ(frame.Size(), 0) << "the frame tick ignores an empty buffer";
 }
 
+// ---- graph events ----
+
+// Graph events as a script gives them; each parameter freed is counted.
+class ScriptedEvents final : public IMediaEventEx {
+public:
+    explicit ScriptedEvents(std::vector<std::array<LONG_PTR, 3>> events) : events_(std::move(events)) {}
+    STDMETHODIMP QueryInterface(REFIID, void **object) override
+    {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetEvent(LONG *code, LONG_PTR *p1, LONG_PTR *p2, LONG timeout) override
+    {
+        EXPECT_EQ(timeout, 0);
+        if (taken_ == events_.size())
+            return E_ABORT;
+        const auto &e = events_[taken_++];
+        *code = static_cast<LONG>(e[0]);
+        *p1 = e[1];
+        *p2 = e[2];
+        return S_OK;
+    }
+    STDMETHODIMP FreeEventParams(LONG, LONG_PTR, LONG_PTR) override
+    {
+        ++freed_;
+        return S_OK;
+    }
+    STDMETHODIMP SetNotifyWindow(OAHWND, LONG, LONG_PTR) override { return S_OK; }
+    size_t taken_ = 0, freed_ = 0;
+
+private:
+    std::vector<std::array<LONG_PTR, 3>> events_;
+};
+
+// What HandleGraphEvent makes of each event: a user or error abort sets the
+// aborted flag; the loss of the capture filter itself (second parameter 0)
+// also reports it and stops draining; anything else is only freed.
+TEST_F(CaptureGraphTest, GraphEventsTable)
+{
+    IBaseFilter *capture = nullptr, *other = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void **>(&capture)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void **>(&other)),
+              S_OK);
+    IUnknown *capture_unknown = nullptr;
+    capture->QueryInterface(IID_IUnknown, reinterpret_cast<void **>(&capture_unknown));
+    const auto lp = [](IUnknown *u) { return reinterpret_cast<LONG_PTR>(u); };
+    struct Case {
+        const char *what;
+        std::vector<std::array<LONG_PTR, 3>> events;
+        BOOL result;
+        bool aborted, reported;
+        size_t taken;  // events taken (and freed)
+    };
+    const Case cases[] = {
+        {"nothing pending", {}, TRUE, false, false, 0},
+        {"end of stream", {{EC_COMPLETE, S_OK, 0}}, TRUE, false, false, 1},
+        {"user abort", {{EC_USERABORT, 0, 0}}, TRUE, true, false, 1},
+        {"error abort", {{EC_ERRORABORT, E_FAIL, 0}}, TRUE, true, false, 1},
+        {"device back", {{EC_DEVICE_LOST, lp(capture_unknown), 1}}, TRUE, false, false, 1},
+        {"another filter lost", {{EC_DEVICE_LOST, lp(other), 0}}, TRUE, false, false, 1},
+        {"capture device lost",
+         {{EC_COMPLETE, S_OK, 0}, {EC_DEVICE_LOST, lp(capture_unknown), 0}, {EC_USERABORT, 0, 0}},
+         FALSE, true, true, 2},
+    };
+    for (const Case &c : cases) {
+        CCaptureGraph graph;
+        ScriptedEvents events(c.events);
+        const size_t before = dialogs().size();
+        EXPECT_FALSE(graph.HandleGraphEvent()) << "no event interface";
+        graph.m_pMediaEvents = &events;
+        graph.m_pCaptureFilter = capture;
+        EXPECT_EQ(graph.HandleGraphEvent(), c.result) << c.what;
+        EXPECT_EQ(graph.m_bAborted != FALSE, c.aborted) << c.what;
+        EXPECT_EQ(events.taken_, c.taken) << c.what;
+        EXPECT_EQ(events.freed_, c.taken) << c.what << ": each event's parameters freed once";
+        const std::vector<std::string> shown = dialogs();
+        EXPECT_EQ(shown.size() - before, c.reported ? 1u : 0u) << c.what;
+        if (c.reported && shown.size() > before) {
+            EXPECT_NE(shown.back().find("Stopping Capture (Device Lost). Select New Capture Device"),
+                      std::string::npos);
+        }
+        graph.m_pMediaEvents = nullptr;
+        graph.m_pCaptureFilter = nullptr;
+    }
+    capture_unknown->Release();
+    capture->Release();
+    other->Release();
+}
+
+// Closing the recording's video window is a user abort: the main window
+// hears of it and the capture graph's aborted flag is set.
+LONG g_posted = 0;
+LRESULT CALLBACK posted_to(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_USER + 1)
+        ++g_posted;
+    return DefWindowProc(window, message, wparam, lparam);
+}
+
+TEST_F(CaptureGraphTest, ClosingTheVideoWindowAbortsTheRecording)
+{
+    WNDCLASS wc{};
+    wc.lpfnWndProc = posted_to;
+    wc.lpszClassName = "CaptureGraphTestMain";
+    RegisterClass(&wc);
+    HWND main_window = CreateWindowEx(0, "CaptureGraphTestMain", "Tessavue", WS_POPUP, 0, 0, 200, 150, nullptr,
+                                      nullptr, nullptr, nullptr);
+    HWND pane = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE, 0, 0, 162, 122, main_window, nullptr, nullptr,
+                               nullptr);
+    ASSERT_TRUE(main_window != nullptr && pane != nullptr);
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    {
+        CCaptureGraph graph;
+        graph.m_hVideoOwner = pane;
+        graph.SetNotifyWindow(main_window, WM_USER + 1);
+        CaptureParams p{};
+        p.nCompressor = compressor_index("Huffyuv");
+        p.nWidth = 160;
+        p.nHeight = 120;
+        p.nMasterStream = -1;
+        const std::string path = mediatest::temp_dir() + "/closed_video_window.avi";
+        p.strOutputPath = path.c_str();
+        ASSERT_TRUE(graph.StartCapture(p));
+        HWND video = GetWindow(pane, GW_CHILD);
+        ASSERT_NE(video, nullptr) << "the video window fills the pane";
+        g_posted = 0;
+        SendMessage(video, WM_CLOSE, 0, 0);
+        PumpWaitingMessages();
+        EXPECT_GE(g_posted, 1);
+        EXPECT_TRUE(graph.HandleGraphEvent());
+        EXPECT_TRUE(graph.m_bAborted);
+        EXPECT_TRUE(dialogs().empty());
+        graph.TeardownGraph();
+        EXPECT_FALSE(graph.m_bAborted);
+    }
+    DestroyWindow(main_window);
+}
+
+// A graph error while recording (a branch's stream fails): the graph
+// reports an abort, and the file the teardown finishes is complete and
+// holds every frame recorded up to then.
+GstPadProbeReturn fail_stream(GstPad *, GstPadProbeInfo *info, gpointer)
+{
+    GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
+    return GST_PAD_PROBE_HANDLED;
+}
+
+TEST_F(CaptureGraphTest, GraphErrorWhileRecordingLeavesACompleteFile)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    const std::string path = mediatest::temp_dir() + "/graph_error.avi";
+    p.strOutputPath = path.c_str();
+    ASSERT_TRUE(graph.StartCapture(p));
+    PinCounter recorded(graph.m_pGraph, u"Compressor", u"src");
+    graph.SetCaptureRunning(TRUE);
+    const auto wait = [](auto done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(wait([&] { return recorded.count() >= 10; }));
+    // From now on the compressor's input fails every frame.
+    IBaseFilter *compressor = nullptr;
+    ASSERT_EQ(graph.m_pGraph->FindFilterByName(u"Compressor", &compressor), S_OK);
+    IPin *in = GetInPin(compressor, 0);
+    ASSERT_NE(in, nullptr);
+    auto *element = static_cast<GstElement *>(MediaTestPinElement(in));
+    ASSERT_NE(element, nullptr);
+    GstPad *sink = gst_element_get_static_pad(element, "sink");
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, fail_stream, nullptr, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(element);
+    compressor->Release();
+    // Taking an event takes it off the queue, so the answer is kept once seen.
+    bool reported = false;
+    ASSERT_TRUE(wait([&] {
+        LONG code;
+        LONG_PTR p1, p2;
+        while (!reported && graph.m_pMediaEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            graph.m_pMediaEvents->FreeEventParams(code, p1, p2);
+            reported = code == EC_ERRORABORT;
+        }
+        return reported;
+    })) << "the graph reports the error";
+    const size_t frames = recorded.count();
+    graph.TeardownGraph();
+    clock.reset();
+    std::string out;
+    ASSERT_EQ(run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+                      path + "'",
+                  &out),
+              0);
+    EXPECT_EQ(std::atol(out.c_str()), static_cast<long>(frames)) << "every frame recorded is in the file";
+    EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null -", &out), 0) << out;
+    EXPECT_EQ(out, "") << "it plays without an error";
+}
+
+// A graph without a file (the preview) has no capture stream to hold:
+// holding it pauses the graph, letting it go runs it again; without a graph
+// nothing happens.
+TEST_F(CaptureGraphTest, CaptureRunningOnAGraphWithoutAFilePausesAndRuns)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    graph.SetCaptureRunning(TRUE);  // no graph
+    graph.SetCaptureRunning(FALSE);
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    ASSERT_TRUE(wait_for_frames(graph, 1));
+    IMediaControl *control = nullptr;
+    ASSERT_EQ(graph.m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)), S_OK);
+    OAFilterState state = -1;
+    graph.SetCaptureRunning(FALSE);
+    EXPECT_TRUE(SUCCEEDED(control->GetState(5000, &state)));
+    EXPECT_EQ(state, State_Paused);
+    graph.SetCaptureRunning(TRUE);
+    EXPECT_TRUE(SUCCEEDED(control->GetState(5000, &state)));
+    EXPECT_EQ(state, State_Running);
+    EXPECT_TRUE(wait_for_frames(graph, 2)) << "frames again";
+    control->Release();
+    graph.TeardownGraph();
+}
+
+// ---- starts ----
+
+// A capture device whose capture pin cannot be set to YUY2 (here: a source
+// with no stream configuration at all): neither Start builds a graph.
+TEST_F(CaptureGraphTest, StartsFailWhenTheCapturePinCannotBeSetToYuy2)
+{
+    const MediaTestMoniker device{"Orvane USB 2.0 Video Capture", nullptr, "videotestsrc"};
+    MediaTestSetCategory(CLSID_VideoInputDeviceCategory, &device, 1);
+    CCaptureGraph graph;
+    EXPECT_FALSE(graph.StartPreview(0, 160, 120));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    const std::string path = mediatest::temp_dir() + "/no_yuy2.avi";
+    p.strOutputPath = path.c_str();
+    EXPECT_FALSE(graph.StartCapture(p));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    EXPECT_FALSE(graph.m_bComInitialized);
+    EXPECT_TRUE(dialogs().empty()) << "the main window reports it";
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file made";
+}
+
+
+// A second Start without a teardown replaces the graph: one graph, one COM
+// initialisation, which the teardown gives back.
+TEST_F(CaptureGraphTest, SecondStartLeavesOneGraphAndOneInitialisation)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    CCaptureGraph graph;
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    ASSERT_TRUE(graph.StartPreview(0, 160, 120));
+    EXPECT_NE(graph.m_pGraph, nullptr);
+    graph.TeardownGraph();
+    // The fixture's own initialisation is the last one left.
+    CoUninitialize();
+    IUnknown *made = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void **>(&made)),
+              CO_E_NOTINITIALIZED);
+    CoInitialize(nullptr);
+}
+
+// An empty output path fails the recording start without a message and
+// leaves no graph; an audio compressor that cannot be had does not fail it
+// but is reported through the audio failed flag (the start shows no message
+// of its own; the compressor's binding reports its failure).
+TEST_F(CaptureGraphTest, RecordingStartsWithoutAPathOrAnAudioCompressor)
+{
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    MediaTestAudioTestSource(TRUE);
+    CCaptureGraph graph;
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    ASSERT_GE(p.nCompressor, 0);
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    EXPECT_FALSE(graph.StartCapture(p));
+    EXPECT_EQ(graph.m_pGraph, nullptr);
+    EXPECT_FALSE(graph.m_bComInitialized);
+    EXPECT_TRUE(dialogs().empty()) << "no message of its own";
+
+    const std::string path = mediatest::temp_dir() + "/no_audio_compressor.avi";
+    p.strOutputPath = path.c_str();
+    p.bRecordAudio = TRUE;
+    p.bCompressAudio = TRUE;
+    p.nMasterStream = 1;
+    MediaTestFailStep(CLSID_AudioCompressorCategory, MediaTestBindToObject, E_FAIL, 0);
+    EXPECT_TRUE(graph.StartCapture(p));
+    EXPECT_TRUE(graph.m_bAudioFailed);
+    const std::vector<std::string> shown = dialogs();
+    ASSERT_EQ(shown.size(), 1u) << "only the binding's own report";
+    EXPECT_NE(shown[0].find("Failed to bind to object"), std::string::npos) << shown[0];
+    graph.TeardownGraph();
+    MediaTestFailStep(CLSID_AudioCompressorCategory, MediaTestBindToObject, S_OK, 0);
+    MediaTestAudioTestSource(FALSE);
+}
+
 TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
 {
     std::optional<mediatest::AutoClock> clock(std::in_place);
@@ -200,7 +517,7 @@ TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
     ASSERT_TRUE(graph.StartPreview(0, 160, 120));
     ASSERT_TRUE(wait_for_frames(graph, 1));
     graph.TeardownGraph();
-    const size_t elements = live_elements(), files = open_files();
+    const size_t elements = live_elements(), files = open_files(), threads = process_threads();
     size_t elements_while_running = 0;
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(graph.StartPreview(0, 160, 120)) << i;
@@ -214,6 +531,7 @@ TEST_F(CaptureGraphTest, StartAndTeardownFiftyTimesLeavesNothing)
     EXPECT_EQ(live_elements(), elements) << "no element left";
     EXPECT_GT(elements_while_running, elements) << "the count sees the graph's elements";
     EXPECT_EQ(open_files(), files) << "no file handle left";
+    EXPECT_LE(process_threads(threads), threads) << "no thread left";
     clock.reset();
     EXPECT_EQ(running_driver_threads(), 0u) << "no streaming left running in the driver";
 }

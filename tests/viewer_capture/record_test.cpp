@@ -1,12 +1,14 @@
 // Recording: both branches of the recording graph into AVI files that
 // ffprobe and ffmpeg read back, the capture stream held and released, an
 // audio branch, and a device removed while recording.
-#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -17,34 +19,9 @@
 #include "engine/capture_graph.h"
 #include "media/test.h"
 #include "media_fixture.h"
+#include "nytitle.h"
 #include "ui/png.h"
 #include "ui/test.h"
-
-// A pass-through element registered as "NyTitle Overlay Filter", standing
-// for the title overlay filter.
-struct TestTitle {
-    GstBaseTransform parent;
-};
-struct TestTitleClass {
-    GstBaseTransformClass parent_class;
-};
-G_DEFINE_TYPE(TestTitle, test_title, GST_TYPE_BASE_TRANSFORM)
-
-static GstStaticPadTemplate kTitleSink = GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-                                                                 GST_STATIC_CAPS("video/x-raw, format=(string){YUY2,BGR}"));
-static GstStaticPadTemplate kTitleSrc = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                                GST_STATIC_CAPS("video/x-raw, format=(string){YUY2,BGR}"));
-
-static void test_title_class_init(TestTitleClass *klass)
-{
-    GstElementClass *e = GST_ELEMENT_CLASS(klass);
-    gst_element_class_set_static_metadata(e, "NyTitle Overlay Filter", "Filter/Effect/Video", "A pass-through",
-                                          "tests");
-    gst_element_class_add_static_pad_template(e, &kTitleSink);
-    gst_element_class_add_static_pad_template(e, &kTitleSrc);
-    GST_BASE_TRANSFORM_CLASS(klass)->passthrough_on_same_caps = TRUE;
-}
-static void test_title_init(TestTitle *) {}
 
 namespace {
 
@@ -119,6 +96,93 @@ std::string field(const std::string &line, int n)
     return line.substr(at, line.find(',', at) - at);
 }
 
+// YUY2 into planes: Y, then U, then V of each pair.
+std::vector<BYTE> yuy2_planar(const std::vector<BYTE> &yuy2, int width, int height)
+{
+    std::vector<BYTE> planar(yuy2.size());
+    BYTE *y = planar.data(), *u = y + width * height, *v = u + width * height / 2;
+    for (size_t i = 0; i + 3 < yuy2.size(); i += 4) {
+        *y++ = yuy2[i];
+        *u++ = yuy2[i + 1];
+        *y++ = yuy2[i + 2];
+        *v++ = yuy2[i + 3];
+    }
+    return planar;
+}
+
+// The title filter registered: NyTitle's plugin loaded into this process.
+void register_title_filter()
+{
+    GError *error = nullptr;
+    GstPlugin *plugin = gst_plugin_load_file(NYTITLE_PLUGIN, &error);
+    ASSERT_NE(plugin, nullptr) << (error != nullptr ? error->message : "");
+    gst_object_unref(plugin);
+}
+
+// The title masks: the overlay renderer's for the text, a fixed pattern for
+// the clock (the real one changes with the time).
+constexpr int kClockW = 24, kClockH = 10;
+BYTE clock_value(int r, int c)
+{
+    static const BYTE kValues[] = {OVERLAY_OUTLINE, OVERLAY_TEXT, OVERLAY_TRANSPARENT};
+    return kValues[(r * 7 + c * 3) % 3];
+}
+OverlayMask *fixed_clock(const char *, const char *, int *width, int *height)
+{
+    auto *m = static_cast<OverlayMask *>(std::malloc(kClockW * kClockH));
+    for (int r = 0; r < kClockH; ++r)
+        for (int c = 0; c < kClockW; ++c)
+            m[r * kClockW + c] = clock_value(r, c);
+    *width = kClockW;
+    *height = kClockH;
+    return m;
+}
+OverlayMask *overlay_text(const char *text, int *width, int *height) { return RenderTextMask(text, width, height); }
+const TitleMaskRenderer kRenderer = {overlay_text, fixed_clock};
+
+// The luma bytes of a YUY2 frame (top-down) that differ from the title's
+// mask upright in its top-left rows and the clock's at its bottom right
+// (SIZE_MAX when the masks are missing).
+size_t title_misses(const std::vector<BYTE> &frame, int width, int height, const char *title)
+{
+    int tw = 0, th = 0;
+    OverlayMask *text = RenderTextMask(title, &tw, &th);
+    size_t misses = 0, checked = 0;
+    auto check = [&](int row, int col, BYTE v) {
+        if (v == OVERLAY_TRANSPARENT || row < 0 || row >= height || col < 0 || col >= width)
+            return;
+        ++checked;
+        misses += frame[static_cast<size_t>(row) * width * 2 + col * 2] != v;
+    };
+    for (int r = 0; r < th; ++r)
+        for (int c = 0; c < tw; ++c)
+            check(th - 1 - r, c, text[r * tw + c]);
+    for (int r = 0; r < kClockH; ++r)
+        for (int c = 0; c < kClockW; ++c)
+            check(height - 1 - r, width - kClockW + c, clock_value(r, c));
+    std::free(text);
+    return checked > 100 ? misses : SIZE_MAX;
+}
+
+// `frame` with the title and the clock stamped in as the filter does.
+std::vector<BYTE> with_title(std::vector<BYTE> frame, int width, int height, const char *title)
+{
+    int tw = 0, th = 0;
+    OverlayMask *text = RenderTextMask(title, &tw, &th);
+    auto put = [&](int row, int col, BYTE v) {
+        if (v != OVERLAY_TRANSPARENT && row >= 0 && row < height && col >= 0 && col < width)
+            frame[static_cast<size_t>(row) * width * 2 + col * 2] = v;
+    };
+    for (int r = 0; r < th; ++r)
+        for (int c = 0; c < tw; ++c)
+            put(th - 1 - r, c, text[r * tw + c]);
+    for (int r = 0; r < kClockH; ++r)
+        for (int c = 0; c < kClockW; ++c)
+            put(height - 1 - r, width - kClockW + c, clock_value(r, c));
+    std::free(text);
+    return frame;
+}
+
 // Without the title filter: the capture pin through the compressor into the
 // file, the preview through a Smart Tee the builder puts in. Held, the graph
 // runs and the preview shows frames while none reaches the file; released,
@@ -186,25 +250,17 @@ TEST_F(RecordTest, LosslessRecordingDecodesToTheCapturedFrames)
     ASSERT_GE(decoded.size(), yuy2.size());
     for (size_t f = 0; f < yuy2.size(); ++f) {
         ASSERT_EQ(yuy2[f].size(), static_cast<size_t>(kW) * kH * 2);
-        // YUY2 into planes: Y, then U, then V of each pair.
-        std::vector<BYTE> planar(yuy2[f].size());
-        BYTE *y = planar.data(), *u = y + kW * kH, *v = u + kW * kH / 2;
-        for (size_t i = 0; i < yuy2[f].size(); i += 4) {
-            *y++ = yuy2[f][i];
-            *u++ = yuy2[f][i + 1];
-            *y++ = yuy2[f][i + 2];
-            *v++ = yuy2[f][i + 3];
-        }
-        EXPECT_EQ(planar, decoded[f]) << "frame " << f;
+        EXPECT_EQ(yuy2_planar(yuy2[f], kW, kH), decoded[f]) << "frame " << f;
     }
 }
 
 // With the title filter registered: the capture pin through it into a Smart
-// Tee of the graph's own, the tee's capture output recorded, its preview
-// output shown.
+// Tee of the graph's own, the tee's capture output recorded (with the
+// channel's title and the clock), its preview output shown.
 TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPin)
 {
-    ASSERT_TRUE(gst_element_register(nullptr, "orvtesttitle", GST_RANK_NONE, test_title_get_type()));
+    register_title_filter();
+    SetTitleMaskRenderer(&kRenderer);
     {
         CCaptureGraph lists;
         IBaseFilter *found = nullptr;
@@ -218,7 +274,12 @@ TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPi
     graph.SetOverlayTitle("Gate", 1);
     ASSERT_TRUE(graph.StartCapture(params("MPEG-4 part 2")));
     ASSERT_NE(graph.m_pOverlayFilter, nullptr);
-    EXPECT_EQ(graph.m_pTitleSettings, nullptr) << "the stand-in has no settings interface";
+    ASSERT_NE(graph.m_pTitleSettings, nullptr) << "the filter's settings through the graph's filter";
+    TitleSettings settings{};
+    ASSERT_EQ(graph.m_pTitleSettings->GetSettings(&settings), S_OK);
+    EXPECT_EQ(settings.channel, 1);
+    ASSERT_NE(settings.description, nullptr);
+    EXPECT_STREQ(settings.description, "Gate");
     IBaseFilter *tee = nullptr;
     ASSERT_EQ(graph.m_pGraph->FindFilterByName(u"Smart tee", &tee), S_OK);
     IPin *preview = GetOutPin(tee, 1), *renderer_in = nullptr, *peer = nullptr;
@@ -238,38 +299,146 @@ TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPi
 
     PinCounter shown(graph.m_pGraph, u"video renderer", u"Input");
     PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
+    PinCounter stamped(graph.m_pGraph, u"NyTitle Overlay Filter", u"src");
+    stamped.keep(3);
     graph.SetCaptureRunning(TRUE);
     ASSERT_TRUE(wait([&] { return recorded.count() >= 40 && shown.count() >= 5; }));
     graph.TeardownGraph();
     clock.reset();
+    SetTitleMaskRenderer(nullptr);
     const std::vector<std::string> streams = probe_streams(path_);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_LE(std::labs(std::stol(field(streams[0], 4)) - static_cast<long>(recorded.count())), 1) << streams[0];
+    const std::vector<std::vector<BYTE>> frames = stamped.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    for (const std::vector<BYTE> &frame : frames) {
+        ASSERT_EQ(frame.size(), 320u * 240 * 2);
+        EXPECT_EQ(title_misses(frame, 320, 240, "CH2 Gate"), 0u) << "the recorded frames carry the title";
+    }
+}
+
+// The filter in a pipeline of its own: the simulated device through NyTitle
+// into a lossless encoder (planar 4:2:2, the same samples) and the AVI
+// writer. The decoded frames are the
+// device's with the title's mask upright in the top-left rows and the clock
+// at the bottom right, exactly.
+TEST_F(RecordTest, TitleFilterPipelineIntoALosslessFile)
+{
+    constexpr int kW = 320, kH = 240, kFrames = 8;
+    register_title_filter();
+    SetTitleMaskRenderer(&kRenderer);
+    std::optional<mediatest::AutoClock> clock(std::in_place);
+    const std::string launch = "orvsrc num-buffers=" + std::to_string(kFrames) +
+                               " ! video/x-raw,format=YUY2,width=320,height=240 ! nytitle name=title ! "
+                               "videoconvert ! avenc_huffyuv ! avimux ! filesink location=\"" + path_ + "\"";
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
+    ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+    mediatest::take_part_in_clock(pipeline);
+    GstElement *title = gst_bin_get_by_name(GST_BIN(pipeline), "title");
+    CTransInPlaceFilter *filter = TransInPlaceFilterOfElement(title);
+    ASSERT_NE(filter, nullptr);
+    ITitleSettings *settings = nullptr;
+    ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_ITitleSettings, reinterpret_cast<void **>(&settings)), S_OK);
+    TitleSettings s{};
+    s.channel = 1;
+    s.description = "Gate";
+    ASSERT_EQ(settings->SetSettings(&s), S_OK);
+    settings->Release();
+    // The frames as they reach the filter (it changes them in place).
+    struct Before {
+        std::mutex lock;
+        std::vector<std::vector<BYTE>> frames;
+    } before;
+    GstPad *sink = gst_element_get_static_pad(title, "sink");
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *info, gpointer data) {
+            auto *b = static_cast<Before *>(data);
+            GstMapInfo map;
+            if (gst_buffer_map(GST_PAD_PROBE_INFO_BUFFER(info), &map, GST_MAP_READ)) {
+                std::lock_guard<std::mutex> hold(b->lock);
+                b->frames.emplace_back(map.data, map.data + map.size);
+                gst_buffer_unmap(GST_PAD_PROBE_INFO_BUFFER(info), &map);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        &before, nullptr);
+    gst_object_unref(sink);
+    gst_object_unref(title);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    ASSERT_NE(m, nullptr);
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+        GError *e = nullptr;
+        gchar *debug = nullptr;
+        gst_message_parse_error(m, &e, &debug);
+        ADD_FAILURE() << e->message << " " << (debug != nullptr ? debug : "");
+        g_clear_error(&e);
+        g_free(debug);
+    }
+    gst_message_unref(m);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    clock.reset();
+    SetTitleMaskRenderer(nullptr);
+
+    const std::vector<std::vector<BYTE>> decoded = decode_yuv422p(path_, kW, kH);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(before.frames.size(), static_cast<size_t>(kFrames));
+    for (size_t f = 0; f < decoded.size(); ++f) {
+        ASSERT_EQ(before.frames[f].size(), static_cast<size_t>(kW) * kH * 2);
+        const std::vector<BYTE> expected = with_title(before.frames[f], kW, kH, "CH2 Gate");
+        EXPECT_NE(expected, before.frames[f]);
+        EXPECT_EQ(title_misses(expected, kW, kH, "CH2 Gate"), 0u);
+        EXPECT_EQ(yuy2_planar(expected, kW, kH), decoded[f]) << "frame " << f;
+    }
 }
 
 // With the audio branch (the test tone as the audio device): two streams.
 TEST_F(RecordTest, AudioBranchGivesTwoStreams)
 {
-    // On the real clock: the tone's samples come at the pace of the real
-    // clock, and the multiplexer interleaves the two streams by their times.
-    MediaTestAudioTestSource(TRUE);
-    CCaptureGraph graph;
-    graph.m_hVideoOwner = pane_;
-    CaptureParams p = params("Huffyuv");
-    p.bRecordAudio = TRUE;
-    p.nAudioDevice = 0;
-    p.nMasterStream = 1;
-    ASSERT_TRUE(graph.StartCapture(p));
-    EXPECT_FALSE(graph.m_bAudioFailed);
-    PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
-    PinCounter sound(graph.m_pGraph, u"Audio Capture Filter", u"Capture");
-    graph.SetCaptureRunning(TRUE);
-    ASSERT_TRUE(wait([&] { return recorded.span() >= 2.0; }, 30)) << recorded.count() << " video frames, " << sound.count() << " audio blocks";
-    graph.TeardownGraph();
-    const std::vector<std::string> streams = probe_streams(path_);
-    ASSERT_EQ(streams.size(), 2u);
-    EXPECT_EQ(field(streams[0], 0), "huffyuv");
-    EXPECT_EQ(streams[1].substr(0, 9), "pcm_s16le") << streams[1];
+    // Through a lossless encoder and through one whose output buffers carry
+    // no time of their own; every video frame recorded is in the file.
+    struct Case {
+        const char *compressor, *codec;
+    };
+    for (const Case &c : {Case{"Huffyuv", "huffyuv"}, Case{"MPEG-4 part 2", "mpeg4"}}) {
+        SCOPED_TRACE(c.compressor);
+        // On the real clock: the tone's samples come at the pace of the real
+        // clock, and the multiplexer interleaves the two streams by their times.
+        MediaTestAudioTestSource(TRUE);
+        CCaptureGraph graph;
+        graph.m_hVideoOwner = pane_;
+        CaptureParams p = params(c.compressor);
+        const std::string path = path_ + "." + c.codec + ".avi";
+        p.strOutputPath = path.c_str();
+        p.bRecordAudio = TRUE;
+        p.nAudioDevice = 0;
+        p.nMasterStream = 1;
+        ASSERT_TRUE(graph.StartCapture(p));
+        EXPECT_FALSE(graph.m_bAudioFailed);
+        PinCounter recorded(graph.m_pGraph, u"Compressor", u"sink");
+        PinCounter sound(graph.m_pGraph, u"Audio Capture Filter", u"Capture");
+        graph.SetCaptureRunning(TRUE);
+        ASSERT_TRUE(wait([&] { return recorded.span() >= 2.0; }, 30))
+            << recorded.count() << " video frames, " << sound.count() << " audio blocks";
+        graph.TeardownGraph();
+        const std::vector<std::string> streams = probe_streams(path);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(field(streams[0], 0), c.codec);
+        EXPECT_EQ(streams[1].substr(0, 9), "pcm_s16le") << streams[1];
+        std::string packets;
+        EXPECT_EQ(run("ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets "
+                      "-of csv=p=0 '" + path + "'",
+                      &packets),
+                  0);
+        EXPECT_LE(std::labs(std::atol(packets.c_str()) - static_cast<long>(recorded.count())), 1)
+            << packets << " of " << recorded.count() << ": every frame recorded is in the file";
+    }
 }
 
 // The device leaves while recording: the main window hears of it, the

@@ -452,6 +452,7 @@ TEST_F(MainWindowTest, CloseTakesOnlyClicksInsideItsMask)
     ScriptedMainDlg dlg;
     bool open_after_corner = false, open_after_middle = true;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* a locked window takes no click */
         UiTestClick(m.m_hWnd, 860, 4, FALSE); /* the mask's top-left pixel is white */
         PumpWaitingMessages();
         open_after_corner = ::IsWindow(m.m_hWnd) != 0;
@@ -473,6 +474,7 @@ TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWit
     UiTestSetTrayAvailable(1);
     ScriptedMainDlg dlg;
     modal_.script = [&](CMainDlg &m) {
+        m.ShowLockState(false); /* Show and Exit ask for no login */
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MINIMIZE, BN_CLICKED), 0);
         EXPECT_FALSE(m.IsWindowVisible());
         EXPECT_EQ(m.trayHidden, 1);

@@ -1,7 +1,9 @@
 // orvprops: opens a capture device's custom-control page the way a
 // program's source dialog would: the DirectShow property frame over the
 // proxy's filter object with OrvProp's plug-in (the default), or the
-// Video-for-Windows source dialog with OrvVfw's extension (--vfw).
+// Video-for-Windows source dialog with OrvVfw's extension (--vfw). The
+// devices are the device host's (ORV_DEVICE_MODE=in-process: the tool runs
+// the drivers itself and claims the device).
 #include <dlfcn.h>
 #include <strings.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ks/client.h"
+#include "media/devmode.h"
 #include "media/dshow.h"
 #include "media/ksproxy.h"
 #include "media/proppage.h"
@@ -30,7 +33,9 @@ void Usage(FILE *out)
                  "  --device PATH  the capture device (its interface path; --list shows them); default: the first\n"
                  "  --vfw          the Video-for-Windows source dialog with OrvVfw's page (default: the DirectShow\n"
                  "                 property frame with OrvProp's page)\n"
-                 "  --list         list the capture devices and end\n",
+                 "  --list         list the capture devices and end\n"
+                 "The devices are the device host's (started when none runs); ORV_DEVICE_MODE=in-process runs the\n"
+                 "drivers in this program instead.\n",
                  kProgram);
 }
 
@@ -153,6 +158,11 @@ int main(int argc, char **argv)
             Usage(stderr);
             return 2;
         }
+    }
+    std::string why;
+    if (!MediaChooseDeviceMode(kProgram, &why)) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+        return 1;
     }
     CoInitialize(nullptr);
     const std::vector<std::string> devices = CaptureDevices();

@@ -72,13 +72,15 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_WM_TIMER()
     ON_BN_CLICKED(IDC_CLOSE, OnClose)
     ON_BN_CLICKED(IDC_MINIMIZE, OnMinimize)
+    ON_BN_CLICKED(IDC_LOGIN, OnLogin)
+    ON_BN_CLICKED(IDC_LOGOUT, OnLogout)
     ON_BN_CLICKED(IDC_ABOUT, OnAbout)
     ON_BN_CLICKED(IDC_PROPERTIES, OnProperties)
     ON_BN_CLICKED(IDC_OVERLAYS, OnOverlays)
-    ON_BN_CLICKED(IDC_CHANNEL_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSettingsDialog)
-    ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnSettingsDialog)
+    ON_BN_CLICKED(IDC_CHANNEL_SETTINGS, OnChannelSettingsButton)
+    ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSystemSettingsButton)
+    ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSecuritySettings)
+    ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnImageSettingsButton)
     ON_CBN_SELCHANGE(IDC_VIDEO_COMPRESSORS, OnVideoCompressorChange)
     ON_STN_CLICKED(IDC_PANE_CH1, OnPaneCh1)
     ON_STN_CLICKED(IDC_PANE_CH2, OnPaneCh2)
@@ -376,6 +378,7 @@ void CMainDlg::ReadAlertSettingsIntoWindow()
 {
     const engine::AlertReadResult read = engine::ReadAlertSettings(engine::ViewerConfigFolder());
     const engine::AlertSettings &s = read.settings;
+    alertSettings = s;
     autoLogout = s.autoLogout;
     autoLogoutMinutes = s.autoLogoutMinutes;
     smtpServer = s.smtpServer.c_str();
@@ -481,6 +484,12 @@ BOOL CMainDlg::OnSetCursor(CWnd *window, UINT hit, UINT message)
 
 void CMainDlg::OnSysCommand(UINT id, LPARAM lparam)
 {
+    /* The system close (the close box, Alt+F4) ends the program as the
+     * tray's Exit does, with its login check. */
+    if ((id & 0xFFF0) == SC_CLOSE) {
+        OnTrayExit();
+        return;
+    }
     if (id >= 16 && id <= 31)
         return;
     CDialog::OnSysCommand(id, lparam);
@@ -520,23 +529,6 @@ void CMainDlg::OnMinimize()
     }
 }
 
-void CMainDlg::OnTrayShow()
-{
-    if (!trayHidden)
-        return;
-    CSystemTray::RestoreFromTray(this);
-    trayHidden = 0;
-    m_tray.EnableCommand(ID_TRAY_SHOW, FALSE);
-}
-
-void CMainDlg::OnTrayExit()
-{
-    if (trayHidden)
-        OnTrayShow();
-    OnClose();
-}
-
-LRESULT CMainDlg::OnTrayNotify(WPARAM wparam, LPARAM lparam) { return m_tray.HandleIconMessage(wparam, lparam); }
 
 void CMainDlg::OnAbout()
 {

@@ -10,15 +10,18 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/alert_mail.h"
+#include "engine/alert_settings.h"
 #include "engine/capture_graph.h"
 #include "engine/channel_settings.h"
 #include "engine/motion_detector.h"
 #include "engine/video_pane.h"
 #include "main_skin.h"
+#include "sound_player.h"
 #include "skin_button.h"
 #include "system_tray.h"
 #include "ui/afxwin.h"
@@ -139,8 +142,6 @@ public:
     void StopRecording();
     void RunTimedSnapshot();
     void WriteMosaicSnapshot();
-    void AutoLogoutTick();
-    BOOL LockGate(MSG *msg);
 
 protected:
     /* Seams a test replaces: the preview graph's start (TRUE when it runs)
@@ -172,7 +173,6 @@ protected:
     void OnVideoCompressorChange();
     void OnTrayShow();
     void OnTrayExit();
-    void OnSettingsDialog();
     void OnPaneCh1() { OnPaneClick(1); }
     void OnPaneCh2() { OnPaneClick(2); }
     void OnPaneCh3() { OnPaneClick(3); }
@@ -182,6 +182,53 @@ protected:
     LRESULT OnTrayNotify(WPARAM wparam, LPARAM lparam);
 
     DECLARE_MESSAGE_MAP()
+
+    /* ---- lock, login and the settings dialogs ---- */
+public:
+    /* Login shown and Logout hidden while locked, the reverse otherwise. */
+    void ShowLockState(bool lock);
+    /* Locks the window and cancels any settings dialog that is open. */
+    void LockNow();
+    /* The login dialog (or the first account's) runs unless one is open;
+     * true for a good login, which unlocks the window. */
+    bool LoginCheck();
+    /* The first step of the minute tick. */
+    void AutoLogoutTick();
+    /* Input of the window while locked: swallowed, and a left click asks for
+     * the login. TRUE when the message goes no further. */
+    BOOL LockGate(MSG *msg);
+
+    /* The alert settings as last read (the mail worker's server, port, TLS
+     * mode and trusted certificate among them). */
+    engine::AlertSettings alertSettings;
+
+    /* The settings dialogs as the window runs them (`dialogOpen` set
+     * meanwhile); what OK saved takes effect at once. True after OK. */
+    bool RunSecuritySettings();
+    bool RunChannelSettings();
+    bool RunImageSettings();
+    bool RunSystemSettings();
+    bool RunRecordSettings();
+    bool RunMonitorSettings();
+
+    /* The alarm sound: the file chosen, and its player (a new one for each
+     * file opened; the previous one goes). */
+    CString alarmSoundPath, motionPicturePath;
+    std::unique_ptr<CAlarmSoundPlayer> alarmPlayer;
+    void OpenAlarmSound();
+    /* Plays from the start; without an audio device it says so instead. */
+    void PlayAlarmSound();
+    void StopAlarmSound();
+
+protected:
+    void OnLogin();
+    void OnLogout();
+    void RestoreFromTray();
+    void OnSecuritySettings() { RunSecuritySettings(); }
+    void OnChannelSettingsButton() { RunChannelSettings(); }
+    void OnImageSettingsButton() { RunImageSettings(); }
+    void OnSystemSettingsButton() { RunSystemSettings(); }
+    /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
     void FillVideoCompressors();
@@ -228,6 +275,7 @@ public:
     int LastMailResult() const { return m_mailer.LastResult(); }
 
     BOOL OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *result) override;
+    BOOL OnCommand(WPARAM wparam, LPARAM lparam) override;
 
     /* The AVI counter file "Tovane.inf": one decimal number. Reading a
      * missing or empty file gives 0 and writes it; a file without a number

@@ -1,5 +1,11 @@
 /* Tessavue, the capture viewer: its main window on the first Orvane capture
- * device. */
+ * device. The devices are the device host's, shared with the other programs
+ * (ORV_DEVICE_MODE=in-process: the viewer runs the drivers itself and claims
+ * the device). */
+#include <cstdio>
+#include <string>
+
+#include "media/devmode.h"
 #include "resources.h"
 #include "viewer_app.h"
 
@@ -9,6 +15,11 @@ CViewerApp theApp;
 
 int main(int argc, char **argv)
 {
+    std::string why;
+    if (!MediaChooseDeviceMode("Tessavue", &why)) {
+        std::fprintf(stderr, "Tessavue: %s\n", why.c_str());
+        return 1;
+    }
     RegisterViewerResources();
     return AfxWinMain(argc, argv);
 }

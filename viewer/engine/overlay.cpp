@@ -199,6 +199,15 @@ OverlayMask *RenderClockMask(time_t t, int *width, int *height)
     char time_line[32], date_line[32];
     std::strftime(time_line, sizeof(time_line), "%H:%M:%S", &local);
     std::strftime(date_line, sizeof(date_line), "%Y-%m-%d", &local);
+    return RenderClockLines(date_line, time_line, width, height);
+}
+
+OverlayMask *RenderClockLines(const char *date_line, const char *time_line, int *width, int *height)
+{
+    if (width != nullptr)
+        *width = 0;
+    if (height != nullptr)
+        *height = 0;
     int tw = 0, th = 0, dw = 0, dh = 0;
     OverlayMask *time_mask = RenderTextMask(time_line, &tw, &th);
     OverlayMask *date_mask = RenderTextMask(date_line, &dw, &dh);
@@ -235,24 +244,35 @@ OverlayMask *RenderClockMask(time_t t, int *width, int *height)
 
 /* ---- stamping ---- */
 
+void StampMask(BYTE *frame, size_t size, int width, int height, size_t stride, int pixel_bytes, int value_bytes,
+               const OverlayMask *mask, int mask_width, int mask_height, int first_row, int row_step, int first_column)
+{
+    if (frame == nullptr || mask == nullptr || width <= 0 || height <= 0)
+        return;
+    for (int i = 0; i < mask_height; ++i) {
+        const long row = first_row + static_cast<long>(i) * row_step;
+        if (row < 0 || row >= height)
+            continue; /* a mask taller than the frame: only its rows inside are written */
+        for (int j = 0; j < mask_width; ++j) {
+            const long col = static_cast<long>(first_column) + j;
+            const BYTE v = mask[static_cast<size_t>(i) * mask_width + j];
+            if (col < 0 || col >= width || v == OVERLAY_TRANSPARENT)
+                continue; /* a mask wider than the frame: only its columns inside */
+            const size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(col) * pixel_bytes;
+            if (at + value_bytes > size)
+                continue;
+            std::memset(frame + at, v, static_cast<size_t>(value_bytes));
+        }
+    }
+}
+
 void StampLabel(BYTE *frame, int width, int height, const OverlayMask *mask, int mask_width, int mask_height, int x,
                 int y)
 {
     if (frame == nullptr || mask == nullptr || width <= 0 || height <= 0 || height < y || width < x)
         return;
-    for (int i = 0; i < mask_height; ++i) {
-        int row = height - y - mask_height + i;
-        if (row < 0 || row >= height)
-            continue; /* a label taller than the frame: only its rows inside are written */
-        for (int j = 0; j < mask_width && j < width - x; ++j) {
-            int col = x + j;
-            BYTE v = mask[static_cast<size_t>(i) * mask_width + j];
-            if (col < 0 || v == OVERLAY_TRANSPARENT)
-                continue;
-            BYTE *p = frame + (static_cast<size_t>(row) * width + col) * 3;
-            p[0] = p[1] = p[2] = v;
-        }
-    }
+    StampMask(frame, FrameBytes(width, height), width, height, static_cast<size_t>(width) * 3, 3, 3, mask, mask_width,
+              mask_height, height - y - mask_height, 1, x);
 }
 
 void StampClock(BYTE *frame, int width, int height, const OverlayMask *mask, int mask_width, int mask_height, int x,
@@ -260,19 +280,8 @@ void StampClock(BYTE *frame, int width, int height, const OverlayMask *mask, int
 {
     if (frame == nullptr || mask == nullptr || width <= 0 || height <= 0 || height < y || width < x)
         return;
-    for (int i = 0; i < mask_height; ++i) {
-        int row = y + i;
-        if (row < 0 || row >= height)
-            continue; /* a clock taller than the frame */
-        for (int j = 0; j < mask_width; ++j) {
-            int col = width - mask_width + x + j;
-            BYTE v = mask[static_cast<size_t>(i) * mask_width + j];
-            if (col < 0 || col >= width || v == OVERLAY_TRANSPARENT)
-                continue; /* a clock wider than the frame: only its columns inside */
-            BYTE *p = frame + (static_cast<size_t>(row) * width + col) * 3;
-            p[0] = p[1] = p[2] = v;
-        }
-    }
+    StampMask(frame, FrameBytes(width, height), width, height, static_cast<size_t>(width) * 3, 3, 3, mask, mask_width,
+              mask_height, y, 1, width - mask_width + x);
 }
 
 /* ---- the table ---- */

@@ -56,6 +56,8 @@ OverlayMask *RenderTextMask(const char *text, int *width, int *height);
 /* The date ("%Y-%m-%d") over the time ("%H:%M:%S", right-aligned) of the
  * local time t, or now when t is 0; the two lines overlap by 5 rows. */
 OverlayMask *RenderClockMask(time_t t, int *width, int *height);
+/* The same for two lines formatted by the caller. */
+OverlayMask *RenderClockLines(const char *date_line, const char *time_line, int *width, int *height);
 
 /* The table. The frame copies have the size the table is built with; the
  * operations refuse frames of another size. */
@@ -85,5 +87,13 @@ void StampLabel(BYTE *frame, int width, int height, const OverlayMask *mask, int
                 int y);
 void StampClock(BYTE *frame, int width, int height, const OverlayMask *mask, int mask_width, int mask_height, int x,
                 int y);
+/* Stamping a mask into any packed frame of `size` bytes: mask row i goes to
+ * frame row first_row + i * row_step (rows `stride` bytes apart), mask
+ * column j to pixel first_column + j (pixels `pixel_bytes` apart); every
+ * byte other than 128 goes into the pixel's first `value_bytes` bytes. Only
+ * the rows and columns inside the frame, and bytes inside `size`, are
+ * written. */
+void StampMask(BYTE *frame, size_t size, int width, int height, size_t stride, int pixel_bytes, int value_bytes,
+               const OverlayMask *mask, int mask_width, int mask_height, int first_row, int row_step, int first_column);
 
 #endif

@@ -16,8 +16,6 @@
 #define PPL_ROW(name, input, output)                                                                       \
     { #name, input, output, process_##name##_ref, process_##name##_ref, process_##name##_ref }
 #endif
-// A conversion whose kernels are not built yet.
-#define PPL_NO_KERNELS(name, input, output) {#name, input, output, nullptr, nullptr, nullptr}
 
 const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
     PPL_ROW(yuyvtoi420, PPL_IN_PACKED, PPL_OUT_I420),
@@ -47,11 +45,10 @@ const ppl_conversion_desc ppl_conversions[PPL_CONV_COUNT] = {
     PPL_ROW(blrtoyuyv, PPL_IN_BAYER, PPL_OUT_YUYV),
     PPL_ROW(blrtouyvy, PPL_IN_BAYER, PPL_OUT_UYVY),
     PPL_ROW(blrtorgb24, PPL_IN_BAYER, PPL_OUT_RGB24),
-    PPL_NO_KERNELS(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
+    PPL_ROW(blrtorgb32, PPL_IN_BAYER, PPL_OUT_RGB32),
 };
 
 #undef PPL_ROW
-#undef PPL_NO_KERNELS
 
 namespace {
 

@@ -1142,6 +1142,8 @@ extern "C" BOOL DeviceHostConnected(VOID)
     return c.wanted && c.fd >= 0 ? TRUE : FALSE;
 }
 
+extern "C" BOOL DeviceHostChosen(VOID) { return active() ? TRUE : FALSE; }
+
 extern "C" DWORD DeviceHostProcessId(VOID)
 {
     Connection &c = connection();

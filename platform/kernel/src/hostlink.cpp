@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -148,6 +149,23 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
     return false;
 }
 
+// The claim file's name: the instance id with every character but letters,
+// digits, '&', '_' and '-' written as %XX.
+std::string claim_file(const std::string &instance_id)
+{
+    std::string name;
+    for (unsigned char c : instance_id) {
+        if (std::isalnum(c) || c == '&' || c == '_' || c == '-') {
+            name.push_back(static_cast<char>(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            name += hex;
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
 bool runtime_folder(std::string *folder, std::string *why)
@@ -188,6 +206,47 @@ uint32_t pid_in(const std::string &lock_file)
     if (n <= 0)
         return 0;
     return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10));
+}
+
+DeviceClaim::~DeviceClaim()
+{
+    if (fd_ >= 0)
+        close(fd_);  // the lock goes with the descriptor
+}
+
+std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder, std::string *why)
+{
+    std::string folder;
+    if (!runtime_folder(&folder, why))
+        return nullptr;
+    const std::string claims = claims_path(folder);
+    if (mkdir(claims.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = "cannot make " + claims + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const std::string path = claims + "/" + claim_file(instance_id);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *why = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[256] = {};
+        ssize_t n = pread(fd, text, sizeof text - 1, 0);
+        close(fd);
+        std::string who = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+            who.pop_back();
+        *why = "the device " + instance_id + " is in use by " + (who.empty() ? std::string("another process") : who);
+        return nullptr;
+    }
+    const std::string text = holder + " (process " + std::to_string(getpid()) + ")\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        // the claim holds without its text; a refusal then names no holder
+    }
+    std::unique_ptr<DeviceClaim> c(new DeviceClaim());
+    c->fd_ = fd;
+    return c;
 }
 
 bool peer_uid(int fd, uid_t *uid)

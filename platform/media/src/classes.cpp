@@ -31,6 +31,7 @@ const ClassRow kClasses[] = {
     {&CLSID_FilterGraph, "Filter Graph", create_filter_graph},
     {&CLSID_CaptureGraphBuilder2, "Capture Graph Builder 2", create_capture_graph_builder},
     {&CLSID_SampleGrabber, "Sample Grabber", own_class<&CLSID_SampleGrabber>},
+    {&CLSID_WaveFileSource, "WAVE File Source", own_class<&CLSID_WaveFileSource>},
     {&CLSID_VideoRenderer, "Video Renderer", create_video_renderer},
 };
 

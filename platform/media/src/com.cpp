@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "com_object.h"
+#include "filter.h"
 #include "internal.h"
 #include "media/test.h"
 
@@ -359,7 +360,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD context, REFIID 
             }
         }
     }
-    if (!factory)
+    // Not in the table: a class of a library the capture filter's proxy
+    // installation names (its property pages).
+    if (!factory && FAILED(media::proxy_class_object(clsid, IID_IClassFactory, factory.put_void())))
         return REGDB_E_CLASSNOTREG;
     const HRESULT hr = factory->CreateInstance(nullptr, iid, object);
     if (FAILED(hr))

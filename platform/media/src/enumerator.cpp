@@ -236,8 +236,13 @@ void add_encoders(const char *klass, const char *avi_pad, std::vector<Entry> *ou
     for (GstElementFactory *f : factories(GST_ELEMENT_FACTORY_TYPE_ENCODER)) {
         const char *k = gst_element_factory_get_metadata(f, GST_ELEMENT_METADATA_KLASS);
         if (k != nullptr && std::strstr(k, klass) != nullptr && output_fits(f, accepted) &&
-            input_takes_capture_sizes(f, video))
-            out->push_back(factory_entry(f));
+            input_takes_capture_sizes(f, video)) {
+            Entry e = factory_entry(f);
+            const std::string made = GST_OBJECT_NAME(f);
+            const CLSID clsid = clsid_of_name(made.c_str());
+            e.bind = [made, clsid](REFIID iid, void **object) { return encoder_filter(made.c_str(), clsid, iid, object); };
+            out->push_back(std::move(e));
+        }
         gst_object_unref(f);
     }
     gst_caps_unref(accepted);

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "device.h"
+#include "element_object.h"
 #include "elements.h"
 
 namespace media {
@@ -248,9 +251,31 @@ STDMETHODIMP Pin::SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *propert
     if (properties->cBuffers < 0 || properties->cbBuffer < 0 || properties->cbAlign < 0 || properties->cbPrefix < 0)
         return E_INVALIDARG;
     suggested_ = *properties;
-    if (properties->cbBuffer > 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(element_), "blocksize") != nullptr)
-        g_object_set(element_, "blocksize", static_cast<guint>(properties->cbBuffer), nullptr);
+    apply_buffers();
     return S_OK;
+}
+
+// The suggested buffer size in the source's own terms: samples a buffer, or
+// a latency time (the ring of the buffers suggested) for the format set;
+// bytes a block otherwise.
+void Pin::apply_buffers()
+{
+    if (suggested_.cbBuffer <= 0)
+        return;
+    const WAVEFORMATEX *w = have_pinned_ && pinned_.pbFormat != nullptr && pinned_.cbFormat >= sizeof(WAVEFORMATEX)
+                                ? reinterpret_cast<const WAVEFORMATEX *>(pinned_.pbFormat)
+                                : nullptr;
+    GObjectClass *c = G_OBJECT_GET_CLASS(element_);
+    if (w != nullptr && w->nBlockAlign > 0 && g_object_class_find_property(c, "samplesperbuffer") != nullptr) {
+        g_object_set(element_, "samplesperbuffer", static_cast<gint>(suggested_.cbBuffer / w->nBlockAlign), nullptr);
+    } else if (w != nullptr && w->nAvgBytesPerSec > 0 && g_object_class_find_property(c, "latency-time") != nullptr) {
+        const gint64 latency = static_cast<gint64>(suggested_.cbBuffer) * 1000000 / w->nAvgBytesPerSec;
+        g_object_set(element_, "latency-time", latency, nullptr);
+        if (g_object_class_find_property(c, "buffer-time") != nullptr)
+            g_object_set(element_, "buffer-time", latency * std::max<LONG>(suggested_.cBuffers, 2), nullptr);
+    } else if (g_object_class_find_property(c, "blocksize") != nullptr) {
+        g_object_set(element_, "blocksize", static_cast<guint>(suggested_.cbBuffer), nullptr);
+    }
 }
 
 STDMETHODIMP Pin::GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties)
@@ -268,10 +293,14 @@ STDMETHODIMP Pin::GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties)
 Filter::Filter(GstElement *element, const CLSID &clsid, std::u16string name)
     : element_(GST_ELEMENT(gst_object_ref_sink(element))), clsid_(clsid), name_(std::move(name))
 {
+    if (ElementObject *o = element_object(element_))
+        o->set_element_owner(static_cast<IBaseFilter *>(this));
 }
 
 Filter::~Filter()
 {
+    if (ElementObject *o = element_object(element_))
+        o->set_element_owner(nullptr);
     pins_.clear();
     gst_object_unref(element_);
 }
@@ -399,6 +428,8 @@ void *Filter::interface_of(REFIID iid)
         return static_cast<IBaseFilter *>(this);
     if (same_guid(iid, IID_IElementFilter))
         return static_cast<IElementFilter *>(this);
+    if (ElementObject *o = element_object(element_))
+        return o->element_interface(iid);
     return nullptr;
 }
 
@@ -489,6 +520,7 @@ HRESULT Pin::set_video_format(AM_MEDIA_TYPE *type)
     FreeMediaType(pinned_);
     pinned_ = chosen;
     have_pinned_ = true;
+    apply_buffers();
     return S_OK;
 }
 
@@ -519,6 +551,7 @@ HRESULT Pin::set_audio_format(AM_MEDIA_TYPE *type)
     FreeMediaType(pinned_);
     pinned_ = chosen;
     have_pinned_ = true;
+    apply_buffers();
     return S_OK;
 }
 
@@ -670,6 +703,111 @@ HRESULT factory_filter(const char *factory, const CLSID &clsid, REFIID iid, void
     return e != nullptr ? element_filter(e, clsid, iid, object) : REGDB_E_CLASSNOTREG;
 }
 
+namespace {
+
+// The running times of the frames an encoder took and has not yet given
+// out. Times are compared as running times: an encoder may shift its
+// output's timestamps and segment together (by a large offset).
+struct EncoderTimes {
+    std::mutex lock;
+    std::deque<std::pair<GstClockTime, GstClockTime>> waiting;  // running time, duration
+    GstClockTime latest = GST_CLOCK_TIME_NONE;                  // the latest running time taken
+};
+constexpr size_t kMaxWaiting = 256;
+
+// The running time of a buffer time in the segment the pad carries now.
+GstClockTime running_time(GstPad *pad, GstClockTime time, GstSegment *segment)
+{
+    gst_segment_init(segment, GST_FORMAT_UNDEFINED);
+    GstEvent *e = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (e == nullptr)
+        return GST_CLOCK_TIME_NONE;
+    gst_event_copy_segment(e, segment);
+    gst_event_unref(e);
+    if (segment->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(time))
+        return GST_CLOCK_TIME_NONE;
+    return gst_segment_to_running_time(segment, GST_FORMAT_TIME, time);
+}
+
+GstPadProbeReturn encoder_input(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *t = static_cast<EncoderTimes *>(data);
+    GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstSegment segment;
+    const GstClockTime rt = running_time(pad, GST_BUFFER_PTS(b), &segment);
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (t->waiting.size() == kMaxWaiting)
+        t->waiting.pop_front();
+    t->waiting.emplace_back(rt, GST_BUFFER_DURATION(b));
+    if (GST_CLOCK_TIME_IS_VALID(rt) && (!GST_CLOCK_TIME_IS_VALID(t->latest) || rt > t->latest))
+        t->latest = rt;
+    return GST_PAD_PROBE_OK;
+}
+
+// An output has no time of its own when it has none or one later than every
+// frame the encoder took (no encoder gives out a frame before taking it):
+// it takes the time of the frame it stands for, the oldest one waiting.
+GstPadProbeReturn encoder_output(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *t = static_cast<EncoderTimes *>(data);
+    GstBuffer *b = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstSegment segment;
+    const GstClockTime rt = running_time(pad, GST_BUFFER_PTS(b), &segment);
+    std::pair<GstClockTime, GstClockTime> taken;
+    {
+        std::lock_guard<std::mutex> hold(t->lock);
+        if (GST_CLOCK_TIME_IS_VALID(rt) && GST_CLOCK_TIME_IS_VALID(t->latest) && rt <= t->latest) {
+            // A time of its own: the frames up to it are given out (or dropped).
+            while (!t->waiting.empty() && GST_CLOCK_TIME_IS_VALID(t->waiting.front().first) &&
+                   t->waiting.front().first <= rt)
+                t->waiting.pop_front();
+            return GST_PAD_PROBE_OK;
+        }
+        if (t->waiting.empty())
+            return GST_PAD_PROBE_OK;
+        taken = t->waiting.front();
+        t->waiting.pop_front();
+    }
+    if (segment.format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(taken.first))
+        return GST_PAD_PROBE_OK;
+    const GstClockTime time = gst_segment_position_from_running_time(&segment, GST_FORMAT_TIME, taken.first);
+    if (!GST_CLOCK_TIME_IS_VALID(time))
+        return GST_PAD_PROBE_OK;
+    b = gst_buffer_make_writable(b);
+    GST_BUFFER_PTS(b) = GST_BUFFER_DTS(b) = time;
+    if (!GST_BUFFER_DURATION_IS_VALID(b))
+        GST_BUFFER_DURATION(b) = taken.second;
+    GST_PAD_PROBE_INFO_DATA(info) = b;
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+HRESULT encoder_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object)
+{
+    if (object == nullptr)
+        return E_POINTER;
+    *object = nullptr;
+    if (!gst_ready())
+        return E_FAIL;
+    GstElement *e = gst_element_factory_make(factory, nullptr);
+    if (e == nullptr)
+        return REGDB_E_CLASSNOTREG;
+    GstPad *sink = gst_element_get_static_pad(e, "sink");
+    GstPad *src = gst_element_get_static_pad(e, "src");
+    if (sink != nullptr && src != nullptr) {
+        auto *times = new EncoderTimes();
+        g_object_set_data_full(G_OBJECT(e), "orv-encoder-times", times,
+                               [](gpointer p) { delete static_cast<EncoderTimes *>(p); });
+        gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, encoder_input, times, nullptr);
+        gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_BUFFER, encoder_output, times, nullptr);
+    }
+    for (GstPad *p : {sink, src})
+        if (p != nullptr)
+            gst_object_unref(p);
+    return element_filter(e, clsid, iid, object);
+}
+
 HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
 {
     if (object == nullptr)
@@ -680,7 +818,7 @@ HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
     if (device == nullptr)
         return VFW_E_NOT_FOUND;
     GstElement *bin = gst_bin_new(nullptr);
-    auto *f = new Filter(bin, clsid_of_name(kSourceFactory), utf16(device->name().c_str()));
+    Filter *f = new_capture_filter(bin, device);
     for (const VideoPin &p : device->pins()) {
         GstElement *src = gst_element_factory_make(kSourceFactory, pin_kind_name(p.kind));
         if (src == nullptr) {
@@ -694,6 +832,7 @@ HRESULT capture_filter(const std::string &path, REFIID iid, void **object)
         gst_object_unref(target);
         f->add_pin(utf16(p.name.c_str()), PINDIR_OUTPUT, Role::Video, src)->set_video(device, &p);
     }
+    attach_proxy_plugins(f);
     return hand_out_filter(f, iid, object);
 }
 

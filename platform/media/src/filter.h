@@ -93,7 +93,7 @@ public:
     STDMETHODIMP GetStreamCaps(int index, AM_MEDIA_TYPE **type, BYTE *caps) override;
 
     // IAMBufferNegotiation (audio capture pins): the buffer size becomes the
-    // source's block size.
+    // source's buffer size (in samples or time for the format set).
     STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties) override;
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties) override;
 
@@ -101,6 +101,7 @@ private:
     bool running() const { return GST_STATE(element_) > GST_STATE_READY; }
     HRESULT set_video_format(AM_MEDIA_TYPE *type);
     HRESULT set_audio_format(AM_MEDIA_TYPE *type);
+    void apply_buffers();
 
     Filter *owner_;
     std::u16string id_;
@@ -197,9 +198,21 @@ AM_MEDIA_TYPE *new_media_type();
 HRESULT element_filter(GstElement *element, const CLSID &clsid, REFIID iid, void **object);
 // The filter of the element a factory makes.
 HRESULT factory_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object);
+// The filter of an encoder a factory makes: an output buffer without a time
+// of its own (none, or later than any frame taken) takes the time of the
+// frame it encodes, so a multiplexer can interleave it with other streams.
+HRESULT encoder_filter(const char *factory, const CLSID &clsid, REFIID iid, void **object);
 // The capture filter of the capture device at an interface path: its
 // capture, still and preview pins as the device has them.
 HRESULT capture_filter(const std::string &path, REFIID iid, void **object);
+// The capture filter object over a device's bin (its pins are added after),
+// and the proxy plug-ins installed for the driver aggregated into it once
+// the pins are in (plug-ins that cannot be made are left out).
+Filter *new_capture_filter(GstElement *bin, std::shared_ptr<Device> device);
+void attach_proxy_plugins(Filter *capture);
+// The class object of a class the proxy's installation registers (a plug-in
+// or a property page), from its library; REGDB_E_CLASSNOTREG for others.
+HRESULT proxy_class_object(REFCLSID clsid, REFIID iid, void **object);
 // The audio capture filter over a source element (its output pin configures
 // the source's format).
 HRESULT audio_capture_filter(GstElement *source, const CLSID &clsid, REFIID iid, void **object);

@@ -11,8 +11,11 @@
 #include <mutex>
 
 #include "internal.h"
+#include "kernel/devhost.h"
+#include "kernel/hostlink.h"
 #include "kernel/iohost.h"
 #include "kernel/registry.h"
+#include "media/devmode.h"
 #include "media/test.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
@@ -23,12 +26,6 @@ namespace media {
 
 namespace host {
 
-namespace {
-
-const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
-const char kInstance[] = "USB\\VID_F0A5&PID_7700\\1";
-
-// The folder of this library: the driver images and their data lie beside it.
 std::string library_folder()
 {
     Dl_info info{};
@@ -38,6 +35,11 @@ std::string library_folder()
     const size_t slash = self.rfind('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
+
+namespace {
+
+const char kHardwareId[] = "USB\\VID_F0A5&PID_7700";
+const char kInstance[] = "USB\\VID_F0A5&PID_7700\\1";
 
 std::string status_text(NTSTATUS s)
 {
@@ -57,6 +59,10 @@ struct Host {
     std::shared_ptr<sim::Ti5150> chip;
     PDEVICE_OBJECT pdo = nullptr;
     sim::Content content = sim::Content::Picture;
+    // The program chose to run the drivers itself: the device it plugs in
+    // is claimed in its name (empty: no claim, as for tests).
+    std::string holder;
+    std::unique_ptr<orvwire::DeviceClaim> claim;
 
     bool load_drivers(const std::string &folder, std::string *error)
     {
@@ -81,6 +87,9 @@ struct Host {
 
     bool plug(std::string *error)
     {
+        std::unique_ptr<orvwire::DeviceClaim> held;
+        if (!holder.empty() && (held = orvwire::DeviceClaim::take(kInstance, holder, error)) == nullptr)
+            return false;
         const std::string folder = library_folder();
         Installation install;
         if (!read_installation(installation.empty() ? folder + "/OrvMini.ini" : installation, &install, error) ||
@@ -125,6 +134,7 @@ struct Host {
         device = std::move(dev);
         chip = std::move(ti);
         pdo = created;
+        claim = std::move(held);
         return true;
     }
 
@@ -137,6 +147,7 @@ struct Host {
         }
         device.reset();
         chip.reset();
+        claim.reset();
         if (driver != nullptr && NT_SUCCESS(IoHostUnloadDriver(driver)))
             driver = nullptr;
         if (still != nullptr && NT_SUCCESS(IoHostUnloadDriver(still)))
@@ -156,6 +167,8 @@ Host &the_host()
 
 bool ensure(std::string *error)
 {
+    if (DeviceHostChosen())
+        return true;  // the devices are the host's
     Host &h = the_host();
     std::lock_guard<std::mutex> hold(h.lock);
     if (h.pdo != nullptr)
@@ -178,6 +191,32 @@ void follow_standard(ULONG ks_standard)
 
 }  // namespace host
 }  // namespace media
+
+// ---- the program's choice ----
+
+bool MediaChooseDeviceMode(const char *program, std::string *why)
+{
+    const ULONG mode = DeviceModeFromEnvironment(DEVICE_MODE_HOST);
+    if (mode == DEVICE_MODE_UNKNOWN) {
+        *why = "ORV_DEVICE_MODE names no device mode (host or in-process)";
+        return false;
+    }
+    if (mode == DEVICE_MODE_HOST) {
+        DEVICE_HOST_OPTIONS options{program, TRUE, nullptr};
+        if (DeviceHostConnect(&options) == ERROR_SUCCESS)
+            return true;
+        char message[512] = "";
+        DeviceHostMessage(message, sizeof message);
+        *why = std::string("no device host: ") + message;
+        return false;
+    }
+    {
+        auto &h = media::host::the_host();
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.holder = program;
+    }
+    return media::host::ensure(why);
+}
 
 // ---- test hooks ----
 
@@ -203,6 +242,8 @@ namespace media::host {
 
 bool device_removed()
 {
+    if (DeviceHostChosen())
+        return false;  // the host's devices leave its list
     auto &h = the_host();
     std::lock_guard<std::mutex> hold(h.lock);
     return h.device == nullptr || h.device->removed();

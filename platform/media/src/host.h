@@ -1,7 +1,9 @@
-// The capture devices of this process. There is no device host yet: the
-// layer loads the capture driver (with the still-image filter above it) in
-// this process over the simulated device, as orvcap does, the first time a
-// device is looked for. Loading the plugin or the layer starts nothing.
+// The capture devices of this process. Connected to the device host, they
+// are the host's; else the layer loads the capture driver (with the
+// still-image filter above it) in this process over the simulated device, as
+// orvcap does, the first time a device is looked for (media/devmode.h: a
+// program that chose this claims the device). Loading the plugin or the
+// layer starts nothing.
 #pragma once
 
 #include <string>
@@ -18,8 +20,13 @@ using orvinstall::read_installation;
 
 namespace host {
 
+// The folder of the layer's library: the driver images, their data and the
+// proxy plug-ins' libraries lie beside it.
+std::string library_folder();
+
 // The devices of this process are there: the first call loads the drivers
-// and plugs the simulated device in. False with the reason when that fails.
+// and plugs the simulated device in (nothing when the devices are the
+// host's). False with the reason when that fails.
 bool ensure(std::string *error);
 // The device of this process has left the bus (or there is none).
 bool device_removed();

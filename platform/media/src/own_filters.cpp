@@ -1,5 +1,6 @@
 // The layer's own filters over GStreamer elements: the Smart Tee, the Sample
-// Grabber, the null renderer, the AVI multiplexer and the file writer.
+// Grabber, the null renderer, the AVI multiplexer, the file writer and the
+// WAVE file source.
 #include <gst/video/video.h>
 
 #include <cstring>
@@ -366,6 +367,67 @@ private:
     std::u16string file_;
 };
 
+// ---- WAVE file source: the file parsed and converted, on one output pin ----
+
+class WaveFileSource final : public Filter, public IFileSourceFilter {
+public:
+    WaveFileSource(GstElement *bin, GstElement *file) : Filter(bin, CLSID_WaveFileSource, u"WAVE File Source"), file_(file) {}
+    MEDIA_FILTER_UNKNOWN
+
+    STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE *) override
+    {
+        if (name == nullptr)
+            return E_POINTER;
+        if (GST_STATE(element()) > GST_STATE_READY)
+            return VFW_E_NOT_STOPPED;
+        const std::string path = utf8(name);
+        if (path.empty())
+            return E_INVALIDARG;
+        g_object_set(file_, "location", path.c_str(), nullptr);
+        name_ = name;
+        return S_OK;
+    }
+    STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override
+    {
+        if (name == nullptr)
+            return E_POINTER;
+        *name = static_cast<LPOLESTR>(CoTaskMemAlloc((name_.size() + 1) * sizeof(OLECHAR)));
+        if (*name == nullptr)
+            return E_OUTOFMEMORY;
+        std::memcpy(*name, name_.c_str(), (name_.size() + 1) * sizeof(OLECHAR));
+        if (type != nullptr)
+            *type = AM_MEDIA_TYPE{};
+        return S_OK;
+    }
+
+protected:
+    void *extra_interface(REFIID iid) override
+    {
+        return same_guid(iid, IID_IFileSourceFilter) ? static_cast<IFileSourceFilter *>(this) : nullptr;
+    }
+
+private:
+    GstElement *file_; // owned by the bin
+    std::u16string name_;
+};
+
+HRESULT create_wave_file_source(REFIID iid, void **object)
+{
+    GError *error = nullptr;
+    GstElement *bin = gst_parse_bin_from_description("filesrc name=file ! wavparse ! audioconvert ! audioresample",
+                                                     TRUE, &error);
+    if (bin == nullptr) {
+        if (error != nullptr)
+            g_error_free(error);
+        return REGDB_E_CLASSNOTREG;
+    }
+    GstElement *file = gst_bin_get_by_name(GST_BIN(bin), "file");
+    gst_object_unref(file); /* the bin keeps it */
+    auto *f = new WaveFileSource(bin, file);
+    f->add_pin(u"src", PINDIR_OUTPUT, Role::Plain, bin);
+    return hand_out(static_cast<Filter *>(f), iid, object);
+}
+
 }  // namespace
 
 HRESULT create_avi_mux(IBaseFilter **mux)
@@ -407,6 +469,8 @@ HRESULT create_own_filter(const CLSID &clsid, REFIID iid, void **object)
         return create_null_renderer(iid, object);
     if (same_guid(clsid, CLSID_SampleGrabber))
         return create_sample_grabber(iid, object);
+    if (same_guid(clsid, CLSID_WaveFileSource))
+        return create_wave_file_source(iid, object);
     return REGDB_E_CLASSNOTREG;
 }
 

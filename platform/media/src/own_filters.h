@@ -7,7 +7,8 @@
 
 namespace media {
 
-// The Smart Tee, the null renderer and the Sample Grabber (class table rows).
+// The Smart Tee, the null renderer, the Sample Grabber and the WAVE file
+// source (class table rows).
 HRESULT create_own_filter(const CLSID &clsid, REFIID iid, void **object);
 // The AVI multiplexer, and the file writer of a path.
 HRESULT create_avi_mux(IBaseFilter **mux);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "graph_internal.h"
 #include "own_filters.h"
 #include "ui/wingdi.h"
 #include "ui/winuser.h"
@@ -149,6 +150,18 @@ public:
         painted_ = false;
         EndPaint(w, &ps);
     }
+    // The user closed the video window: it hides, and the graph hears of a
+    // user abort.
+    void user_closed(HWND w)
+    {
+        visible_ = false;
+        ShowWindow(w, SW_HIDE);
+        if (Graph *g = graph())
+            g->queue_event(EC_USERABORT, 0, 0);
+    }
+    // The window that gets the video window's mouse and keyboard input, or
+    // NULL.
+    HWND drain() const { return drain_; }
     void forget_window(HWND w)
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -235,6 +248,13 @@ private:
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     auto *r = reinterpret_cast<VideoRenderer *>(GetWindowLongPtr(window, GWLP_USERDATA));
+    const bool input = (message >= WM_KEYDOWN && message <= WM_CHAR) || (message >= WM_MOUSEMOVE && message <= WM_MOUSEWHEEL);
+    if (input && r != nullptr && r->drain() != nullptr) {
+        // Input goes on to the message drain (the owner), in the video
+        // window's client coordinates.
+        PostMessage(r->drain(), message, wparam, lparam);
+        return 0;
+    }
     switch (message) {
     case kFrameMessage:
         InvalidateRect(window, nullptr, FALSE);
@@ -242,6 +262,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_PAINT:
         if (r != nullptr) {
             r->paint(window);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        if (r != nullptr) {
+            r->user_closed(window);
             return 0;
         }
         break;

@@ -9,11 +9,14 @@
 //            pair to the output's writer,
 //
 // each step reading the lines its border rules name. The block width changes
-// only which groups the statistics sample; no pixel depends on it.
+// only which groups the statistics sample; no pixel depends on it. The
+// qualities whose cells stand alone (3 and 13) take the one-pass walk of
+// bayer_one_pass.h over the same conditioning, statistics and writers.
 #pragma once
 
 #include <utility>
 
+#include "bayer/bayer_plain.h"
 #include "bayer/bayer_plan.h"
 #include "bayer/bayer_steps.h"
 #include "bayer/bayer_window.h"
@@ -282,7 +285,7 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
     const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
     const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
-    const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0;
+    const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
     const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
     uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
 #if defined(__SSE2__)
@@ -319,6 +322,9 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
         if (sums)
             for (int c = 0; c < 3; ++c)
                 cell[c] += static_cast<uint32_t>(s.cell[c]);
+        if (whole)
+            for (int c = 0; c < 3; ++c)
+                ctx->whole_frame_rgb[c] += 4 * static_cast<uint32_t>(s.cell[c]);
     }
 }
 
@@ -332,7 +338,18 @@ inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
         std::memcpy(dst, line, static_cast<size_t>(n));
         return;
     }
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step from the line's end: the bytes of each word
+    // swapped, then the words in reverse order.
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + n - 16 - i));
+        v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+    }
+#endif
+    for (; i < n; ++i)
         dst[i] = line[n - 1 - i];
 }
 
@@ -377,6 +394,21 @@ inline void mean_row(uint8_t *mid, const uint8_t *a, const uint8_t *b, size_t n)
         mid[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
 }
 
+// The rows of a 1:2 layout around memory row 2m (bytes `wo` a row) just
+// written, of a plane of 2 rows rows filled from the top (`upward` false) or
+// from the bottom: the row between it and the row written before it becomes
+// their rounded-up mean, and the last memory row repeats the one before it.
+inline void enlarge_rows(uint8_t *plane, size_t wo, int32_t rows, int32_t m, bool upward)
+{
+    uint8_t *row = plane + 2 * static_cast<size_t>(m) * wo;
+    if (!upward && m > 0)
+        mean_row(row - wo, row - 2 * wo, row, wo);
+    if (upward && m < rows - 1)
+        mean_row(row + wo, row, row + 2 * wo, wo);
+    if (m == rows - 1)
+        std::memcpy(row + wo, row, wo);
+}
+
 // One line of a plane in the 1:2 layout (quality 3's enlargement; every
 // plane alike): picture line r of `rows`, n values, into the 2n-wide plane of
 // 2 rows lines. The line goes to memory row 2m (m = r, or rows - 1 - r under
@@ -398,12 +430,7 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
         row[h_mirror ? wo - 1 - at : at] = mean;
         row[h_mirror ? wo - 2 - at : at + 1] = line[k];
     }
-    if (!v_mirror && m > 0)
-        mean_row(row - wo, row - 2 * wo, row, wo);
-    if (v_mirror && m < rows - 1)
-        mean_row(row + wo, row, row + 2 * wo, wo);
-    if (m == rows - 1)
-        std::memcpy(row + wo, row, wo);
+    enlarge_rows(plane, wo, rows, m, v_mirror);
 }
 
 // ---- the RGB writer ----------------------------------------------------------------------------
@@ -427,9 +454,11 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
 }
 
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
-// R; 4: B, G, R, 0). The 3-byte form goes four pixels a step on the vector
-// sets' builds, then two (6 bytes) as an 8-byte store that the next step
-// overwrites, the last pixels byte-wise, so that nothing lands past the row.
+// R; 4: B, G, R, 0). The 3-byte form goes sixteen pixels a step (three
+// whole stores) and then four (a 12-byte group in a 16-byte store that the
+// next step overwrites) on the vector sets' builds, then two (6 bytes) as an
+// 8-byte store likewise, the last pixels byte-wise, so that nothing lands
+// past the row.
 template <int bpp>
 void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 {
@@ -443,12 +472,22 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         // 12 bytes of a 16-byte store that the next step overwrites.
         const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
         const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
-        for (; i + 6 <= n; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(i)));
+        auto pack4 = [&](int32_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at)));
             const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-            const __m128i packed = _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), packed);
+            return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+        };
+        // Sixteen pixels a step: four packed 12-byte groups joined into
+        // three whole 16-byte stores.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = pack4(i), b = pack4(i + 4), c = pack4(i + 8), d = pack4(i + 12);
+            __m128i *out = reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i));
+            _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
         }
+        for (; i + 6 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), pack4(i));
 #endif
         for (; i + 3 <= n; i += 2) {
             uint64_t v;
@@ -465,7 +504,18 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
 
 inline void reverse_pixels(uint8_t *px, int32_t n)
 {
-    for (int32_t i = 0, j = n - 1; i < j; ++i, --j) {
+    int32_t i = 0, j = n - 1;
+#if defined(__SSE2__)
+    // Four pixels from each end a step while the two groups stay apart.
+    for (; j - i >= 7; i += 4, j -= 4) {
+        __m128i *front = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(i));
+        __m128i *back = reinterpret_cast<__m128i *>(px + 4 * static_cast<size_t>(j - 3));
+        const __m128i a = _mm_loadu_si128(front), b = _mm_loadu_si128(back);
+        _mm_storeu_si128(front, _mm_shuffle_epi32(b, 0x1B));
+        _mm_storeu_si128(back, _mm_shuffle_epi32(a, 0x1B));
+    }
+#endif
+    for (; i < j; ++i, --j) {
         const uint32_t a = pixel_at(px, i);
         set_pixel(px, i, pixel_at(px, j));
         set_pixel(px, j, a);
@@ -480,6 +530,28 @@ uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
     return dst + static_cast<size_t>(m) * ctx->out_width * bpp;
 }
 
+// Output pixels a writer builds in its scratch before packing them.
+inline constexpr int32_t kChunk = 256;
+
+// n pixels (4 bytes each; reversed already under h_mirror) doubled into a
+// row of 2 n `bpp`-byte pixels: each pixel after the rounded-up mean of it
+// and the pixel before it, the first its own neighbour; under h_mirror each
+// pixel before its mean, so that the row is the exact reverse.
+template <int bpp>
+void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, uint8_t *scratch)
+{
+    for (int32_t a = 0; a < n; a += kChunk / 2) {
+        const int32_t b = std::min(n, a + kChunk / 2);
+        for (int32_t k = a; k < b; ++k) {
+            const uint32_t v = pixel_at(px, k);
+            const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
+            set_pixel(scratch, 2 * (k - a), hm ? v : mean_pixel(beside, v));
+            set_pixel(scratch, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
+        }
+        pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
+    }
+}
+
 // Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
 // place) into the RGB frame at the context's decimation: 1:1; 2:1 the even
 // pixels of the even lines, on line y / 2; 1:2 line y on picture line 2y,
@@ -490,8 +562,6 @@ uint8_t *rgb_row(const ppl_context *ctx, uint8_t *dst, int32_t line)
 // forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
 // means after their pixels). Rows are built `kChunk` output pixels at a time
 // in `scratch` (4 kChunk bytes) and packed from there.
-inline constexpr int32_t kChunk = 256;
-
 template <int bpp>
 void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
 {
@@ -517,21 +587,30 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         return;
     }
     uint8_t *row = rgb_row<bpp>(ctx, dst, 2 * y);
-    for (int32_t a = 0; a < n; a += kChunk / 2) {
-        const int32_t b = std::min(n, a + kChunk / 2);
-        for (int32_t k = a; k < b; ++k) {
-            const uint32_t v = pixel_at(px, k);
-            const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
-            set_pixel(scratch, 2 * (k - a), hm ? v : mean_pixel(beside, v));
-            set_pixel(scratch, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
-        }
-        pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
-    }
+    put_enlarged_pixels<bpp>(row, px, n, hm, scratch);
     const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
     if (y > 0)
         mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
     if (y == ctx->in_height - 1)
         std::memcpy(rgb_row<bpp>(ctx, dst, 2 * y + 1), row, bytes);
+}
+
+// Line y's pixels px (n, 4 bytes each; reordered in place under h_mirror)
+// into the 1:2 RGB frame in memory order: the doubled lines follow one
+// another as they are stored (line 0 last, bottom-up; first under v_mirror),
+// a row between two of them is their rounded-up mean, and the last memory
+// row repeats the one before it.
+template <int bpp>
+void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
+{
+    const int32_t n = ctx->in_width, rows = ctx->in_height;
+    const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
+    if (hm)
+        reverse_pixels(px, n);
+    const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
+    const int32_t m = upward ? rows - 1 - y : y;
+    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
+    enlarge_rows(dst, bytes, rows, m, upward);
 }
 
 // ---- the packed 4:2:2 writer -------------------------------------------------------------------
@@ -599,18 +678,53 @@ void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const ui
 // ---- conditioning -----------------------------------------------------------------------------
 
 // A raw line through its sites' tables (even and odd columns) into the
-// window; 8 samples a step (widths are multiples of 16), written as a word.
+// window, or in place; 8 samples a step (widths are multiples of 16),
+// written as a word.
 inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
 {
+    // Each sample read on its own (cheaper than shifting it out of a word);
+    // all eight are read before the word is written, so the line may be
+    // conditioned in place.
     for (int32_t x = 0; x < w; x += 8) {
-        uint64_t in;
-        std::memcpy(&in, src + x, 8);
-        const uint64_t out = uint64_t{even[in & 0xFF]} | uint64_t{odd[(in >> 8) & 0xFF]} << 8 |
-                             uint64_t{even[(in >> 16) & 0xFF]} << 16 | uint64_t{odd[(in >> 24) & 0xFF]} << 24 |
-                             uint64_t{even[(in >> 32) & 0xFF]} << 32 | uint64_t{odd[(in >> 40) & 0xFF]} << 40 |
-                             uint64_t{even[(in >> 48) & 0xFF]} << 48 | uint64_t{odd[in >> 56]} << 56;
+        const uint8_t *in = src + x;
+        const uint64_t out = uint64_t{even[in[0]]} | uint64_t{odd[in[1]]} << 8 | uint64_t{even[in[2]]} << 16 |
+                             uint64_t{odd[in[3]]} << 24 | uint64_t{even[in[4]]} << 32 | uint64_t{odd[in[5]]} << 40 |
+                             uint64_t{even[in[6]]} << 48 | uint64_t{odd[in[7]]} << 56;
         std::memcpy(window_line + x, &out, 8);
     }
+}
+
+// The per-site tables of a frame: each raw value black-levelled, before the
+// curve (gain and offset, exact, then 0 .. 255) and through `curve`.
+inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uint8_t *curve)
+{
+    for (int s = 0; s < 4; ++s) {
+        uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
+        uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
+        for (int32_t v = 0; v < 256; ++v) {
+            black[v] = static_cast<uint8_t>(black_level(v, sw[s].black));
+            before[v] = static_cast<uint8_t>(before_gamma(black[v], sw[s].gain, sw[s].delta));
+            conditioned[v] = curve[before[v]];
+        }
+    }
+}
+
+// Lines t and t + 1 of the frame (t even) conditioned into the window lines
+// m0 and m1, the pair's statistics gathered from the raw and the conditioned
+// lines, then the conditioned samples written back into the frame.
+template <class L, int VB>
+void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan, const sample_tests &tests,
+                    bool collect, int32_t t, uint8_t *m0, uint8_t *m1)
+{
+    const int32_t w = ctx->in_width;
+    uint8_t *win = ctx->bayer_window;
+    uint8_t *src = f->raw + static_cast<size_t>(t) * w;
+    condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
+    condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
+    if (collect)
+        gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
+    std::memcpy(src, m0, static_cast<size_t>(w));
+    std::memcpy(src + w, m1, static_cast<size_t>(w));
 }
 
 // ---- the walker --------------------------------------------------------------------------------
@@ -695,6 +809,55 @@ struct packed_sink {
     }
 };
 
+// The T0 record of line y of a T0 quality: on the first line of a quad row
+// the T0 step runs over the mosaic lines its rules map, and both lines of
+// the row read its record; lines in no quad get none.
+template <class L>
+t0_record t0_quads(uint8_t *win, const ppl_bayer_t0_row &row, int32_t y, int32_t w, int32_t h, int32_t t0)
+{
+    const int32_t top = y - ((y - row.quad_offset) & 1);
+    if (top < row.quad_offset || top + 1 > h - 1 - row.quad_offset)
+        return {};
+    uint8_t *rb = window_t0(win, T0_FLAT_RB), *gm = window_t0(win, T0_FLAT_G_MASK);
+    if (top == y) {
+        t0_lines in;
+        for (int i = 0; i < 6; ++i)
+            in.test[i] = window_line(win, RING_MOSAIC, border_line(row.test, top, i - 2, h));
+        for (int i = 0; i < 4; ++i)
+            in.flat[i] = window_line(win, RING_MOSAIC, border_line(row.flat, top, i - 1, h));
+        uint8_t *const pass[3] = {window_t0(win, T0_PASS_LEFT), window_t0(win, T0_PASS_MIDDLE),
+                                  window_t0(win, T0_PASS_RIGHT)};
+        t0_row<L>(rb, gm, pass, in, (top & 1) != 0, w, row.test.columns, t0);
+    }
+    return {rb, gm};
+}
+
+// The colour step of line y for the demosaics that read the mosaic alone
+// (the line's mosaic neighbours mirrored about the first and last line): the
+// plain demosaic, or the mosaic enhanced (into the green ring, which these
+// qualities leave free, so that no luma overwrites a mosaic sample still to
+// be read) and handed on as grey.
+template <class L, class Sink>
+void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int32_t h, int32_t w,
+                    const matrix_words &matrix, const edge_words &edge)
+{
+    const uint8_t *rows[3];
+    for (int k = -1; k <= 1; ++k)
+        rows[k + 1] = window_line(win, RING_MOSAIC, border_line(kLineBorders, y, k, h));
+    uint8_t *luma = window_line(win, RING_LUMA, y);
+    if (policy.demosaic == PPL_DEMOSAIC_PLAIN) {
+        plain_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), rows, w, (y & 1) != 0, matrix,
+                                 Sink::chroma(y));
+        return;
+    }
+    uint8_t *grey = window_line(win, RING_GREEN, y);
+    if (policy.edge)
+        edge_row<L>(grey, rows[0], rows[1], rows[2], w, edge, window_edge(win, 0), window_edge(win, 1));
+    else
+        std::memcpy(grey, rows[1], static_cast<size_t>(w));
+    grey_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), grey, w, matrix, Sink::chroma(y));
+}
+
 template <class L, int VB, class Sink>
 void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
@@ -703,21 +866,17 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     uint8_t *win = ctx->bayer_window;
     site_words sw[4];
     read_sites(kp, sw);
-    for (int s = 0; s < 4; ++s) {
-        uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
-        uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
-        for (int32_t v = 0; v < 256; ++v) {
-            black[v] = static_cast<uint8_t>(black_level(v, sw[s].black));
-            before[v] = static_cast<uint8_t>(before_gamma(black[v], sw[s].gain, sw[s].delta));
-            conditioned[v] = ctx->rgb_gamma_table[before[v]];
-        }
-    }
+    build_site_tables(win, sw, ctx->rgb_gamma_table);
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
+    const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
     const int32_t sites = w / 2;
+    const bool t1_demosaic = plan.policy->demosaic == PPL_DEMOSAIC_T1;
+    // The grey mosaic is enhanced before its matrix, every other luma after.
+    const bool luma_edge = plan.policy->edge && plan.policy->demosaic != PPL_DEMOSAIC_MOSAIC;
     auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
     auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
     auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
@@ -727,18 +886,12 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
         // the pair's statistics from the raw and the conditioned lines, then
         // the conditioned samples back into the frame.
         if (t < h && (t & 1) == 0) {
-            uint8_t *src = f->raw + static_cast<size_t>(t) * w;
             uint8_t *m0 = mosaic(t), *m1 = mosaic(t + 1);
-            condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
-            condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
-            if (collect)
-                gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
-            std::memcpy(src, m0, static_cast<size_t>(w));
-            std::memcpy(src + w, m1, static_cast<size_t>(w));
+            condition_pair<L, VB>(ctx, f, plan, tests, collect, t, m0, m1);
             fill_columns(m0, w, kGreenBorders.columns);
             fill_columns(m1, w, kGreenBorders.columns);
         }
-        if (const int32_t y = t - 2; y >= 0 && y < h) {
+        if (const int32_t y = t - 2; t1_demosaic && y >= 0 && y < h) {
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
@@ -747,16 +900,23 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             fill_differences(diff, sites, (y & 1) != 0);
         }
         if (const int32_t y = t - 3; y >= 0 && y < h) {
-            const int16_t *d[3];
-            for (int k = -1; k <= 1; ++k)
-                d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
-            colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                      (y & 1) != 0, matrix, Sink::chroma(y));
+            if (t1_demosaic) {
+                const int16_t *d[3];
+                for (int k = -1; k <= 1; ++k)
+                    d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+                t0_record flat{};
+                if (plan.t0 != nullptr)
+                    flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
+                colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                          (y & 1) != 0, matrix, Sink::chroma(y), flat);
+            } else {
+                other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
+            }
             fill_columns(luma(y), w, kLineBorders.columns);
         }
         if (const int32_t y = t - 4; y >= 0 && y < h) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
-            if (plan.policy->edge)
+            if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
                             luma(border_line(kLineBorders, y, 1, h)), w, edge, window_edge(win, 0), window_edge(win, 1));
             else
@@ -777,11 +937,22 @@ void raw_i420(ppl_context *ctx, const ppl_frame *f);
 // other decimations: nothing.
 void raw_rgb24(ppl_context *ctx, const ppl_frame *f);
 
+// Grey (v, v, v, 0) pixels, bottom-up whatever the mirrors: decimation 0
+// every sample; 1 the even samples of the even lines; other decimations:
+// nothing.
+void raw_rgb32(ppl_context *ctx, const ppl_frame *f);
+
 // Decimation 0: every sample as luma with chroma 0x80; decimation 1: of the
 // even lines the odd-column samples (UYVY) or the even-column ones (YUYV);
 // other decimations: nothing. Mirrors ignored.
 template <bool uyvy>
 void raw_packed(ppl_context *ctx, const ppl_frame *f);
+
+// ---- the one-pass walker -----------------------------------------------------------------------
+
+// Qualities 3 and 13, cell by cell (bayer_one_pass.h).
+template <class L, int VB, class Sink>
+void one_pass(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan);
 
 // ---- the front end -----------------------------------------------------------------------------
 
@@ -802,6 +973,11 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
         result = FALSE;
         break;
     case PPL_BAYER_SKIP:
+        break;
+    case PPL_BAYER_ONE_PASS:
+    case PPL_BAYER_MONO:
+        one_pass<L, VB, Sink>(ctx, f, plan);
+        ctx->stats_scale = ctx->params<VB>().stats_scale[plan.policy->scale_slot];
         break;
     default:
         if (plan.matrix->family == PPL_FAMILY_RGB)
@@ -829,6 +1005,11 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
         return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 3>>(ctx, frame, PPL_OUT_RGB24,             \
                                                                       ppl_bayer::raw_rgb24);                 \
     }                                                                                                      \
+    BOOLEAN process_blrtorgb32_##set(ppl_context *ctx, const ppl_frame *frame)                            \
+    {                                                                                                      \
+        return ppl_bayer::front_end<L, VB, ppl_bayer::rgb_sink<L, 4>>(ctx, frame, PPL_OUT_RGB32,             \
+                                                                      ppl_bayer::raw_rgb32);                 \
+    }                                                                                                      \
     BOOLEAN process_blrtoyuyv_##set(ppl_context *ctx, const ppl_frame *frame)                             \
     {                                                                                                      \
         return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<false>>(ctx, frame, PPL_OUT_YUYV,          \
@@ -839,3 +1020,5 @@ BOOLEAN front_end(ppl_context *ctx, const ppl_frame *f, ppl_output_kind output,
         return ppl_bayer::front_end<L, VB, ppl_bayer::packed_sink<true>>(ctx, frame, PPL_OUT_UYVY,           \
                                                                          ppl_bayer::raw_packed<true>);       \
     }
+
+#include "bayer/bayer_one_pass.h"

@@ -49,6 +49,10 @@ struct lanes<1> {
     static T min(T a, T b) { return std::min(a, b); }
     static T max(T a, T b) { return std::max(a, b); }
     static T clamp(T a, int32_t lo, int32_t hi) { return std::clamp(a, lo, hi); }
+    // The mean of a and b (0 .. 255 each) rounded up.
+    static T avg(T a, T b) { return (a + b + 1) >> 1; }
+    // a times b, where the product fits 16 bits.
+    static T mullo(T a, T b) { return a * b; }
     static M gt(T a, T b) { return a > b; }
     static M both(M a, M b) { return a && b; }
     static T select(M m, T a, T b) { return m ? a : b; }
@@ -112,6 +116,12 @@ struct lanes<1> {
     static T load_pair_words(const int16_t *p) { return *p; }
     static void store_pair_words(int16_t *p, T v) { *p = static_cast<int16_t>(v); }
     static void store_half(uint8_t *p, T v) { store(p, v); }
+    // A pair as two pixels of 4 bytes: B and R its own, G g_even then g_odd.
+    static void store_pair_pixels(uint8_t *p, T b, T g_even, T g_odd, T r)
+    {
+        store_pixels(p, b, g_even, r);
+        store_pixels(p + 4, b, g_odd, r);
+    }
 };
 
 #if defined(__SSE2__)
@@ -140,6 +150,8 @@ struct lanes<8> {
     static T min(T a, T b) { return _mm_min_epi16(a, b); }
     static T max(T a, T b) { return _mm_max_epi16(a, b); }
     static T clamp(T a, int32_t lo, int32_t hi) { return _mm_min_epi16(_mm_max_epi16(a, set(lo)), set(hi)); }
+    static T avg(T a, T b) { return _mm_avg_epu16(a, b); }
+    static T mullo(T a, T b) { return _mm_mullo_epi16(a, b); }
     static M gt(T a, T b) { return _mm_cmpgt_epi16(a, b); }
     static M both(M a, M b) { return _mm_and_si128(a, b); }
     static T select(M m, T a, T b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
@@ -252,6 +264,10 @@ struct lanes<8> {
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
         std::memcpy(p, &four, 4);
     }
+    static void store_pair_pixels(uint8_t *p, T b, T g_even, T g_odd, T r)
+    {
+        store_pixels(p, _mm_unpacklo_epi16(b, b), _mm_unpacklo_epi16(g_even, g_odd), _mm_unpacklo_epi16(r, r));
+    }
 };
 
 // ---- sixteen pixels ----------------------------------------------------------------------------
@@ -283,6 +299,7 @@ struct lanes<16> {
     static T add(T a, T b) { return {H::add(a.lo, b.lo), H::add(a.hi, b.hi)}; }
     static T sub(T a, T b) { return {H::sub(a.lo, b.lo), H::sub(a.hi, b.hi)}; }
     static T abs(T a) { return {H::abs(a.lo), H::abs(a.hi)}; }
+    static T min(T a, T b) { return {H::min(a.lo, b.lo), H::min(a.hi, b.hi)}; }
     static M gt(T a, T b) { return {H::gt(a.lo, b.lo), H::gt(a.hi, b.hi)}; }
     static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
     static T masked(M m, T a) { return {H::masked(m.lo, a.lo), H::masked(m.hi, a.hi)}; }
@@ -312,6 +329,12 @@ struct lanes<16> {
     static H::T load_pair_words(const int16_t *p) { return H::load_words(p); }
     static void store_pair_words(int16_t *p, H::T v) { H::store_words(p, v); }
     static void store_half(uint8_t *p, H::T v) { H::store(p, v); }
+    static void store_pair_pixels(uint8_t *p, H::T b, H::T g_even, H::T g_odd, H::T r)
+    {
+        H::store_pixels(p, _mm_unpacklo_epi16(b, b), _mm_unpacklo_epi16(g_even, g_odd), _mm_unpacklo_epi16(r, r));
+        H::store_pixels(p + 32, _mm_unpackhi_epi16(b, b), _mm_unpackhi_epi16(g_even, g_odd),
+                        _mm_unpackhi_epi16(r, r));
+    }
 };
 
 #endif

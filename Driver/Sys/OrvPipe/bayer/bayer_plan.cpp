@@ -11,18 +11,18 @@ constexpr ppl_bayer_policy kPolicies[] = {
     // quality, kind, demosaic, T0, edge, scale slot, steps built
     {0, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, true, 0, true},
     {1, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, false, false, 4, true},
-    {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, false},
-    {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, false},
+    {2, PPL_BAYER_STAGED, PPL_DEMOSAIC_PLAIN, false, false, 5, true},
+    {3, PPL_BAYER_ONE_PASS, PPL_DEMOSAIC_CELL, false, false, 6, true},
     {4, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {5, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {6, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {7, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {8, PPL_BAYER_SKIP, PPL_DEMOSAIC_NONE, false, false, -1, true},
     {9, PPL_BAYER_RAW, PPL_DEMOSAIC_NONE, false, false, -1, true},
-    {10, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, true, 11, false},
-    {11, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, false, 12, false},
-    {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, false},
-    {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, false},
+    {10, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, true, 11, true},
+    {11, PPL_BAYER_STAGED, PPL_DEMOSAIC_T1, true, false, 12, true},
+    {12, PPL_BAYER_STAGED, PPL_DEMOSAIC_MOSAIC, false, true, 7, true},
+    {13, PPL_BAYER_MONO, PPL_DEMOSAIC_NONE, false, false, 8, true},
 };
 
 // Qualities that skip on some outputs whatever their own row says: quality 13
@@ -57,11 +57,11 @@ constexpr ppl_bayer_stats_row kStats[] = {
     {0, 2, 2, 3, 4, kAllTests, false},
     {1, 2, 1, 3, 3, kAllTests, false},
     {2, 1, 1, 2, 2, kAllTests, false},
-    {3, 0, 0, 0, 0, PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_WHOLE, true},
+    {3, 0, 0, 1, 1, PPL_STATS_QUAL | PPL_STATS_QAE | PPL_STATS_WHOLE, true},
     {10, 2, 2, 3, 4, kAllTests, false},
     {11, 2, 1, 3, 3, kAllTests, false},
     {12, 1, 1, 2, 2, PPL_STATS_CELL_SUMS, false},
-    {13, 0, 0, 0, 0, PPL_STATS_WHOLE, false},
+    {13, 0, 0, 1, 1, PPL_STATS_WHOLE, true},
 };
 
 constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
@@ -81,6 +81,37 @@ constexpr ppl_bayer_matrix_row kMatrices[] = {
     {PPL_OUT_RGB24, 1, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
     {PPL_OUT_YUYV, 1, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
     {PPL_OUT_UYVY, 1, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    // qualities 10 and 11
+    {PPL_OUT_I420, 10, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_YUYV, 10, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 10, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_I420, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_YUYV, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 11, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_RGB24, 10, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB24, 11, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    // quality 3: the fixed sets, one chroma per cell (RGB24: R and B per cell)
+    {PPL_OUT_I420, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_RGB24, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_YUYV, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_UYVY, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    // qualities 2 and 12
+    {PPL_OUT_I420, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 2, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 2, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_I420, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVEN_LINES},
+    {PPL_OUT_RGB24, 12, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_YUYV, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    {PPL_OUT_UYVY, 12, PPL_FAMILY_STUDIO_YCBCR, 8, PPL_CHROMA_EVEN_OF_EVERY_LINE},
+    // RGB32: the RGB24 steps of every processed quality, 4-byte pixels
+    {PPL_OUT_RGB32, 0, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 1, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 2, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 3, PPL_FAMILY_FIXED, 8, PPL_CHROMA_ONE_PER_CELL},
+    {PPL_OUT_RGB32, 10, PPL_FAMILY_FULL_YCBCR, 8, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 11, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
+    {PPL_OUT_RGB32, 12, PPL_FAMILY_RGB, 5, PPL_CHROMA_EVERY_PIXEL},
 };
 
 // ---- validation rows ---------------------------------------------------------------------------
@@ -107,6 +138,79 @@ constexpr validation_row kValidation[] = {
     {PPL_OUT_RGB24, 1, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
     {PPL_OUT_YUYV, 1, deci_bit(0) | deci_bit(1)},
     {PPL_OUT_UYVY, 1, deci_bit(0) | deci_bit(1)},
+    // qualities 10 and 11
+    {PPL_OUT_I420, 10, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 10, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 10, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 10, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 11, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    // qualities 3 and 13: no 4:1 picture; 1:2 only for quality 3 on I420 and
+    // RGB24 (quality 13 on packed YUV is a skip)
+    {PPL_OUT_I420, 3, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 3, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 13, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 13, deci_bit(0) | deci_bit(1)},
+    // qualities 2 and 12
+    {PPL_OUT_I420, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 2, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_I420, 12, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB24, 12, deci_bit(-1) | deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_YUYV, 12, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_UYVY, 12, deci_bit(0) | deci_bit(1)},
+    // RGB32: 1:1 and 2:1 only (no 1:2 picture of 4-byte pixels, no 4:1)
+    {PPL_OUT_RGB32, 0, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 1, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 2, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 3, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 10, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 11, deci_bit(0) | deci_bit(1)},
+    {PPL_OUT_RGB32, 12, deci_bit(0) | deci_bit(1)},
+};
+
+// ---- the T0 rows -------------------------------------------------------------------------------
+
+using ppl_bayer::BORDER_END_PAIR;
+using ppl_bayer::BORDER_HALF;
+using ppl_bayer::BORDER_MIRROR;
+
+// Quality 10's quads are the shifted pairs (2p + 1, 2p + 2): its test and
+// flat colours mirror about line 1 above (line 0 reads 2), and below the
+// last quad row the test reflects about the boundary under it (half(H - 2):
+// H - 1 reads H - 2, H reads H - 3) while the flat colours mirror about its
+// bottom line (H - 1 reads H - 3). Quality 11's quads are the pairs
+// themselves, mirrored about line 0 above; below, the I420 test mirrors
+// about line H - 1 (every comparison pairs two G samples of a kind), the
+// packed and RGB tests reflect about the frame's end (half(H - 1)). The test's
+// columns repeat the nearest pair (end pair) on every output.
+constexpr ppl_bayer::step_borders t0_test(ppl_bayer::border top, ppl_bayer::border bottom)
+{
+    return {top, bottom, {BORDER_END_PAIR, 0}};
+}
+constexpr ppl_bayer::step_borders t0_flat(int8_t anchor)
+{
+    return {{BORDER_MIRROR, anchor}, {BORDER_MIRROR, anchor}, {BORDER_MIRROR, 0}};
+}
+
+constexpr ppl_bayer_t0_row kT0Rows[] = {
+    // quality, output, quad offset, test borders, flat-colour borders
+    {10, PPL_OUT_I420, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {10, PPL_OUT_YUYV, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {10, PPL_OUT_UYVY, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {11, PPL_OUT_I420, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}), t0_flat(0)},
+    {11, PPL_OUT_YUYV, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
+    {11, PPL_OUT_UYVY, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
+    {10, PPL_OUT_RGB24, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {11, PPL_OUT_RGB24, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
+    // RGB32: the RGB24 rows
+    {10, PPL_OUT_RGB32, 1, t0_test({BORDER_MIRROR, 1}, {BORDER_HALF, 1}), t0_flat(1)},
+    {11, PPL_OUT_RGB32, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
 };
 
 } // namespace
@@ -130,6 +234,14 @@ const ppl_bayer_stats_row *ppl_bayer_stats_of(int32_t quality)
 const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
 {
     return block == 16 ? kBlockGeometry[1] : kBlockGeometry[0];
+}
+
+const ppl_bayer_t0_row *ppl_bayer_t0_of(ppl_output_kind output, int32_t quality)
+{
+    for (const ppl_bayer_t0_row &r : kT0Rows)
+        if (r.output == output && r.quality == quality)
+            return &r;
+    return nullptr;
 }
 
 const ppl_bayer_matrix_row *ppl_bayer_matrix_of(ppl_output_kind output, int32_t quality)
@@ -164,6 +276,7 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
     plan->decimation = decimation;
     plan->stats = nullptr;
     plan->matrix = nullptr;
+    plan->t0 = nullptr;
     if (policy.kind == PPL_BAYER_RAW || policy.kind == PPL_BAYER_SKIP)
         return true;
     if (!policy.has_steps)
@@ -174,5 +287,9 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
             accepted = true;
     plan->stats = ppl_bayer_stats_of(quality);
     plan->matrix = ppl_bayer_matrix_of(output, quality);
-    return accepted && plan->stats != nullptr && plan->matrix != nullptr;
+    plan->t0 = policy.t0 ? ppl_bayer_t0_of(output, quality) : nullptr;
+    // The monochrome quality has no matrix: its samples are the picture.
+    const bool matrix_needed = policy.kind != PPL_BAYER_MONO;
+    return accepted && plan->stats != nullptr && (plan->matrix != nullptr || !matrix_needed) &&
+           (!policy.t0 || plan->t0 != nullptr);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "bayer/bayer_window.h"
 #include "ppl_convert.h"
 
 // ---- the quality policy ------------------------------------------------------------------------
@@ -36,7 +37,7 @@ struct ppl_bayer_policy {
     ppl_bayer_kind kind;
     ppl_bayer_demosaic demosaic;
     bool t0;         // the flat-quad test after the demosaic
-    bool edge;       // edge enhancement of the luma
+    bool edge;       // edge enhancement of the luma (of the mosaic, before its matrix, for MOSAIC)
     int8_t scale_slot; // entry of stats_scale copied for the frame; -1 none
     bool has_steps;  // the engine runs it (a quality without its steps is refused)
 };
@@ -110,12 +111,32 @@ struct ppl_bayer_matrix_row {
 // The matrix step of a processed (output, quality), or null.
 const ppl_bayer_matrix_row *ppl_bayer_matrix_of(ppl_output_kind output, int32_t quality);
 
+// ---- the T0 rows -------------------------------------------------------------------------------
+
+// Where a quality with the T0 step finds its quads and how the step reads
+// beyond the frame, per (quality, output). The quads are the 2x2 units of
+// lines y and y + 1 for y = quad_offset, quad_offset + 2, ... up to the pair
+// ending quad_offset lines above the last line; lines outside every quad keep
+// the T1 colours. `test` maps the lines and columns of the flatness test,
+// `flat` those of the flat colours (whose columns always mirror about the
+// first and last column); a rule's anchor counts lines in from the edge.
+struct ppl_bayer_t0_row {
+    int32_t quality;
+    ppl_output_kind output;
+    int32_t quad_offset;
+    ppl_bayer::step_borders test, flat;
+};
+
+// The T0 row of a processed (output, quality), or null (no T0 step).
+const ppl_bayer_t0_row *ppl_bayer_t0_of(ppl_output_kind output, int32_t quality);
+
 // ---- the plan ----------------------------------------------------------------------------------
 
 struct ppl_bayer_plan {
     const ppl_bayer_policy *policy;
     const ppl_bayer_stats_row *stats;   // null for raw and skip
     const ppl_bayer_matrix_row *matrix; // null for raw and skip
+    const ppl_bayer_t0_row *t0;         // null unless the quality runs the T0 step
     ppl_output_kind output;
     int32_t decimation;
 };
@@ -126,7 +147,8 @@ struct ppl_bayer_plan {
 // takes). Returns false, and writes nothing anywhere, for a combination the
 // engine refuses: a size the core refuses, black lines, an odd I420 output
 // height, a processed quality without its steps, or a decimation the
-// validation rows do not give the processed quality on this output.
+// validation rows do not give the processed quality on this output (or a
+// T0 quality without the output's T0 row).
 bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_output_kind output, int32_t quality,
                          int32_t decimation, int32_t top_black, int32_t bottom_black, int32_t width,
                          int32_t height);
@@ -141,6 +163,10 @@ BOOLEAN process_blrtoi420_sse2(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_mmx(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtorgb24_sse2(ppl_context *ctx, const ppl_frame *frame);
+// The RGB32 front ends.
+BOOLEAN process_blrtorgb32_ref(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_mmx(ppl_context *ctx, const ppl_frame *frame);
+BOOLEAN process_blrtorgb32_sse2(ppl_context *ctx, const ppl_frame *frame);
 // The packed 4:2:2 front ends (YUYV and UYVY byte orders).
 BOOLEAN process_blrtoyuyv_ref(ppl_context *ctx, const ppl_frame *frame);
 BOOLEAN process_blrtoyuyv_mmx(ppl_context *ctx, const ppl_frame *frame);

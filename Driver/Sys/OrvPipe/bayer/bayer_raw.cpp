@@ -62,6 +62,24 @@ void raw_rgb24(ppl_context *ctx, const ppl_frame *f)
     }
 }
 
+void raw_rgb32(ppl_context *ctx, const ppl_frame *f)
+{
+    if (ctx->decimation != 0 && ctx->decimation != 1)
+        return;
+    // Decimation 1 takes every second sample of every second line.
+    const int32_t step = ctx->decimation == 0 ? 1 : 2;
+    const int32_t w = ctx->in_width, h = ctx->in_height, wo = ctx->out_width;
+    for (int32_t line = 0; line < h; line += step) {
+        const uint8_t *s = f->raw + static_cast<size_t>(line) * w;
+        uint8_t *d = f->dst + static_cast<size_t>(ctx->out_height - 1 - line / step) * wo * 4;
+        for (int32_t x = 0; x < wo; ++x) {
+            const uint32_t v = s[step * x];
+            const uint32_t grey = v | v << 8 | v << 16;
+            std::memcpy(d + 4 * static_cast<size_t>(x), &grey, 4);
+        }
+    }
+}
+
 template <bool uyvy>
 void raw_packed(ppl_context *ctx, const ppl_frame *f)
 {

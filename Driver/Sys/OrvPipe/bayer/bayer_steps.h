@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "bayer/bayer_lanes.h"
+#include "bayer/bayer_window.h"
 
 namespace ppl_bayer {
 
@@ -97,6 +98,126 @@ inline void fill_differences(int16_t *diff, int32_t n, bool odd_line)
     diff[n] = odd_line ? diff[n - 2] : diff[n - 1];
 }
 
+// ---- flat quads (the T0 step) ------------------------------------------------------------------
+
+// A quad is the 2x2 unit of pixel pair k on two lines of the frame: one B
+// site, one R site diagonal to it, two G sites. The step finds the quads
+// whose G samples are even all around and gives their four pixels one
+// colour, the flat colours, in place of the T1 colours.
+//
+// Flatness. A B or R site passes when both pairs of G samples beside it
+// differ by at most T0:
+//        g
+//      g s g      |up - down| <= T0 and |left - right| <= T0
+//        g
+// Of the quad's own B line yb and R line yr, and the R line ro and B line bo
+// beyond them, the quad at pair k is flat when these sites all pass:
+//   ro: pairs k - 1 and k   yr: pair k - 1   (R sites, odd columns)
+//   bo: pairs k and k + 1   yb: pair k + 1   (B sites, even columns)
+// the R sites diagonal to its B site and the B sites diagonal to its R site,
+// its own two left out: twelve comparisons, of G samples only.
+//
+// Flat colours, means rounded up, each vertical pair first:
+//   r r r          R: the four R samples diagonal to the B site,
+//   . B g .        B: the four B samples diagonal to the R site,
+//   r r r          G: the mean of the two G sites' own diagonal means.
+// Along the lines around yb, V = the vertical means; R of pair k is the mean
+// of V's odd columns 2k - 1 and 2k + 1, the G site of yb the mean of its
+// even columns 2k and 2k + 2; around yr likewise B from the even columns and
+// the G site of yr from the odd ones.
+
+// The lines of the quad row (a, a + 1) as the step's rules map them: test[i]
+// line a - 2 + i, flat[i] line a - 1 + i.
+struct t0_lines {
+    const uint8_t *test[6];
+    const uint8_t *flat[4];
+};
+
+// The passes of the sites of one line (rows test[i - 1], test[i], test[i + 1]
+// around it) at pairs from x / 2, as 1 or 0: R sites on odd columns (odd
+// lines), B sites on even ones.
+template <class L, bool r_sites>
+[[gnu::always_inline]] inline typename L::Q::T site_passes(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
+                                                           int32_t x, typename L::Q::T limit)
+{
+    using Q = typename L::Q;
+    const auto own = [](typename Q::T w) { return r_sites ? L::high(w) : L::low(w); };
+    const auto dv = Q::abs(Q::sub(own(L::load_pair(up + x)), own(L::load_pair(down + x))));
+    const typename Q::T here = L::load_pair(mid + x);
+    const auto dh = r_sites ? Q::abs(Q::sub(L::low(here), L::low(L::load_pair(mid + x + 2))))
+                            : Q::abs(Q::sub(L::high(L::load_pair(mid + x - 2)), L::high(here)));
+    return Q::masked(Q::gt(limit, Q::max(dv, dh)), Q::set(1));
+}
+
+// One site's pass read through the column rule (the first and last pair's
+// outer sites).
+inline int32_t site_pass_at(const uint8_t *up, const uint8_t *mid, const uint8_t *down, int32_t x, int32_t w,
+                            border columns, int32_t t0)
+{
+    auto at = [&](const uint8_t *line, int32_t c) { return int32_t{line[border_column(columns, c, w)]}; };
+    const int32_t dv = at(up, x) - at(down, x), dh = at(mid, x - 1) - at(mid, x + 1);
+    return (dv < 0 ? -dv : dv) <= t0 && (dh < 0 ? -dh : dh) <= t0 ? 1 : 0;
+}
+
+// The T0 step of the quad row (a, a + 1) of a line `width` wide: the flat
+// colours and flatness of every quad into the record (flat_rb: R and B of
+// pair k at bytes 2k, 2k + 1; flat_gm: G and 1 or 0), by way of the three
+// pass rows (bytes, pairs -1 .. width / 2). The mapped lines' padding is
+// read at columns -1 and W only, which mirror and end-pair columns read
+// alike (1 and W - 2); the test's columns -2 and W + 1 go through `columns`.
+template <class L>
+void t0_row(uint8_t *flat_rb, uint8_t *flat_gm, uint8_t *const pass[3], const t0_lines &in, bool a_odd, int32_t width,
+            border columns, int32_t t0)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const int32_t pairs = width / 2;
+    // Rows of the test (index into in.test) of the four lines' sites.
+    const int ro = a_odd ? 4 : 1, yr = a_odd ? 2 : 3, yb = a_odd ? 3 : 2, bo = a_odd ? 1 : 4;
+    const uint8_t *const *t = in.test;
+    const T limit = Q::set(t0 + 1);
+    // pass[0] = ro & yr, read at k - 1; pass[1] = ro & bo at k; pass[2] =
+    // bo & yb at k + 1.
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T pro = site_passes<L, true>(t[ro - 1], t[ro], t[ro + 1], x, limit);
+        const T pyr = site_passes<L, true>(t[yr - 1], t[yr], t[yr + 1], x, limit);
+        const T pbo = site_passes<L, false>(t[bo - 1], t[bo], t[bo + 1], x, limit);
+        const T pyb = site_passes<L, false>(t[yb - 1], t[yb], t[yb + 1], x, limit);
+        L::store_half(pass[0] + x / 2, Q::min(pro, pyr));
+        L::store_half(pass[1] + x / 2, Q::min(pro, pbo));
+        L::store_half(pass[2] + x / 2, Q::min(pbo, pyb));
+    }
+    // The R sites left of pair 0 and the B sites right of the last pair.
+    auto pass_at = [&](int row, int32_t col) {
+        return site_pass_at(t[row - 1], t[row], t[row + 1], col, width, columns, t0);
+    };
+    pass[0][-1] = static_cast<uint8_t>(pass_at(ro, -1) & pass_at(yr, -1));
+    pass[2][pairs] = static_cast<uint8_t>(pass_at(bo, width) & pass_at(yb, width));
+
+    const uint8_t *const *f = in.flat;
+    const int b0 = a_odd ? 1 : 0, r0 = a_odd ? 0 : 1; // flat rows above yb and yr
+    const T one = Q::set(1);
+    auto mean = [one](T u, T v) { return Q::template sra<1>(Q::add(Q::add(u, v), one)); };
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T ub = L::load_pair(f[b0] + x), db = L::load_pair(f[b0 + 2] + x);
+        const T ubl = L::load_pair(f[b0] + x - 2), dbl = L::load_pair(f[b0 + 2] + x - 2);
+        const T ubr = L::load_pair(f[b0] + x + 2), dbr = L::load_pair(f[b0 + 2] + x + 2);
+        const T ur = L::load_pair(f[r0] + x), dr = L::load_pair(f[r0 + 2] + x);
+        const T url = L::load_pair(f[r0] + x - 2), drl = L::load_pair(f[r0 + 2] + x - 2);
+        const T urr = L::load_pair(f[r0] + x + 2), drr = L::load_pair(f[r0 + 2] + x + 2);
+        // Around yb: R at odd columns 2k - 1, 2k + 1; G at even 2k, 2k + 2.
+        const T R = mean(mean(L::high(ubl), L::high(dbl)), mean(L::high(ub), L::high(db)));
+        const T gb = mean(mean(L::low(ub), L::low(db)), mean(L::low(ubr), L::low(dbr)));
+        // Around yr: B at even columns 2k, 2k + 2; G at odd 2k - 1, 2k + 1.
+        const T B = mean(mean(L::low(ur), L::low(dr)), mean(L::low(urr), L::low(drr)));
+        const T gr = mean(mean(L::high(url), L::high(drl)), mean(L::high(ur), L::high(dr)));
+        const int32_t k = x / 2;
+        const T flat = Q::min(Q::min(Q::load(pass[0] + k - 1), Q::load(pass[1] + k)), Q::load(pass[2] + k + 1));
+        L::store_pair(flat_rb + x, R, B);
+        L::store_pair(flat_gm + x, mean(gb, gr), flat);
+    }
+}
+
 // ---- colour and matrix -------------------------------------------------------------------------
 
 // The words of one matrix family: nine base and slope words (rows Y, Cb, Cr
@@ -116,14 +237,15 @@ struct matrix_words {
     int32_t add[3] = {0, 32, 32};
     int32_t shift = 8;
     bool slopes16 = true; // every (s slope + round) >> shift within 16 bits
+    bool products16[3] = {}; // per row: every s slope + round within 16 bits
 };
 
 // Decides matrix_words::narrow from the words: the measure s lies in 0 ..
-// min(bound, 191), each coefficient between base and base + ((s slope +
-// round) >> shift). A row fits when s slope + round stays within 16 bits and
-// so does every
-// value the row's sum can take (R, G, B in 0 .. 255): 16-bit products and
-// sums wrap, but their result modulo 2^16 is then the exact sum.
+// min(bound, 191), and a pixel's three coefficients are base + ((s slope +
+// round) >> shift) for its one s. A row fits when s slope + round stays
+// within 16 bits and so does every value the row's sum can take (R, G, B in
+// 0 .. 255) at each s: 16-bit products and sums wrap, but their result
+// modulo 2^16 is then the exact sum.
 inline int64_t round_of(const matrix_words &m)
 {
     return int64_t{1} << (m.shift - 1);
@@ -133,20 +255,27 @@ inline void narrow_rows(matrix_words &m)
 {
     const int64_t s = m.bound < 191 ? m.bound : 191;
     for (int row = 0; row < 3; ++row) {
-        const int64_t add = m.add[row], round = int64_t{1} << (m.shift - 1);
-        int64_t highest = add, lowest = add;
+        const int64_t add = m.add[row], round = round_of(m);
         bool fits = true;
         for (int col = 0; col < 3; ++col) {
-            const int64_t slope = m.slope[3 * row + col], base = m.base[3 * row + col];
-            const int64_t product = s * slope;
+            const int64_t product = s * m.slope[3 * row + col];
             if ((product < 0 ? -product : product) + round > 32767)
                 fits = false;
-            const int64_t q = (product + round) >> m.shift;
-            const int64_t lo = base + (q < 0 ? q : 0), hi = base + (q > 0 ? q : 0);
-            highest += 255 * std::max<int64_t>(hi, 0);
-            lowest += 255 * std::min<int64_t>(lo, 0);
+        }
+        // The row's largest and smallest sum at each measure.
+        int64_t highest = add, lowest = add;
+        for (int64_t t = 0; t <= s; ++t) {
+            int64_t hi = add, lo = add;
+            for (int col = 0; col < 3; ++col) {
+                const int64_t c = m.base[3 * row + col] + ((t * m.slope[3 * row + col] + round) >> m.shift);
+                hi += 255 * std::max<int64_t>(c, 0);
+                lo += 255 * std::min<int64_t>(c, 0);
+            }
+            highest = std::max(highest, hi);
+            lowest = std::min(lowest, lo);
         }
         m.narrow[row] = fits && highest <= 32767 && lowest >= -32768;
+        m.products16[row] = fits;
     }
     for (int i = 0; i < 9; ++i) {
         const int64_t slope = m.slope[i], product = s * (slope < 0 ? -slope : slope);
@@ -155,20 +284,58 @@ inline void narrow_rows(matrix_words &m)
     }
 }
 
+// The matrix words as lanes, set once a line, so that the steps read each
+// word as it stands instead of broadcasting it for every block of pixels.
+template <class Q>
+struct matrix_lanes {
+    typename Q::T base[9], slope[9], add[3], bound;
+    explicit matrix_lanes(const matrix_words &k)
+    {
+        for (int i = 0; i < 9; ++i) {
+            base[i] = Q::set(k.base[i]);
+            slope[i] = Q::set(k.slope[i]);
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+    }
+};
+
 // One row of the matrix for pixels of measure s: (R c0 + G c1 + B c2 + add)
 // >> 6 with c = base + ((s slope + round) >> shift), saturated to 16 bits; on
 // the one-product path when every row of the words fits it.
 template <class Q, bool narrow, int shift = 8>
 [[gnu::always_inline]] inline typename Q::T matrix_row(typename Q::T r, typename Q::T g, typename Q::T b,
-                                                       typename Q::T s, const matrix_words &k, int row)
+                                                       typename Q::T s, const matrix_words &k, int row,
+                                                       const matrix_lanes<Q> *lanes = nullptr)
 {
     const int16_t *base = k.base + 3 * row, *slope = k.slope + 3 * row;
     const int32_t add = k.add[row];
-    if constexpr (narrow)
+    // A row whose words fit takes the one-product path, also where another
+    // row of the words does not (the frame's words decide, so the branch is
+    // the same for every pixel).
+    if ((narrow || k.narrow[row]) && lanes != nullptr) {
+        using T = typename Q::T;
+        const T *b0 = lanes->base + 3 * row, *s0 = lanes->slope + 3 * row;
+        const T round = Q::set(1 << (shift - 1));
+        auto c = [&](int i) __attribute__((always_inline)) {
+            return Q::add(b0[i], Q::template sra<shift>(Q::add(Q::mullo(s, s0[i]), round)));
+        };
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), lanes->add[row])));
+    }
+    if (narrow || k.narrow[row])
         return Q::dot16(r, g, b, Q::add(Q::set(base[0]), Q::template coefficient16<shift>(s, slope[0])),
                         Q::add(Q::set(base[1]), Q::template coefficient16<shift>(s, slope[1])),
                         Q::add(Q::set(base[2]), Q::template coefficient16<shift>(s, slope[2])), add);
+    if constexpr (narrow)
+        return Q::set(0); // not reached
     else if constexpr (shift != 8) {
+        // Coefficients from 16-bit products, the sum in 32 bits.
+        if (k.products16[row])
+            return Q::dot(r, g, b, base, Q::template coefficient16<shift>(s, slope[0]),
+                          Q::template coefficient16<shift>(s, slope[1]),
+                          Q::template coefficient16<shift>(s, slope[2]), add);
         if (k.slopes16)
             return Q::dot(r, g, b, base, Q::template coefficient_wide<shift>(s, slope[0]),
                           Q::template coefficient_wide<shift>(s, slope[1]),
@@ -178,6 +345,85 @@ template <class Q, bool narrow, int shift = 8>
     else
         return Q::dot(r, g, b, base, Q::coefficient(s, slope[0]), Q::coefficient(s, slope[1]),
                       Q::coefficient(s, slope[2]), add);
+}
+
+// After its demosaic every pixel takes the chroma measure (|R - G| + |B - G| +
+// |R - B|) / 4, which is half the spread of the three, its own coefficients
+// and the luma, and with `chroma` the line's Cb and Cr, in the output's form:
+enum colour_form : uint8_t {
+    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
+    // 128 + (-112 .. 112), half a line each
+    FORM_STUDIO_EVEN,
+    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
+    FORM_FULL_EVERY,
+    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
+    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
+    FORM_RGB,
+};
+
+// The colours of a block of pixel pairs in the pair form: R, G and B of the
+// even pixels and of the odd ones.
+template <class Q>
+struct pair_colours {
+    typename Q::T re, ge, be, ro, go, bo;
+};
+
+// The matrix step of the pairs at column x of a line: the chroma measure of
+// each pixel, half the spread of its three colours bounded by `bound`, its
+// coefficients, then the luma at `luma` (the block's own bytes) and, with
+// `chroma`, the line's Cb and Cr in the output's form. With `grey` the
+// colours are grey (R = G = B, so the measure is 0 and the coefficients are
+// the base words) and `k` holds each row's base words summed in its first
+// word, every value of the row within 16 bits (fold_grey): a row is then one
+// product.
+template <class L, bool narrow, colour_form form, bool grey = false>
+[[gnu::always_inline]] inline void matrix_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c, const matrix_words &k,
+                                                const matrix_lanes<typename L::Q> &kl, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return kl.bound;
+        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), kl.bound);
+    };
+    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+        if constexpr (grey)
+            return Q::template sra<6>(Q::add(Q::mullo(r, kl.base[3 * row]), kl.add[row]));
+        else
+            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row, &kl);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
+        auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return row_of(r, gr, b, m, row);
+        };
+        L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, rgb(c.re, c.ge, c.be, se, 2), rgb(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
 }
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
@@ -192,29 +438,23 @@ template <class Q, bool narrow, int shift = 8>
 // the G sites on the others. `da`, `dx`, `db` are the differences of the
 // lines above, at and below, one word per site of that line (fill_differences
 // padded them).
-// Then the chroma measure (|R - G| + |B - G| + |R - B|) / 4, which is half the
-// spread of the three, the pixel's own coefficients and the luma, and with
-// `chroma` the line's Cb and Cr, in the output's form:
-enum colour_form : uint8_t {
-    // studio range: luma 16 + (0 .. 219); Cb and Cr of the even pixels,
-    // 128 + (-112 .. 112), half a line each
-    FORM_STUDIO_EVEN,
-    // full range: luma 0 .. 255; Cb and Cr of every pixel, 128 + (-128 .. 127)
-    FORM_FULL_EVERY,
-    // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
-    // pixel, each 0 .. 255, in the luma, Cb and Cr lines
-    FORM_RGB,
+// Then the matrix step (matrix_pairs). With a T0 record (t0_row's flat_rb
+// and flat_gm of the quad row the line belongs to), the pixels of each flat
+// quad take its flat colours first.
+struct t0_record {
+    const uint8_t *rb, *gm;
 };
 
-template <class L, bool odd_line, bool narrow, colour_form form>
+template <class L, bool odd_line, bool narrow, colour_form form, bool t0>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
-                 const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma)
+                 const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
+                 const t0_record flat)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
-    const T bound = Q::set(k.bound);
+    const matrix_lanes<Q> kl(k);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -222,7 +462,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const int32_t i = x / 2;
         const T G = L::load_pair(g + x);
-        const T ge = L::low(G), go = L::high(G);
+        T ge = L::low(G), go = L::high(G);
         const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
         const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
         const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
@@ -232,57 +472,149 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
         const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
         const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
         // Even lines: (R, B) = (Z, X); odd lines (X, Z).
-        const T re = odd_line ? xg : zs, be = odd_line ? zg : own;
-        const T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
-        auto measure = [&](T r, T gr, T b) {
-            const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
-            return Q::min(Q::template sra<1>(Q::sub(hi, lo)), bound);
-        };
-        const T se = measure(re, ge, be), so = measure(ro, go, bo);
-        if constexpr (form == FORM_RGB) {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::clamp(matrix_row<Q, narrow, 5>(r, gr, b, m, k, row), 0, 255);
-            };
-            L::store_pair(luma + x, c(re, ge, be, se, 0), c(ro, go, bo, so, 0));
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-            continue;
+        T re = odd_line ? xg : zs, be = odd_line ? zg : own;
+        T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
+        if constexpr (t0) {
+            const T rb = L::load_pair(flat.rb + x), gm = L::load_pair(flat.gm + x);
+            const auto is_flat = Q::gt(L::high(gm), Q::set(0));
+            const T fr = L::low(rb), fg = L::low(gm), fb = L::high(rb);
+            re = Q::select(is_flat, fr, re);
+            ro = Q::select(is_flat, fr, ro);
+            be = Q::select(is_flat, fb, be);
+            bo = Q::select(is_flat, fb, bo);
+            ge = Q::select(is_flat, fg, ge);
+            go = Q::select(is_flat, fg, go);
         }
-        auto y = [&](T r, T gr, T b, T m) {
-            const T v = matrix_row<Q, narrow>(r, gr, b, m, k, 0);
-            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-        };
-        L::store_pair(luma + x, y(re, ge, be, se), y(ro, go, bo, so));
-        if (!chroma)
-            continue;
-        if constexpr (form == FORM_STUDIO_EVEN) {
-            L::store_half(cb + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 1), -112, 112), Q::set(128)));
-            L::store_half(cr + i, Q::add(Q::clamp(matrix_row<Q, narrow>(re, ge, be, se, k, 2), -112, 112), Q::set(128)));
-        } else {
-            auto c = [&](T r, T gr, T b, T m, int row) {
-                return Q::add(Q::clamp(matrix_row<Q, narrow>(r, gr, b, m, k, row), -128, 127), Q::set(128));
-            };
-            L::store_pair(cb + x, c(re, ge, be, se, 1), c(ro, go, bo, so, 1));
-            L::store_pair(cr + x, c(re, ge, be, se, 2), c(ro, go, bo, so, 2));
-        }
+        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
     }
 }
 
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
-// (I420: the B/G lines; the other outputs: every line).
-template <class L, colour_form form>
-void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
-                int32_t width, bool odd_line, const matrix_words &words, bool chroma)
+// (I420: the B/G lines; the other outputs: every line), and the flat quads
+// of `flat` when its record is given.
+template <class L, colour_form form, bool t0>
+void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
+                     const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
+                     const t0_record flat)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
     if (odd_line && narrow)
-        colour_line<L, true, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+        colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
-        colour_line<L, true, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+        colour_line<L, true, false, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (narrow)
-        colour_line<L, false, true, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+        colour_line<L, false, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else
-        colour_line<L, false, false, form>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma);
+        colour_line<L, false, false, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+}
+
+template <class L, colour_form form>
+void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
+                int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {})
+{
+    if (flat.rb != nullptr)
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+    else
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+}
+
+// ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
+
+// Row `row` of a fixed matrix (no slope): (R c0 + G c1 + B c2 + add) >> 6,
+// exact, saturated to 16 bits; one product a colour when the words fit.
+template <class Q, bool narrow>
+[[gnu::always_inline]] inline typename Q::T fixed_row(typename Q::T r, typename Q::T g, typename Q::T b,
+                                                      const matrix_words &k, int row)
+{
+    const int16_t *c = k.base + 3 * row;
+    if constexpr (narrow)
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mul(r, c[0]), Q::mul(g, c[1])), Q::add(Q::mul(b, c[2]), Q::set(k.add[row]))));
+    else {
+        const typename Q::T zero = Q::set(0);
+        return Q::dot(r, g, b, c, zero, zero, zero, k.add[row]);
+    }
+}
+
+//  B  Gb     each 2x2 cell on its own: every pixel takes the cell's R and B;
+//  Gr R      the G sites keep their green, the B and R sites take
+//            Gm = (Gb + Gr + 1) >> 1.
+// Studio form (I420, packed YUV): the luma of both lines of the pair, per
+// pixel, 16 + (0 .. 219); Cb and Cr once a cell (cb[k] of cell k), from Gm,
+// 128 + (-112 .. 112). The step runs on the pair form: one lane per cell.
+template <class L, bool narrow>
+void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const uint8_t *top, const uint8_t *bottom,
+                      int32_t width, const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c1 = k.base[1];
+    auto luma = [](T v) { return Q::add(Q::clamp(v, 0, 219), Q::set(16)); };
+    auto chroma = [](T v) { return Q::add(Q::clamp(v, -112, 112), Q::set(128)); };
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        T ym, yb, yr;
+        if constexpr (narrow) {
+            // R and B once a cell, then each green.
+            const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
+            ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
+            yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
+            yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
+        } else {
+            ym = fixed_row<Q, false>(R, Gm, B, k, 0);
+            yb = fixed_row<Q, false>(R, Gb, B, k, 0);
+            yr = fixed_row<Q, false>(R, Gr, B, k, 0);
+        }
+        L::store_pair(y0 + x, luma(ym), luma(yb));
+        L::store_pair(y1 + x, luma(yr), luma(ym));
+        L::store_half(cb + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 1)));
+        L::store_half(cr + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 2)));
+    }
+}
+
+// RGB form (RGB24): R and B once a cell from Gm, G per pixel from its own
+// green, straight into the pixels (4 bytes: B, G, R, 0) of both lines.
+template <class L, bool narrow>
+void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                   const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c4 = k.base[4];
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+        T gm, gb, gr;
+        if constexpr (narrow) {
+            const T rb = Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])), Q::set(k.add[1]));
+            gm = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c4)));
+            gb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c4)));
+            gr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c4)));
+        } else {
+            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+            gb = fixed_row<Q, false>(R, Gb, B, k, 1);
+            gr = fixed_row<Q, false>(R, Gr, B, k, 1);
+        }
+        // The stores saturate to 0 .. 255.
+        L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
+        L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
+    }
+}
+
+// The monochrome luma of a line of conditioned samples: 16 + min(s, 219).
+template <class L>
+void mono_luma_line(uint8_t *out, const uint8_t *s, int32_t width)
+{
+    using T = typename L::T;
+    const T sixteen = L::set(16), top = L::set(235);
+    for (int32_t x = 0; x < width; x += L::N)
+        L::store(out + x, L::min(L::add(L::load(s + x), sixteen), top));
 }
 
 // ---- edge enhancement --------------------------------------------------------------------------

@@ -37,7 +37,9 @@ struct step_borders {
 inline int32_t border_line(const step_borders &b, int32_t site, int32_t k, int32_t h)
 {
     const int32_t y = site + k;
-    if (y < 0) {
+    // Lines above the top anchor and below the bottom one are beyond the
+    // frame for the step (anchors past the edge lines leave frame lines out).
+    if (y < b.top.anchor) {
         const int32_t a = b.top.anchor;
         switch (b.top.kind) {
         case BORDER_SITE_MIRROR: return site - k;
@@ -46,7 +48,7 @@ inline int32_t border_line(const step_borders &b, int32_t site, int32_t k, int32
         default: return 2 * a - y;
         }
     }
-    if (y > h - 1) {
+    if (y > h - 1 - b.bottom.anchor) {
         const int32_t a = h - 1 - b.bottom.anchor;
         switch (b.bottom.kind) {
         case BORDER_SITE_MIRROR: return site - k;
@@ -56,6 +58,16 @@ inline int32_t border_line(const step_borders &b, int32_t site, int32_t k, int32
         }
     }
     return y;
+}
+
+// The column a step reads for column x (-2 .. w + 1) of a line w wide.
+inline int32_t border_column(border rule, int32_t x, int32_t w)
+{
+    if (x >= 0 && x < w)
+        return x;
+    if (rule.kind == BORDER_END_PAIR)
+        return x < 0 ? x + 2 : x - 2;
+    return x < 0 ? -x : 2 * (w - 1) - x;
 }
 
 // Fills the two columns left of a padded line and the two right of it.
@@ -85,6 +97,8 @@ inline constexpr int32_t kStride = kMaxWidth + 2 * kPad;
 // furthest reach of any quality: the mosaic ring lines 2p - 1 .. 2p + 4 (the
 // T0 test of quality 10) and quality 12's five mosaic lines, which keep their
 // own ring apart from the luma.
+// The T0 ring holds the T0 step's record of the quad row being converted
+// (see window_t0).
 // The difference ring holds a line's colour differences as words, one per
 // site (half the line's pixels). The edge slot holds the column sums and
 // line differences of the luma line being enhanced, words, two rows each.
@@ -97,10 +111,11 @@ enum window_ring : int {
     RING_COLOUR,
     RING_DIFFERENCE,
     RING_EDGE,
+    RING_T0,
     RING_COUNT
 };
 
-inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 4, 4};
+inline constexpr int32_t kRingDepth[RING_COUNT] = {8, 8, 4, 2, 4, 8, 4, 4, 4};
 
 constexpr int32_t ring_offset(int ring)
 {
@@ -164,6 +179,21 @@ inline int16_t *window_difference(uint8_t *window, int32_t y)
 inline int16_t *window_edge(uint8_t *window, int which)
 {
     return reinterpret_cast<int16_t *>(window + ring_offset(RING_EDGE) + 2 * which * kStride) + kPad;
+}
+
+// The T0 step's storage: three rows of combined site passes, a byte a pixel
+// pair (pair k at byte k, pairs -1 .. W / 2), side by side in the ring's
+// first two lines; then the record of the quad row being converted, a line
+// each, pair k at bytes 2k and 2k + 1: its flat R and B, and its flat G and
+// flatness (1 flat, 0 not).
+enum window_t0_kind : int { T0_PASS_LEFT, T0_PASS_MIDDLE, T0_PASS_RIGHT, T0_FLAT_RB, T0_FLAT_G_MASK };
+inline constexpr int32_t kT0PassBytes = kMaxWidth / 2 + 2 * kPad;
+static_assert(kPad + 3 * kT0PassBytes <= 2 * kStride, "the three pass rows fit two lines");
+inline uint8_t *window_t0(uint8_t *window, int kind)
+{
+    if (kind <= T0_PASS_RIGHT)
+        return window + ring_offset(RING_T0) + kPad + kind * kT0PassBytes;
+    return window_line(window, RING_T0, kind - T0_PASS_RIGHT + 1);
 }
 
 inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)

@@ -54,6 +54,10 @@ KAPI DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options);
 KAPI VOID DeviceHostDisconnect(VOID);
 /* TRUE while the program is connected to the host (FALSE while it reconnects). */
 KAPI BOOL DeviceHostConnected(VOID);
+/* TRUE from a successful DeviceHostConnect until DeviceHostDisconnect, while
+ * the program reconnects too: its devices are the host's, and it runs no
+ * drivers itself. */
+KAPI BOOL DeviceHostChosen(VOID);
 /* The process id of the host the program is connected to (0: none). */
 KAPI DWORD DeviceHostProcessId(VOID);
 /* Why the last connection failed or ended, as one line of text for the user;

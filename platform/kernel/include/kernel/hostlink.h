@@ -17,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ std::string host_log_path(const std::string &folder);
 std::string claims_path(const std::string &folder);
 // The process id a lock file names (0 when none).
 uint32_t pid_in(const std::string &lock_file);
+
+// A device of the simulated bus in use by one process (the device host, or
+// a program that runs the drivers itself): a lock on a file named after the
+// device in <runtime>/claims, with the holder's name and process id in it.
+// The lock goes with the process, so a killed holder's claim is free again.
+class DeviceClaim {
+public:
+    ~DeviceClaim();
+    DeviceClaim(const DeviceClaim &) = delete;
+    DeviceClaim &operator=(const DeviceClaim &) = delete;
+    // The claim, or NULL with the reason: in use ("the device <id> is in
+    // use by <holder> (process <pid>)"), or no runtime folder.
+    static std::unique_ptr<DeviceClaim> take(const std::string &instance_id, const std::string &holder,
+                                             std::string *why);
+
+private:
+    DeviceClaim() = default;
+    int fd_ = -1;
+};
 
 // The user the peer of a Unix socket runs as.
 bool peer_uid(int fd, uid_t *uid);

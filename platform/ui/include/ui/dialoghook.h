@@ -36,6 +36,12 @@ typedef void (*UI_DIALOG_HOOK)(void *Context, const UI_DIALOG_REQUEST *Request, 
 /* Installs the hook (NULL: the Qt dialogs); returns the previous one. */
 UIAPI UI_DIALOG_HOOK UiSetDialogHook(UI_DIALOG_HOOK Hook, void *Context);
 
+/* Closes every message box that is open now (a program that locks itself):
+ * each returns IDCANCEL when it offers it, else IDNO when it offers it, else
+ * its first button. A box answered through the hook is closed the same way
+ * when this is called while the hook runs. */
+UIAPI void UiCancelMessageBoxes(void);
+
 ORV_C_END
 
 #endif

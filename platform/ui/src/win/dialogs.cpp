@@ -294,6 +294,51 @@ UI_DIALOG_HOOK UiSetDialogHook(UI_DIALOG_HOOK hook, void *context)
     return old;
 }
 
+namespace {
+
+/* The message boxes open now, innermost last; a cancelled one answers as
+ * UiCancelMessageBoxes says. */
+struct OpenBox {
+    QMessageBox *box = nullptr; /* NULL while the hook answers it */
+    bool cancelled = false;
+};
+std::vector<OpenBox *> open_boxes;
+
+int CancelAnswer(const std::vector<int> &ids)
+{
+    for (int wanted : {IDCANCEL, IDNO})
+        if (std::find(ids.begin(), ids.end(), wanted) != ids.end())
+            return wanted;
+    return ids.front();
+}
+
+/* Keeps the box in the open list for its life. */
+class OpenBoxScope {
+public:
+    explicit OpenBoxScope(OpenBox &box) : box_(box) { open_boxes.push_back(&box_); }
+    ~OpenBoxScope() { open_boxes.erase(std::find(open_boxes.begin(), open_boxes.end(), &box_)); }
+    OpenBoxScope(const OpenBoxScope &) = delete;
+    OpenBoxScope &operator=(const OpenBoxScope &) = delete;
+
+private:
+    OpenBox &box_;
+};
+
+} // namespace
+
+void UiCancelMessageBoxes(void)
+{
+    if (!OnWindowThread()) {
+        RunOnWindowThread([] { UiCancelMessageBoxes(); }, true);
+        return;
+    }
+    for (OpenBox *open : std::vector<OpenBox *>(open_boxes)) {
+        open->cancelled = true;
+        if (open->box != nullptr)
+            open->box->reject();
+    }
+}
+
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
     if (!OnWindowThread()) {
@@ -307,11 +352,15 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         text = "";
     std::vector<int> ids;
     MessageBoxButtons(type, ids);
+    OpenBox open;
+    OpenBoxScope scope(open);
     if (dialog_hook != nullptr) {
         UI_DIALOG_REQUEST request{UiDialogMessageBox, owner, caption, text, type, nullptr, nullptr};
         UI_DIALOG_ANSWER answer{};
         answer.Result = ids.front();
         dialog_hook(dialog_hook_context, &request, &answer);
+        if (open.cancelled)
+            return CancelAnswer(ids);
         /* An answer the box does not offer is taken as its first button. */
         if (std::find(ids.begin(), ids.end(), answer.Result) == ids.end())
             return ids.front();
@@ -322,6 +371,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     if (Window *w = FromHandle(owner))
         parent = w->widget;
     QMessageBox box(parent);
+    open.box = &box;
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
     switch (type & MB_ICONMASK) {
@@ -349,6 +399,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         buttons[static_cast<QAbstractButton *>(box.addButton(b))] = id;
     }
     box.exec();
+    if (open.cancelled)
+        return CancelAnswer(ids);
     auto found = buttons.find(box.clickedButton());
     return found != buttons.end() ? found->second : (std::find(ids.begin(), ids.end(), IDCANCEL) != ids.end() ? IDCANCEL : ids.front());
 }

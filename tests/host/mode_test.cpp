@@ -1,0 +1,129 @@
+// How the programs that share the capture devices (the viewer and the
+// property-page tool, through the media layer) reach them: ORV_DEVICE_MODE
+// chooses the device host (the default) or the drivers in the program, and
+// a program that runs the drivers itself and the host never share a device:
+// whichever comes second is refused and told who has it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host_fixture.h"
+#include "kernel/registry.h"
+#include "media/devmode.h"
+#include "media/test.h"
+
+namespace host_test {
+namespace {
+
+class DeviceMode : public HostTest {
+protected:
+    void TearDown() override
+    {
+        MediaTestHostShutdown();
+        CmResetRegistry();
+        HostTest::TearDown();
+    }
+    // The media layer's choice for a program.
+    bool choose(const char *mode, std::string *why)
+    {
+        if (mode != nullptr)
+            setenv("ORV_DEVICE_MODE", mode, 1);
+        else
+            unsetenv("ORV_DEVICE_MODE");
+        return MediaChooseDeviceMode("Tessavue", why);
+    }
+};
+
+TEST_F(DeviceMode, TheHostByDefaultStartedOnDemandAndNoDriversInTheProgram)
+{
+    std::string why;
+    ASSERT_TRUE(choose(nullptr, &why)) << why;
+    EXPECT_TRUE(DeviceHostChosen());
+    EXPECT_NE(host_pid(), 0);
+    EXPECT_EQ(capture_filters().size(), 1u);
+    // looking for devices plugs none in the program: they are the host's
+    char error[256] = "";
+    EXPECT_TRUE(MediaTestHostStart(error, sizeof error)) << error;
+    DeviceHostDisconnect();
+    EXPECT_FALSE(DeviceHostChosen());
+    EXPECT_TRUE(capture_filters().empty());
+}
+
+TEST_F(DeviceMode, AModeTheVariableDoesNotNameIsRefused)
+{
+    std::string why;
+    EXPECT_FALSE(choose("shared", &why));
+    EXPECT_EQ(why, "ORV_DEVICE_MODE names no device mode (host or in-process)");
+    EXPECT_FALSE(DeviceHostChosen());
+    EXPECT_EQ(host_pid(), 0);
+}
+
+TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
+{
+    // the host first: the program is refused, and told who has the device
+    const pid_t host = start_host();
+    std::string why;
+    EXPECT_FALSE(choose("in-process", &why));
+    EXPECT_EQ(why, "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) + ")");
+    EXPECT_FALSE(DeviceHostChosen());
+    EXPECT_TRUE(capture_filters().empty());
+
+    // the device leaves the host (which lets go of it once its stack is
+    // gone): the program gets it
+    std::string text;
+    ASSERT_TRUE(control().unplug(1, &text)) << text;
+    ASSERT_TRUE(eventually([&] { return choose("in-process", &why); })) << why;
+    EXPECT_EQ(capture_filters().size(), 1u);
+
+    // now the host is refused it
+    EXPECT_FALSE(control().plug(1, false, 625, &text));
+    EXPECT_NE(text.find("the device USB\\VID_F0A5&PID_7700\\1 is in use by Tessavue (process " +
+                        std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << text;
+    // and has it again once the program let go
+    MediaTestHostShutdown();
+    EXPECT_TRUE(control().plug(1, false, 625, &text)) << text;
+}
+
+// The programs themselves: what they say, in which mode (run before any
+// window opens, so no display is needed).
+class ProgramMode : public HostTest {
+protected:
+    // The program's output and error output, and its exit status. (The
+    // sanitizer build keeps its leak check out of them: the media layer's
+    // libraries keep memory of their own to the end.)
+    std::string run_with(const std::string &mode, const std::string &command, int *status)
+    {
+        auto child = run("/bin/sh", {"-c", "exec env ORV_DEVICE_MODE=" + mode +
+                                               " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + command + " 2>&1"});
+        std::string said = child->read_all();
+        *status = child->wait();
+        return said;
+    }
+};
+
+TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
+{
+    const pid_t host = start_host();
+    const std::string in_use = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) + ")\n";
+    int status = -1;
+    // through the host: orvprops lists the host's device
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(run_with("host", ORVPROPS_PROGRAM " --list", &status), paths[0] + "\n");
+    EXPECT_EQ(status, 0);
+    // in process while the host has the device: refused before a window opens
+    EXPECT_EQ(run_with("in-process", ORVPROPS_PROGRAM " --list", &status), "orvprops: " + in_use);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run_with("in-process", VISTREL_PROGRAM, &status), "Tessavue: " + in_use);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run_with("elsewhere", VISTREL_PROGRAM, &status),
+              "Tessavue: ORV_DEVICE_MODE names no device mode (host or in-process)\n");
+    EXPECT_EQ(status, 1);
+}
+
+}  // namespace
+}  // namespace host_test

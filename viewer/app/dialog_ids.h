@@ -1,0 +1,104 @@
+/* Resource ids of the viewer's login and settings dialogs and their
+ * controls. Several dialogs reuse the same control numbers; each dialog's
+ * own names are given below. */
+#ifndef VISTREL_UI_DIALOG_IDS_H
+#define VISTREL_UI_DIALOG_IDS_H
+
+/* Dialogs. */
+#define IDD_LOGIN 280
+#define IDD_ACCOUNT 282 /* the first account, made when no store exists */
+#define IDD_SECURITY 281
+#define IDD_CHANNEL 138
+#define IDD_IMAGE_SETTINGS 135
+#define IDD_SYSTEM 139
+#define IDD_RECORD 192
+#define IDD_MONITOR 256
+
+/* Login and account. */
+#define IDC_LOGIN_USER 1103
+#define IDC_LOGIN_PASSWORD 1023
+#define IDC_LOGIN_CONFIRM 1024
+#define IDC_LOGIN_EXIT 1088
+#define IDC_ACCOUNT_NOTE 1089
+
+/* Security Settings. */
+#define IDC_SEC_SERVER 1105
+#define IDC_SEC_USER 1103
+#define IDC_SEC_PASSWORD 1023
+#define IDC_SEC_SEND_TO 1025
+#define IDC_SEC_SUBJECT 1026
+#define IDC_SEC_TEST_MAIL 1027
+#define IDC_SEC_MAIL_ON_MOTION 1088
+#define IDC_SEC_SOUND_ON_MOTION 1089
+#define IDC_SEC_STILL_ON_MOTION 1090
+#define IDC_SEC_MAIL_ON_LOSS 1091
+#define IDC_SEC_SOUND_ON_LOSS 1092
+#define IDC_SEC_AUTO_LOGOUT 1093
+#define IDC_SEC_MOTION_LEVEL 1112
+#define IDC_SEC_SIGNAL_LEVEL 1113
+#define IDC_SEC_MINUTES 1107
+#define IDC_SEC_MINUTES_SPIN 1053
+#define IDC_SEC_PORT 1108
+#define IDC_SEC_TLS_MODE 1109
+#define IDC_SEC_CERTIFICATE 1110
+#define IDC_SEC_PASSWORD_NOTE 1111
+
+/* Channel Settings. */
+#define IDC_CH_DESCRIPTION_1 1092
+#define IDC_CH_DESCRIPTION_2 1023
+#define IDC_CH_DESCRIPTION_3 1024
+#define IDC_CH_DESCRIPTION_4 1025
+#define IDC_CH_MANUAL 1093
+#define IDC_CH_AUTOMATIC 1094
+#define IDC_CH_ACTIVE_1 1088 /* to 1091 for CH4 */
+#define IDC_CH_TURNING_TIME 1026
+#define IDC_CH_FAST_TURNING 1101
+#define IDC_CH_RESET 1102
+#define IDC_CH_OK 1027
+#define IDC_CH_STREAM_NONE 1049
+#define IDC_CH_STREAM_1 1048
+#define IDC_CH_STREAM_2 1047
+
+/* Timed snapshot settings. */
+#define IDC_IMG_START 1095
+#define IDC_IMG_END 1096
+#define IDC_IMG_INTERVAL 1023
+#define IDC_IMG_INTERVAL_SPIN 1053
+#define IDC_IMG_SINGLE 1077
+#define IDC_IMG_SEQUENCE 1098
+#define IDC_IMG_SAME_PATH 1020
+#define IDC_IMG_OWN_PATH 1021
+#define IDC_IMG_PATH 1022
+#define IDC_IMG_BROWSE 1037
+#define IDC_IMG_OK 1027
+
+/* System settings. */
+#define IDC_SYS_COUNTER 1051
+#define IDC_SYS_SIZE 1100
+#define IDC_SYS_PATH 1040
+#define IDC_SYS_BROWSE 1027
+#define IDC_SYS_USER 1103
+#define IDC_SYS_PASSWORD 1023
+#define IDC_SYS_CONFIRM 1024
+#define IDC_SYS_CURRENT_PASSWORD 1029
+
+/* Record settings. */
+#define IDC_REC_AUDIO_DEVICE 1058
+#define IDC_REC_CHANNEL_SETTINGS 1059
+#define IDC_REC_AUDIO_COMPRESSOR 1060
+#define IDC_REC_AUDIO_MONITOR 1061
+#define IDC_REC_PATH 1062
+#define IDC_REC_SYSTEM_SETTINGS 1063
+#define IDC_REC_VIDEO_COMPRESSOR 1064
+
+/* Monitor Settings. */
+#define IDC_MON_SCAN 1057
+#define IDC_MON_STILL 1064
+#define IDC_MON_PATH 1061
+#define IDC_MON_BROWSE 1027
+#define IDC_MON_SOUND 1058
+#define IDC_MON_SOUNDS 1062
+#define IDC_MON_PLAY 1059
+#define IDC_MON_OK 1060
+
+#endif

@@ -1,0 +1,165 @@
+/* The main window's settings commands: each dialog runs with `dialogOpen`
+ * set, takes the window's values in and, after OK, gives them back; what it
+ * saved takes effect at once. */
+#include <cstdlib>
+
+#include "dialogs_settings.h"
+#include "engine/login_store.h"
+#include "engine/user_folders.h"
+#include "main_dlg.h"
+#include "monitor_dlg.h"
+#include "security_dlg.h"
+
+namespace {
+
+/* `dialogOpen` set while a dialog of the window runs (nested runs keep it). */
+class DialogOpen {
+public:
+    explicit DialogOpen(BYTE &flag) : flag_(flag), before_(flag) { flag_ = 1; }
+    ~DialogOpen() { flag_ = before_; }
+    DialogOpen(const DialogOpen &) = delete;
+    DialogOpen &operator=(const DialogOpen &) = delete;
+
+private:
+    BYTE &flag_;
+    BYTE before_;
+};
+
+} // namespace
+
+bool CMainDlg::RunSecuritySettings()
+{
+    DialogOpen open(dialogOpen);
+    CSecurityDlg dlg(this);
+    if (dlg.DoModal() != IDOK)
+        return false;
+    ReadAlertSettingsIntoWindow();
+    return true;
+}
+
+bool CMainDlg::RunChannelSettings()
+{
+    DialogOpen open(dialogOpen);
+    const std::string path = SettingsFile("Tovane.ini");
+    CChannelDlg dlg(this, path);
+    dlg.m_fastTurningDelay = fastTurningDelay;
+    dlg.m_masterStream = masterStream;
+    const bool ok = dlg.DoModal() == IDOK;
+    masterStream = dlg.m_masterStream; /* the hidden radios act at once */
+    if (!ok)
+        return false;
+    fastTurningDelay = dlg.m_fastTurningDelay;
+    engine::ReadChannelSettings(channelSettings, path.c_str());
+    ApplyTurningMode(std::atoi(channelSettings[4].c_str()));
+    return true;
+}
+
+bool CMainDlg::RunImageSettings()
+{
+    DialogOpen open(dialogOpen);
+    CImageSettingsDlg dlg(this, ProgramFolder() + "/TimerCap.bmp");
+    dlg.m_timerSnapInterval = timerSnapInterval;
+    dlg.m_timerSnapSequence = timerSnapSequence;
+    dlg.m_timerSnapStart = timerSnapStart;
+    dlg.m_timerSnapEnd = timerSnapEnd;
+    dlg.m_timerSnapPath = timerSnapPath;
+    if (dlg.DoModal() != IDOK)
+        return false;
+    timerSnapInterval = dlg.m_timerSnapInterval;
+    timerSnapSequence = dlg.m_timerSnapSequence;
+    timerSnapStart = dlg.m_timerSnapStart;
+    timerSnapEnd = dlg.m_timerSnapEnd;
+    timerSnapPath = dlg.m_timerSnapPath;
+    return true;
+}
+
+bool CMainDlg::RunSystemSettings()
+{
+    DialogOpen open(dialogOpen);
+    CSystemDlg dlg(this, SettingsFile("Tovane.inf"), engine::ViewerConfigFile(engine::kLoginStoreName));
+    dlg.m_recordPath = recordPath;
+    dlg.m_recordPathCustom = recordPathCustom;
+    dlg.m_captureSizeIndex = captureSizeIndex;
+    const bool ok = dlg.DoModal() == IDOK;
+    /* The recording's path, number and size count even when the account
+     * kept the dialog open. */
+    if (dlg.m_recordingChanged) {
+        recordPath = dlg.m_recordPath;
+        recordPathCustom = dlg.m_recordPathCustom;
+        captureSizeIndex = dlg.m_captureSizeIndex;
+    }
+    return ok;
+}
+
+bool CMainDlg::RunRecordSettings()
+{
+    DialogOpen open(dialogOpen);
+    CRecordDlg dlg(this, SettingsFile("Tovane.inf"));
+    dlg.m_videoCompressorIndex = videoCompressorIndex;
+    dlg.m_audioCompressorIndex = audioCompressorIndex;
+    dlg.m_audioDeviceIndex = audioDeviceIndex;
+    dlg.m_recordPath = recordPath;
+    dlg.m_recordPathCustom = recordPathCustom;
+    dlg.m_channelSettings = [this] { RunChannelSettings(); };
+    dlg.m_systemSettings = [this](CString &path) {
+        if (!RunSystemSettings())
+            return false;
+        path = recordPath;
+        return true;
+    };
+    if (dlg.DoModal() != IDOK)
+        return false;
+    videoCompressorIndex = dlg.m_videoCompressorIndex;
+    audioCompressorIndex = dlg.m_audioCompressorIndex;
+    audioDeviceIndex = dlg.m_audioDeviceIndex;
+    recordPath = dlg.m_recordPath;
+    recordPathCustom = dlg.m_recordPathCustom;
+    return true;
+}
+
+bool CMainDlg::RunMonitorSettings()
+{
+    DialogOpen open(dialogOpen);
+    CMonitorDlg dlg(this, ProgramFolder());
+    dlg.m_monitorMode = monitorMode;
+    dlg.m_motionPicturePath = motionPicturePath;
+    dlg.m_alarmSoundPath = alarmSoundPath;
+    dlg.m_openSound = [this](const CString &path) {
+        alarmSoundPath = path;
+        OpenAlarmSound();
+    };
+    dlg.m_playSound = [this] { PlayAlarmSound(); };
+    dlg.m_stopSound = [this] { StopAlarmSound(); };
+    const bool ok = dlg.DoModal() == IDOK;
+    /* The sound is chosen as soon as it is ticked or played; Browse names
+     * the picture at once. */
+    alarmSoundPath = dlg.m_alarmSoundPath;
+    motionPicturePath = dlg.m_motionPicturePath;
+    if (ok)
+        monitorMode = dlg.m_monitorMode;
+    return ok;
+}
+
+/* ---- the alarm sound ---- */
+
+void CMainDlg::OpenAlarmSound()
+{
+    StopAlarmSound();
+    alarmPlayer = std::make_unique<CAlarmSoundPlayer>(alarmSoundPath.GetString());
+}
+
+void CMainDlg::PlayAlarmSound()
+{
+    if (noAudioDevice) {
+        Tell("Not found valid Audio device. Disable Alarm!", MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return;
+    }
+    if (alarmPlayer != nullptr)
+        alarmPlayer->Play();
+}
+
+void CMainDlg::StopAlarmSound()
+{
+    if (alarmPlayer != nullptr)
+        alarmPlayer->Stop();
+}
