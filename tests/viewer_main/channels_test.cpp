@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "jpeg_support.h"
 #include "main_window_fixture.h"
 
 namespace {
@@ -395,6 +396,55 @@ TEST_F(MainWindowTest, TheHiddenSizeAndViewControlsRestartThePreviewAndMoveTheVi
         EXPECT_EQ(single.Width(), 326);
         EXPECT_EQ(single.Height(), 246);
         d.m_singleView.ShowWindow(SW_HIDE);
+    };
+    Run(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// The channel settings taking effect after the dialog's OK: active channels,
+// labels, the view on the lowest active channel, the turning time and mode,
+// and the search when switching goes off or on.
+TEST_F(MainWindowTest, NewChannelSettingsTakeEffect)
+{
+    InputsDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<InputsDlg &>(m);
+        Quiet(d);
+        const std::string ini = home_ + "/config/vistrel/Tovane.ini";
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n1\n5\n2\n");
+        d.viewChannel = 2;
+        d.currentChannel = 2;
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.activeMask, 5);
+        EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 Door");
+        EXPECT_STREQ(GetChannelOverlay(1)->label, "CH2 Close");
+        EXPECT_STREQ(GetChannelOverlay(2)->label, "CH3 Gate");
+        EXPECT_STREQ(GetChannelOverlay(3)->label, "CH4 Close");
+        EXPECT_EQ(d.viewChannel, 1) << "the lowest active channel's pane";
+        EXPECT_EQ(d.turningTime, 2);
+        EXPECT_EQ(d.dwellCountdown, 0);
+        EXPECT_EQ(d.switchingOn, 1);
+
+        /* Switching off: manual mode, no search. */
+        d.searching = 1;
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n0\n5\n2\n");
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.switchingOn, 0);
+        EXPECT_EQ(d.searching, 0);
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_SEARCH_INDICATOR)));
+        EXPECT_EQ(d.activeMask, 1);
+        /* And on again: the search starts afresh. */
+        d.searchStopped = 1;
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n2\n15\n1\n");
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.switchingOn, 1);
+        EXPECT_EQ(d.searching, 1);
+        EXPECT_EQ(d.searchStopped, 0);
+        EXPECT_EQ(d.activeMask, 15);
+        EXPECT_STREQ(GetChannelOverlay(1)->label, "CH2 Yard");
     };
     Run(dlg);
 }
