@@ -353,3 +353,29 @@ TEST_F(AlertMailerTest, AlertsQueuedWhileTheMailerSendsArriveOnceEach)
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping the mailer (the window closing) ends it after the mail in hand;
+// the alerts not yet taken stay queued.
+TEST_F(AlertMailerTest, StoppingEndsAfterTheMailInHand)
+{
+    enginetest::LoopbackSmtpServer server(python_, out_.path(), {"--clear-auth", "--delay", "100"});
+    ASSERT_GT(server.port(), 0);
+    AlertQueue q;
+    std::atomic<uint8_t> busy{0};
+    engine::AlertMailer mailer(q, busy);
+    mailer.SetPauseAfterMail(1);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(q.Push(2, 1, "2024-01-02 03:04:0" + std::to_string(i)));
+    mailer.Wake(Account(server.port()));
+    for (int i = 0; i < 2000 && mailer.SentMails() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mailer.Stop();
+    EXPECT_GE(mailer.SentMails(), 1u);
+    EXPECT_LT(mailer.SentMails(), 10u);
+    EXPECT_TRUE(q.Pending());
+    EXPECT_EQ(busy.load(), 0);
+}
+
+}  // namespace

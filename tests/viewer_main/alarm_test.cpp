@@ -299,3 +299,91 @@ TEST_F(AlarmTest, MotionAndALostSignalSoundTheAlarmSaveTheMosaicAndMailIt)
 }
 
 }  // namespace
+
+namespace {
+
+// The motion options after the Security Settings: the detector's pacing
+// starts or stops with them.
+TEST_F(AlarmTest, TheMotionOptionsStartAndStopTheDetector)
+{
+    struct Case {
+        bool before;
+        BYTE mail, sound, still;
+        BYTE count; // each motionCount after
+    };
+    const Case cases[] = {
+        {true, 0, 0, 0, 0}, {false, 0, 1, 0, 3}, {false, 0, 0, 0, 7}, {true, 1, 0, 0, 7},
+    };
+    ScriptedMainDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        for (const Case &c : cases) {
+            std::memset(m.motionCount, 7, sizeof m.motionCount);
+            m.mailOnMotion = c.mail;
+            m.soundOnMotion = c.sound;
+            m.stillOnMotion = c.still;
+            m.ApplyMotionOptions(c.before);
+            for (BYTE count : m.motionCount)
+                EXPECT_EQ(count, c.count) << c.before << int(c.mail) << int(c.sound);
+        }
+        /* The audio check box turns the monitor flag over. */
+        const BYTE before = m.audioEnabled;
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_AUDIO_MONITOR, BN_CLICKED), 0);
+        EXPECT_NE(m.audioEnabled, before);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_AUDIO_MONITOR, BN_CLICKED), 0);
+        EXPECT_EQ(m.audioEnabled, before);
+    };
+    Run(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// Event snapshots by type within one second and the next: one picture and one
+// alert per kind and second; type 3 (pictures only) queues nothing.
+TEST_F(AlarmTest, OneEventSnapshotAndOneAlertPerKindAndSecond)
+{
+    ScriptedMainDlg dlg;
+    dlg.real_parts = true;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<ScriptedMainDlg &>(m);
+        d.KillTimer(CMainDlg::kFrameTimer);
+        d.currentChannel = 2;
+        auto files = [&](const char *sub) {
+            std::string out;
+            mediatest::run("ls '" + Picture(sub) + "' | wc -l", &out);
+            return std::stoi(out);
+        };
+        auto queued = [&] {
+            int n = 0;
+            for (int i = 0; i < engine::kAlertSlots; ++i)
+                n += d.alertQueue.Get(i)[0] != 0;
+            return n;
+        };
+        /* Move to the start of a second so that the calls below share one. */
+        LARGE_INTEGER now;
+        KeQuerySystemTime(&now);
+        KeTestSetSystemTime((now.QuadPart / 10000000 + 1) * 10000000);
+        struct Step {
+            int type;
+            int motion_files, signal_files, alerts;
+        };
+        const Step same_second[] = {{2, 1, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}, {1, 1, 1, 2}, {1, 1, 1, 2}};
+        for (const Step &s : same_second) {
+            static_cast<CMainDlg &>(d).SaveEventSnapshot(s.type);
+            EXPECT_EQ(files("Motion"), s.motion_files) << s.type;
+            EXPECT_EQ(files("Signal"), s.signal_files) << s.type;
+            EXPECT_EQ(queued(), s.alerts) << s.type;
+        }
+        const engine::AlertQueue::Slot first = d.alertQueue.Get(0);
+        EXPECT_EQ(std::string(first.data()).substr(0, 4), "2#2#");
+        /* The next second: a picture only for type 3, without an alert. */
+        KeTestSetSystemTime((now.QuadPart / 10000000 + 2) * 10000000);
+        static_cast<CMainDlg &>(d).SaveEventSnapshot(3);
+        EXPECT_EQ(files("Motion"), 2);
+        EXPECT_EQ(queued(), 2);
+    };
+    Run(dlg);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "jpeg_support.h"
 #include "main_window_fixture.h"
 
 namespace {
@@ -337,6 +338,113 @@ TEST_F(MainWindowTest, ADoubleClickZoomsAPaneAndTheLayoutRadiosUndoTheZoom)
         d.SendMessage(WM_COMMAND, MAKEWPARAM(CMainDlg::PaneId(2), STN_CLICKED), 0);
         EXPECT_EQ(d.viewChannel, 2);
         d.recording = 0;
+    };
+    Run(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// The hidden controls: the capture-size radios restart the preview at their
+// graph size; the view radios move the single view out of the window and back.
+TEST_F(MainWindowTest, TheHiddenSizeAndViewControlsRestartThePreviewAndMoveTheView)
+{
+    ScriptedMainDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<ScriptedMainDlg &>(m);
+        struct Case {
+            int radio, width, height, index;
+        };
+        const Case cases[] = {{IDC_SIZE_176, 176, 144, 1},   {IDC_SIZE_352, 352, 288, 3},
+                              {IDC_SIZE_1440, 1440, 1152, 4}, {IDC_SIZE_720, 720, 576, 5},
+                              {IDC_SIZE_320B, 320, 240, 2},   {IDC_SIZE_320, 320, 240, 0}};
+        for (const Case &c : cases) {
+            const int starts = Count(d.calls, "StartPreview");
+            d.pauses.clear();
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(c.radio, BN_CLICKED), 0);
+            EXPECT_EQ(d.captureWidth, c.width) << c.radio;
+            EXPECT_EQ(d.captureHeight, c.height) << c.radio;
+            EXPECT_EQ(d.CaptureSizeRadio(), c.index) << c.radio;
+            EXPECT_EQ(Count(d.calls, "StartPreview"), starts + 1) << c.radio;
+            EXPECT_EQ(d.pauses, (std::vector<DWORD>{100, 150})) << c.radio;
+            EXPECT_EQ(d.timersSuspended, 0);
+        }
+        d.preview_results = {FALSE};
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SIZE_320, BN_CLICKED), 0);
+        ASSERT_EQ(g_boxes.size(), 1u);
+        EXPECT_EQ(g_boxes[0], "Tessavue|Video capture device lost.Stopping capture!");
+        d.timersSuspended = 0;
+        d.SetTimer(CMainDlg::kFrameTimer, CMainDlg::kFramePeriod);
+
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_VIEW_OUTSIDE, BN_CLICKED), 0);
+        ASSERT_NE(d.outsideView, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(d.outsideView->m_hWnd));
+        EXPECT_FALSE(::IsWindowVisible(d.m_singleView.m_hWnd));
+        CRect client, main_place, outside_place;
+        d.outsideView->GetClientRect(&client);
+        EXPECT_EQ(client.Width(), 320);
+        EXPECT_EQ(client.Height(), 240);
+        d.GetWindowRect(&main_place);
+        d.outsideView->GetWindowRect(&outside_place);
+        EXPECT_TRUE(outside_place.right <= main_place.left || outside_place.left == 0);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_VIEW_DEFAULT, BN_CLICKED), 0);
+        EXPECT_EQ(d.outsideView, nullptr);
+        EXPECT_TRUE(::IsWindowVisible(d.m_singleView.m_hWnd));
+        CRect single;
+        d.m_singleView.GetWindowRect(&single);
+        EXPECT_EQ(single.Width(), 326);
+        EXPECT_EQ(single.Height(), 246);
+        d.m_singleView.ShowWindow(SW_HIDE);
+    };
+    Run(dlg);
+}
+
+}  // namespace
+
+namespace {
+
+// The channel settings taking effect after the dialog's OK: active channels,
+// labels, the view on the lowest active channel, the turning time and mode,
+// and the search when switching goes off or on.
+TEST_F(MainWindowTest, NewChannelSettingsTakeEffect)
+{
+    InputsDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<InputsDlg &>(m);
+        Quiet(d);
+        const std::string ini = home_ + "/config/vistrel/Tovane.ini";
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n1\n5\n2\n");
+        d.viewChannel = 2;
+        d.currentChannel = 2;
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.activeMask, 5);
+        EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 Door");
+        EXPECT_STREQ(GetChannelOverlay(1)->label, "CH2 Close");
+        EXPECT_STREQ(GetChannelOverlay(2)->label, "CH3 Gate");
+        EXPECT_STREQ(GetChannelOverlay(3)->label, "CH4 Close");
+        EXPECT_EQ(d.viewChannel, 1) << "the lowest active channel's pane";
+        EXPECT_EQ(d.turningTime, 2);
+        EXPECT_EQ(d.dwellCountdown, 0);
+        EXPECT_EQ(d.switchingOn, 1);
+
+        /* Switching off: manual mode, no search. */
+        d.searching = 1;
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n0\n5\n2\n");
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.switchingOn, 0);
+        EXPECT_EQ(d.searching, 0);
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_SEARCH_INDICATOR)));
+        EXPECT_EQ(d.activeMask, 1);
+        /* And on again: the search starts afresh. */
+        d.searchStopped = 1;
+        enginetest::WriteFile(ini, "Door\nYard\nGate\nHall\n2\n15\n1\n");
+        d.ApplyChannelSettings();
+        EXPECT_EQ(d.switchingOn, 1);
+        EXPECT_EQ(d.searching, 1);
+        EXPECT_EQ(d.searchStopped, 0);
+        EXPECT_EQ(d.activeMask, 15);
+        EXPECT_STREQ(GetChannelOverlay(1)->label, "CH2 Yard");
     };
     Run(dlg);
 }

@@ -131,6 +131,7 @@ TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
         dlg.DoModal();
     }
     NyTestClose();
+    MediaTestHostShutdown();
     UiTestSetModalHook(previous, nullptr);
     UiSetDialogHook(nullptr, nullptr);
     g_modal = nullptr;

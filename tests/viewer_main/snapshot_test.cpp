@@ -257,3 +257,57 @@ TEST_F(SnapshotTest, AFailingTimedShotStopsAndIsReportedOnce)
 }
 
 }  // namespace
+
+namespace {
+
+// The timed-snapshot icon goes into the grabbed frame of the lowest active
+// channel only, pure red left out, and without overlays only in the last
+// second before a shot.
+TEST_F(SnapshotTest, TheTimedSnapshotIconMarksTheLowestActiveChannelsFrame)
+{
+    ScriptedMainDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<ScriptedMainDlg &>(m);
+        ASSERT_EQ(d.snapIcon.size(), 22u * 23u * 3u);
+        d.overlaysOn = 0;
+        d.CheckDlgButton(IDC_TURNING_AUTO, BST_UNCHECKED);
+        d.CheckDlgButton(IDC_TURNING_FIXED, BST_CHECKED);
+        d.m_graph.m_GrabberCallback.SetExpectedSize(kW * kH * 3);
+        d.timerSnapRunning = 1;
+        d.timerSnapInterval = 10;
+        auto icon_in = [&](int ch) {
+            const BYTE *f = GetChannelOverlay(ch)->frame;
+            int same = 0, differing = 0;
+            for (int r = 0; r < 23; ++r)
+                for (int c = 0; c < 22; ++c) {
+                    const BYTE *px = &d.snapIcon[(static_cast<size_t>(r) * 22 + c) * 3];
+                    const bool clear = px[0] <= 5 && px[1] <= 5 && px[2] >= 250;
+                    const BYTE *at = f + (static_cast<size_t>(7 + r) * kW + 7 + c) * 3;
+                    const bool match = clear ? (at[0] == 1 && at[1] == 2 && at[2] == 3)
+                                             : (at[0] == px[0] && at[1] == px[1] && at[2] == px[2]);
+                    (match ? same : differing) += 1;
+                }
+            return differing == 0 && same == 22 * 23;
+        };
+        struct Case {
+            int channel;
+            BYTE overlays;
+            float elapsed;
+            bool icon;
+        };
+        const Case cases[] = {
+            {1, 0, 9.0f, true}, {1, 0, 9.5f, false}, {1, 1, 9.5f, true}, {2, 1, 0.0f, false},
+        };
+        for (const Case &c : cases) {
+            d.currentChannel = static_cast<BYTE>(c.channel);
+            d.overlaysOn = c.overlays;
+            d.timerSnapElapsed = c.elapsed;
+            d.Feed(Solid(1, 2, 3));
+            UiTestAdvanceClock(CMainDlg::kFramePeriod);
+            EXPECT_EQ(icon_in(c.channel - 1), c.icon) << c.channel << " " << int(c.overlays) << " " << c.elapsed;
+        }
+    };
+    Run(dlg);
+}
+
+}  // namespace

@@ -175,6 +175,18 @@ void CMainDlg::StopWorkers()
 
 void CMainDlg::OnAlarmIndicator() { alarmOn = 0; }
 
+void CMainDlg::ApplyMotionOptions(bool motion_before)
+{
+    const bool motion_now = mailOnMotion || soundOnMotion || stillOnMotion;
+    if (motion_before && !motion_now) {
+        std::memset(motionCount, 0, sizeof motionCount);
+        m_motion.Free();
+    } else if (!motion_before && motion_now) {
+        std::memset(motionCount, 3, sizeof motionCount);
+        m_motion.Init(captureWidth, captureHeight);
+    }
+}
+
 void CMainDlg::OnWorkerRequest(WPARAM request, LPARAM argument)
 {
     auto show = [this](int id, bool on) {

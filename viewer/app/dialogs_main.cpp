@@ -30,10 +30,12 @@ private:
 bool CMainDlg::RunSecuritySettings()
 {
     DialogOpen open(dialogOpen);
+    const bool motion_before = mailOnMotion || soundOnMotion || stillOnMotion;
     CSecurityDlg dlg(this);
     if (dlg.DoModal() != IDOK)
         return false;
     ReadAlertSettingsIntoWindow();
+    ApplyMotionOptions(motion_before);
     return true;
 }
 
@@ -49,8 +51,7 @@ bool CMainDlg::RunChannelSettings()
     if (!ok)
         return false;
     fastTurningDelay = dlg.m_fastTurningDelay;
-    engine::ReadChannelSettings(channelSettings, path.c_str());
-    ApplyTurningMode(std::atoi(channelSettings[4].c_str()));
+    ApplyChannelSettings();
     return true;
 }
 
@@ -101,6 +102,7 @@ bool CMainDlg::RunRecordSettings()
     dlg.m_recordPath = recordPath;
     dlg.m_recordPathCustom = recordPathCustom;
     dlg.m_channelSettings = [this] { RunChannelSettings(); };
+    dlg.m_toggleAudioMonitor = [this] { ToggleAudioMonitor(); };
     dlg.m_systemSettings = [this](CString &path) {
         if (!RunSystemSettings())
             return false;

@@ -133,3 +133,111 @@ void CMainDlg::OnPaneClick(int channel)
 }
 
 void CMainDlg::OnPaneDoubleClick(int channel) { SwitchView(viewChannel > 4 ? channel : channel + 4); }
+
+/* ---- the hidden single view and capture-size controls ---- */
+
+void CMainDlg::OnOutsideView()
+{
+    timersSuspended = 1;
+    KillTimer(kFrameTimer);
+    BeginWaitCursor();
+    Pause(150);
+    if (outsideView == nullptr) {
+        outsideView = new COutsideViewDlg(this);
+        if (!outsideView->Create(IDD_OUTSIDE_VIEW, this)) {
+            delete outsideView;
+            outsideView = nullptr;
+        } else {
+            PlaceSingleView(true, captureWidth, captureHeight);
+            outsideView->ShowWindow(SW_SHOW);
+        }
+    }
+    if (outsideView != nullptr) {
+        HDC dc = ::GetDC(outsideView->m_hWnd);
+        outsideView->InitDrawing(dc, captureWidth, captureHeight);
+        ::ReleaseDC(outsideView->m_hWnd, dc);
+    }
+    if (m_singleView.m_hWnd != nullptr)
+        m_singleView.ShowWindow(SW_HIDE);
+    timersSuspended = 0;
+    EndWaitCursor();
+    SetTimer(kFrameTimer, kFramePeriod);
+}
+
+void CMainDlg::OnDefaultView()
+{
+    timersSuspended = 1;
+    KillTimer(kFrameTimer);
+    BeginWaitCursor();
+    Pause(150);
+    if (outsideView != nullptr) {
+        outsideView->DestroyWindow();
+        delete outsideView;
+        outsideView = nullptr;
+    }
+    PlaceSingleView(false, captureWidth, captureHeight);
+    if (m_singleView.m_hWnd != nullptr) {
+        HDC dc = ::GetDC(m_singleView.m_hWnd);
+        m_singleView.InitDrawing(dc, captureWidth, captureHeight);
+        ::ReleaseDC(m_singleView.m_hWnd, dc);
+        m_singleView.ShowWindow(SW_SHOW);
+    }
+    timersSuspended = 0;
+    EndWaitCursor();
+    SetTimer(kFrameTimer, kFramePeriod);
+}
+
+void CMainDlg::OnCaptureSize(int radio)
+{
+    struct Size {
+        int radio, width, height, index, graph_width, graph_height;
+    };
+    static const Size kSizes[] = {{IDC_SIZE_320, 320, 240, 0, 320, 240},     {IDC_SIZE_176, 176, 144, 1, 176, 144},
+                                  {IDC_SIZE_320B, 320, 240, 2, 320, 240},    {IDC_SIZE_352, 352, 288, 3, 352, 288},
+                                  {IDC_SIZE_1440, 1440, 1152, 4, 720, 576}, {IDC_SIZE_720, 720, 576, 5, 720, 576}};
+    for (const Size &s : kSizes)
+        if (s.radio == radio) {
+            captureWidth = s.width;
+            captureHeight = s.height;
+            m_captureSizeRadio = s.index;
+            ChangeCaptureSize(s.graph_width, s.graph_height);
+            return;
+        }
+}
+
+void CMainDlg::ChangeCaptureSize(int graph_width, int graph_height)
+{
+    timersSuspended = 1;
+    KillTimer(kFrameTimer);
+    BeginWaitCursor();
+    Pause(100);
+    const bool outside = outsideView != nullptr;
+    PlaceSingleView(outside, captureWidth, captureHeight);
+    CWnd *view = outside ? static_cast<CWnd *>(outsideView) : &m_singleView;
+    if (view->m_hWnd != nullptr) {
+        HDC dc = ::GetDC(view->m_hWnd);
+        if (outside)
+            outsideView->InitDrawing(dc, captureWidth, captureHeight);
+        else
+            m_singleView.InitDrawing(dc, captureWidth, captureHeight);
+        ::ReleaseDC(view->m_hWnd, dc);
+    }
+    m_graph.TeardownGraph();
+    Pause(150);
+    m_previewWidth = graph_width;
+    m_previewHeight = graph_height;
+    const BOOL started = StartPreviewGraph();
+    m_previewWidth = m_previewHeight = 0;
+    if (!started) {
+        Tell("Video capture device lost.Stopping capture!");
+        m_graph.TeardownGraph();
+        return;
+    }
+    if (m_track.Allocated()) {
+        m_track.Free();
+        m_track.Init(captureWidth, captureHeight);
+    }
+    timersSuspended = 0;
+    EndWaitCursor();
+    SetTimer(kFrameTimer, kFramePeriod);
+}

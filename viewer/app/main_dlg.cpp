@@ -138,7 +138,14 @@ void CMainDlg::DoDataExchange(CDataExchange *dx)
     DDX_Text(dx, IDC_RECORD_PATH, recordPath);
 }
 
-BOOL CMainDlg::StartPreviewGraph() { return m_graph.StartPreview(0, captureWidth, captureHeight); }
+BOOL CMainDlg::StartPreviewGraph()
+{
+    /* A capture size the graph does not run at (1440 x 1152) previews at the
+     * graph size its radio names. */
+    if (m_previewWidth > 0)
+        return m_graph.StartPreview(0, m_previewWidth, m_previewHeight);
+    return m_graph.StartPreview(0, captureWidth, captureHeight);
+}
 
 bool CMainDlg::ReadSignal() { return engine::ReadVideoStatus(); }
 
@@ -660,14 +667,12 @@ void CMainDlg::FrameTick()
                     }
                 }
             }
+            DrawSnapIndicator(overlaysOn != 0, timerSnapRunning != 0, m_frame.data(), captureWidth, captureHeight);
             if (activeMask & bit) {
                 if (overlaysOn)
                     DrawChannelOverlay(m_frame.data(), ch - 1, 0, 0, captureWidth, captureHeight);
                 else
                     StoreChannelFrame(m_frame.data(), ch - 1, 0, 0, captureWidth, captureHeight);
-                /* The icon goes into the channel's frame copy, after the copy. */
-                if (timerSnapRunning && !snapIcon.empty())
-                    DrawSnapIcon(snapIcon.data(), ch - 1, 0, 0, captureWidth, captureHeight);
             }
             if (motion_event) {
                 if (mailOnMotion) {

@@ -293,6 +293,7 @@ public:
     void OnSnapShot();
     void OnTimerSnap();
     void StopTimedSnapshots();
+    void DrawSnapIndicator(bool overlays, bool running, BYTE *frame, int width, int height);
     /* Timed shots written so far. */
     int TimedShots() const { return m_timedShots; }
     /* Channels: the input of a channel index (0..3), the camera and turning
@@ -308,6 +309,20 @@ public:
     /* Layouts: the layout radios (0, 1, 2) and a pane's double click. */
     void OnLayout(int mode);
     void OnPaneDoubleClick(int channel);
+    /* The hidden view radios 1006 "default", 1007 "outside" and the capture
+     * size radios 1000-1005. */
+    void OnOutsideView();
+    void OnDefaultView();
+    void OnCaptureSize(int radio);
+    void ChangeCaptureSize(int graph_width, int graph_height);
+    int CaptureSizeRadio() const { return m_captureSizeRadio; }
+    /* The audio check boxes 1084 and 1068: the capture graph's audio
+     * monitor for the device chosen in the list, on or off. */
+    void OnAudioMonitor();
+    void ToggleAudioMonitor();
+    /* After the alert settings were read again: the motion detector follows
+     * whether any motion option is set now and was before. */
+    void ApplyMotionOptions(bool motion_before);
     /* The record box: starts or stops a recording. */
     void OnRecord();
     bool VerifyRecordChannel(BYTE mask, int view);
@@ -338,6 +353,9 @@ private:
     int m_timedShots = 0;
     bool m_switchPending = false;     /* the turning step switched the input */
     bool m_placingSingleView = false;
+    bool m_audioMonitorOn = false;        /* check box 1068's own flag */
+    int m_captureSizeRadio = 0;           /* the index of the capture-size radio chosen */
+    int m_previewWidth = 0, m_previewHeight = 0; /* the graph size a capture-size radio asks for */
     std::atomic<bool> m_alarmStop{false};
     HANDLE m_alarmThread = nullptr, m_alarmWake = nullptr;
 };

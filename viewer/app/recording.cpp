@@ -356,3 +356,19 @@ void CMainDlg::EnableRecordControls(bool enable)
         }
     }
 }
+
+/* ---- the audio monitor ---- */
+
+void CMainDlg::OnAudioMonitor()
+{
+    audioEnabled = audioEnabled ? 0 : 1;
+    const int device = m_audioDevices.m_hWnd != nullptr ? m_audioDevices.GetCurSel() : 0;
+    m_graph.SetAudioMonitor(device < 0 ? 0 : device, audioEnabled ? TRUE : FALSE);
+}
+
+void CMainDlg::ToggleAudioMonitor()
+{
+    m_audioMonitorOn = !m_audioMonitorOn;
+    const int device = m_audioDevices.m_hWnd != nullptr ? m_audioDevices.GetCurSel() : 0;
+    m_graph.SetAudioMonitor(device < 0 ? 0 : device, m_audioMonitorOn ? TRUE : FALSE);
+}

@@ -241,3 +241,33 @@ void CMainDlg::RunTimedSnapshot()
     }
     timerSnapLastTick = static_cast<int>(::GetTickCount());
 }
+
+/* The timed-snapshot icon in the grabbed frame before it is stored: only on
+ * the lowest active channel while timed snapshots run and nothing records,
+ * and without overlays only in the last second before a shot. */
+void CMainDlg::DrawSnapIndicator(bool overlays, bool running, BYTE *frame, int width, int height)
+{
+    constexpr int kIconWidth = 22, kIconHeight = 23, kAt = 7;
+    if (recording || activeMask == 0 || !running || frame == nullptr)
+        return;
+    if (snapIcon.size() < static_cast<size_t>(kIconWidth * kIconHeight * 3) || width < kAt + kIconWidth ||
+        height < kAt + kIconHeight)
+        return;
+    int lowest = 1;
+    while (!(activeMask & (1 << (lowest - 1))))
+        ++lowest;
+    if (currentChannel != lowest)
+        return;
+    if (!overlays && timerSnapElapsed > static_cast<float>(timerSnapInterval - 1))
+        return;
+    for (int r = 0; r < kIconHeight; ++r)
+        for (int c = 0; c < kIconWidth; ++c) {
+            const BYTE *px = &snapIcon[(static_cast<size_t>(r) * kIconWidth + static_cast<size_t>(c)) * 3];
+            if (px[0] <= 5 && px[1] <= 5 && px[2] >= 250)
+                continue; /* pure red: transparent */
+            BYTE *to = frame + (static_cast<size_t>(kAt + r) * static_cast<size_t>(width) + kAt + c) * 3;
+            to[0] = px[0];
+            to[1] = px[1];
+            to[2] = px[2];
+        }
+}

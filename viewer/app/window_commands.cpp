@@ -43,6 +43,26 @@ BOOL CMainDlg::OnCommand(WPARAM wparam, LPARAM lparam)
         case IDC_SEARCH_INDICATOR:
             OnSearchIndicator();
             return TRUE;
+        case IDC_VIEW_OUTSIDE:
+            OnOutsideView();
+            return TRUE;
+        case IDC_VIEW_DEFAULT:
+            OnDefaultView();
+            return TRUE;
+        case IDC_SIZE_320:
+        case IDC_SIZE_176:
+        case IDC_SIZE_320B:
+        case IDC_SIZE_352:
+        case IDC_SIZE_720:
+        case IDC_SIZE_1440:
+            OnCaptureSize(id);
+            return TRUE;
+        case IDC_AUDIO_MONITOR:
+            OnAudioMonitor();
+            return TRUE;
+        case IDC_RECORD_AUDIO:
+            ToggleAudioMonitor();
+            return TRUE;
         case IDC_CAMERA_CH1:
         case IDC_CAMERA_CH2:
         case IDC_CAMERA_CH3:

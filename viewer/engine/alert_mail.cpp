@@ -268,6 +268,12 @@ int AlertMailer::Connection(const AlertAccount &account)
                 ++failed_;
                 keep_reply();
             }
+            {
+                /* Ending: the alerts left wait in the queue. */
+                std::lock_guard<std::mutex> hold(lock_);
+                if (stop_)
+                    break;
+            }
             at = queue_.Take(at + 1, &entry);
         }
         std::lock_guard<std::mutex> hold(lock_);

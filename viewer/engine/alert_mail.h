@@ -101,7 +101,8 @@ public:
     // account for its next connection. A wake while it works is kept for
     // after.
     void Wake(const AlertAccount &account);
-    // Ends the thread (a connection under way is finished first).
+    // Ends the thread (the mail being sent is finished first; the alerts not
+    // yet taken stay queued).
     void Stop();
 
     int LastResult() const { return last_result_.load(); }

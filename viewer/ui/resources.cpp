@@ -107,6 +107,8 @@ const UI_DIALOG_TEMPLATE kDialogs[] = {
     {IDD_ABOUTBOX, UI_LANG_ENGLISH, "About...", 300, 124, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
      nullptr, 8, kAboutControls, Count(kAboutControls)},
     {IDD_SPLASH, UI_LANG_ENGLISH, "", 450, 376, WS_POPUP, nullptr, 9, kSplashControls, Count(kSplashControls)},
+    /* The single view outside the main window (sized to the capture by its owner). */
+    {132, UI_LANG_ENGLISH, "", 320, 240, WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME, nullptr, 8, nullptr, 0},
 };
 
 const UI_MENU_ITEM kTrayMenu[] = {
