@@ -6,9 +6,12 @@
 // showing their part of the pictures, and the label sizing the window.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -24,7 +27,6 @@
 #include "launcher_skin.h"
 #include "record_fifo.h"
 #include "resource.h"
-#include "shell/launch.h"
 #include "shell/test.h"
 #include "temp_folder.h"
 #include "ui/dialoghook.h"
@@ -82,6 +84,7 @@ protected:
         Folder("Skins/Plain");
         RegisterLauncherResources(cd_);
         fifo_ = std::make_unique<RecordFifo>(base_);
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         shell::TestSetDesktopOpener(RecorderPath());
         KeTestSetClockMode(KeClockManual);
         UiSetDialogHook(Answer, this);
@@ -185,13 +188,18 @@ protected:
         ::PostMessage(dialog.m_hWnd, message, 0, 0);
         PumpWaitingMessages();
     }
-    /* What started before the sentinel this starts now; nothing else comes. */
+    /* What the launcher started. Its programs are detached, so this process
+     * adopts them (it is their subreaper): once every one has ended, each has
+     * written its record, and what the FIFO holds is all that came. */
     std::vector<StartRecord> Started()
     {
-        EXPECT_EQ(shell::StartDetached(RecorderPath(), {"sentinel"}), 0);
+        int status = 0;
+        while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+        }
+        EXPECT_EQ(errno, ECHILD);
         std::vector<StartRecord> records;
         StartRecord record;
-        while (fifo_->Next(&record) && record.arguments.back() != "sentinel")
+        while (fifo_->Next(&record, 0))
             records.push_back(record);
         return records;
     }

@@ -488,7 +488,9 @@ TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
         ASSERT_EQ(reinterpret_cast<IUnknown *>(p1)->QueryInterface(IID_IBaseFilter, lost.put_void()), S_OK);
         EXPECT_EQ(lost.get(), device.get()) << "the capture filter's identity";
         events->FreeEventParams(code, p1, p2);
-        for (int i = 0; i < 100 && g_notified == 0; ++i) {
+        // the notice is posted after the event is queued, from the thread that queued it
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (g_notified == 0 && std::chrono::steady_clock::now() < until) {
             PumpWaitingMessages();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -869,6 +870,49 @@ TEST_F(DeviceStack, SurpriseRemovalWaitsForTheLastHandle)
     EXPECT_EQ(IoGetAttachedDevice(pdo), pdo);
     EXPECT_EQ(IoHostDeleteDevice(pdo), STATUS_SUCCESS);
     pdo = nullptr;
+}
+
+// A routine that holds the notice thread on its first notice until let go.
+struct HeldNotices {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+};
+
+void hold_notice(PVOID context, DWORD, const DEV_BROADCAST_DEVICEINTERFACE_A *)
+{
+    auto *h = static_cast<HeldNotices *>(context);
+    std::unique_lock<std::mutex> hold(h->lock);
+    h->holding = true;
+    h->changed.notify_all();
+    h->changed.wait(hold, [h] { return h->released; });
+}
+
+TEST_F(DeviceStack, ARegistrationHearsOnlyOfChangesMadeAfterIt)
+{
+    // the notice thread is held by the first of the removal's two notices;
+    // the second still waits for it when the late registration is made
+    HeldNotices held;
+    HDEVNOTIFY holders[2] = {RegisterDeviceInterfaceNotice(&kFilterClass, hold_notice, &held),
+                             RegisterDeviceInterfaceNotice(&kFunctionClass, hold_notice, &held)};
+    EXPECT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        held.changed.wait(hold, [&] { return held.holding; });
+    }
+    Notices late;
+    HDEVNOTIFY late_registrations[2] = {RegisterDeviceInterfaceNotice(&kFilterClass, on_notice, &late),
+                                        RegisterDeviceInterfaceNotice(&kFunctionClass, on_notice, &late)};
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    IoHostWaitForNotices();
+    for (HDEVNOTIFY r : {holders[0], holders[1], late_registrations[0], late_registrations[1]})
+        EXPECT_TRUE(UnregisterDeviceInterfaceNotice(r));
+    std::lock_guard<std::mutex> hold(late.lock);
+    EXPECT_TRUE(late.seen.empty()) << late.seen.size() << " notices of a removal before the registration";
 }
 
 TEST_F(DeviceStack, TheLastHandleClosingDuringASurpriseRemovalRemovesOnceAfterIt)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "ui/test.h"
 #include "ui/winbase.h"
 #include "ui/wingdi.h"
@@ -359,9 +360,11 @@ std::vector<uint8_t> MakeBmp(int w, int h, int bpp, const std::function<uint32_t
     return f;
 }
 
+/* A file of the test's own folder (programs running at once share /tmp). */
 std::string WriteTemp(const std::vector<uint8_t> &data, const char *name)
 {
-    std::string path = ::testing::TempDir() + name;
+    static const orvtest::TempFolder folder("gdi test ");
+    std::string path = folder.path() + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!data.empty())
         std::fwrite(data.data(), 1, data.size(), f);

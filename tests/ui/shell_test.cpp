@@ -10,6 +10,7 @@
 
 #include "ui/png.h"
 #include "ui/shellapi.h"
+#include "temp_folder.h"
 #include "ui/test.h"
 
 namespace {
@@ -129,7 +130,8 @@ TEST(PngTest, ABitmapIsSavedPixelForPixel)
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x)
             SetPixel(dc, x, y, RGB(x * 30, y * 50, 200));
-    std::string path = ::testing::TempDir() + "bitmap.png";
+    orvtest::TempFolder folder("png test ");
+    std::string path = folder.path() + "/bitmap.png";
     ASSERT_TRUE(UiSaveDcPng(dc, path.c_str()));
     QImage image(QString::fromStdString(path));
     ASSERT_EQ(image.width(), 7);

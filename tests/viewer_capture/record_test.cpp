@@ -462,10 +462,12 @@ TEST_F(RecordTest, RemovalWhileRecordingEndsWithAPlayableFile)
     const std::vector<std::string> shown = dialogs();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("Stopping Capture (Device Lost). Select New Capture Device"), std::string::npos);
-    const size_t frames = recorded.count();
     graph.TeardownGraph();
     MediaTestHostShutdown();
     clock.reset();
+    // counted once the graph is down: frames captured before the removal
+    // still reach the compressor until then
+    const size_t frames = recorded.count();
     const std::vector<std::string> streams = probe_streams(path_);
     ASSERT_EQ(streams.size(), 1u) << "the file is complete";
     EXPECT_LE(std::labs(std::stol(field(streams[0], 4)) - static_cast<long>(frames)), 1) << streams[0];

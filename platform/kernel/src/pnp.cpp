@@ -323,14 +323,19 @@ void pnp_handle_closed(DeviceNode *node)
         pnp_remove_stack(node);
 }
 
+// The change is news to the registrations there are when it happens, not to
+// one made while its notice still waits for the notice thread (that one
+// already finds the change done when it looks).
 void notice_queue(DWORD event, const GUID &guid, const std::string &name)
 {
-    notice_worker().post([event, guid, name] {
-        std::vector<std::shared_ptr<Registration>> regs;
-        {
-            std::lock_guard<std::mutex> hold(notices().lock);
-            regs = notices().registrations;
-        }
+    std::vector<std::shared_ptr<Registration>> regs;
+    {
+        std::lock_guard<std::mutex> hold(notices().lock);
+        for (const auto &r : notices().registrations)
+            if (IsEqualGUID(&r->guid, &guid))
+                regs.push_back(r);
+    }
+    notice_worker().post([event, guid, name, regs = std::move(regs)] {
         std::vector<char> buf(offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + name.size() + 1);
         auto *b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A *>(buf.data());
         b->dbcc_size = static_cast<DWORD>(buf.size());
@@ -339,8 +344,6 @@ void notice_queue(DWORD event, const GUID &guid, const std::string &name)
         b->dbcc_classguid = guid;
         std::memcpy(b->dbcc_name, name.c_str(), name.size() + 1);
         for (auto &r : regs) {
-            if (!IsEqualGUID(&r->guid, &guid))
-                continue;
             r->running++;
             if (r->active.load())
                 r->routine(r->context, event, b);
