@@ -228,6 +228,14 @@ inline __m128i group_pairs(const uint8_t *p)
     return _mm_packs_epi32(a, b);
 }
 
+// The groups of the first data block (of 8 or 16 pixels) from p in the lanes
+// group_pairs gives them (the other lanes hold whatever they hold).
+inline __m128i first_pairs(const uint8_t *p)
+{
+    const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 16);
+    return _mm_packs_epi32(a, a);
+}
+
 // The groups of the first data block from `first`, the rest from `rest`.
 template <int VB>
 inline __m128i first_block(__m128i rest, __m128i first)
@@ -261,7 +269,7 @@ inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc,
     const __m128i low = _mm_set1_epi16(0xFF), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
     const __m128i zero = _mm_setzero_si128();
     const __m128i raw[2] = {group_pairs<VB>(top + x0), group_pairs<VB>(bottom + x0)};
-    const __m128i after[2] = {group_pairs<VB>(ctop + x0), group_pairs<VB>(cbottom + x0)};
+    const __m128i after[2] = {first_pairs(ctop + x0), first_pairs(cbottom + x0)};
     __m128i v[2], bl[2], bw[4];
     for (int line = 0; line < 2; ++line) {
         const __m128i b = _mm_subs_epu8(raw[line], k.black[line]);
