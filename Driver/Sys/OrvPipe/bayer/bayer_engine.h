@@ -154,45 +154,66 @@ sample_sums sample_groups(ppl_context *ctx, const sample_tests &t, const uint8_t
 
 #if defined(__SSE2__)
 
-// The groups of a sample as word lanes, group k in lane k (lanes past the
-// sample's groups hold nothing). The black-levelled values are the raw ones
-// less the black level, saturated at 0; the values after gamma are the
-// conditioned lines in the window; the values before gamma, ((x (gain >> 3))
-// >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x) (8
-// gain), exact for gain words below 8192 (the control keeps them below 2048).
+// The groups of a sample as lanes: group k in word k of the word forms and
+// in byte k of each half of the byte forms, whose halves hold the two sites
+// of a line ([B | Gb], [Gr | R]). Lanes past the sample's groups (blocks of
+// 8) are cleared wherever they would count. The black-levelled values are the
+// raw ones less the black level, saturated at 0; the values after gamma are
+// the conditioned lines in the window; the values before gamma, ((x (gain >>
+// 3)) >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x)
+// (8 gain), exact for gain words below 8192 (the control keeps them below
+// 2048). A range test is passed where (x - min) does not exceed the span as
+// an unsigned number, so the failures of several tests are or-ed and compared
+// with zero once.
 struct sample_lanes {
-    __m128i black[4], gain[4], delta[4];
-    __m128i d1[2], d2[2], sum[2], diff[2], b[2], g[2], r[2]; // each range as (min - 1, max + 1)
-    __m128i dark, bright;                                     // dark - 1, bright + 1
-    __m128i valid, second;                                    // lanes of the sample; of its second data block
+    __m128i black[2];             // per line, its two sites' black levels in the bytes of each word
+    __m128i gain[4], delta[4];    // per site
+    __m128i d_min[4], d_span[4];  // d1, d2, d1 + d2, d1 - d2 as words
+    __m128i site_min[2], site_max[2]; // bytes: [B | G] and [G | R] within 0 .. 255
+    __m128i dark, bright;         // bytes
+    __m128i valid;                // the bytes of the sample's groups in each half
+    bool qae_possible;            // some group can pass the qAE test
 
-    sample_lanes(const sample_tests &t, int32_t groups)
+    explicit sample_lanes(const sample_tests &t)
     {
+        for (int line = 0; line < 2; ++line)
+            black[line] = _mm_set1_epi16(static_cast<int16_t>(t.sites[2 * line].black | t.sites[2 * line + 1].black << 8));
         for (int s = 0; s < 4; ++s) {
-            black[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].black));
             gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
             delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
         }
         // Every tested value lies within -510 .. 510: a range clamped to
         // -1024 .. 1024 passes the same values.
-        auto bounds = [](const sample_tests::range &from, __m128i (&out)[2]) {
-            const int64_t lo = std::clamp<int64_t>(from.min, -1024, 1024);
-            const int64_t hi = std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024);
-            out[0] = _mm_set1_epi16(static_cast<int16_t>(lo - 1));
-            out[1] = _mm_set1_epi16(static_cast<int16_t>(hi + 1));
+        auto clamped = [](const sample_tests::range &from) {
+            return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from.min, -1024, 1024),
+                                               std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024)};
         };
-        bounds(t.d1, d1);
-        bounds(t.d2, d2);
-        bounds(t.sum, sum);
-        bounds(t.diff, diff);
-        bounds(t.b, b);
-        bounds(t.g, g);
-        bounds(t.r, r);
-        dark = _mm_set1_epi16(static_cast<int16_t>(std::min(t.dark, 256) - 1));
-        bright = _mm_set1_epi16(static_cast<int16_t>(std::max(t.bright, -1) + 1));
-        const __m128i lane = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-        valid = _mm_cmplt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(2 * groups)));
-        second = _mm_and_si128(valid, _mm_cmpgt_epi16(lane, _mm_set1_epi16(static_cast<int16_t>(groups - 1))));
+        const sample_tests::range *diffs[4] = {&t.d1, &t.d2, &t.sum, &t.diff};
+        for (int i = 0; i < 4; ++i) {
+            const auto [lo, hi] = clamped(*diffs[i]);
+            d_min[i] = _mm_set1_epi16(static_cast<int16_t>(lo));
+            d_span[i] = _mm_set1_epi16(static_cast<int16_t>(hi - lo));
+        }
+        // A sample value lies within 0 .. 255: an empty range within it
+        // becomes (255, 0), which no byte passes.
+        auto bytes = [&clamped](const sample_tests::range &from) {
+            auto [lo, hi] = clamped(from);
+            lo = std::max<int64_t>(lo, 0);
+            hi = std::min<int64_t>(hi, 255);
+            return lo > hi ? std::pair<int64_t, int64_t>{255, 0} : std::pair<int64_t, int64_t>{lo, hi};
+        };
+        auto halves = [](int64_t a, int64_t b) {
+            return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
+        };
+        const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
+        site_min[0] = halves(b.first, g.first);
+        site_max[0] = halves(b.second, g.second);
+        site_min[1] = halves(g.first, r.first);
+        site_max[1] = halves(g.second, r.second);
+        qae_possible = t.dark <= 255 && t.bright >= 0;
+        dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
+        bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
+        valid = _mm_set_epi32(0, -1, 0, -1);
     }
 };
 
@@ -207,61 +228,168 @@ inline __m128i group_pairs(const uint8_t *p)
     return _mm_packs_epi32(a, b);
 }
 
-// The sums of the words of a, b, c and d in words 0 .. 3 (each sum within
-// 16 bits).
-inline __m128i sum_words4(__m128i a, __m128i b, __m128i c, __m128i d)
+// The groups of the first data block (of 8 or 16 pixels) from p in the lanes
+// group_pairs gives them (the other lanes hold whatever they hold).
+inline __m128i first_pairs(const uint8_t *p)
 {
-    const __m128i ab = _mm_add_epi16(_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b));
-    const __m128i cd = _mm_add_epi16(_mm_unpacklo_epi16(c, d), _mm_unpackhi_epi16(c, d));
-    const __m128i abcd = _mm_add_epi16(_mm_unpacklo_epi32(ab, cd), _mm_unpackhi_epi32(ab, cd));
-    return _mm_add_epi16(abcd, _mm_unpackhi_epi64(abcd, abcd));
+    const __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 16);
+    return _mm_packs_epi32(a, a);
 }
 
-// The groups of the sample from column x0 of the raw lines (top, bottom) and
-// of their conditioned lines (ctop, cbottom), all at once.
+// The groups of the first data block from `first`, the rest from `rest`.
 template <int VB>
-sample_sums sample_groups(const sample_lanes &k, const uint8_t *top, const uint8_t *bottom, const uint8_t *ctop,
-                          const uint8_t *cbottom, int32_t x0)
+inline __m128i first_block(__m128i rest, __m128i first)
 {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const __m128i raw_top = group_pairs<VB>(top + x0), raw_bottom = group_pairs<VB>(bottom + x0);
-    const __m128i raw[4] = {_mm_and_si128(raw_top, low), _mm_srli_epi16(raw_top, 8), _mm_and_si128(raw_bottom, low),
-                            _mm_srli_epi16(raw_bottom, 8)};
-    const __m128i c_top = group_pairs<VB>(ctop + x0), c_bottom = group_pairs<VB>(cbottom + x0);
-    const __m128i after[4] = {_mm_and_si128(c_top, low), _mm_srli_epi16(c_top, 8), _mm_and_si128(c_bottom, low),
-                              _mm_srli_epi16(c_bottom, 8)};
-    __m128i b[4], v[4];
-    for (int s = 0; s < 4; ++s) {
-        b[s] = _mm_subs_epu16(raw[s], k.black[s]);
-        const __m128i before = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b[s], 8), k.gain[s]), k.delta[s]);
-        const __m128i clamped = _mm_min_epi16(_mm_max_epi16(before, _mm_setzero_si128()), low);
-        v[s] = _mm_or_si128(_mm_and_si128(k.second, clamped), _mm_andnot_si128(k.second, after[s]));
+    if constexpr (VB == 16)
+        return _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(rest), _mm_castsi128_pd(first)));
+    else
+        return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(rest), _mm_castsi128_ps(first)));
+}
+
+// What the samples of a pair (or of a run of them in one cell) add up to, as
+// the sums of the byte forms (32-bit lanes 0 and 2) and counts in bytes (the
+// first half; a pair has at most kMaxWidth / 16 samples).
+struct lane_sums {
+    __m128i qual[2], qual_n, qae[2], qae_n, cell[2];
+    lane_sums() { qual[0] = qual[1] = qual_n = qae[0] = qae[1] = qae_n = cell[0] = cell[1] = _mm_setzero_si128(); }
+};
+static_assert(kMaxWidth / 16 <= 255, "a pair's counts fit the byte lanes");
+
+inline uint32_t low_sum(__m128i s) { return static_cast<uint32_t>(_mm_cvtsi128_si32(s)); }
+inline uint32_t high_sum(__m128i s) { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(s, s))); }
+inline uint32_t byte_count(__m128i n) { return low_sum(_mm_sad_epu8(n, _mm_setzero_si128())); }
+
+// One sample, from column x0 of the raw lines (top, bottom) and of their
+// conditioned lines (ctop, cbottom), into the sums; its passing groups'
+// samples go to the histograms at once.
+template <int VB, bool Qual, bool Qae, bool Cells>
+inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc, const uint8_t *top,
+                        const uint8_t *bottom, const uint8_t *ctop, const uint8_t *cbottom, int32_t x0)
+{
+    const __m128i low = _mm_set1_epi16(0xFF), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i raw[2] = {group_pairs<VB>(top + x0), group_pairs<VB>(bottom + x0)};
+    const __m128i after[2] = {first_pairs(ctop + x0), first_pairs(cbottom + x0)};
+    __m128i v[2], bl[2], bw[4];
+    for (int line = 0; line < 2; ++line) {
+        const __m128i b = _mm_subs_epu8(raw[line], k.black[line]);
+        const __m128i even = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b, 8), k.gain[2 * line]), k.delta[2 * line]);
+        const __m128i odd =
+            _mm_adds_epi16(_mm_mulhi_epu16(_mm_and_si128(b, high), k.gain[2 * line + 1]), k.delta[2 * line + 1]);
+        v[line] = _mm_packus_epi16(first_block<VB>(even, _mm_and_si128(after[line], low)),
+                                   first_block<VB>(odd, _mm_srli_epi16(after[line], 8)));
+        if constexpr (VB == 8)
+            v[line] = _mm_and_si128(v[line], k.valid);
+        if constexpr (Qual) {
+            bw[2 * line] = _mm_and_si128(b, low);
+            bw[2 * line + 1] = _mm_srli_epi16(b, 8);
+            bl[line] = _mm_packus_epi16(bw[2 * line], bw[2 * line + 1]);
+        }
     }
-    auto in = [](__m128i x, const __m128i (&r)[2]) {
-        return _mm_and_si128(_mm_cmpgt_epi16(x, r[0]), _mm_cmpgt_epi16(r[1], x));
+    if constexpr (Qual) {
+        auto out = [&k](__m128i x, int i) { return _mm_subs_epu16(_mm_sub_epi16(x, k.d_min[i]), k.d_span[i]); };
+        const __m128i d1 = _mm_sub_epi16(bw[0], bw[1]), d2 = _mm_sub_epi16(bw[2], bw[3]);
+        const __m128i fw = _mm_or_si128(_mm_or_si128(out(d1, 0), out(d2, 1)),
+                                        _mm_or_si128(out(_mm_add_epi16(d1, d2), 2), out(_mm_sub_epi16(d1, d2), 3)));
+        __m128i fb = _mm_or_si128(
+            _mm_or_si128(_mm_subs_epu8(k.site_min[0], bl[0]), _mm_subs_epu8(bl[0], k.site_max[0])),
+            _mm_or_si128(_mm_subs_epu8(k.site_min[1], bl[1]), _mm_subs_epu8(bl[1], k.site_max[1])));
+        fb = _mm_or_si128(fb, _mm_shuffle_epi32(fb, 0x4E));
+        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(fb, _mm_packs_epi16(fw, fw)), zero);
+        if constexpr (VB == 8)
+            pass = _mm_and_si128(pass, k.valid);
+        const __m128i s01 = _mm_sad_epu8(_mm_and_si128(bl[0], pass), zero);
+        const __m128i s23 = _mm_sad_epu8(_mm_and_si128(bl[1], pass), zero);
+        acc.qual[0] = _mm_add_epi32(acc.qual[0], s01);
+        acc.qual[1] = _mm_add_epi32(acc.qual[1], s23);
+        acc.qual_n = _mm_sub_epi8(acc.qual_n, pass);
+        constexpr int shift = VB == 16 ? 3 : 2;
+        constexpr uint32_t weight = VB == 16 ? 8 : 4;
+        static_assert(VB / 4 * 2 == 1 << shift && weight == 1 << shift, "a sample's groups");
+        ctx->b_histogram[low_sum(s01) >> shift] += weight;
+        ctx->g_histogram[static_cast<uint32_t>(_mm_extract_epi16(s01, 4)) >> shift] += weight;
+        ctx->g_histogram[low_sum(s23) >> shift] += weight;
+        ctx->r_histogram[static_cast<uint32_t>(_mm_extract_epi16(s23, 4)) >> shift] += weight;
+    }
+    if constexpr (Qae) {
+        __m128i lo = _mm_min_epu8(v[0], v[1]), hi = _mm_max_epu8(v[0], v[1]);
+        lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
+        hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
+        // A group fails when all four samples are below the minimum, or all
+        // four above the maximum.
+        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(k.dark, hi), _mm_subs_epu8(lo, k.bright)), zero);
+        if constexpr (VB == 8)
+            pass = _mm_and_si128(pass, k.valid);
+        acc.qae[0] = _mm_add_epi32(acc.qae[0], _mm_sad_epu8(_mm_and_si128(v[0], pass), zero));
+        acc.qae[1] = _mm_add_epi32(acc.qae[1], _mm_sad_epu8(_mm_and_si128(v[1], pass), zero));
+        acc.qae_n = _mm_sub_epi8(acc.qae_n, pass);
+    }
+    if constexpr (Cells) {
+        acc.cell[0] = _mm_add_epi32(acc.cell[0], _mm_sad_epu8(v[0], zero));
+        acc.cell[1] = _mm_add_epi32(acc.cell[1], _mm_sad_epu8(v[1], zero));
+    }
+}
+
+// R, G and B of sums over [B | Gb] and [Gr | R].
+inline void add_rgb(uint32_t *to, const __m128i (&s)[2], uint32_t times)
+{
+    to[0] += times * high_sum(s[1]);
+    to[1] += times * (high_sum(s[0]) + low_sum(s[1]));
+    to[2] += times * low_sum(s[0]);
+}
+
+// The samples of data pair p (see gather_pair) through the vector lanes: the
+// cell sums reduced once a run of samples in one cell, the rest once a pair.
+template <int VB, int Mask>
+void gather_lanes(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_lanes &k, const uint8_t *top,
+                  const uint8_t *bottom, const uint8_t *ctop, const uint8_t *cbottom, int32_t p)
+{
+    constexpr bool qual = (Mask & 1) != 0, qae = (Mask & 2) != 0, cells = (Mask & 4) != 0;
+    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
+    const int32_t blocks = ctx->in_width / VB;
+    const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
+    const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
+    uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
+    lane_sums acc;
+    uint32_t *cell = nullptr;
+    auto flush = [&] {
+        if (sums && cell != nullptr)
+            add_rgb(cell, acc.cell, 1);
+        if (whole)
+            add_rgb(ctx->whole_frame_rgb, acc.cell, 4);
+        acc.cell[0] = acc.cell[1] = _mm_setzero_si128();
     };
-    const __m128i d1 = _mm_sub_epi16(b[0], b[1]), d2 = _mm_sub_epi16(b[2], b[3]);
-    __m128i pass = _mm_and_si128(in(d1, k.d1), in(d2, k.d2));
-    pass = _mm_and_si128(pass, _mm_and_si128(in(_mm_add_epi16(d1, d2), k.sum), in(_mm_sub_epi16(d1, d2), k.diff)));
-    pass = _mm_and_si128(pass, _mm_and_si128(in(b[0], k.b), in(b[3], k.r)));
-    pass = _mm_and_si128(pass, _mm_and_si128(in(b[1], k.g), in(b[2], k.g)));
-    pass = _mm_and_si128(pass, k.valid);
-    const __m128i lo = _mm_min_epi16(_mm_min_epi16(v[0], v[1]), _mm_min_epi16(v[2], v[3]));
-    const __m128i hi = _mm_max_epi16(_mm_max_epi16(v[0], v[1]), _mm_max_epi16(v[2], v[3]));
-    const __m128i qae = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(hi, k.dark), _mm_cmpgt_epi16(k.bright, lo)), k.valid);
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i green = _mm_and_si128(k.valid, _mm_add_epi16(v[1], v[2]));
-    const __m128i red = _mm_and_si128(k.valid, v[3]), blue = _mm_and_si128(k.valid, v[0]);
-    alignas(16) int16_t w[12];
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w),
-                     sum_words4(_mm_and_si128(pass, one), _mm_and_si128(pass, b[3]), _mm_and_si128(pass, b[1]),
-                                _mm_and_si128(pass, b[2])));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4),
-                     sum_words4(_mm_and_si128(pass, b[0]), _mm_and_si128(qae, one), _mm_and_si128(qae, red),
-                                _mm_and_si128(qae, green)));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8),
-                     sum_words4(_mm_and_si128(qae, blue), red, green, blue));
-    return {w[0], {w[1], w[2], w[3], w[4]}, w[5], {w[6], w[7], w[8]}, {w[9], w[10], w[11]}};
+    for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
+        if (cells && sums) {
+            const bool in_grid = cell_row != nullptr &&
+                                 static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
+            uint32_t *here =
+                in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
+            if (here != cell) {
+                flush();
+                cell = here;
+            }
+        }
+        sample_into<VB, qual, qae, cells>(ctx, k, acc, top, bottom, ctop, cbottom, (b + row.block_lead - 1) * VB);
+    }
+    if constexpr (cells)
+        flush();
+    if constexpr (qual) {
+        ctx->n_qual_2x2 += byte_count(acc.qual_n);
+        add_rgb(ctx->qual_rgb, acc.qual, 1);
+    }
+    if constexpr (qae) {
+        ctx->n_qAE_2x2 += byte_count(acc.qae_n);
+        add_rgb(ctx->qAE_rgb, acc.qae, 1);
+    }
+}
+
+template <int VB, int... Masks>
+void gather_lanes_of(int mask, std::integer_sequence<int, Masks...>, ppl_context *ctx, const ppl_bayer_stats_row &row,
+                     const sample_lanes &k, const uint8_t *top, const uint8_t *bottom, const uint8_t *ctop,
+                     const uint8_t *cbottom, int32_t p)
+{
+    ((mask == Masks ? gather_lanes<VB, Masks>(ctx, row, k, top, bottom, ctop, cbottom, p) : void()), ...);
 }
 
 #endif
@@ -282,27 +410,26 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
     const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
     if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
         return;
-    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
-    const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
+#if defined(__SSE2__)
+    if constexpr (L::N > 1) {
+        const sample_lanes lanes(tests);
+        const int mask = (qual ? 1 : 0) | (qae && lanes.qae_possible ? 2 : 0) | (sums || whole ? 4 : 0);
+        gather_lanes_of<VB>(mask, std::make_integer_sequence<int, 8>{}, ctx, row, lanes, top, bottom, ctop, cbottom, p);
+        return;
+    }
+#endif
+    const ppl_kernel_params_t<VB> &kp = ctx->params<VB>();
+    const ppl_bayer_block_geometry &geo = ppl_bayer_block_geometry_of(VB);
     const bool in_pairs = static_cast<uint32_t>(p - kp.grid_pair_first) < static_cast<uint32_t>(kp.grid_pairs);
     uint32_t *cell_row = in_pairs ? ctx->sub_window_rgb[((p - kp.grid_pair_first) / kp.cell_pairs) * 8] : nullptr;
-#if defined(__SSE2__)
-    const sample_lanes lanes(tests, geo.groups);
-#endif
     for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
         const bool in_grid =
             cell_row != nullptr && static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
         uint32_t *cell = in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
         const int32_t x0 = (b + row.block_lead - 1) * VB;
-        sample_sums s;
-#if defined(__SSE2__)
-        if constexpr (L::N > 1)
-            s = sample_groups<VB>(lanes, top, bottom, ctop, cbottom, x0);
-        else
-#endif
-            s = sample_groups<VB>(ctx, tests, top, bottom, x0);
+        const sample_sums s = sample_groups<VB>(ctx, tests, top, bottom, x0);
         if (qual) {
             ctx->n_qual_2x2 += static_cast<uint32_t>(s.n_qual);
             ctx->qual_rgb[0] += static_cast<uint32_t>(s.passed[0]);
