@@ -21,7 +21,6 @@
 #include "media/devmode.h"
 #include "media/test.h"
 #include "sim/decoder_chip.h"
-#include "sim/ti5150.h"
 #include "sim/usb_device.h"
 
 namespace media {
@@ -104,11 +103,7 @@ struct Host {
         auto dev = std::make_unique<sim::UsbDevice>(sim::Speed::High);
         // The board carries the decoder the driver is told it has; its
         // status follows the cameras.
-        std::shared_ptr<sim::I2cChip> decoder = sim::make_decoder_model(install.decoder_type());
-        if (auto *ti = dynamic_cast<sim::Ti5150 *>(decoder.get()))
-            ti->follow(sim::follow_cameras(dev->scenes()));
-        else if (auto *model = dynamic_cast<sim::DecoderChip *>(decoder.get()))
-            model->follow(sim::follow_cameras(dev->scenes()));
+        std::shared_ptr<sim::I2cChip> decoder = sim::make_board_decoder(install.decoder_type(), dev->scenes());
         if (decoder != nullptr)
             dev->bridge().attach(decoder);
         dev->scenes().set_all_lines(is_525(install.standard_index()) ? 525 : 625);
