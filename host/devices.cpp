@@ -259,9 +259,10 @@ std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &
     if (!install(drivers.installation(), key, options.lines, why))
         return nullptr;
     d->usb_ = std::make_unique<sim::UsbDevice>(options.full_speed ? sim::Speed::Full : sim::Speed::High);
-    d->chip_ = std::make_shared<sim::Ti5150>();
-    d->chip_->follow(sim::follow_cameras(d->usb_->scenes()));
-    d->usb_->bridge().attach(d->chip_);
+    // The board carries the decoder the driver is told it has.
+    d->chip_ = sim::make_board_decoder(drivers.installation().decoder_type(), d->usb_->scenes());
+    if (d->chip_ != nullptr)
+        d->usb_->bridge().attach(d->chip_);
     d->usb_->scenes().set_all_lines(options.lines);
     NTSTATUS s = d->usb_->plug_in(d->instance_.c_str(), key.c_str(), &d->pdo_,
                                   drivers.installation().friendly_name(kHardwareId));

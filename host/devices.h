@@ -17,7 +17,7 @@
 #include "kernel/hostlink.h"
 #include "kernel/installation.h"
 #include "kernel/iohost.h"
-#include "sim/ti5150.h"
+#include "sim/decoder_chip.h"
 #include "sim/usb_device.h"
 
 namespace orvhost {
@@ -82,7 +82,7 @@ private:
     std::string instance_;
     std::unique_ptr<orvwire::DeviceClaim> claim_;
     std::unique_ptr<sim::UsbDevice> usb_;
-    std::shared_ptr<sim::Ti5150> chip_;
+    std::shared_ptr<sim::I2cChip> chip_;  // the board's decoder
     PDEVICE_OBJECT pdo_ = nullptr;
 };
 

@@ -93,4 +93,14 @@ std::shared_ptr<I2cChip> make_decoder_model(unsigned type)
     }
 }
 
+std::shared_ptr<I2cChip> make_board_decoder(unsigned type, const Scenes &scenes)
+{
+    std::shared_ptr<I2cChip> chip = make_decoder_model(type);
+    if (auto *ti = dynamic_cast<Ti5150 *>(chip.get()))
+        ti->follow(follow_cameras(scenes));
+    else if (auto *model = dynamic_cast<DecoderChip *>(chip.get()))
+        model->follow(follow_cameras(scenes));
+    return chip;
+}
+
 }  // namespace sim

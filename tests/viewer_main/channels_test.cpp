@@ -3,6 +3,7 @@
 // the pane layouts' geometry, the layout radios and the zoom.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "jpeg_support.h"
@@ -145,6 +146,124 @@ TEST_F(MainWindowTest, WithEveryChannelLostASearchVisitsCh4FirstThenAllAndKeepsW
             EXPECT_EQ(input, 2);
     };
     Run(dlg);
+}
+
+// The same turning and search on the simulated device: the window's own input
+// switch (the board's GPIO through NYGPIO) and signal status (the decoder's
+// register 0x1F) on a board with decoder type 1, whose status follows the
+// camera the GPIO selects; a scenario unplugs cameras.
+class DeviceInputsTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        std::string shipped = ReadFile(ORV_INSTALLATION);
+        const std::string type5 = "\"Decoder Type\"=dword:00000005";
+        ASSERT_NE(shipped.find(type5), std::string::npos);
+        for (size_t at; (at = shipped.find(type5)) != std::string::npos;)
+            shipped.replace(at, type5.size(), "\"Decoder Type\"=dword:00000001");
+        const std::string file = home_ + "/install.ini";
+        std::ofstream(file) << shipped;
+        MediaTestHostShutdown(); /* a fresh device, plugged in with this board */
+        MediaTestHostInstallation(file.c_str());
+        char why[256] = "";
+        ASSERT_TRUE(MediaTestHostStart(why, sizeof why)) << why;
+    }
+
+    void TearDown() override
+    {
+        NyTestClose();
+        MediaTestHostShutdown();
+        MediaTestHostInstallation(nullptr);
+        MainWindowTest::TearDown();
+    }
+};
+
+class DeviceDlg : public ScriptedMainDlg {
+public:
+    DeviceDlg() { real_parts = true; }
+
+protected:
+    bool ReadSignal() override { return CMainDlg::ReadSignal(); }
+};
+
+// Status ticks one by one; the camera (1-4, 0 none) the device shows after
+// each.
+std::vector<int> DeviceTicks(ScriptedMainDlg &d, int count)
+{
+    std::vector<int> after;
+    for (int i = 0; i < count; ++i) {
+        const int target = Count(d.calls, "TurningStep") + 1;
+        for (int guard = 0; guard < 200 && Count(d.calls, "TurningStep") < target; ++guard)
+            UiTestAdvanceClock(10);
+        after.push_back(MediaTestHostSelectedInput() + 1);
+    }
+    return after;
+}
+
+TEST_F(DeviceInputsTest, TurningAndTheSignalSearchFollowTheCamerasPluggedIn)
+{
+    struct Scenario {
+        const char *what;
+        std::array<bool, 4> plugged;
+        BYTE active;          // the channels opened
+        int comes_back;       // a camera (0-3) plugged in once the first search failed, -1 none
+        BYTE signal_mask;     // when the search has ended
+        std::vector<int> shown;  // the cameras turning shows then, in turn
+    };
+    const Scenario scenarios[] = {
+        {"CH3 and CH4 unplugged", {true, true, false, false}, 15, -1, 3, {1, 2}},
+        {"CH2 unplugged", {true, false, true, true}, 15, -1, 13, {1, 3, 4}},
+        /* Closed channels are not looked at: their bits stay set. */
+        {"CH1 and CH3 opened, CH4 unplugged", {true, true, true, false}, 5, -1, 15, {1, 3}},
+        {"every camera unplugged, then CH2 back", {false, false, false, false}, 15, 1, 2, {2}},
+    };
+    for (const Scenario &c : scenarios) {
+        SCOPED_TRACE(c.what);
+        for (unsigned input = 0; input < 4; ++input)
+            MediaTestHostSetSignal(input, c.plugged[input] ? TRUE : FALSE);
+        DeviceDlg dlg;
+        modal_.script = [&](CMainDlg &m) {
+            auto &d = static_cast<DeviceDlg &>(m);
+            d.CheckDlgButton(IDC_TURNING_FIXED, BST_UNCHECKED);
+            d.CheckDlgButton(IDC_TURNING_AUTO, BST_CHECKED);
+            for (CVideoPane &pane : d.m_panes)
+                pane.EnableRefresh(FALSE);
+            d.soundOnSignalLoss = 0;
+            d.activeMask = c.active;
+            EXPECT_EQ(d.searching, 1) << "a search runs from the start";
+            if (c.comes_back >= 0) {
+                /* Nothing found: the next search starts on CH4 alone. */
+                bool restarted = false;
+                for (int i = 0; i < 300 && !restarted; ++i) {
+                    DeviceTicks(d, 1);
+                    restarted = d.searching && d.searchPhase == 8 && d.searchCount == 0 && d.signalMask == 8;
+                }
+                ASSERT_TRUE(restarted);
+                for (int shown : DeviceTicks(d, 6))
+                    EXPECT_EQ(shown, 4);
+                MediaTestHostSetSignal(static_cast<unsigned>(c.comes_back), TRUE);
+            }
+            for (int i = 0; i < 300 && d.searching; ++i)
+                DeviceTicks(d, 1);
+            EXPECT_EQ(d.searching, 0);
+            EXPECT_EQ(d.signalMask, c.signal_mask);
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_SEARCH_INDICATOR)));
+            /* Turning: every other tick the next camera with signal. */
+            d.turningTime = 1;
+            std::vector<int> shown;
+            for (int camera : DeviceTicks(d, 4 * static_cast<int>(c.shown.size()) + 2))
+                if (shown.empty() || shown.back() != camera)
+                    shown.push_back(camera);
+            ASSERT_GE(shown.size(), c.shown.size() > 1 ? 2 * c.shown.size() : 1u) << "turning goes round";
+            const auto first = std::find(c.shown.begin(), c.shown.end(), shown[0]);
+            ASSERT_NE(first, c.shown.end()) << shown[0];
+            const size_t offset = static_cast<size_t>(first - c.shown.begin());
+            for (size_t i = 0; i < shown.size(); ++i)
+                EXPECT_EQ(shown[i], c.shown[(offset + i) % c.shown.size()]) << i;
+        };
+        Run(dlg);
+    }
 }
 
 TEST_F(MainWindowTest, CameraRadiosMoveThePaneAndInTheFixedModeTheInput)

@@ -97,17 +97,29 @@ std::string Installation::registry_text(const std::string &driver_key) const
     return text;
 }
 
-ULONG Installation::standard_index() const
+namespace {
+
+// A dword value of one section, or `absent`.
+ULONG dword_value(const Installation &install, const char *section, const char *value, ULONG absent)
 {
-    const std::string name = "\"Video Standard\"=dword:";
-    for (const auto &k : keys) {
-        if (strcasecmp(k.first.c_str(), kSettings) != 0)
+    const std::string name = std::string("\"") + value + "\"=dword:";
+    for (const auto &k : install.keys) {
+        if (strcasecmp(k.first.c_str(), section) != 0)
             continue;
         for (const std::string &v : k.second)
             if (strncasecmp(v.c_str(), name.c_str(), name.size()) == 0)
                 return static_cast<ULONG>(std::strtoul(v.c_str() + name.size(), nullptr, 16));
     }
-    return 0;
+    return absent;
+}
+
+}  // namespace
+
+ULONG Installation::standard_index() const { return dword_value(*this, kSettings, "Video Standard", 0); }
+
+ULONG Installation::decoder_type() const
+{
+    return dword_value(*this, "Settings\\Current\\Decoder", "Decoder Type", 5);
 }
 
 bool value_line_name(const std::string &line, std::string *name)

@@ -20,7 +20,7 @@
 #include "kernel/registry.h"
 #include "media/devmode.h"
 #include "media/test.h"
-#include "sim/ti5150.h"
+#include "sim/decoder_chip.h"
 #include "sim/usb_device.h"
 
 namespace media {
@@ -59,7 +59,7 @@ struct Host {
     PDRIVER_OBJECT driver = nullptr;
     PDRIVER_OBJECT still = nullptr;  // NULL when the still-image filter did not load
     std::unique_ptr<sim::UsbDevice> device;
-    std::shared_ptr<sim::Ti5150> chip;
+    std::shared_ptr<sim::I2cChip> chip;  // the board's decoder, as the installation names it
     PDEVICE_OBJECT pdo = nullptr;
     sim::Content content = sim::Content::Picture;
     // The program chose to run the drivers itself: the device it plugs in
@@ -101,9 +101,11 @@ struct Host {
             !load_drivers(folder, error))
             return false;
         auto dev = std::make_unique<sim::UsbDevice>(sim::Speed::High);
-        auto ti = std::make_shared<sim::Ti5150>();
-        ti->follow(sim::follow_cameras(dev->scenes()));
-        dev->bridge().attach(ti);
+        // The board carries the decoder the driver is told it has; its
+        // status follows the cameras.
+        std::shared_ptr<sim::I2cChip> decoder = sim::make_board_decoder(install.decoder_type(), dev->scenes());
+        if (decoder != nullptr)
+            dev->bridge().attach(decoder);
         dev->scenes().set_all_lines(is_525(install.standard_index()) ? 525 : 625);
         dev->scenes().set_all_content(content);
         PDEVICE_OBJECT created = nullptr;
@@ -137,7 +139,7 @@ struct Host {
             return false;
         }
         device = std::move(dev);
-        chip = std::move(ti);
+        chip = std::move(decoder);
         pdo = created;
         claim = std::move(held);
         return true;
@@ -334,6 +336,24 @@ void MediaTestHostSetContent(MEDIA_TEST_CONTENT content)
                                                    : sim::Content::Picture;
     if (h.device != nullptr)
         h.device->scenes().set_all_content(h.content);
+}
+
+void MediaTestHostSetSignal(unsigned input, BOOL signal)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device == nullptr || input > 3)
+        return;
+    sim::Scene s = h.device->scenes().scene(input);
+    s.signal = signal != FALSE;
+    h.device->scenes().set_scene(input, s);
+}
+
+int MediaTestHostSelectedInput()
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    return h.device != nullptr ? h.device->scenes().selected_input() : -1;
 }
 
 void MediaTestHostRestartVideo()

@@ -52,4 +52,8 @@ private:
 // and unknown types. Not yet on a bus.
 std::shared_ptr<I2cChip> make_decoder_model(unsigned type);
 
+// The model of a board's decoder of that type, its status following the
+// cameras of `scenes` (follow_cameras); NULL as make_decoder_model.
+std::shared_ptr<I2cChip> make_board_decoder(unsigned type, const Scenes &scenes);
+
 }  // namespace sim

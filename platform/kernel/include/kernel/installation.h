@@ -25,6 +25,9 @@ struct Installation {
     std::string registry_text(const std::string &driver_key) const;
     // "Video Standard" of [Settings] (a standard index; 0 when absent).
     ULONG standard_index() const;
+    // "Decoder Type" of [Settings\Current\Decoder] (the board's decoder;
+    // 5, the TI5150, when absent).
+    ULONG decoder_type() const;
 };
 // Reads an installation file; false with the reason (and the line) otherwise.
 bool read_installation(const std::string &path, Installation *out, std::string *error);

@@ -76,6 +76,11 @@ typedef enum _MEDIA_TEST_CONTENT {
 } MEDIA_TEST_CONTENT;
 // What every camera input shows (also for devices plugged in later).
 void MediaTestHostSetContent(MEDIA_TEST_CONTENT content);
+// Camera `input` (0-3) of the simulated device is plugged in (a signal
+// reaches its input) or not.
+void MediaTestHostSetSignal(unsigned input, BOOL signal);
+// The camera input the simulated device's GPIO selects (0-3), -1 for none.
+int MediaTestHostSelectedInput();
 // The simulated bridge starts again at video frame 0 (call between streams).
 void MediaTestHostRestartVideo();
 // The next `frames` frames the simulated bridge sends come short (the
