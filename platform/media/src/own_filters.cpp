@@ -15,6 +15,36 @@ namespace media {
 
 namespace {
 
+// The file name of a filter's file element (`target`, its "location"): set
+// only while the filter is stopped, kept as given in `kept`.
+HRESULT set_file_location(GstElement *filter, GstElement *target, LPCOLESTR name, std::u16string *kept)
+{
+    if (name == nullptr)
+        return E_POINTER;
+    if (GST_STATE(filter) > GST_STATE_READY)
+        return VFW_E_NOT_STOPPED;
+    const std::string path = utf8(name);
+    if (path.empty())
+        return E_INVALIDARG;
+    g_object_set(target, "location", path.c_str(), nullptr);
+    *kept = name;
+    return S_OK;
+}
+
+// A copy of the file name for the caller (freed with CoTaskMemFree).
+HRESULT current_file(const std::u16string &file, LPOLESTR *name, AM_MEDIA_TYPE *type)
+{
+    if (name == nullptr)
+        return E_POINTER;
+    *name = static_cast<LPOLESTR>(CoTaskMemAlloc((file.size() + 1) * sizeof(OLECHAR)));
+    if (*name == nullptr)
+        return E_OUTOFMEMORY;
+    std::memcpy(*name, file.c_str(), (file.size() + 1) * sizeof(OLECHAR));
+    if (type != nullptr)
+        *type = AM_MEDIA_TYPE{};
+    return S_OK;
+}
+
 GstElement *make(const char *factory, const char *name = nullptr)
 {
     return gst_element_factory_make(factory, name);
@@ -321,6 +351,7 @@ protected:
         return same_guid(iid, IID_IConfigAviMux) ? static_cast<IConfigAviMux *>(this) : nullptr;
     }
 
+
 private:
     LONG master_ = -1;
     BOOL old_index_ = TRUE;
@@ -333,29 +364,9 @@ public:
 
     STDMETHODIMP SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE *) override
     {
-        if (name == nullptr)
-            return E_POINTER;
-        if (GST_STATE(element()) > GST_STATE_READY)
-            return VFW_E_NOT_STOPPED;
-        const std::string path = utf8(name);
-        if (path.empty())
-            return E_INVALIDARG;
-        g_object_set(element(), "location", path.c_str(), nullptr);
-        file_ = name;
-        return S_OK;
+        return set_file_location(element(), element(), name, &file_);
     }
-    STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override
-    {
-        if (name == nullptr)
-            return E_POINTER;
-        *name = static_cast<LPOLESTR>(CoTaskMemAlloc((file_.size() + 1) * sizeof(OLECHAR)));
-        if (*name == nullptr)
-            return E_OUTOFMEMORY;
-        std::memcpy(*name, file_.c_str(), (file_.size() + 1) * sizeof(OLECHAR));
-        if (type != nullptr)
-            *type = AM_MEDIA_TYPE{};
-        return S_OK;
-    }
+    STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override { return current_file(file_, name, type); }
 
 protected:
     void *extra_interface(REFIID iid) override
@@ -376,29 +387,9 @@ public:
 
     STDMETHODIMP Load(LPCOLESTR name, const AM_MEDIA_TYPE *) override
     {
-        if (name == nullptr)
-            return E_POINTER;
-        if (GST_STATE(element()) > GST_STATE_READY)
-            return VFW_E_NOT_STOPPED;
-        const std::string path = utf8(name);
-        if (path.empty())
-            return E_INVALIDARG;
-        g_object_set(file_, "location", path.c_str(), nullptr);
-        name_ = name;
-        return S_OK;
+        return set_file_location(element(), file_, name, &name_);
     }
-    STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override
-    {
-        if (name == nullptr)
-            return E_POINTER;
-        *name = static_cast<LPOLESTR>(CoTaskMemAlloc((name_.size() + 1) * sizeof(OLECHAR)));
-        if (*name == nullptr)
-            return E_OUTOFMEMORY;
-        std::memcpy(*name, name_.c_str(), (name_.size() + 1) * sizeof(OLECHAR));
-        if (type != nullptr)
-            *type = AM_MEDIA_TYPE{};
-        return S_OK;
-    }
+    STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override { return current_file(name_, name, type); }
 
 protected:
     void *extra_interface(REFIID iid) override
