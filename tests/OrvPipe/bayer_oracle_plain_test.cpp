@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bayer_oracle.h"
+#include "bayer_edge_cases.h"
 #include "bayer_oracle_support.h"
 
 namespace {
@@ -160,31 +161,7 @@ TEST(OracleQuality12, FlatAndPatternedMosaics)
 
 TEST(OracleQuality12, EdgeOfTheMosaic)
 {
-    struct Case {
-        const char *what;
-        std::function<int(int x, int y)> value;
-        int32_t factor, low;
-        int x, y, want;
-    };
-    const Case table[] = {
-        // Three lines of 50, 50, 150, 150 at the defaults (f = 8).
-        {"rising, dark side", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 100, 7, 5, 87},
-        {"rising, bright side", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 100, 8, 5, 187},
-        {"falling, bright side", [](int x, int) { return x < 8 ? 150 : 50; }, 32, 100, 7, 5, 112},
-        {"falling, dark side", [](int x, int) { return x < 8 ? 150 : 50; }, 32, 100, 8, 5, 12},
-        {"M equal to the threshold", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 300, 7, 5, 50},
-        // Factor 256: D = 520 and -520, exact then clamped.
-        {"d 520", [](int x, int y) { return (x == 6 && y == 5) || (x == 5 && y == 6) || (x == 6 && y == 6) ? 130 : 0; },
-         256, 100, 5, 5, 255},
-        {"d -520",
-         [](int x, int y) { return (x == 6 && y == 5) || (x == 5 && y == 6) || (x == 6 && y == 6) ? 125 : 255; }, 256,
-         100, 5, 5, 0},
-        // Lines 0 and H - 1 have no vertical term.
-        {"line 0", [](int, int y) { return y == 0 ? 50 : 150; }, 32, 100, 5, 0, 50},
-        {"line 1", [](int, int y) { return y == 0 ? 50 : 150; }, 32, 100, 5, 1, 187},
-        {"last line", [](int, int y) { return y == H - 1 ? 50 : 150; }, 32, 100, 5, H - 1, 50},
-    };
-    for (const Case &t : table) {
+    for (const bayertest::MosaicEdgeCase &t : bayertest::mosaic_edge_cases(H)) {
         Controls c = identity_controls();
         c.factor = t.factor;
         c.edge_low = t.low;

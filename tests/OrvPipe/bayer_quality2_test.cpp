@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bayer/bayer_engine.h"
+#include "bayer_edge_cases.h"
 #include "bayer_fixture.h"
 #include "bayer_outputs.h"
 
@@ -164,32 +165,7 @@ TEST(PlainDemosaic, BordersMirrorTheSamplesBeforeAnyMean)
 
 TEST(MosaicAsGrey, EdgeValuesOfTheMosaic)
 {
-    struct Case {
-        const char *what;
-        std::function<int(int x, int y)> value;
-        int32_t factor, low;
-        int x, y, want;
-    };
-    const Case table[] = {
-        // A vertical edge 50, 50, 150, 150 at the defaults (f = 8).
-        {"rising, dark side", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 100, 7, 5, 87},
-        {"rising, bright side", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 100, 8, 5, 187},
-        {"falling, bright side", [](int x, int) { return x < 8 ? 150 : 50; }, 32, 100, 7, 5, 112},
-        {"falling, dark side", [](int x, int) { return x < 8 ? 150 : 50; }, 32, 100, 8, 5, 12},
-        {"M equal to the threshold", [](int x, int) { return x < 8 ? 50 : 150; }, 32, 300, 7, 5, 50},
-        // Factor 256: D = 520 and -520, exact then clamped (16-bit products
-        // would wrap and turn the bright one 0).
-        {"D 520", [](int x, int y) { return (x == 6 && y == 5) || (x == 5 && y == 6) || (x == 6 && y == 6) ? 130 : 0; },
-         256, 100, 5, 5, 255},
-        {"D -520",
-         [](int x, int y) { return (x == 6 && y == 5) || (x == 5 && y == 6) || (x == 6 && y == 6) ? 125 : 255; }, 256,
-         100, 5, 5, 0},
-        // Lines 0 and H - 1 have no vertical term.
-        {"line 0", [](int, int y) { return y == 0 ? 50 : 150; }, 32, 100, 5, 0, 50},
-        {"line 1", [](int, int y) { return y == 0 ? 50 : 150; }, 32, 100, 5, 1, 187},
-        {"last line", [](int, int y) { return y == kH - 1 ? 50 : 150; }, 32, 100, 5, kH - 1, 50},
-    };
-    for (const Case &t : table) {
+    for (const bayertest::MosaicEdgeCase &t : bayertest::mosaic_edge_cases(kH)) {
         const Planes p = stage_all(mosaic_of(t.value), 12, {t.low, 1530, t.factor >> 2});
         EXPECT_EQ(p.at(t.x, t.y), (Rgb{t.want, t.want, t.want})) << t.what;
     }
