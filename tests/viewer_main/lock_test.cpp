@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "ui/afxcmn.h"
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
+#include "user_folders_fixture.h"
 #include "kernel/ke.h"
 #include "login_dlg.h"
 #include "main_dlg.h"
@@ -151,11 +153,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/vistrel-lock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        folders_.emplace("vistrel-lock-");
+        home_ = folders_->path();
         store_ = engine::ViewerConfigFile(engine::kLoginStoreName);
         ASSERT_TRUE(engine::WriteLoginStore(store_, "secret pass phrase", "Admin"));
         g_boxes.clear();
@@ -182,8 +181,7 @@ protected:
         g_main_script = g_login_script = g_other_script = nullptr;
         g_main = nullptr;
         PumpWaitingMessages();
-        std::string out;
-        mediatest::run("rm -rf '" + home_ + "'", &out);
+        folders_.reset();
     }
 
     // Runs the main window with the script.
@@ -216,6 +214,7 @@ protected:
         };
     }
 
+    std::optional<windowtest::UserFolders> folders_;
     std::string home_, store_;
     UI_MODAL_HOOK previous_hook_ = nullptr;
 };

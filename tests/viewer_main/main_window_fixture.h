@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 #include "engine/overlay.h"
@@ -28,6 +29,8 @@
 #include "ui/shellapi.h"
 #include "ui/test.h"
 #include "viewer_app.h"
+
+#include "user_folders_fixture.h"
 
 namespace windowtest {
 
@@ -217,11 +220,8 @@ protected:
 
     void SetUp() override
     {
-        char pattern[] = "/tmp/vistrel-main-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        folders_.emplace("vistrel-main-");
+        home_ = folders_->path();
         g_boxes.clear();
         g_modal = &modal_;
         UiSetDialogHook(RecordBox, nullptr);
@@ -247,8 +247,7 @@ protected:
         CoTestResetClasses();
         g_modal = nullptr;
         PumpWaitingMessages();
-        std::string out;
-        mediatest::run("rm -rf '" + home_ + "'", &out);
+        folders_.reset();
     }
 
     INT_PTR Run(ScriptedMainDlg &dlg) { return dlg.DoModal(); }
@@ -261,6 +260,7 @@ protected:
         return s.str();
     }
 
+    std::optional<UserFolders> folders_;
     std::string home_;
     Modal modal_;
     UI_MODAL_HOOK previous_hook_ = nullptr;

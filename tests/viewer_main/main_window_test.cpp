@@ -509,11 +509,8 @@ TEST_F(MainWindowTest, MinimizeHidesIntoTheTrayAndShowBringsItBackOrIconifiesWit
 TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
 {
     RegisterViewerResources();
-    char pattern[] = "/tmp/vistrel-live-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    const UserFolders folders("vistrel-live-");
+    const std::string &home = folders.path();
     std::string error;
     ASSERT_TRUE(mediatest::start_host(&error)) << error;
     g_boxes.clear();
@@ -635,8 +632,6 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
     UiSetDialogHook(nullptr, nullptr);
     g_modal = nullptr;
     PumpWaitingMessages();
-    std::string out;
-    mediatest::run("rm -rf '" + home + "'", &out);
 }
 
 }  // namespace

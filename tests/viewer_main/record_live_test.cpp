@@ -66,11 +66,8 @@ void Pump(int milliseconds)
 TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
 {
     RegisterViewerResources();
-    char pattern[] = "/tmp/vistrel-record-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    const UserFolders folders("vistrel-record-");
+    const std::string &home = folders.path();
     std::string error;
     MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
     ASSERT_TRUE(mediatest::start_host(&error)) << error;
@@ -157,8 +154,6 @@ TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
                 nearest = ch;
         EXPECT_EQ(nearest, 2u) << "frame " << i;
     }
-    std::string out;
-    mediatest::run("rm -rf '" + home + "'", &out);
 }
 
 }  // namespace

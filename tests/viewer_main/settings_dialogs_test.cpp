@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include <fstream>
 #include "engine/alert_settings.h"
 #include "engine/user_folders.h"
+#include "user_folders_fixture.h"
 #include "jpeg_support.h"
 #include "net/winsock.h"
 #include "security_dlg.h"
@@ -108,11 +110,8 @@ class SettingsDialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vistrel-dialogs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        home_ = pattern;
-        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        folders_.emplace("vistrel-dialogs-");
+        home_ = folders_->path();
         folder_ = engine::ViewerConfigFolder();
         g_boxes.clear();
         g_file_dialogs.clear();
@@ -128,8 +127,7 @@ protected:
         UiSetDialogHook(nullptr, nullptr);
         g_script = nullptr;
         PumpWaitingMessages();
-        std::string out;
-        mediatest::run("rm -rf '" + home_ + "'", &out);
+        folders_.reset();
     }
     bool Exists(const std::string &path)
     {
@@ -145,6 +143,7 @@ protected:
         return result;
     }
 
+    std::optional<windowtest::UserFolders> folders_;
     std::string home_, folder_;
     UI_MODAL_HOOK previous_hook_ = nullptr;
 };
