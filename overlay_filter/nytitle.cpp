@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<long> g_locks{0};
+std::atomic<long> g_objects{0};
 const char g_module_tag = 0;  // its address is the library's instance handle
 
 constexpr DWORD kCheck = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
@@ -60,7 +61,7 @@ DWORD g_cookies[2] = {0, 0};
 
 class ClassFactory final : public IClassFactory {
 public:
-    explicit ClassFactory(const FactoryTemplate *t) : template_(t) {}
+    explicit ClassFactory(const FactoryTemplate *t) : template_(t) { TitleObjectMade(); }
     STDMETHODIMP QueryInterface(REFIID iid, void **object) override
     {
         if (object == nullptr)
@@ -101,12 +102,15 @@ public:
     }
 
 private:
-    ~ClassFactory() = default;
+    ~ClassFactory() { TitleObjectGone(); }
     const FactoryTemplate *template_;
     std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
+
+void TitleObjectMade() { ++g_objects; }
+void TitleObjectGone() { --g_objects; }
 
 HINSTANCE TitleModule()
 {
@@ -140,7 +144,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
     return static_cast<HRESULT>(0x80040111UL);  // CLASS_E_CLASSNOTAVAILABLE
 }
 
-HRESULT DllCanUnloadNow(void) { return g_locks == 0 ? S_OK : S_FALSE; }
+HRESULT DllCanUnloadNow(void) { return g_locks == 0 && g_objects == 0 ? S_OK : S_FALSE; }
 
 HRESULT DllRegisterServer(void)
 {

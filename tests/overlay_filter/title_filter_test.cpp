@@ -425,6 +425,7 @@ TEST_F(TitleFilterTest, ClassObjects)
     ASSERT_EQ(settings->GetSettings(&got), S_OK);
     EXPECT_EQ(got.channel, 0) << "a new filter: channel 0, no description";
     EXPECT_EQ(got.description, nullptr);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a filter and the factory live";
     EXPECT_EQ(settings->Release(), 0u);
     // Aggregated, a filter hands out its own IUnknown only.
     IUnknown *outer = reinterpret_cast<IUnknown *>(factory);
@@ -434,8 +435,9 @@ TEST_F(TitleFilterTest, ClassObjects)
     EXPECT_EQ(factory->LockServer(TRUE), S_OK);
     EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
     EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the factory lives";
     factory->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
     EXPECT_EQ(DllGetClassObject(CLSID_TitleOverlayFilter, IID_ITitleSettings, &p), E_NOINTERFACE);
     EXPECT_EQ(DllGetClassObject(IID_ITitleSettings, IID_IClassFactory, &p), static_cast<HRESULT>(0x80040111UL));
     EXPECT_EQ(DllGetClassObject(CLSID_TitleOverlayFilter, IID_IClassFactory, nullptr), E_POINTER);
