@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<long> g_locks{0};
+std::atomic<long> g_objects{0};
 const char g_module_tag = 0;  // its address is the library's instance handle
 
 constexpr DWORD kCheck = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
@@ -53,6 +54,9 @@ DWORD g_cookies[2] = {0, 0};
 
 }  // namespace
 
+void TitleObjectMade() { ++g_objects; }
+void TitleObjectGone() { --g_objects; }
+
 HINSTANCE TitleModule()
 {
     static std::once_flag once;
@@ -75,7 +79,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
         return E_NOINTERFACE;
     for (const CFactoryTemplate &t : kTemplates) {
         if (IsEqualGUID(&clsid, t.m_ClsID)) {
-            auto *factory = new (std::nothrow) CClassFactory(&t, &g_locks);
+            auto *factory = new (std::nothrow) CClassFactory(&t, &g_locks, &g_objects);
             if (factory == nullptr)
                 return E_OUTOFMEMORY;
             *object = static_cast<IClassFactory *>(factory);
@@ -85,7 +89,7 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void **object)
     return static_cast<HRESULT>(0x80040111UL);  // CLASS_E_CLASSNOTAVAILABLE
 }
 
-HRESULT DllCanUnloadNow(void) { return g_locks == 0 ? S_OK : S_FALSE; }
+HRESULT DllCanUnloadNow(void) { return g_locks == 0 && g_objects == 0 ? S_OK : S_FALSE; }
 
 HRESULT DllRegisterServer(void)
 {

@@ -108,6 +108,9 @@ private:
 
 // The library's instance handle (its resources are registered under it).
 HINSTANCE TitleModule();
+// The library's objects alive (what DllCanUnloadNow waits for).
+void TitleObjectMade();
+void TitleObjectGone();
 
 extern "C" {
 // The class objects of the filter and the page.

@@ -59,12 +59,17 @@ CTransInPlaceFilter *CTitleOverlayFilter::CreateInstance(IUnknown *outer, HRESUL
 CTitleOverlayFilter::CTitleOverlayFilter(IUnknown *outer, HRESULT *result)
     : CTransInPlaceFilter(nullptr, outer, CLSID_TitleOverlayFilter, result)
 {
+    TitleObjectMade();
     // Channel 0 and no description, applied as by SetSettings: "CH1 " and now.
     const TitleSettings initial{};
     SetSettings(&initial);
 }
 
-CTitleOverlayFilter::~CTitleOverlayFilter() { FreeMasks(); }
+CTitleOverlayFilter::~CTitleOverlayFilter()
+{
+    FreeMasks();
+    TitleObjectGone();
+}
 
 HRESULT CTitleOverlayFilter::NonDelegatingQueryInterface(REFIID iid, void **object)
 {

@@ -23,9 +23,14 @@ CUnknown *CTitlePropertyPage::CreateInstance(IUnknown *outer, HRESULT *result)
 CTitlePropertyPage::CTitlePropertyPage(IUnknown *outer)
     : CBasePropertyPage("NyTitle Overlay Filter Properties", outer, TitleModule(), IDD_TITLE_PAGE, IDS_TITLE_PAGE)
 {
+    TitleObjectMade();
 }
 
-CTitlePropertyPage::~CTitlePropertyPage() { OnDisconnect(); }
+CTitlePropertyPage::~CTitlePropertyPage()
+{
+    OnDisconnect();
+    TitleObjectGone();
+}
 
 HRESULT CTitlePropertyPage::OnConnect(IUnknown *object)
 {

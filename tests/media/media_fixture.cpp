@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "kernel/ke.h"
 #include "kernel/rtl.h"
@@ -31,11 +32,19 @@ std::string &temp()
 
 void set(const char *name, const std::string &value) { setenv(name, value.c_str(), 1); }
 
+// Every folder made, removed at exit: a program whose suites each set up
+// the media layer makes one per suite.
+std::vector<std::string> &made()
+{
+    static auto *m = new std::vector<std::string>();
+    return *m;
+}
+
 void remove_temp()
 {
-    if (!temp().empty())
+    for (const std::string &folder : made())
         nftw(
-            temp().c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+            folder.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
             FTW_DEPTH | FTW_PHYS);
 }
 
@@ -49,7 +58,9 @@ void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all
     if (mkdtemp(pattern) == nullptr)
         throw std::runtime_error("no temporary folder");
     temp() = pattern;
-    std::atexit(remove_temp);
+    if (made().empty())
+        std::atexit(remove_temp);
+    made().push_back(pattern);
     set("GST_REGISTRY", temp() + "/registry.bin");
     set("GST_PLUGIN_PATH", ORV_PLUGIN_DIR);
     unsetenv("GST_PLUGIN_PATH_1_0");

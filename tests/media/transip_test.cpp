@@ -5,6 +5,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,8 +121,8 @@ protected:
     }
 };
 
-// Pushes buffers of these sizes without times through appsrc ! mark ! appsink.
-mediatest::Pulled push_untimed(const char *caps, const std::vector<size_t> &sizes)
+// Pushes the buffers (taking them) through appsrc ! mark ! appsink.
+mediatest::Pulled push(const char *caps, const std::vector<GstBuffer *> &buffers)
 {
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(
@@ -137,14 +138,11 @@ mediatest::Pulled push_untimed(const char *caps, const std::vector<size_t> &size
     GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (size_t size : sizes) {
-        GstBuffer *b = gst_buffer_new_allocate(nullptr, size, nullptr);
-        gst_buffer_memset(b, 0, 0, size);
+    for (GstBuffer *b : buffers)
         gst_app_src_push_buffer(GST_APP_SRC(src), b);
-    }
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     // The sink holds the end of the stream back until its samples are taken.
-    for (size_t i = 0; i < sizes.size(); ++i) {
+    for (size_t i = 0; i < buffers.size(); ++i) {
         GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
         if (s == nullptr)
             break;
@@ -171,6 +169,18 @@ mediatest::Pulled push_untimed(const char *caps, const std::vector<size_t> &size
     gst_object_unref(src);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
+    return out;
+}
+
+// Buffers of these sizes, zeroed, without times.
+std::vector<GstBuffer *> untimed(const std::vector<size_t> &sizes)
+{
+    std::vector<GstBuffer *> out;
+    for (size_t size : sizes) {
+        GstBuffer *b = gst_buffer_new_allocate(nullptr, size, nullptr);
+        gst_buffer_memset(b, 0, 0, size);
+        out.push_back(b);
+    }
     return out;
 }
 
@@ -221,6 +231,31 @@ TEST_F(TransInPlaceTest, PackedYuvIsChangedInTheBufferTopDown)
     EXPECT_EQ(frame[12], 16) << "the second row untouched";
 }
 
+// A buffer with rows of its own (a video meta's stride of 48 for rows of 39
+// bytes, the last row not padded): the filter sees the settled stride, and
+// nothing is read or written past the buffer.
+TEST_F(TransInPlaceTest, BufferWithItsOwnStrideAndAnUnpaddedLastRow)
+{
+    constexpr size_t kStride = 48, kRow = 13 * 3, kRows = 4, kSize = kStride * (kRows - 1) + kRow;
+    auto *bytes = static_cast<guint8 *>(g_malloc(kSize));
+    for (size_t i = 0; i < kSize; ++i)
+        bytes[i] = static_cast<guint8>(i % kStride < kRow ? 0 : 0x77);
+    GstBuffer *b = gst_buffer_new_wrapped(bytes, kSize);
+    gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+    gint strides[GST_VIDEO_MAX_PLANES] = {static_cast<gint>(kStride)};
+    gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_BGR, 13, kRows, 1, offsets, strides);
+    const mediatest::Pulled p = push("video/x-raw,format=BGR,width=13,height=4,framerate=25/1", {b});
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.frames.size(), 1u);
+    EXPECT_EQ(g_seen.stride, 40) << "the settled stride";
+    ASSERT_EQ(p.frames[0].size(), kSize);
+    for (size_t i = 0; i < kSize; ++i) {
+        const bool marked = i >= kStride * (kRows - 1) && i < kStride * (kRows - 1) + 3;  // bottom row, first pixel
+        const BYTE want = marked ? 0xAB : (i % kStride < kRow ? 0 : 0x77);
+        EXPECT_EQ(p.frames[0][i], want) << "byte " << i;
+    }
+}
+
 TEST_F(TransInPlaceTest, RefusedTypeStopsTheStreamAtNegotiation)
 {
     g_seen.refuse_yuy2 = true;
@@ -234,7 +269,7 @@ TEST_F(TransInPlaceTest, RefusedTypeStopsTheStreamAtNegotiation)
 TEST_F(TransInPlaceTest, UntimedAndShortBuffersReachTheFilterAsTheyAre)
 {
     const mediatest::Pulled p =
-        push_untimed("video/x-raw,format=YUY2,width=6,height=2,framerate=25/1", {24, 10, 24});
+        push("video/x-raw,format=YUY2,width=6,height=2,framerate=25/1", untimed({24, 10, 24}));
     ASSERT_EQ(p.error, "");
     ASSERT_EQ(p.frames.size(), 3u) << "a short buffer does not stop the stream";
     EXPECT_EQ(g_seen.lengths, (std::vector<LONG>{24, 10, 24}));

@@ -414,6 +414,35 @@ TEST_F(TitleFilterTest, InterfacesAndPages)
     EXPECT_TRUE(IsEqualGUID(&clsid, &CLSID_TitleOverlayFilter));
 }
 
+TEST_F(TitleFilterTest, ClassObjects)
+{
+    IClassFactory *factory = nullptr;
+    ASSERT_EQ(DllGetClassObject(CLSID_TitleOverlayFilter, IID_IClassFactory, reinterpret_cast<void **>(&factory)),
+              S_OK);
+    ITitleSettings *settings = nullptr;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITitleSettings, reinterpret_cast<void **>(&settings)), S_OK);
+    TitleSettings got{};
+    ASSERT_EQ(settings->GetSettings(&got), S_OK);
+    EXPECT_EQ(got.channel, 0) << "a new filter: channel 0, no description";
+    EXPECT_EQ(got.description, nullptr);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "a filter and the factory live";
+    EXPECT_EQ(settings->Release(), 0u);
+    // Aggregated, a filter hands out its own IUnknown only.
+    IUnknown *outer = reinterpret_cast<IUnknown *>(factory);
+    void *p = nullptr;
+    EXPECT_EQ(factory->CreateInstance(outer, IID_ITitleSettings, &p), E_NOINTERFACE);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE) << "the factory lives";
+    factory->Release();
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(DllGetClassObject(CLSID_TitleOverlayFilter, IID_ITitleSettings, &p), E_NOINTERFACE);
+    EXPECT_EQ(DllGetClassObject(IID_ITitleSettings, IID_IClassFactory, &p), static_cast<HRESULT>(0x80040111UL));
+    EXPECT_EQ(DllGetClassObject(CLSID_TitleOverlayFilter, IID_IClassFactory, nullptr), E_POINTER);
+}
+
 TEST_F(TitleFilterTest, PersistenceRoundTrip)
 {
     Filter saved;

@@ -140,6 +140,14 @@ OverlayMask *fixed_clock(const char *, const char *, int *width, int *height)
 OverlayMask *overlay_text(const char *text, int *width, int *height) { return RenderTextMask(text, width, height); }
 const TitleMaskRenderer kRenderer = {overlay_text, fixed_clock};
 
+// The masks above while the object lives (also when a test stops early).
+struct TestMasks {
+    TestMasks() { SetTitleMaskRenderer(&kRenderer); }
+    ~TestMasks() { SetTitleMaskRenderer(nullptr); }
+    TestMasks(const TestMasks &) = delete;
+    TestMasks &operator=(const TestMasks &) = delete;
+};
+
 // The luma bytes of a YUY2 frame (top-down) that differ from the title's
 // mask upright in its top-left rows and the clock's at its bottom right
 // (SIZE_MAX when the masks are missing).
@@ -260,7 +268,7 @@ TEST_F(RecordTest, LosslessRecordingDecodesToTheCapturedFrames)
 TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPin)
 {
     register_title_filter();
-    SetTitleMaskRenderer(&kRenderer);
+    const TestMasks masks;
     {
         CCaptureGraph lists;
         IBaseFilter *found = nullptr;
@@ -305,7 +313,6 @@ TEST_F(RecordTest, TitleFilterBranchRecordsFromTheTeeAndPreviewsFromItsPreviewPi
     ASSERT_TRUE(wait([&] { return recorded.count() >= 40 && shown.count() >= 5; }));
     graph.TeardownGraph();
     clock.reset();
-    SetTitleMaskRenderer(nullptr);
     const std::vector<std::string> streams = probe_streams(path_);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_LE(std::labs(std::stol(field(streams[0], 4)) - static_cast<long>(recorded.count())), 1) << streams[0];
@@ -326,7 +333,7 @@ TEST_F(RecordTest, TitleFilterPipelineIntoALosslessFile)
 {
     constexpr int kW = 320, kH = 240, kFrames = 8;
     register_title_filter();
-    SetTitleMaskRenderer(&kRenderer);
+    const TestMasks masks;
     std::optional<mediatest::AutoClock> clock(std::in_place);
     const std::string launch = "orvsrc num-buffers=" + std::to_string(kFrames) +
                                " ! video/x-raw,format=YUY2,width=320,height=240 ! nytitle name=title ! "
@@ -384,7 +391,6 @@ TEST_F(RecordTest, TitleFilterPipelineIntoALosslessFile)
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     clock.reset();
-    SetTitleMaskRenderer(nullptr);
 
     const std::vector<std::vector<BYTE>> decoded = decode_yuv422p(path_, kW, kH);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));

@@ -234,14 +234,20 @@ GstFlowReturn orv_trans_ip_transform_frame_ip(GstVideoFilter *video, GstVideoFra
     // and back into the frame afterwards.
     std::vector<BYTE> &copy = *self->rows;
     copy.resize(stride * rows);  // every row is written below
-    const size_t row = std::min(stride, frame_stride);
+    // A row's bytes: up to the shorter stride, and never past the mapping
+    // (the last row of a buffer with rows of its own need not be padded).
+    const BYTE *mapped_end = static_cast<const BYTE *>(frame->map[0].data) + frame->map[0].size;
+    auto bytes = [&](size_t y) {
+        const BYTE *from = data + y * frame_stride;
+        return from >= mapped_end ? size_t{0} : std::min({stride, frame_stride, static_cast<size_t>(mapped_end - from)});
+    };
     auto at = [&](size_t y) { return copy.data() + (format->bottom_up ? rows - 1 - y : y) * stride; };
     for (size_t y = 0; y < rows; ++y)
-        std::memcpy(at(y), data + y * frame_stride, row);
+        std::memcpy(at(y), data + y * frame_stride, bytes(y));
     CFrameSample sample(copy.data(), static_cast<LONG>(copy.size()), timed, start, end);
     filter->Transform(&sample);
     for (size_t y = 0; y < rows; ++y)
-        std::memcpy(data + y * frame_stride, at(y), row);
+        std::memcpy(data + y * frame_stride, at(y), bytes(y));
     return GST_FLOW_OK;
 }
 
