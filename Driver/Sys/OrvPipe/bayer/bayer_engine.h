@@ -14,6 +14,8 @@
 // bayer_one_pass.h over the same conditioning, statistics and writers.
 #pragma once
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "bayer/bayer_plain.h"
@@ -821,8 +823,71 @@ inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, 
     }
 }
 
+// A line through its pair table (two samples a lookup); 16 samples a step,
+// all read before any is written, so the line may be conditioned in place.
+inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs)
+{
+#if defined(__SSE2__)
+    static_assert(std::endian::native == std::endian::little, "a pair's first sample is the low byte of its word");
+    for (int32_t x = 0; x < w; x += 16) {
+        uint64_t a, b;
+        std::memcpy(&a, src + x, 8);
+        std::memcpy(&b, src + x + 8, 8);
+        __m128i v = _mm_cvtsi32_si128(pairs[a & 0xFFFF]);
+        v = _mm_insert_epi16(v, pairs[(a >> 16) & 0xFFFF], 1);
+        v = _mm_insert_epi16(v, pairs[(a >> 32) & 0xFFFF], 2);
+        v = _mm_insert_epi16(v, pairs[a >> 48], 3);
+        v = _mm_insert_epi16(v, pairs[b & 0xFFFF], 4);
+        v = _mm_insert_epi16(v, pairs[(b >> 16) & 0xFFFF], 5);
+        v = _mm_insert_epi16(v, pairs[(b >> 32) & 0xFFFF], 6);
+        v = _mm_insert_epi16(v, pairs[b >> 48], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), v);
+    }
+#else
+    for (int32_t x = 0; x < w; x += 16) {
+        uint16_t in[8], out[8];
+        std::memcpy(in, src + x, 16);
+        for (int k = 0; k < 8; ++k)
+            out[k] = pairs[in[k]];
+        std::memcpy(dst + x, out, 16);
+    }
+#endif
+}
+
+// The pair table of a line whose even columns go through `even` and odd
+// columns through `odd`: the word of two raw samples (as they lie in memory)
+// gives their two conditioned samples (likewise).
+inline void build_pair_table(uint16_t *pairs, const uint8_t *even, const uint8_t *odd)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low[32];
+    for (int k = 0; k < 16; ++k) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(even + 16 * k));
+        low[2 * k] = _mm_unpacklo_epi8(e, zero);
+        low[2 * k + 1] = _mm_unpackhi_epi8(e, zero);
+    }
+    for (int32_t hi = 0; hi < 256; ++hi) {
+        const __m128i o = _mm_set1_epi16(static_cast<int16_t>(odd[hi] << 8));
+        __m128i *row = reinterpret_cast<__m128i *>(pairs + 256 * hi);
+        for (int k = 0; k < 32; ++k)
+            _mm_storeu_si128(row + k, _mm_or_si128(low[k], o));
+    }
+#else
+    for (int32_t a = 0; a < 256; ++a)
+        for (int32_t b = 0; b < 256; ++b) {
+            const uint8_t in[2] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)}, out[2] = {even[a], odd[b]};
+            uint16_t i, o;
+            std::memcpy(&i, in, 2);
+            std::memcpy(&o, out, 2);
+            pairs[i] = o;
+        }
+#endif
+}
+
 // The per-site tables of a frame: each raw value black-levelled, before the
-// curve (gain and offset, exact, then 0 .. 255) and through `curve`.
+// curve (gain and offset, exact, then 0 .. 255) and through `curve`; then
+// each line's pair table.
 inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uint8_t *curve)
 {
     for (int s = 0; s < 4; ++s) {
@@ -834,6 +899,8 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
             conditioned[v] = curve[before[v]];
         }
     }
+    for (int line = 0; line < 2; ++line)
+        build_pair_table(window_pairs(win, line), window_table(win, 2 * line), window_table(win, 2 * line + 1));
 }
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines
@@ -846,8 +913,8 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
     const int32_t w = ctx->in_width;
     uint8_t *win = ctx->bayer_window;
     uint8_t *src = f->raw + static_cast<size_t>(t) * w;
-    condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
-    condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
+    condition_pairs(m0, src, w, window_pairs(win, 0));
+    condition_pairs(m1, src + w, w, window_pairs(win, 1));
     if (collect)
         gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
     std::memcpy(src, m0, static_cast<size_t>(w));
