@@ -4,6 +4,8 @@
 // pair of raw samples, into another line and in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,15 +41,35 @@ std::vector<uint8_t> curve_of(int kind)
 
 alignas(64) uint8_t window[PPL_BAYER_WINDOW];
 
-TEST(ConditioningTables, EverySiteValueAndEveryPairOfSamples)
+// Every pair of raw samples once, the even column's first.
+std::vector<uint8_t> every_pair()
 {
-    // Every pair of raw samples once, the even column's first.
-    std::vector<uint8_t> raw(2 * 256 * 256), out(raw.size()), in_place(raw.size());
+    std::vector<uint8_t> raw(2 * 256 * 256);
     for (int a = 0; a < 256; ++a)
         for (int b = 0; b < 256; ++b) {
             raw[2 * (256 * a + b)] = static_cast<uint8_t>(a);
             raw[2 * (256 * a + b) + 1] = static_cast<uint8_t>(b);
         }
+    return raw;
+}
+
+// The pairs of `raw` through each line's pair table that do not give the
+// two sites' conditioned values.
+int wrong_pairs(const std::vector<uint8_t> &raw, int line)
+{
+    std::vector<uint8_t> out(raw.size());
+    condition_pairs(out.data(), raw.data(), static_cast<int32_t>(raw.size()), window_pairs(window, line));
+    const uint8_t *even = window_table(window, 2 * line), *odd = window_table(window, 2 * line + 1);
+    int wrong = 0;
+    for (size_t i = 0; i < raw.size(); i += 2)
+        wrong += out[i] != even[raw[i]] || out[i + 1] != odd[raw[i + 1]];
+    return wrong;
+}
+
+TEST(ConditioningTables, EverySiteValueAndEveryPairOfSamples)
+{
+    const std::vector<uint8_t> raw = every_pair();
+    std::vector<uint8_t> out(raw.size()), in_place(raw.size());
     const int32_t w = static_cast<int32_t>(raw.size());
     for (const SiteSet &set : kSiteSets)
         for (int kind = 0; kind < 3; ++kind) {
@@ -78,6 +100,31 @@ TEST(ConditioningTables, EverySiteValueAndEveryPairOfSamples)
                 EXPECT_EQ(wrong, 0) << "line " << line;
             }
         }
+}
+
+// The pair tables follow every change of a site's conditioning between
+// frames, and of the curve, however small; unchanged tables stay as built.
+TEST(ConditioningTables, PairTablesFollowEachChange)
+{
+    const std::vector<uint8_t> raw = every_pair();
+    const std::vector<uint8_t> curve = curve_of(1), other = curve_of(2);
+    const SiteSet &typical = kSiteSets[1];
+    for (int s = 0; s < 4; ++s)
+        for (int field = 0; field < 3; ++field) {
+            SCOPED_TRACE("site " + std::to_string(s) + " field " + std::to_string(field));
+            site_words sw[4];
+            std::copy(std::begin(typical.sites), std::end(typical.sites), sw);
+            build_site_tables(window, sw, curve.data());
+            int32_t &word = field == 0 ? sw[s].black : field == 1 ? sw[s].gain : sw[s].delta;
+            word += 1;
+            build_site_tables(window, sw, curve.data());
+            EXPECT_EQ(wrong_pairs(raw, s / 2), 0);
+            build_site_tables(window, sw, curve.data());
+            EXPECT_EQ(wrong_pairs(raw, s / 2), 0) << "built twice";
+        }
+    build_site_tables(window, typical.sites, other.data());
+    for (int line = 0; line < 2; ++line)
+        EXPECT_EQ(wrong_pairs(raw, line), 0) << "another curve, line " << line;
 }
 
 } // namespace

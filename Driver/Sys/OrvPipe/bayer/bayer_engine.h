@@ -887,7 +887,9 @@ inline void build_pair_table(uint16_t *pairs, const uint8_t *even, const uint8_t
 
 // The per-site tables of a frame: each raw value black-levelled, before the
 // curve (gain and offset, exact, then 0 .. 255) and through `curve`; then
-// each line's pair table.
+// each line's pair table, built again only where the conditioned tables
+// differ from those it was built from (the controls rarely change between
+// frames).
 inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uint8_t *curve)
 {
     for (int s = 0; s < 4; ++s) {
@@ -899,8 +901,13 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
             conditioned[v] = curve[before[v]];
         }
     }
+    static_assert(TABLE_CONDITIONED == 0, "the four conditioned tables lie side by side");
+    uint8_t *key = window_pair_key(win);
+    if (std::memcmp(key, window_table(win, 0), 4 * 256) == 0)
+        return;
     for (int line = 0; line < 2; ++line)
         build_pair_table(window_pairs(win, line), window_table(win, 2 * line), window_table(win, 2 * line + 1));
+    std::memcpy(key, window_table(win, 0), 4 * 256);
 }
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines
