@@ -265,7 +265,7 @@ inline uint32_t byte_count(__m128i n) { return low_sum(_mm_sad_epu8(n, _mm_setze
 // conditioned lines (ctop, cbottom), into the sums; its passing groups'
 // samples go to the histograms at once.
 template <int VB, bool Qual, bool Qae, bool Cells>
-inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc, const uint8_t *top,
+[[gnu::always_inline]] inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc, const uint8_t *top,
                         const uint8_t *bottom, const uint8_t *ctop, const uint8_t *cbottom, int32_t x0)
 {
     const __m128i low = _mm_set1_epi16(0xFF), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
@@ -273,6 +273,7 @@ inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc,
     const __m128i raw[2] = {group_pairs<VB>(top + x0), group_pairs<VB>(bottom + x0)};
     const __m128i after[2] = {first_pairs(ctop + x0), first_pairs(cbottom + x0)};
     __m128i v[2], bl[2], bw[4];
+#pragma GCC unroll 2
     for (int line = 0; line < 2; ++line) {
         const __m128i b = _mm_subs_epu8(raw[line], k.black[line]);
         const __m128i even = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b, 8), k.gain[2 * line]), k.delta[2 * line]);
