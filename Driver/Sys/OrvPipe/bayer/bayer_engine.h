@@ -175,6 +175,8 @@ struct sample_lanes {
     __m128i dark, bright;         // bytes
     __m128i valid;                // the bytes of the sample's groups in each half
     bool qae_possible;            // some group can pass the qAE test
+    bool sites_pass;              // every sample passes the B, G and R ranges (0 .. 255 each)
+    bool qae_pass;                // every group passes the qAE test (its range 0 .. 255)
 
     explicit sample_lanes(const sample_tests &t)
     {
@@ -208,11 +210,14 @@ struct sample_lanes {
             return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
         };
         const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
+        const std::pair<int64_t, int64_t> whole{0, 255};
+        sites_pass = b == whole && g == whole && r == whole;
         site_min[0] = halves(b.first, g.first);
         site_max[0] = halves(b.second, g.second);
         site_min[1] = halves(g.first, r.first);
         site_max[1] = halves(g.second, r.second);
         qae_possible = t.dark <= 255 && t.bright >= 0;
+        qae_pass = t.dark <= 0 && t.bright >= 255;
         dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
         bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
         valid = _mm_set_epi32(0, -1, 0, -1);
@@ -294,11 +299,15 @@ template <int VB, bool Qual, bool Qae, bool Cells>
         const __m128i d1 = _mm_sub_epi16(bw[0], bw[1]), d2 = _mm_sub_epi16(bw[2], bw[3]);
         const __m128i fw = _mm_or_si128(_mm_or_si128(out(d1, 0), out(d2, 1)),
                                         _mm_or_si128(out(_mm_add_epi16(d1, d2), 2), out(_mm_sub_epi16(d1, d2), 3)));
-        __m128i fb = _mm_or_si128(
-            _mm_or_si128(_mm_subs_epu8(k.site_min[0], bl[0]), _mm_subs_epu8(bl[0], k.site_max[0])),
-            _mm_or_si128(_mm_subs_epu8(k.site_min[1], bl[1]), _mm_subs_epu8(bl[1], k.site_max[1])));
-        fb = _mm_or_si128(fb, _mm_shuffle_epi32(fb, 0x4E));
-        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(fb, _mm_packs_epi16(fw, fw)), zero);
+        __m128i fails = _mm_packs_epi16(fw, fw);
+        if (!k.sites_pass) {
+            __m128i fb = _mm_or_si128(
+                _mm_or_si128(_mm_subs_epu8(k.site_min[0], bl[0]), _mm_subs_epu8(bl[0], k.site_max[0])),
+                _mm_or_si128(_mm_subs_epu8(k.site_min[1], bl[1]), _mm_subs_epu8(bl[1], k.site_max[1])));
+            fb = _mm_or_si128(fb, _mm_shuffle_epi32(fb, 0x4E));
+            fails = _mm_or_si128(fails, fb);
+        }
+        __m128i pass = _mm_cmpeq_epi8(fails, zero);
         if constexpr (VB == 8)
             pass = _mm_and_si128(pass, k.valid);
         const __m128i s01 = _mm_sad_epu8(_mm_and_si128(bl[0], pass), zero);
@@ -314,22 +323,34 @@ template <int VB, bool Qual, bool Qae, bool Cells>
         ctx->g_histogram[low_sum(s23) >> shift] += weight;
         ctx->r_histogram[static_cast<uint32_t>(_mm_extract_epi16(s23, 4)) >> shift] += weight;
     }
+    // The sums of every group (lines' lanes past the groups are clear).
+    __m128i every[2] = {zero, zero};
+    if (Cells || (Qae && k.qae_pass)) {
+        every[0] = _mm_sad_epu8(v[0], zero);
+        every[1] = _mm_sad_epu8(v[1], zero);
+    }
     if constexpr (Qae) {
-        __m128i lo = _mm_min_epu8(v[0], v[1]), hi = _mm_max_epu8(v[0], v[1]);
-        lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
-        hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
-        // A group fails when all four samples are below the minimum, or all
-        // four above the maximum.
-        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(k.dark, hi), _mm_subs_epu8(lo, k.bright)), zero);
-        if constexpr (VB == 8)
-            pass = _mm_and_si128(pass, k.valid);
-        acc.qae[0] = _mm_add_epi32(acc.qae[0], _mm_sad_epu8(_mm_and_si128(v[0], pass), zero));
-        acc.qae[1] = _mm_add_epi32(acc.qae[1], _mm_sad_epu8(_mm_and_si128(v[1], pass), zero));
-        acc.qae_n = _mm_sub_epi8(acc.qae_n, pass);
+        if (k.qae_pass) {
+            acc.qae[0] = _mm_add_epi32(acc.qae[0], every[0]);
+            acc.qae[1] = _mm_add_epi32(acc.qae[1], every[1]);
+            acc.qae_n = _mm_sub_epi8(acc.qae_n, VB == 8 ? k.valid : _mm_cmpeq_epi8(zero, zero));
+        } else {
+            __m128i lo = _mm_min_epu8(v[0], v[1]), hi = _mm_max_epu8(v[0], v[1]);
+            lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
+            hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
+            // A group fails when all four samples are below the minimum, or
+            // all four above the maximum.
+            __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(k.dark, hi), _mm_subs_epu8(lo, k.bright)), zero);
+            if constexpr (VB == 8)
+                pass = _mm_and_si128(pass, k.valid);
+            acc.qae[0] = _mm_add_epi32(acc.qae[0], _mm_sad_epu8(_mm_and_si128(v[0], pass), zero));
+            acc.qae[1] = _mm_add_epi32(acc.qae[1], _mm_sad_epu8(_mm_and_si128(v[1], pass), zero));
+            acc.qae_n = _mm_sub_epi8(acc.qae_n, pass);
+        }
     }
     if constexpr (Cells) {
-        acc.cell[0] = _mm_add_epi32(acc.cell[0], _mm_sad_epu8(v[0], zero));
-        acc.cell[1] = _mm_add_epi32(acc.cell[1], _mm_sad_epu8(v[1], zero));
+        acc.cell[0] = _mm_add_epi32(acc.cell[0], every[0]);
+        acc.cell[1] = _mm_add_epi32(acc.cell[1], every[1]);
     }
 }
 
