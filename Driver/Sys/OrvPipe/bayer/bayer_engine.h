@@ -383,18 +383,27 @@ void gather_lanes(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample
             add_rgb(ctx->whole_frame_rgb, acc.cell, 4);
         acc.cell[0] = acc.cell[1] = _mm_setzero_si128();
     };
-    for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
+    const int32_t last = blocks - row.last_inner, lead = row.block_lead;
+    const int32_t first = kp.grid_block_first, grid = kp.grid_blocks, width = kp.cell_blocks;
+    // The grid column of the samples' cells, stepped on as b grows: its
+    // first block past it at column_end.
+    int32_t column = 0, column_end = first + width;
+    for (int32_t b = 1; b <= last; b += 2) {
         if (cells && sums) {
-            const bool in_grid = cell_row != nullptr &&
-                                 static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
-            uint32_t *here =
-                in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
+            uint32_t *here = ctx->sub_window_rgb[48];
+            if (cell_row != nullptr && static_cast<uint32_t>(b - first) < static_cast<uint32_t>(grid)) {
+                while (b >= column_end) {
+                    ++column;
+                    column_end += width;
+                }
+                here = cell_row + 3 * column;
+            }
             if (here != cell) {
                 flush();
                 cell = here;
             }
         }
-        sample_into<VB, qual, qae, cells>(ctx, k, acc, top, bottom, ctop, cbottom, (b + row.block_lead - 1) * VB);
+        sample_into<VB, qual, qae, cells>(ctx, k, acc, top, bottom, ctop, cbottom, (b + lead - 1) * VB);
     }
     if constexpr (cells)
         flush();
