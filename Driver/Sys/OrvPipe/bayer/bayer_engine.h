@@ -84,6 +84,38 @@ struct sample_sums {
     int32_t cell[3];           // every group's R, G, B
 };
 
+struct sample_tests;
+
+#if defined(__SSE2__)
+
+// The groups of a sample as lanes: group k in word k of the word forms and
+// in byte k of each half of the byte forms, whose halves hold the two sites
+// of a line ([B | Gb], [Gr | R]). Lanes past the sample's groups (blocks of
+// 8) are cleared wherever they would count. The black-levelled values are the
+// raw ones less the black level, saturated at 0; the values after gamma are
+// the conditioned lines in the window; the values before gamma, ((x (gain >>
+// 3)) >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x)
+// (8 gain), exact for gain words below 8192 (the control keeps them below
+// 2048). A range test is passed where (x - min) does not exceed the span as
+// an unsigned number, so the failures of several tests are or-ed and compared
+// with zero once.
+struct sample_lanes {
+    __m128i black[2];             // per line, its two sites' black levels in the bytes of each word
+    __m128i gain[4], delta[4];    // per site
+    __m128i d_min[4], d_span[4];  // d1, d2, d1 + d2, d1 - d2 as words
+    __m128i site_min[2], site_max[2]; // bytes: [B | G] and [G | R] within 0 .. 255
+    __m128i dark, bright;         // bytes
+    __m128i valid;                // the bytes of the sample's groups in each half
+    bool qae_possible;            // some group can pass the qAE test
+    bool sites_pass;              // every sample passes the B, G and R ranges (0 .. 255 each)
+    bool qae_pass;                // every group passes the qAE test (its range 0 .. 255)
+
+    sample_lanes() = default;
+    explicit sample_lanes(const sample_tests &t);
+};
+
+#endif
+
 // The tests of a sample. min <= v <= max as one unsigned comparison.
 struct sample_tests {
     struct range {
@@ -96,6 +128,9 @@ struct sample_tests {
     range d1, d2, sum, diff, b, g, r;
     int32_t dark, bright;
     site_words sites[4];
+#if defined(__SSE2__)
+    sample_lanes lanes; // the tests as vector lanes, built once a frame
+#endif
     explicit sample_tests(const ppl_context *ctx, const site_words (&sw)[4])
         : d1(ctx->qual_BmGb), d2(ctx->qual_GrmR), sum(ctx->qual_BmGb_p_GrmR), diff(ctx->qual_BmGb_m_GrmR),
           b(ctx->qual_B), g(ctx->qual_G), r(ctx->qual_R), dark(ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0),
@@ -103,6 +138,9 @@ struct sample_tests {
     {
         for (int s = 0; s < 4; ++s)
             sites[s] = sw[s];
+#if defined(__SSE2__)
+        lanes = sample_lanes(*this);
+#endif
     }
 };
 
@@ -156,73 +194,50 @@ sample_sums sample_groups(ppl_context *ctx, const sample_tests &t, const uint8_t
 
 #if defined(__SSE2__)
 
-// The groups of a sample as lanes: group k in word k of the word forms and
-// in byte k of each half of the byte forms, whose halves hold the two sites
-// of a line ([B | Gb], [Gr | R]). Lanes past the sample's groups (blocks of
-// 8) are cleared wherever they would count. The black-levelled values are the
-// raw ones less the black level, saturated at 0; the values after gamma are
-// the conditioned lines in the window; the values before gamma, ((x (gain >>
-// 3)) >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x)
-// (8 gain), exact for gain words below 8192 (the control keeps them below
-// 2048). A range test is passed where (x - min) does not exceed the span as
-// an unsigned number, so the failures of several tests are or-ed and compared
-// with zero once.
-struct sample_lanes {
-    __m128i black[2];             // per line, its two sites' black levels in the bytes of each word
-    __m128i gain[4], delta[4];    // per site
-    __m128i d_min[4], d_span[4];  // d1, d2, d1 + d2, d1 - d2 as words
-    __m128i site_min[2], site_max[2]; // bytes: [B | G] and [G | R] within 0 .. 255
-    __m128i dark, bright;         // bytes
-    __m128i valid;                // the bytes of the sample's groups in each half
-    bool qae_possible;            // some group can pass the qAE test
-    bool sites_pass;              // every sample passes the B, G and R ranges (0 .. 255 each)
-    bool qae_pass;                // every group passes the qAE test (its range 0 .. 255)
-
-    explicit sample_lanes(const sample_tests &t)
-    {
-        for (int line = 0; line < 2; ++line)
-            black[line] = _mm_set1_epi16(static_cast<int16_t>(t.sites[2 * line].black | t.sites[2 * line + 1].black << 8));
-        for (int s = 0; s < 4; ++s) {
-            gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
-            delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
-        }
-        // Every tested value lies within -510 .. 510: a range clamped to
-        // -1024 .. 1024 passes the same values.
-        auto clamped = [](const sample_tests::range &from) {
-            return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from.min, -1024, 1024),
-                                               std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024)};
-        };
-        const sample_tests::range *diffs[4] = {&t.d1, &t.d2, &t.sum, &t.diff};
-        for (int i = 0; i < 4; ++i) {
-            const auto [lo, hi] = clamped(*diffs[i]);
-            d_min[i] = _mm_set1_epi16(static_cast<int16_t>(lo));
-            d_span[i] = _mm_set1_epi16(static_cast<int16_t>(hi - lo));
-        }
-        // A sample value lies within 0 .. 255: an empty range within it
-        // becomes (255, 0), which no byte passes.
-        auto bytes = [&clamped](const sample_tests::range &from) {
-            auto [lo, hi] = clamped(from);
-            lo = std::max<int64_t>(lo, 0);
-            hi = std::min<int64_t>(hi, 255);
-            return lo > hi ? std::pair<int64_t, int64_t>{255, 0} : std::pair<int64_t, int64_t>{lo, hi};
-        };
-        auto halves = [](int64_t a, int64_t b) {
-            return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
-        };
-        const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
-        const std::pair<int64_t, int64_t> whole{0, 255};
-        sites_pass = b == whole && g == whole && r == whole;
-        site_min[0] = halves(b.first, g.first);
-        site_max[0] = halves(b.second, g.second);
-        site_min[1] = halves(g.first, r.first);
-        site_max[1] = halves(g.second, r.second);
-        qae_possible = t.dark <= 255 && t.bright >= 0;
-        qae_pass = t.dark <= 0 && t.bright >= 255;
-        dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
-        bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
-        valid = _mm_set_epi32(0, -1, 0, -1);
+inline sample_lanes::sample_lanes(const sample_tests &t)
+{
+    for (int line = 0; line < 2; ++line)
+        black[line] = _mm_set1_epi16(static_cast<int16_t>(t.sites[2 * line].black | t.sites[2 * line + 1].black << 8));
+    for (int s = 0; s < 4; ++s) {
+        gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
+        delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
     }
-};
+    // Every tested value lies within -510 .. 510: a range clamped to
+    // -1024 .. 1024 passes the same values.
+    auto clamped = [](const sample_tests::range &from) {
+        return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from.min, -1024, 1024),
+                                           std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024)};
+    };
+    const sample_tests::range *diffs[4] = {&t.d1, &t.d2, &t.sum, &t.diff};
+    for (int i = 0; i < 4; ++i) {
+        const auto [lo, hi] = clamped(*diffs[i]);
+        d_min[i] = _mm_set1_epi16(static_cast<int16_t>(lo));
+        d_span[i] = _mm_set1_epi16(static_cast<int16_t>(hi - lo));
+    }
+    // A sample value lies within 0 .. 255: an empty range within it
+    // becomes (255, 0), which no byte passes.
+    auto bytes = [&clamped](const sample_tests::range &from) {
+        auto [lo, hi] = clamped(from);
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, 255);
+        return lo > hi ? std::pair<int64_t, int64_t>{255, 0} : std::pair<int64_t, int64_t>{lo, hi};
+    };
+    auto halves = [](int64_t a, int64_t b) {
+        return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
+    };
+    const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
+    const std::pair<int64_t, int64_t> whole{0, 255};
+    sites_pass = b == whole && g == whole && r == whole;
+    site_min[0] = halves(b.first, g.first);
+    site_max[0] = halves(b.second, g.second);
+    site_min[1] = halves(g.first, r.first);
+    site_max[1] = halves(g.second, r.second);
+    qae_possible = t.dark <= 255 && t.bright >= 0;
+    qae_pass = t.dark <= 0 && t.bright >= 255;
+    dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
+    bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
+    valid = _mm_set_epi32(0, -1, 0, -1);
+}
 
 // The two samples of each group of 2 n pixels from p (n 8 or 16) as words:
 // the bytes at 4k + 2 and 4k + 3 in word k.
@@ -447,7 +462,7 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
 #if defined(__SSE2__)
     if constexpr (L::N > 1) {
-        const sample_lanes lanes(tests);
+        const sample_lanes &lanes = tests.lanes;
         const int mask = (qual ? 1 : 0) | (qae && lanes.qae_possible ? 2 : 0) | (sums || whole ? 4 : 0);
         gather_lanes_of<VB>(mask, std::make_integer_sequence<int, 8>{}, ctx, row, lanes, top, bottom, ctop, cbottom, p);
         return;
