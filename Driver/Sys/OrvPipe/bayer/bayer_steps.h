@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bayer/bayer_cell_pixels.h"
 #include "bayer/bayer_lanes.h"
 #include "bayer/bayer_window.h"
 
@@ -575,9 +576,10 @@ void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const 
     }
 }
 
-// RGB form (RGB24): R and B once a cell from Gm, G per pixel from its own
-// green, straight into the pixels (4 bytes: B, G, R, 0) of both lines.
-template <class L, bool narrow>
+// RGB form: R and B once a cell from Gm, G per pixel from its own green,
+// straight into the pixels of both lines: 4 bytes (B, G, R, 0) or, for
+// bpp 3, 3 bytes (B, G, R).
+template <class L, bool narrow, int bpp = 4>
 void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
                    const matrix_words &words)
 {
@@ -602,8 +604,12 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
             gr = fixed_row<Q, false>(R, Gr, B, k, 1);
         }
         // The stores saturate to 0 .. 255.
-        L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
-        L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
+        if constexpr (bpp == 3) {
+            cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+        } else {
+            L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
+            L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
+        }
     }
 }
 
