@@ -6,6 +6,14 @@
 // cell's B and R in both and each pixel its own G; every value saturated to
 // 0 .. 255. cells_rgb24<L>::store writes exactly 3 L::pair_pixels bytes to
 // each row.
+//
+// Studio YCbCr: each cell gives the luma of its four pixels (ym at the B and
+// R sites, yb at Gb, yr at Gr) as 16 + (0 .. 219) and one Cb and Cr as 128 +
+// (-112 .. 112), from the matrix rows as they come (any 16-bit value).
+// cells_studio<L>::planes writes the two luma lines and the chroma bytes of
+// the block (I420 rows, or the window's lines); packed writes the cells as
+// pixel pairs of 4 bytes (UYVY: U Y0 V Y1, YUYV: Y0 U Y1 V) on both rows,
+// under h_mirror each pair's lumas swapped and the pairs from the row's end.
 #pragma once
 
 #if defined(__SSE2__)
@@ -14,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "bayer/bayer_lanes.h"
 
@@ -21,6 +31,39 @@ namespace ppl_bayer {
 
 template <class L>
 struct cells_rgb24;
+
+template <class L>
+struct cells_studio;
+
+template <>
+struct cells_studio<lanes<1>> {
+    using T = lanes<1>::T;
+    static uint8_t luma(T v) { return static_cast<uint8_t>(std::clamp(v, 0, 219) + 16); }
+    static uint8_t chroma(T v) { return static_cast<uint8_t>(std::clamp(v, -112, 112) + 128); }
+    static void planes(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, T ym, T yb, T yr, T u, T v)
+    {
+        y0[0] = y1[1] = luma(ym);
+        y0[1] = luma(yb);
+        y1[0] = luma(yr);
+        *cb = chroma(u);
+        *cr = chroma(v);
+    }
+    // Cell j of a row of n cells.
+    template <bool uyvy, bool hm>
+    static void packed(uint8_t *row0, uint8_t *row1, int32_t j, int32_t n, T ym, T yb, T yr, T u, T v)
+    {
+        const uint8_t cu = chroma(u), cv = chroma(v), m = luma(ym), b = luma(yb), r = luma(yr);
+        const int32_t at = 4 * (hm ? n - 1 - j : j);
+        auto pair = [&](uint8_t *p, uint8_t first, uint8_t second) {
+            if (hm)
+                std::swap(first, second);
+            const uint8_t bytes[4] = {uyvy ? cu : first, uyvy ? first : cu, uyvy ? cv : second, uyvy ? second : cv};
+            std::copy(bytes, bytes + 4, p);
+        };
+        pair(row0 + at, m, b);
+        pair(row1 + at, r, m);
+    }
+};
 
 template <>
 struct cells_rgb24<lanes<1>> {
@@ -82,6 +125,79 @@ struct cells_rgb24_words {
         row(row1, br, w_rb, g1e, g1o);
     }
 };
+
+// Eight word lanes of cells, the first `cells` (4 or 8) stored.
+template <int cells>
+struct cells_studio_words {
+    // Two rows of luma words as bytes, 16 + (0 .. 219): the even pixels' then
+    // the odd pixels' (the low half of each used for 4 cells).
+    static __m128i luma(__m128i even, __m128i odd)
+    {
+        const __m128i b = _mm_min_epu8(_mm_packus_epi16(even, odd), _mm_set1_epi8(static_cast<char>(219)));
+        return _mm_add_epi8(b, _mm_set1_epi8(16));
+    }
+    // The pixels of a line in order: the even bytes of the low half between
+    // the odd bytes of the high half.
+    static __m128i line(__m128i packed) { return _mm_unpacklo_epi8(packed, _mm_srli_si128(packed, 8)); }
+    // Cb then Cr bytes, 128 + (-112 .. 112).
+    static __m128i chroma(__m128i u, __m128i v)
+    {
+        const __m128i b = _mm_xor_si128(_mm_packs_epi16(u, v), _mm_set1_epi8(static_cast<char>(0x80)));
+        return _mm_max_epu8(_mm_min_epu8(b, _mm_set1_epi8(static_cast<char>(240))), _mm_set1_epi8(16));
+    }
+    static void planes(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, __m128i ym, __m128i yb, __m128i yr,
+                       __m128i u, __m128i v)
+    {
+        const __m128i l0 = line(luma(ym, yb)), l1 = line(luma(yr, ym)), c = chroma(u, v);
+        if constexpr (cells == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(y0), l0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(y1), l1);
+            const int32_t u4 = _mm_cvtsi128_si32(c), v4 = _mm_cvtsi128_si32(_mm_srli_si128(c, 8));
+            std::memcpy(cb, &u4, 4);
+            std::memcpy(cr, &v4, 4);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y0), l0);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(y1), l1);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(cb), c);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(cr), _mm_srli_si128(c, 8));
+        }
+    }
+    // One row's pairs from cell j on (of n cells in the row).
+    template <bool uyvy, bool hm>
+    static void packed_row(uint8_t *row, int32_t j, int32_t n, __m128i y, __m128i uv)
+    {
+        const __m128i lo = uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv);
+        if constexpr (hm)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(n - 4 - j)),
+                             _mm_shuffle_epi32(lo, 0x1B));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j)), lo);
+        if constexpr (cells == 8) {
+            const __m128i hi = uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv);
+            if constexpr (hm)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(n - 8 - j)),
+                                 _mm_shuffle_epi32(hi, 0x1B));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 4 * static_cast<size_t>(j) + 16), hi);
+        }
+    }
+    template <bool uyvy, bool hm>
+    static void packed(uint8_t *row0, uint8_t *row1, int32_t j, int32_t n, __m128i ym, __m128i yb, __m128i yr,
+                       __m128i u, __m128i v)
+    {
+        const __m128i c = chroma(u, v), uv = _mm_unpacklo_epi8(c, _mm_srli_si128(c, 8));
+        // Mirrored, each pair's two lumas change places.
+        const __m128i l0 = hm ? line(luma(yb, ym)) : line(luma(ym, yb));
+        const __m128i l1 = hm ? line(luma(ym, yr)) : line(luma(yr, ym));
+        packed_row<uyvy, hm>(row0, j, n, l0, uv);
+        packed_row<uyvy, hm>(row1, j, n, l1, uv);
+    }
+};
+
+template <>
+struct cells_studio<lanes<8>> : cells_studio_words<4> {};
+template <>
+struct cells_studio<lanes<16>> : cells_studio_words<8> {};
 
 template <>
 struct cells_rgb24<lanes<8>> : cells_rgb24_words<4> {};

@@ -543,36 +543,63 @@ template <class Q, bool narrow>
 // Studio form (I420, packed YUV): the luma of both lines of the pair, per
 // pixel, 16 + (0 .. 219); Cb and Cr once a cell (cb[k] of cell k), from Gm,
 // 128 + (-112 .. 112). The step runs on the pair form: one lane per cell.
+// studio_cells gives a block's matrix rows before their ranges (luma at the
+// B and R sites, Gb and Gr; Cb; Cr), cells_studio stores them.
+template <class Q>
+struct studio_values {
+    typename Q::T ym, yb, yr, u, v;
+};
+
+template <class L, bool narrow>
+[[gnu::always_inline]] inline studio_values<typename L::Q> studio_cells(const uint8_t *top, const uint8_t *bottom,
+                                                                         const matrix_words &k)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const T t = L::load_pair(top), u = L::load_pair(bottom);
+    const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+    const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+    studio_values<Q> out;
+    if constexpr (narrow) {
+        // R and B once a cell, then each green.
+        const int16_t c1 = k.base[1];
+        const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
+        out.ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
+        out.yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
+        out.yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
+    } else {
+        out.ym = fixed_row<Q, false>(R, Gm, B, k, 0);
+        out.yb = fixed_row<Q, false>(R, Gb, B, k, 0);
+        out.yr = fixed_row<Q, false>(R, Gr, B, k, 0);
+    }
+    out.u = fixed_row<Q, narrow>(R, Gm, B, k, 1);
+    out.v = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+    return out;
+}
+
 template <class L, bool narrow>
 void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const uint8_t *top, const uint8_t *bottom,
                       int32_t width, const matrix_words &words)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
     const matrix_words k = words;
-    const int16_t c1 = k.base[1];
-    auto luma = [](T v) { return Q::add(Q::clamp(v, 0, 219), Q::set(16)); };
-    auto chroma = [](T v) { return Q::add(Q::clamp(v, -112, 112), Q::set(128)); };
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
-        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
-        T ym, yb, yr;
-        if constexpr (narrow) {
-            // R and B once a cell, then each green.
-            const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
-            ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
-            yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
-            yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
-        } else {
-            ym = fixed_row<Q, false>(R, Gm, B, k, 0);
-            yb = fixed_row<Q, false>(R, Gb, B, k, 0);
-            yr = fixed_row<Q, false>(R, Gr, B, k, 0);
-        }
-        L::store_pair(y0 + x, luma(ym), luma(yb));
-        L::store_pair(y1 + x, luma(yr), luma(ym));
-        L::store_half(cb + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 1)));
-        L::store_half(cr + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 2)));
+        const auto c = studio_cells<L, narrow>(top + x, bottom + x, k);
+        cells_studio<L>::planes(y0 + x, y1 + x, cb + x / 2, cr + x / 2, c.ym, c.yb, c.yr, c.u, c.v);
+    }
+}
+
+// The studio form straight into two rows of packed 4:2:2 (UYVY or YUYV) at
+// 1:1, each cell one pixel pair with its own chroma; under h_mirror the
+// rows reversed.
+template <class L, bool narrow, bool uyvy, bool hm>
+void cell_packed_line(uint8_t *row0, uint8_t *row1, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                      const matrix_words &words)
+{
+    const matrix_words k = words;
+    const int32_t cells = width / 2;
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const auto c = studio_cells<L, narrow>(top + x, bottom + x, k);
+        cells_studio<L>::template packed<uyvy, hm>(row0, row1, x / 2, cells, c.ym, c.yb, c.yr, c.u, c.v);
     }
 }
 
