@@ -87,42 +87,53 @@ struct cells_rgb24<lanes<1>> {
 #if defined(__SSE2__)
 
 // The 8-byte set's and the 16-byte set's cells alike: eight word lanes of
-// cells, of which the first `cells` (4 or 8) are stored.
+// cells, of which the first `cells` (4 or 8) are stored. Each cell's six
+// bytes are the words (B | G0 << 8), (R | B << 8), (G1 | R << 8); two
+// neighbouring cells (the word lanes of one dword lane) are three dwords,
+// formed by shifts and masks, and the rows interleave those three: the
+// shuffles stay few.
 template <int cells>
 struct cells_rgb24_words {
-    // The two 6-byte cells of each 8-byte half closed up into the low 12 bytes.
-    static __m128i close_up(__m128i c) { return _mm_or_si128(_mm_move_epi64(c), _mm_slli_si128(_mm_srli_si128(c, 8), 6)); }
+    static __m128 f(__m128i v) { return _mm_castsi128_ps(v); }
+    static __m128i i(__m128 v) { return _mm_castps_si128(v); }
 
-    // One row: br holds the cells' B bytes then their R bytes, w_rb the words
-    // (R | B << 8) of each cell.
-    static void row(uint8_t *out, __m128i br, __m128i w_rb, __m128i ge, __m128i go)
+    // One row from B, R << 8 and (R | B << 8), B and R 0 .. 255, and the
+    // greens of the even and the odd pixels.
+    static void row(uint8_t *out, __m128i b, __m128i r8, __m128i w_rb, __m128i ge, __m128i go)
     {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i gg = _mm_packus_epi16(ge, go);
-        // Per cell the words (B | Ge << 8), (R | B << 8), (Go | R << 8): its
-        // six bytes, then two zero bytes, as one 8-byte lane.
-        const __m128i w_bg = _mm_unpacklo_epi8(br, gg), w_gr = _mm_unpackhi_epi8(gg, br);
-        const __m128i lo0 = _mm_unpacklo_epi16(w_bg, w_rb), hi0 = _mm_unpacklo_epi16(w_gr, zero);
-        const __m128i a = close_up(_mm_unpacklo_epi32(lo0, hi0)), b = close_up(_mm_unpackhi_epi32(lo0, hi0));
+        const __m128i low = _mm_set1_epi32(0xFFFF), high = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+        const __m128i w_bg = _mm_or_si128(b, _mm_slli_epi16(ge, 8)), w_gr = _mm_or_si128(go, r8);
+        // Per pair of cells k, k + 1: a = bg_k rb_k, c = gr_k bg_k+1, e = rb_k+1 gr_k+1.
+        const __m128i a = _mm_or_si128(_mm_and_si128(w_bg, low), _mm_slli_epi32(w_rb, 16));
+        const __m128i c = _mm_or_si128(_mm_and_si128(w_gr, low), _mm_and_si128(w_bg, high));
+        const __m128i e = _mm_or_si128(_mm_srli_epi32(w_rb, 16), _mm_and_si128(w_gr, high));
+        // a0 c0 e0 a1 | c1 e1 a2 c2 | e2 a3 c3 e3
+        const __m128 ac_lo = f(_mm_unpacklo_epi32(a, c));
+        const __m128 x = _mm_shuffle_ps(f(e), ac_lo, _MM_SHUFFLE(3, 2, 0, 0));
         __m128i *to = reinterpret_cast<__m128i *>(out);
-        _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(to, i(_mm_shuffle_ps(ac_lo, x, _MM_SHUFFLE(2, 0, 1, 0))));
+        const __m128 z = _mm_shuffle_ps(ac_lo, f(e), _MM_SHUFFLE(1, 1, 3, 3));
+        const __m128 ac_hi = f(_mm_unpackhi_epi32(a, c));
+        const __m128i middle = i(_mm_shuffle_ps(z, ac_hi, _MM_SHUFFLE(1, 0, 2, 0)));
         if constexpr (cells == 4) {
-            _mm_storel_epi64(to + 1, _mm_srli_si128(b, 4));
+            _mm_storel_epi64(to + 1, middle);
         } else {
-            const __m128i lo1 = _mm_unpackhi_epi16(w_bg, w_rb), hi1 = _mm_unpackhi_epi16(w_gr, zero);
-            const __m128i c = close_up(_mm_unpacklo_epi32(lo1, hi1)), d = close_up(_mm_unpackhi_epi32(lo1, hi1));
-            _mm_storeu_si128(to + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-            _mm_storeu_si128(to + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+            _mm_storeu_si128(to + 1, middle);
+            const __m128 p = _mm_shuffle_ps(f(e), ac_hi, _MM_SHUFFLE(2, 2, 2, 2));
+            const __m128 q = _mm_shuffle_ps(ac_hi, f(e), _MM_SHUFFLE(3, 3, 3, 3));
+            _mm_storeu_si128(to + 2, i(_mm_shuffle_ps(p, q, _MM_SHUFFLE(2, 0, 2, 0))));
         }
     }
 
     static void store(uint8_t *row0, uint8_t *row1, __m128i b, __m128i r, __m128i g0e, __m128i g0o, __m128i g1e,
                       __m128i g1o)
     {
-        const __m128i br = _mm_packus_epi16(b, r);
-        const __m128i w_rb = _mm_unpacklo_epi8(_mm_shuffle_epi32(br, 0x4E), br);
-        row(row0, br, w_rb, g0e, g0o);
-        row(row1, br, w_rb, g1e, g1o);
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+        auto byte = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
+        const __m128i B = byte(b), R = byte(r);
+        const __m128i r8 = _mm_slli_epi16(R, 8), w_rb = _mm_or_si128(R, _mm_slli_epi16(B, 8));
+        row(row0, B, r8, w_rb, byte(g0e), byte(g0o));
+        row(row1, B, r8, w_rb, byte(g1e), byte(g1o));
     }
 };
 
