@@ -97,12 +97,13 @@ struct cells_rgb24_words {
     static __m128 f(__m128i v) { return _mm_castsi128_ps(v); }
     static __m128i i(__m128 v) { return _mm_castps_si128(v); }
 
-    // One row from B, R << 8 and (R | B << 8), B and R 0 .. 255, and the
-    // greens of the even and the odd pixels.
-    static void row(uint8_t *out, __m128i b, __m128i r8, __m128i w_rb, __m128i ge, __m128i go)
+    // One row from br (the B bytes, then the R bytes), the words (R | B << 8)
+    // and the greens of the even and the odd pixels.
+    static void row(uint8_t *out, __m128i br, __m128i w_rb, __m128i ge, __m128i go)
     {
         const __m128i low = _mm_set1_epi32(0xFFFF), high = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-        const __m128i w_bg = _mm_or_si128(b, _mm_slli_epi16(ge, 8)), w_gr = _mm_or_si128(go, r8);
+        const __m128i gg = _mm_packus_epi16(ge, go);
+        const __m128i w_bg = _mm_unpacklo_epi8(br, gg), w_gr = _mm_unpackhi_epi8(gg, br);
         // Per pair of cells k, k + 1: a = bg_k rb_k, c = gr_k bg_k+1, e = rb_k+1 gr_k+1.
         const __m128i a = _mm_or_si128(_mm_and_si128(w_bg, low), _mm_slli_epi32(w_rb, 16));
         const __m128i c = _mm_or_si128(_mm_and_si128(w_gr, low), _mm_and_si128(w_bg, high));
@@ -128,12 +129,10 @@ struct cells_rgb24_words {
     static void store(uint8_t *row0, uint8_t *row1, __m128i b, __m128i r, __m128i g0e, __m128i g0o, __m128i g1e,
                       __m128i g1o)
     {
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
-        auto byte = [&](__m128i v) { return _mm_min_epi16(_mm_max_epi16(v, zero), top); };
-        const __m128i B = byte(b), R = byte(r);
-        const __m128i r8 = _mm_slli_epi16(R, 8), w_rb = _mm_or_si128(R, _mm_slli_epi16(B, 8));
-        row(row0, B, r8, w_rb, byte(g0e), byte(g0o));
-        row(row1, B, r8, w_rb, byte(g1e), byte(g1o));
+        const __m128i br = _mm_packus_epi16(b, r);
+        const __m128i w_rb = _mm_unpacklo_epi8(_mm_shuffle_epi32(br, 0x4E), br);
+        row(row0, br, w_rb, g0e, g0o);
+        row(row1, br, w_rb, g1e, g1o);
     }
 };
 
