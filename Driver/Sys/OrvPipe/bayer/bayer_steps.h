@@ -558,7 +558,7 @@ template <class L, bool narrow>
     using T = typename Q::T;
     const T t = L::load_pair(top), u = L::load_pair(bottom);
     const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-    const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+    const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
     studio_values<Q> out;
     if constexpr (narrow) {
         // R and B once a cell, then each green.
@@ -617,7 +617,7 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
         const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
         const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
         T gm, gb, gr;
         if constexpr (narrow) {
