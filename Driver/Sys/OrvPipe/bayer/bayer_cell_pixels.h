@@ -29,6 +29,25 @@
 
 namespace ppl_bayer {
 
+// The cells of a block in reverse order (under h_mirror the block's cells
+// land from the row's end): the pair form's cell lanes reversed.
+inline lanes<1>::T reverse_cells(lanes<1>, lanes<1>::T v)
+{
+    return v;
+}
+
+#if defined(__SSE2__)
+inline __m128i reverse_cells(lanes<8>, __m128i v)
+{
+    return _mm_shufflelo_epi16(v, 0x1B);
+}
+
+inline __m128i reverse_cells(lanes<16>, __m128i v)
+{
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+}
+#endif
+
 template <class L>
 struct cells_rgb24;
 

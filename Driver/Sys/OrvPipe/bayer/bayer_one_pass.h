@@ -141,13 +141,27 @@ struct cell_sink<packed_sink<uyvy>> {
 template <class L, int bpp>
 struct cell_sink<rgb_sink<L, bpp>> {
     static constexpr bool rgb = true;
-    static constexpr int bytes = bpp;
-    // At 1:1 with the columns as they stand the cell step writes line y's
-    // output row itself: that row, or nullptr where the writer places the
-    // pixels.
-    static uint8_t *direct_row(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    // At 1:1 the cell step writes both output rows of a pair itself (their
+    // pixels reversed under h_mirror).
+    template <class Lanes>
+    static bool cells(const ppl_context *ctx, const ppl_frame *f, int32_t y, const uint8_t *m0, const uint8_t *m1,
+                      const matrix_words &words, bool narrow)
     {
-        return ctx->decimation == 0 && ctx->h_mirror == 0 ? rgb_row<bpp>(ctx, f->dst, y) : nullptr;
+        if (ctx->decimation != 0)
+            return false;
+        const int32_t w = ctx->in_width;
+        uint8_t *r0 = rgb_row<bpp>(ctx, f->dst, y), *r1 = rgb_row<bpp>(ctx, f->dst, y + 1);
+        if (ctx->h_mirror != 0) {
+            if (narrow)
+                cell_rgb_line<Lanes, true, bpp, true>(r0, r1, m0, m1, w, words);
+            else
+                cell_rgb_line<Lanes, false, bpp, true>(r0, r1, m0, m1, w, words);
+        } else if (narrow) {
+            cell_rgb_line<Lanes, true, bpp>(r0, r1, m0, m1, w, words);
+        } else {
+            cell_rgb_line<Lanes, false, bpp>(r0, r1, m0, m1, w, words);
+        }
+        return true;
     }
     static void line(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, uint8_t *px)
     {
@@ -196,14 +210,8 @@ void one_pass(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             condition_line(m1, m1, w, window_table(win, 2), window_table(win, 3));
         }
         if constexpr (Out::rgb) {
-            if (uint8_t *row0 = mono ? nullptr : Out::direct_row(ctx, f, y)) {
-                uint8_t *row1 = Out::direct_row(ctx, f, y + 1);
-                if (narrow)
-                    cell_rgb_line<L, true, Out::bytes>(row0, row1, m0, m1, w, words);
-                else
-                    cell_rgb_line<L, false, Out::bytes>(row0, row1, m0, m1, w, words);
+            if (!mono && Out::template cells<L>(ctx, f, y, m0, m1, words, narrow))
                 continue;
-            }
             uint8_t *px0 = window_pixels(win), *px1 = second_pixels(win);
             const bool second = ctx->decimation <= 0; // 2:1 takes the even lines alone
             if (mono) {

@@ -605,8 +605,8 @@ void cell_packed_line(uint8_t *row0, uint8_t *row1, const uint8_t *top, const ui
 
 // RGB form: R and B once a cell from Gm, G per pixel from its own green,
 // straight into the pixels of both lines: 4 bytes (B, G, R, 0) or, for
-// bpp 3, 3 bytes (B, G, R).
-template <class L, bool narrow, int bpp = 4>
+// bpp 3, 3 bytes (B, G, R); with hm each line's pixels in reverse order.
+template <class L, bool narrow, int bpp = 4, bool hm = false>
 void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
                    const matrix_words &words)
 {
@@ -631,7 +631,19 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
             gr = fixed_row<Q, false>(R, Gr, B, k, 1);
         }
         // The stores saturate to 0 .. 255.
-        if constexpr (bpp == 3) {
+        if constexpr (hm) {
+            // The block's cells from the row's end, each cell's two pixels
+            // swapped.
+            const int32_t at = bpp * (width - L::pair_pixels - x);
+            const T b = reverse_cells(L{}, blue), r = reverse_cells(L{}, red);
+            const T m = reverse_cells(L{}, gm), gb_ = reverse_cells(L{}, gb), gr_ = reverse_cells(L{}, gr);
+            if constexpr (bpp == 3) {
+                cells_rgb24<L>::store(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
+            } else {
+                L::store_pair_pixels(px0 + at, b, gb_, m, r);
+                L::store_pair_pixels(px1 + at, b, m, gr_, r);
+            }
+        } else if constexpr (bpp == 3) {
             cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
         } else {
             L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
