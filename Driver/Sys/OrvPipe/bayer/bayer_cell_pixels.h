@@ -18,6 +18,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include <algorithm>
@@ -101,6 +102,10 @@ struct cells_rgb24<lanes<1>> {
         pixel(row1, b, g1e, r);
         pixel(row1 + 3, b, g1o, r);
     }
+    static void store_over(uint8_t *row0, uint8_t *row1, T b, T r, T g0e, T g0o, T g1e, T g1o)
+    {
+        store(row0, row1, b, r, g0e, g0o, g1e, g1o);
+    }
 };
 
 #if defined(__SSE2__)
@@ -152,6 +157,39 @@ struct cells_rgb24_words {
         const __m128i w_rb = _mm_unpacklo_epi8(_mm_shuffle_epi32(br, 0x4E), br);
         row(row0, br, w_rb, g0e, g0o);
         row(row1, br, w_rb, g1e, g1o);
+    }
+
+    // The same bytes by one 8-byte store a cell, each cell's two bytes after
+    // its six overwritten by the next cell: the block's last store writes 2
+    // bytes past the block, which the next block to the right must
+    // overwrite (not for a row's last block).
+    static void row_over(uint8_t *out, __m128i br, __m128i w_rb, __m128i ge, __m128i go)
+    {
+        const __m128i gg = _mm_packus_epi16(ge, go);
+        const __m128i w_bg = _mm_unpacklo_epi8(br, gg), w_gr = _mm_unpackhi_epi8(gg, br);
+        auto two = [](uint8_t *p, __m128i cell) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), cell);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(p + 6), _mm_castsi128_ps(cell));
+        };
+        // Per cell (B | G0 << 8) (R | B << 8), then (G1 | R << 8) and two
+        // bytes of no account.
+        const __m128i lo0 = _mm_unpacklo_epi16(w_bg, w_rb), gr0 = _mm_unpacklo_epi16(w_gr, w_gr);
+        two(out, _mm_unpacklo_epi32(lo0, gr0));
+        two(out + 12, _mm_unpackhi_epi32(lo0, gr0));
+        if constexpr (cells == 8) {
+            const __m128i lo1 = _mm_unpackhi_epi16(w_bg, w_rb), gr1 = _mm_unpackhi_epi16(w_gr, w_gr);
+            two(out + 24, _mm_unpacklo_epi32(lo1, gr1));
+            two(out + 36, _mm_unpackhi_epi32(lo1, gr1));
+        }
+    }
+
+    static void store_over(uint8_t *row0, uint8_t *row1, __m128i b, __m128i r, __m128i g0e, __m128i g0o,
+                           __m128i g1e, __m128i g1o)
+    {
+        const __m128i br = _mm_packus_epi16(b, r);
+        const __m128i w_rb = _mm_unpacklo_epi8(_mm_shuffle_epi32(br, 0x4E), br);
+        row_over(row0, br, w_rb, g0e, g0o);
+        row_over(row1, br, w_rb, g1e, g1o);
     }
 };
 

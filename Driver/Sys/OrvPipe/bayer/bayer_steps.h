@@ -644,7 +644,11 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
                 L::store_pair_pixels(px1 + at, b, m, gr_, r);
             }
         } else if constexpr (bpp == 3) {
-            cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+            // Blocks left to right: each but the last may write past its end.
+            if (x + L::pair_pixels < width)
+                cells_rgb24<L>::store_over(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+            else
+                cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
         } else {
             L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
             L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
