@@ -102,7 +102,8 @@ struct cells_rgb24<lanes<1>> {
         pixel(row1, b, g1e, r);
         pixel(row1 + 3, b, g1o, r);
     }
-    static void store_over(uint8_t *row0, uint8_t *row1, T b, T r, T g0e, T g0o, T g1e, T g1o)
+    template <bool over>
+    static void store_beside(uint8_t *row0, uint8_t *row1, T b, T r, T g0e, T g0o, T g1e, T g1o)
     {
         store(row0, row1, b, r, g0e, g0o, g1e, g1o);
     }
@@ -183,13 +184,43 @@ struct cells_rgb24_words {
         }
     }
 
-    static void store_over(uint8_t *row0, uint8_t *row1, __m128i b, __m128i r, __m128i g0e, __m128i g0o,
-                           __m128i g1e, __m128i g1o)
+    // Likewise from the block's last cell down, each 8-byte store ending at
+    // its cell's end: the two bytes before a cell are overwritten by the cell
+    // before it, and the block writes 2 bytes before its start, which the
+    // next block to the left must overwrite (not for a row's first block).
+    static void row_under(uint8_t *out, __m128i br, __m128i w_rb, __m128i ge, __m128i go)
+    {
+        const __m128i gg = _mm_packus_epi16(ge, go);
+        const __m128i w_bg = _mm_unpacklo_epi8(br, gg), w_gr = _mm_unpackhi_epi8(gg, br);
+        auto two = [](uint8_t *p, __m128i cell) {
+            const __m128i up = _mm_slli_epi64(cell, 16);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(p + 4), _mm_castsi128_ps(up));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p - 2), up);
+        };
+        if constexpr (cells == 8) {
+            const __m128i lo1 = _mm_unpackhi_epi16(w_bg, w_rb), gr1 = _mm_unpackhi_epi16(w_gr, w_gr);
+            two(out + 36, _mm_unpackhi_epi32(lo1, gr1));
+            two(out + 24, _mm_unpacklo_epi32(lo1, gr1));
+        }
+        const __m128i lo0 = _mm_unpacklo_epi16(w_bg, w_rb), gr0 = _mm_unpacklo_epi16(w_gr, w_gr);
+        two(out + 12, _mm_unpackhi_epi32(lo0, gr0));
+        two(out, _mm_unpacklo_epi32(lo0, gr0));
+    }
+
+    // `over`: row_over (true) or row_under (false).
+    template <bool over>
+    static void store_beside(uint8_t *row0, uint8_t *row1, __m128i b, __m128i r, __m128i g0e, __m128i g0o,
+                             __m128i g1e, __m128i g1o)
     {
         const __m128i br = _mm_packus_epi16(b, r);
         const __m128i w_rb = _mm_unpacklo_epi8(_mm_shuffle_epi32(br, 0x4E), br);
-        row_over(row0, br, w_rb, g0e, g0o);
-        row_over(row1, br, w_rb, g1e, g1o);
+        if constexpr (over) {
+            row_over(row0, br, w_rb, g0e, g0o);
+            row_over(row1, br, w_rb, g1e, g1o);
+        } else {
+            row_under(row0, br, w_rb, g0e, g0o);
+            row_under(row1, br, w_rb, g1e, g1o);
+        }
     }
 };
 

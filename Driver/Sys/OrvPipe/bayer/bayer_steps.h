@@ -638,7 +638,12 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
             const T b = reverse_cells(L{}, blue), r = reverse_cells(L{}, red);
             const T m = reverse_cells(L{}, gm), gb_ = reverse_cells(L{}, gb), gr_ = reverse_cells(L{}, gr);
             if constexpr (bpp == 3) {
-                cells_rgb24<L>::store(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
+                // Blocks right to left: each but the row's first may write
+                // before its start.
+                if (at > 0)
+                    cells_rgb24<L>::template store_beside<false>(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
+                else
+                    cells_rgb24<L>::store(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
             } else {
                 L::store_pair_pixels(px0 + at, b, gb_, m, r);
                 L::store_pair_pixels(px1 + at, b, m, gr_, r);
@@ -646,7 +651,7 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
         } else if constexpr (bpp == 3) {
             // Blocks left to right: each but the last may write past its end.
             if (x + L::pair_pixels < width)
-                cells_rgb24<L>::store_over(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+                cells_rgb24<L>::template store_beside<true>(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
             else
                 cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
         } else {
