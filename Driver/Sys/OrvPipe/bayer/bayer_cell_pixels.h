@@ -85,6 +85,25 @@ struct cells_studio<lanes<1>> {
     }
 };
 
+// The 2:1 forms: one pixel a cell (its B, the mean green Gm, its R) on one
+// row, `bpp` bytes a pixel; cells_half<L, bpp>::store writes exactly
+// bpp L::pair_pixels / 2 bytes.
+template <class L, int bpp>
+struct cells_half;
+
+template <int bpp>
+struct cells_half<lanes<1>, bpp> {
+    using T = lanes<1>::T;
+    static void store(uint8_t *row, T b, T g, T r)
+    {
+        lanes<1>::store(row, b);
+        lanes<1>::store(row + 1, g);
+        lanes<1>::store(row + 2, r);
+        if constexpr (bpp == 4)
+            row[3] = 0;
+    }
+};
+
 template <>
 struct cells_rgb24<lanes<1>> {
     using T = lanes<1>::T;
@@ -291,6 +310,47 @@ struct cells_studio_words {
         packed_row<uyvy, hm>(row1, j, n, l1, uv);
     }
 };
+
+// Four 4-byte pixels (B, G, R, 0) closed up into their low 12 bytes: in
+// each 8-byte half the two pixels close up to 6 bytes, then the upper half's
+// 6 move down beside the lower half's.
+inline __m128i closed_pixels(__m128i v)
+{
+    const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
+    const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
+    const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
+    return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+}
+
+template <int cells, int bpp>
+struct cells_half_words {
+    static void store(uint8_t *row, __m128i b, __m128i g, __m128i r)
+    {
+        const __m128i br = _mm_packus_epi16(b, r), gg = _mm_packus_epi16(g, g);
+        const __m128i bg = _mm_unpacklo_epi8(br, gg), r0 = _mm_unpackhi_epi8(br, _mm_setzero_si128());
+        const __m128i p0 = _mm_unpacklo_epi16(bg, r0);
+        __m128i *to = reinterpret_cast<__m128i *>(row);
+        if constexpr (bpp == 4) {
+            _mm_storeu_si128(to, p0);
+            if constexpr (cells == 8)
+                _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(bg, r0));
+        } else if constexpr (cells == 4) {
+            const __m128i a = closed_pixels(p0);
+            _mm_storel_epi64(to, a);
+            const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
+            std::memcpy(row + 8, &last, 4);
+        } else {
+            const __m128i a = closed_pixels(p0), c = closed_pixels(_mm_unpackhi_epi16(bg, r0));
+            _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
+            _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
+        }
+    }
+};
+
+template <int bpp>
+struct cells_half<lanes<8>, bpp> : cells_half_words<4, bpp> {};
+template <int bpp>
+struct cells_half<lanes<16>, bpp> : cells_half_words<8, bpp> {};
 
 template <>
 struct cells_studio<lanes<8>> : cells_studio_words<4> {};

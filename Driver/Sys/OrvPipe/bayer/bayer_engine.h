@@ -646,15 +646,11 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
     } else {
         int32_t i = 0;
 #if defined(__SSE2__)
-        // Four pixels a step: in each 8-byte half the two pixels close up to 6
-        // bytes, then the upper half's 6 move down beside the lower half's,
-        // 12 bytes of a 16-byte store that the next step overwrites.
-        const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
-        const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
+        // Four pixels a step, 12 bytes of a 16-byte store that the next step
+        // overwrites.
         auto pack4 = [&](int32_t at) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at)));
-            const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-            return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+            return closed_pixels(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at))));
         };
         // Sixteen pixels a step: four packed 12-byte groups joined into
         // three whole 16-byte stores.

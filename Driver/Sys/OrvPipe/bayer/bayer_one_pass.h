@@ -141,12 +141,32 @@ struct cell_sink<packed_sink<uyvy>> {
 template <class L, int bpp>
 struct cell_sink<rgb_sink<L, bpp>> {
     static constexpr bool rgb = true;
-    // At 1:1 the cell step writes both output rows of a pair itself (their
-    // pixels reversed under h_mirror).
+    template <class Lanes>
+    static void half(const ppl_context *ctx, uint8_t *row, const uint8_t *m0, const uint8_t *m1,
+                     const matrix_words &words, bool narrow)
+    {
+        const int32_t w = ctx->in_width;
+        if (ctx->h_mirror != 0) {
+            if (narrow)
+                cell_rgb_half_line<Lanes, true, bpp, true>(row, m0, m1, w, words);
+            else
+                cell_rgb_half_line<Lanes, false, bpp, true>(row, m0, m1, w, words);
+        } else if (narrow) {
+            cell_rgb_half_line<Lanes, true, bpp, false>(row, m0, m1, w, words);
+        } else {
+            cell_rgb_half_line<Lanes, false, bpp, false>(row, m0, m1, w, words);
+        }
+    }
+    // At 1:1 the cell step writes both output rows of a pair itself, at 2:1
+    // the pair's one row (pixels reversed under h_mirror).
     template <class Lanes>
     static bool cells(const ppl_context *ctx, const ppl_frame *f, int32_t y, const uint8_t *m0, const uint8_t *m1,
                       const matrix_words &words, bool narrow)
     {
+        if (ctx->decimation == 1) {
+            half<Lanes>(ctx, rgb_row<bpp>(ctx, f->dst, y / 2), m0, m1, words, narrow);
+            return true;
+        }
         if (ctx->decimation != 0)
             return false;
         const int32_t w = ctx->in_width;

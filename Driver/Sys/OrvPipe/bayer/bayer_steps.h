@@ -661,6 +661,37 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
     }
 }
 
+// The RGB form at 2:1: of each cell the pixel at its B site alone (B, Gm,
+// R), `bpp` bytes, on one row (pixel k of the row cell k; under hm cell
+// W / 2 - 1 - k).
+template <class L, bool narrow, int bpp, bool hm>
+void cell_rgb_half_line(uint8_t *row, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                        const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c4 = k.base[4];
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+        T gm;
+        if constexpr (narrow)
+            gm = Q::template sra<6>(Q::add(Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])),
+                                                  Q::set(k.add[1])),
+                                           Q::mul(Gm, c4)));
+        else
+            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+        if constexpr (hm)
+            cells_half<L, bpp>::store(row + bpp * ((width - L::pair_pixels - x) / 2), reverse_cells(L{}, blue),
+                                      reverse_cells(L{}, gm), reverse_cells(L{}, red));
+        else
+            cells_half<L, bpp>::store(row + bpp * (x / 2), blue, gm, red);
+    }
+}
+
 // The monochrome luma of a line of conditioned samples: 16 + min(s, 219).
 template <class L>
 void mono_luma_line(uint8_t *out, const uint8_t *s, int32_t width)
