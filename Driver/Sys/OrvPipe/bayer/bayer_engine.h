@@ -505,6 +505,16 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
 
 // ---- the I420 writer ---------------------------------------------------------------------------
 
+#if defined(__SSE2__)
+// Sixteen bytes in reverse order: the bytes of each word swapped, then the
+// words in reverse order.
+inline __m128i reversed_bytes(__m128i v)
+{
+    v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
+    return _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
+}
+#endif
+
 // n bytes of a finished line into an output row, in reverse order under
 // h_mirror.
 inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
@@ -515,13 +525,10 @@ inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
     }
     int32_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes a step from the line's end: the bytes of each word
-    // swapped, then the words in reverse order.
+    // Sixteen bytes a step from the line's end.
     for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + n - 16 - i));
-        v = _mm_or_si128(_mm_srli_epi16(v, 8), _mm_slli_epi16(v, 8));
-        v = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B), 0x4E);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + n - 16 - i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), reversed_bytes(v));
     }
 #endif
     for (; i < n; ++i)
@@ -531,7 +538,24 @@ inline void put_row(uint8_t *dst, const uint8_t *line, int32_t n, bool reverse)
 // Every `step`-th byte of a line, from byte 0, into n output bytes.
 inline void put_sparse_row(uint8_t *dst, const uint8_t *line, int32_t n, int32_t step, bool reverse)
 {
-    for (int32_t i = 0; i < n; ++i)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Every second byte: sixteen from 32 a step (placed from the row's end
+    // when reversed).
+    if (step == 2) {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + 2 * i + 16));
+            const __m128i v = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+            if (reverse)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 16 - i), reversed_bytes(v));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), v);
+        }
+    }
+#endif
+    for (; i < n; ++i)
         dst[reverse ? n - 1 - i : i] = line[step * i];
 }
 
@@ -565,7 +589,14 @@ inline void write_i420_pair(const ppl_context *ctx, const ppl_frame *f, int32_t 
 // The rounded-up mean of two rows, byte by byte.
 inline void mean_row(uint8_t *mid, const uint8_t *a, const uint8_t *b, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mid + i),
+                         _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i))));
+#endif
+    for (; i < n; ++i)
         mid[i] = static_cast<uint8_t>((a[i] + b[i] + 1) >> 1);
 }
 
@@ -599,12 +630,33 @@ inline void write_enlarged_line(uint8_t *plane, int32_t n, int32_t rows, int32_t
     const int32_t m = v_mirror ? rows - 1 - r : r;
     uint8_t *row = plane + 2 * static_cast<size_t>(m) * wo;
     auto avg = [](uint8_t a, uint8_t b) { return static_cast<uint8_t>((a + b + 1) >> 1); };
-    for (int32_t k = 0; k < n; ++k) {
+    auto put = [&](int32_t k) {
         const uint8_t mean = avg(line[k > 0 ? k - 1 : 0], line[k]);
         const size_t at = 2 * static_cast<size_t>(k);
         row[h_mirror ? wo - 1 - at : at] = mean;
         row[h_mirror ? wo - 2 - at : at + 1] = line[k];
+    };
+    put(0);
+    int32_t k = 1;
+#if defined(__SSE2__)
+    // Sixteen values a step: the means beside their values, 32 bytes (the
+    // exact reverse placed from the row's end when mirrored).
+    for (; k + 16 <= n; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + k));
+        const __m128i mean = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + k - 1)), v);
+        const __m128i lo = _mm_unpacklo_epi8(mean, v), hi = _mm_unpackhi_epi8(mean, v);
+        const size_t at = 2 * static_cast<size_t>(k);
+        if (h_mirror) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + wo - at - 16), reversed_bytes(lo));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + wo - at - 32), reversed_bytes(hi));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + at), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row + at + 16), hi);
+        }
     }
+#endif
+    for (; k < n; ++k)
+        put(k);
     enlarge_rows(plane, wo, rows, m, v_mirror);
 }
 
@@ -642,15 +694,11 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
     } else {
         int32_t i = 0;
 #if defined(__SSE2__)
-        // Four pixels a step: in each 8-byte half the two pixels close up to 6
-        // bytes, then the upper half's 6 move down beside the lower half's,
-        // 12 bytes of a 16-byte store that the next step overwrites.
-        const __m128i first = _mm_set1_epi64x(0xFFFFFF), second = _mm_set1_epi64x(0xFFFFFF000000);
-        const __m128i lower = _mm_set_epi64x(0, 0xFFFFFFFFFFFF), upper = _mm_set_epi64x(0xFFFFFFFFFFFF, 0);
+        // Four pixels a step, 12 bytes of a 16-byte store that the next step
+        // overwrites.
         auto pack4 = [&](int32_t at) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at)));
-            const __m128i t = _mm_or_si128(_mm_and_si128(v, first), _mm_and_si128(_mm_srli_epi64(v, 8), second));
-            return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
+            return closed_pixels(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(at))));
         };
         // Sixteen pixels a step: four packed 12-byte groups joined into
         // three whole 16-byte stores.
@@ -717,13 +765,35 @@ void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, ui
 {
     for (int32_t a = 0; a < n; a += kChunk / 2) {
         const int32_t b = std::min(n, a + kChunk / 2);
-        for (int32_t k = a; k < b; ++k) {
+        // 4-byte pixels go straight into the row.
+        uint8_t *out = bpp == 4 ? row + 2 * static_cast<size_t>(a) * bpp : scratch;
+        auto put = [&](int32_t k) {
             const uint32_t v = pixel_at(px, k);
             const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
-            set_pixel(scratch, 2 * (k - a), hm ? v : mean_pixel(beside, v));
-            set_pixel(scratch, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
+            set_pixel(out, 2 * (k - a), hm ? v : mean_pixel(beside, v));
+            set_pixel(out, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
+        };
+        int32_t k = a;
+#if defined(__SSE2__)
+        // Four pixels a step where each has its neighbour in the line (the
+        // byte-wise rounded-up mean is pavgb's).
+        if (k == 0 && !hm)
+            put(k++);
+        for (; k + 4 <= b && (hm ? k + 5 <= n : true); k += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(k)));
+            const __m128i beside = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(hm ? k + 1 : k - 1)));
+            const __m128i mean = _mm_avg_epu8(v, beside);
+            const __m128i first = hm ? v : mean, second = hm ? mean : v;
+            __m128i *to = reinterpret_cast<__m128i *>(out + 8 * static_cast<size_t>(k - a));
+            _mm_storeu_si128(to, _mm_unpacklo_epi32(first, second));
+            _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(first, second));
         }
-        pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
+#endif
+        for (; k < b; ++k)
+            put(k);
+        if constexpr (bpp != 4)
+            pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
     }
 }
 
@@ -755,9 +825,23 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         const int32_t half = n / 2, first = hm ? 1 : 0;
         for (int32_t a = 0; a < half; a += kChunk) {
             const int32_t b = std::min(half, a + kChunk);
-            for (int32_t i = a; i < b; ++i)
-                set_pixel(scratch, i - a, pixel_at(px, 2 * i + first));
-            pack_pixels<bpp>(row + static_cast<size_t>(a) * bpp, scratch, b - a);
+            // 4-byte pixels go straight into the row.
+            uint8_t *out = bpp == 4 ? row + static_cast<size_t>(a) * bpp : scratch;
+            int32_t i = a;
+#if defined(__SSE2__)
+            // Four pixels a step: the even (or odd) dwords of eight.
+            for (; i + 4 <= b; i += 4) {
+                const __m128 lo = _mm_loadu_ps(reinterpret_cast<const float *>(px + 8 * static_cast<size_t>(i)));
+                const __m128 hi = _mm_loadu_ps(reinterpret_cast<const float *>(px + 8 * static_cast<size_t>(i) + 16));
+                const __m128 v = first ? _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))
+                                       : _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+                _mm_storeu_ps(reinterpret_cast<float *>(out + 4 * static_cast<size_t>(i - a)), v);
+            }
+#endif
+            for (; i < b; ++i)
+                set_pixel(out, i - a, pixel_at(px, 2 * i + first));
+            if constexpr (bpp != 4)
+                pack_pixels<bpp>(row + static_cast<size_t>(a) * bpp, scratch, b - a);
         }
         return;
     }

@@ -48,6 +48,7 @@ struct cell_sink;
 template <>
 struct cell_sink<i420_sink> {
     static constexpr bool rgb = false;
+    static constexpr bool packed = false;
     static bool direct(const ppl_context *ctx) { return ctx->decimation == 0 && ctx->h_mirror == 0; }
     static size_t row(const ppl_context *ctx, int32_t r, int32_t rows)
     {
@@ -94,6 +95,32 @@ struct cell_sink<i420_sink> {
 template <bool uyvy>
 struct cell_sink<packed_sink<uyvy>> {
     static constexpr bool rgb = false;
+    static constexpr bool packed = true;
+    // At 1:1 the cell step writes both output rows of a pair itself.
+    template <class L>
+    static bool cells(const ppl_context *ctx, const ppl_frame *f, int32_t y, const uint8_t *m0, const uint8_t *m1,
+                      const matrix_words &words, bool narrow)
+    {
+        if (ctx->decimation != 0)
+            return false;
+        const int32_t w = ctx->in_width;
+        auto row = [ctx, f](int32_t line) {
+            const int32_t r = ctx->v_mirror != 0 ? ctx->out_height - 1 - line : line;
+            return f->dst + static_cast<size_t>(r) * 2 * ctx->out_width;
+        };
+        uint8_t *r0 = row(y), *r1 = row(y + 1);
+        if (ctx->h_mirror != 0) {
+            if (narrow)
+                cell_packed_line<L, true, uyvy, true>(r0, r1, m0, m1, w, words);
+            else
+                cell_packed_line<L, false, uyvy, true>(r0, r1, m0, m1, w, words);
+        } else if (narrow) {
+            cell_packed_line<L, true, uyvy, false>(r0, r1, m0, m1, w, words);
+        } else {
+            cell_packed_line<L, false, uyvy, false>(r0, r1, m0, m1, w, words);
+        }
+        return true;
+    }
     static uint8_t *luma(const ppl_context *, const ppl_frame *, uint8_t *win, int32_t y)
     {
         return window_line(win, RING_LUMA, y);
@@ -114,6 +141,48 @@ struct cell_sink<packed_sink<uyvy>> {
 template <class L, int bpp>
 struct cell_sink<rgb_sink<L, bpp>> {
     static constexpr bool rgb = true;
+    template <class Lanes>
+    static void half(const ppl_context *ctx, uint8_t *row, const uint8_t *m0, const uint8_t *m1,
+                     const matrix_words &words, bool narrow)
+    {
+        const int32_t w = ctx->in_width;
+        if (ctx->h_mirror != 0) {
+            if (narrow)
+                cell_rgb_half_line<Lanes, true, bpp, true>(row, m0, m1, w, words);
+            else
+                cell_rgb_half_line<Lanes, false, bpp, true>(row, m0, m1, w, words);
+        } else if (narrow) {
+            cell_rgb_half_line<Lanes, true, bpp, false>(row, m0, m1, w, words);
+        } else {
+            cell_rgb_half_line<Lanes, false, bpp, false>(row, m0, m1, w, words);
+        }
+    }
+    // At 1:1 the cell step writes both output rows of a pair itself, at 2:1
+    // the pair's one row (pixels reversed under h_mirror).
+    template <class Lanes>
+    static bool cells(const ppl_context *ctx, const ppl_frame *f, int32_t y, const uint8_t *m0, const uint8_t *m1,
+                      const matrix_words &words, bool narrow)
+    {
+        if (ctx->decimation == 1) {
+            half<Lanes>(ctx, rgb_row<bpp>(ctx, f->dst, y / 2), m0, m1, words, narrow);
+            return true;
+        }
+        if (ctx->decimation != 0)
+            return false;
+        const int32_t w = ctx->in_width;
+        uint8_t *r0 = rgb_row<bpp>(ctx, f->dst, y), *r1 = rgb_row<bpp>(ctx, f->dst, y + 1);
+        if (ctx->h_mirror != 0) {
+            if (narrow)
+                cell_rgb_line<Lanes, true, bpp, true>(r0, r1, m0, m1, w, words);
+            else
+                cell_rgb_line<Lanes, false, bpp, true>(r0, r1, m0, m1, w, words);
+        } else if (narrow) {
+            cell_rgb_line<Lanes, true, bpp>(r0, r1, m0, m1, w, words);
+        } else {
+            cell_rgb_line<Lanes, false, bpp>(r0, r1, m0, m1, w, words);
+        }
+        return true;
+    }
     static void line(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, uint8_t *px)
     {
         uint8_t *scratch = window_pixels(win) + 4 * kMaxWidth;
@@ -161,6 +230,8 @@ void one_pass(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             condition_line(m1, m1, w, window_table(win, 2), window_table(win, 3));
         }
         if constexpr (Out::rgb) {
+            if (!mono && Out::template cells<L>(ctx, f, y, m0, m1, words, narrow))
+                continue;
             uint8_t *px0 = window_pixels(win), *px1 = second_pixels(win);
             const bool second = ctx->decimation <= 0; // 2:1 takes the even lines alone
             if (mono) {
@@ -178,6 +249,10 @@ void one_pass(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             if (second)
                 Out::line(ctx, f, win, y + 1, px1);
         } else {
+            if constexpr (Out::packed) {
+                if (!mono && Out::template cells<L>(ctx, f, y, m0, m1, words, narrow))
+                    continue;
+            }
             uint8_t *y0 = Out::luma(ctx, f, win, y), *y1 = Out::luma(ctx, f, win, y + 1);
             uint8_t *cb = Out::cb(ctx, f, win, p), *cr = Out::cr(ctx, f, win, p);
             if (mono) {

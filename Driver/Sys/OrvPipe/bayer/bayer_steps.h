@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "bayer/bayer_cell_pixels.h"
 #include "bayer/bayer_lanes.h"
 #include "bayer/bayer_window.h"
 
@@ -542,42 +543,70 @@ template <class Q, bool narrow>
 // Studio form (I420, packed YUV): the luma of both lines of the pair, per
 // pixel, 16 + (0 .. 219); Cb and Cr once a cell (cb[k] of cell k), from Gm,
 // 128 + (-112 .. 112). The step runs on the pair form: one lane per cell.
+// studio_cells gives a block's matrix rows before their ranges (luma at the
+// B and R sites, Gb and Gr; Cb; Cr), cells_studio stores them.
+template <class Q>
+struct studio_values {
+    typename Q::T ym, yb, yr, u, v;
+};
+
+template <class L, bool narrow>
+[[gnu::always_inline]] inline studio_values<typename L::Q> studio_cells(const uint8_t *top, const uint8_t *bottom,
+                                                                         const matrix_words &k)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const T t = L::load_pair(top), u = L::load_pair(bottom);
+    const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+    const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+    studio_values<Q> out;
+    if constexpr (narrow) {
+        // R and B once a cell, then each green.
+        const int16_t c1 = k.base[1];
+        const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
+        out.ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
+        out.yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
+        out.yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
+    } else {
+        out.ym = fixed_row<Q, false>(R, Gm, B, k, 0);
+        out.yb = fixed_row<Q, false>(R, Gb, B, k, 0);
+        out.yr = fixed_row<Q, false>(R, Gr, B, k, 0);
+    }
+    out.u = fixed_row<Q, narrow>(R, Gm, B, k, 1);
+    out.v = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+    return out;
+}
+
 template <class L, bool narrow>
 void cell_studio_line(uint8_t *y0, uint8_t *y1, uint8_t *cb, uint8_t *cr, const uint8_t *top, const uint8_t *bottom,
                       int32_t width, const matrix_words &words)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
     const matrix_words k = words;
-    const int16_t c1 = k.base[1];
-    auto luma = [](T v) { return Q::add(Q::clamp(v, 0, 219), Q::set(16)); };
-    auto chroma = [](T v) { return Q::add(Q::clamp(v, -112, 112), Q::set(128)); };
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
-        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
-        T ym, yb, yr;
-        if constexpr (narrow) {
-            // R and B once a cell, then each green.
-            const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
-            ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
-            yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
-            yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
-        } else {
-            ym = fixed_row<Q, false>(R, Gm, B, k, 0);
-            yb = fixed_row<Q, false>(R, Gb, B, k, 0);
-            yr = fixed_row<Q, false>(R, Gr, B, k, 0);
-        }
-        L::store_pair(y0 + x, luma(ym), luma(yb));
-        L::store_pair(y1 + x, luma(yr), luma(ym));
-        L::store_half(cb + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 1)));
-        L::store_half(cr + x / 2, chroma(fixed_row<Q, narrow>(R, Gm, B, k, 2)));
+        const auto c = studio_cells<L, narrow>(top + x, bottom + x, k);
+        cells_studio<L>::planes(y0 + x, y1 + x, cb + x / 2, cr + x / 2, c.ym, c.yb, c.yr, c.u, c.v);
     }
 }
 
-// RGB form (RGB24): R and B once a cell from Gm, G per pixel from its own
-// green, straight into the pixels (4 bytes: B, G, R, 0) of both lines.
-template <class L, bool narrow>
+// The studio form straight into two rows of packed 4:2:2 (UYVY or YUYV) at
+// 1:1, each cell one pixel pair with its own chroma; under h_mirror the
+// rows reversed.
+template <class L, bool narrow, bool uyvy, bool hm>
+void cell_packed_line(uint8_t *row0, uint8_t *row1, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                      const matrix_words &words)
+{
+    const matrix_words k = words;
+    const int32_t cells = width / 2;
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const auto c = studio_cells<L, narrow>(top + x, bottom + x, k);
+        cells_studio<L>::template packed<uyvy, hm>(row0, row1, x / 2, cells, c.ym, c.yb, c.yr, c.u, c.v);
+    }
+}
+
+// RGB form: R and B once a cell from Gm, G per pixel from its own green,
+// straight into the pixels of both lines: 4 bytes (B, G, R, 0) or, for
+// bpp 3, 3 bytes (B, G, R); with hm each line's pixels in reverse order.
+template <class L, bool narrow, int bpp = 4, bool hm = false>
 void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
                    const matrix_words &words)
 {
@@ -588,7 +617,7 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
         const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
         const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::template sra<1>(Q::add(Q::add(Gb, Gr), Q::set(1)));
+        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
         const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
         T gm, gb, gr;
         if constexpr (narrow) {
@@ -602,8 +631,64 @@ void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t
             gr = fixed_row<Q, false>(R, Gr, B, k, 1);
         }
         // The stores saturate to 0 .. 255.
-        L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
-        L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
+        if constexpr (hm) {
+            // The block's cells from the row's end, each cell's two pixels
+            // swapped.
+            const int32_t at = bpp * (width - L::pair_pixels - x);
+            const T b = reverse_cells(L{}, blue), r = reverse_cells(L{}, red);
+            const T m = reverse_cells(L{}, gm), gb_ = reverse_cells(L{}, gb), gr_ = reverse_cells(L{}, gr);
+            if constexpr (bpp == 3) {
+                // Blocks right to left: each but the row's first may write
+                // before its start.
+                if (at > 0)
+                    cells_rgb24<L>::template store_beside<false>(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
+                else
+                    cells_rgb24<L>::store(px0 + at, px1 + at, b, r, gb_, m, m, gr_);
+            } else {
+                L::store_pair_pixels(px0 + at, b, gb_, m, r);
+                L::store_pair_pixels(px1 + at, b, m, gr_, r);
+            }
+        } else if constexpr (bpp == 3) {
+            // Blocks left to right: each but the last may write past its end.
+            if (x + L::pair_pixels < width)
+                cells_rgb24<L>::template store_beside<true>(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+            else
+                cells_rgb24<L>::store(px0 + 3 * x, px1 + 3 * x, blue, red, gm, gb, gr, gm);
+        } else {
+            L::store_pair_pixels(px0 + 4 * x, blue, gm, gb, red);
+            L::store_pair_pixels(px1 + 4 * x, blue, gr, gm, red);
+        }
+    }
+}
+
+// The RGB form at 2:1: of each cell the pixel at its B site alone (B, Gm,
+// R), `bpp` bytes, on one row (pixel k of the row cell k; under hm cell
+// W / 2 - 1 - k).
+template <class L, bool narrow, int bpp, bool hm>
+void cell_rgb_half_line(uint8_t *row, const uint8_t *top, const uint8_t *bottom, int32_t width,
+                        const matrix_words &words)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const matrix_words k = words;
+    const int16_t c4 = k.base[4];
+    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
+        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+        T gm;
+        if constexpr (narrow)
+            gm = Q::template sra<6>(Q::add(Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])),
+                                                  Q::set(k.add[1])),
+                                           Q::mul(Gm, c4)));
+        else
+            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+        if constexpr (hm)
+            cells_half<L, bpp>::store(row + bpp * ((width - L::pair_pixels - x) / 2), reverse_cells(L{}, blue),
+                                      reverse_cells(L{}, gm), reverse_cells(L{}, red));
+        else
+            cells_half<L, bpp>::store(row + bpp * (x / 2), blue, gm, red);
     }
 }
 
