@@ -997,6 +997,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
+    const folded_words folded = fold_bases(matrix);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -1038,7 +1039,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                 // straight to the enhanced ring and on to the sink.
                 uint8_t *out = luma_edge ? luma(y) : window_line(win, RING_ENHANCED, y);
                 colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                          (y & 1) != 0, matrix, Sink::chroma(y), flat);
+                                          (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
                 if (luma_edge)
                     fill_columns(out, w, kLineBorders.columns);
                 else

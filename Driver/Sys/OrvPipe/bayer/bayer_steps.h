@@ -426,6 +426,109 @@ template <class L, bool narrow, colour_form form, bool grey = false>
     }
 }
 
+// The colour step's matrix with each coefficient's base folded into its
+// rounding term: base + ((s slope + round) >> shift) = (s slope + fold) >>
+// shift with fold = (base << shift) + round, one addition fewer a
+// coefficient. It holds where every such sum, over the measures 0 .. min(
+// bound, 191), stays within 16 bits (the wrapped product plus fold is then
+// the exact sum) and every row is narrow; fold_bases says whether the words
+// qualify.
+struct folded_words {
+    int16_t fold[9];
+    bool fits;
+};
+
+inline folded_words fold_bases(const matrix_words &m)
+{
+    folded_words f{};
+    f.fits = m.narrow[0] && m.narrow[1] && m.narrow[2];
+    const int64_t s = m.bound < 191 ? m.bound : 191;
+    for (int i = 0; i < 9; ++i) {
+        const int64_t fold = int64_t{m.base[i]} * (int64_t{1} << m.shift) + round_of(m);
+        const int64_t top = s * m.slope[i];
+        const int64_t lo = fold + std::min<int64_t>(top, 0), hi = fold + std::max<int64_t>(top, 0);
+        if (lo < -32768 || hi > 32767)
+            f.fits = false;
+        else
+            f.fold[i] = static_cast<int16_t>(fold);
+    }
+    return f;
+}
+
+// The folded words as lanes, set once a line.
+template <class Q>
+struct folded_lanes {
+    typename Q::T fold[9], slope[9], add[3], bound;
+    folded_lanes(const matrix_words &k, const folded_words &f)
+    {
+        for (int i = 0; i < 9; ++i) {
+            fold[i] = Q::set(f.fold[i]);
+            slope[i] = Q::set(k.slope[i]);
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+    }
+};
+
+// Row `row` for pixels of measure s on the folded words: (R c0 + G c1 + B c2
+// + add) >> 6, every product and sum within 16 bits.
+template <class Q, int shift>
+[[gnu::always_inline]] inline typename Q::T folded_row(typename Q::T r, typename Q::T g, typename Q::T b,
+                                                       typename Q::T s, const folded_lanes<Q> &fl, int row)
+{
+    auto c = [&](int i) __attribute__((always_inline)) {
+        return Q::template sra<shift>(Q::add(Q::mullo(s, fl.slope[3 * row + i]), fl.fold[3 * row + i]));
+    };
+    return Q::template sra<6>(
+        Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), fl.add[row])));
+}
+
+// matrix_pairs on the folded words (not the grey form): the same measure,
+// rows and output forms.
+template <class L, colour_form form>
+[[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c,
+                                                const folded_lanes<typename L::Q> &fl, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    constexpr int shift = form == FORM_RGB ? 5 : 8;
+    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), fl.bound);
+    };
+    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+        return folded_row<Q, shift>(r, gr, b, m, fl, row);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
+        L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
+}
+
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
 //  dB(x-1) dB(x) dB(x+1)
@@ -445,16 +548,18 @@ struct t0_record {
     const uint8_t *rb, *gm;
 };
 
-template <class L, bool odd_line, bool narrow, colour_form form, bool t0>
+// `folded`: the matrix runs on `fw`, the folded words, which fit.
+template <class L, bool odd_line, bool narrow, colour_form form, bool t0, bool folded = false>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
-                 const t0_record flat)
+                 const t0_record flat, const folded_words &fw = {})
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
     const matrix_lanes<Q> kl(k);
+    const folded_lanes<Q> fl(k, fw);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -485,20 +590,28 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
             ge = Q::select(is_flat, fg, ge);
             go = Q::select(is_flat, fg, go);
         }
-        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
+        if constexpr (folded)
+            folded_pairs<L, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, fl, chroma);
+        else
+            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
     }
 }
 
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
 // (I420: the B/G lines; the other outputs: every line), and the flat quads
-// of `flat` when its record is given.
+// of `flat` when its record is given; on the folded words when the frame's
+// `fw` (fold_bases of `words`) fit.
 template <class L, colour_form form, bool t0>
 void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
                      const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
-                     const t0_record flat)
+                     const t0_record flat, const folded_words &fw)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
-    if (odd_line && narrow)
+    if (fw.fits && odd_line)
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat, fw);
+    else if (fw.fits)
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat, fw);
+    else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
         colour_line<L, true, false, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
@@ -510,12 +623,13 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 
 template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
-                int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {})
+                int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {},
+                const folded_words &fw = {})
 {
     if (flat.rb != nullptr)
-        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
     else
-        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
 }
 
 // ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
