@@ -133,20 +133,128 @@ struct t0_lines {
     const uint8_t *flat[4];
 };
 
-// The passes of the sites of one line (rows test[i - 1], test[i], test[i + 1]
-// around it) at pairs from x / 2, as 1 or 0: R sites on odd columns (odd
-// lines), B sites on even ones.
-template <class L, bool r_sites>
-[[gnu::always_inline]] inline typename L::Q::T site_passes(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
-                                                           int32_t x, typename L::Q::T limit)
+// The T0 step works on the bytes of the lines as they stand: a block of
+// P = L::pair_pixels bytes (P / 2 pairs) at a time, each byte a lane, with
+// the pair's even byte and odd byte side by side. Every value it forms (an
+// absolute difference, a rounded-up mean of two samples) is a byte again.
+template <int P>
+struct t0_bytes;
+
+// One pair a block: bytes one by one.
+template <>
+struct t0_bytes<2> {
+    struct T {
+        uint8_t b[2];
+    };
+    template <class F>
+    static T each(F f)
+    {
+        return {{static_cast<uint8_t>(f(0)), static_cast<uint8_t>(f(1))}};
+    }
+    static T load(const uint8_t *p) { return {{p[0], p[1]}}; }
+    static void store(uint8_t *p, T v)
+    {
+        p[0] = v.b[0];
+        p[1] = v.b[1];
+    }
+    static T avg(T a, T c) { return each([&](int i) { return (a.b[i] + c.b[i] + 1) >> 1; }); }
+    static T absdiff(T a, T c) { return each([&](int i) { return a.b[i] > c.b[i] ? a.b[i] - c.b[i] : c.b[i] - a.b[i]; }); }
+    static T max(T a, T c) { return each([&](int i) { return std::max(a.b[i], c.b[i]); }); }
+    static T min(T a, T c) { return each([&](int i) { return std::min(a.b[i], c.b[i]); }); }
+    static T both(T a, T c) { return each([&](int i) { return a.b[i] & c.b[i]; }); }
+    static T either(T a, T c) { return each([&](int i) { return a.b[i] | c.b[i]; }); }
+    // The odd byte of each pair into its even byte, or the even into the
+    // odd one, the other byte 0; the even byte alone.
+    static T odd_to_even(T a) { return {{a.b[1], 0}}; }
+    static T even_to_odd(T a) { return {{0, a.b[0]}}; }
+    static T even(T a) { return {{a.b[0], 0}}; }
+    // 0xFF where the byte is at most t, else 0.
+    static T at_most(T a, uint8_t t) { return each([&](int i) { return a.b[i] <= t ? 0xFF : 0; }); }
+    // The even bytes, each 0xFF or 0, as 1 or 0 into P / 2 bytes; and P / 2
+    // bytes into the even bytes of a block.
+    static void store_even_ones(uint8_t *p, T v) { p[0] = v.b[0] & 1; }
+    static T load_into_even(const uint8_t *p) { return {{p[0], 0}}; }
+};
+
+#if defined(__SSE2__)
+
+// Eight or sixteen pairs a block in one register.
+template <int P>
+struct t0_sse_bytes {
+    using T = __m128i;
+    static T load(const uint8_t *p)
+    {
+        if constexpr (P == 16)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        else
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    }
+    static void store(uint8_t *p, T v)
+    {
+        if constexpr (P == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    }
+    static T avg(T a, T c) { return _mm_avg_epu8(a, c); }
+    static T absdiff(T a, T c) { return _mm_or_si128(_mm_subs_epu8(a, c), _mm_subs_epu8(c, a)); }
+    static T max(T a, T c) { return _mm_max_epu8(a, c); }
+    static T min(T a, T c) { return _mm_min_epu8(a, c); }
+    static T both(T a, T c) { return _mm_and_si128(a, c); }
+    static T either(T a, T c) { return _mm_or_si128(a, c); }
+    static T odd_to_even(T a) { return _mm_srli_epi16(a, 8); }
+    static T even_to_odd(T a) { return _mm_slli_epi16(a, 8); }
+    static T even(T a) { return _mm_and_si128(a, _mm_set1_epi16(0xFF)); }
+    static T at_most(T a, uint8_t t)
+    {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(static_cast<char>(t))), _mm_setzero_si128());
+    }
+    static void store_even_ones(uint8_t *p, T v)
+    {
+        const __m128i ones = _mm_and_si128(v, _mm_set1_epi16(1));
+        const __m128i packed = _mm_packus_epi16(ones, ones);
+        if constexpr (P == 16) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), packed);
+        } else {
+            const int32_t four = _mm_cvtsi128_si32(packed);
+            std::memcpy(p, &four, 4);
+        }
+    }
+    static T load_into_even(const uint8_t *p)
+    {
+        __m128i v;
+        if constexpr (P == 16) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        } else {
+            int32_t four;
+            std::memcpy(&four, p, 4);
+            v = _mm_cvtsi32_si128(four);
+        }
+        return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    }
+};
+
+template <>
+struct t0_bytes<8> : t0_sse_bytes<8> {};
+template <>
+struct t0_bytes<16> : t0_sse_bytes<16> {};
+
+#endif
+
+// The passes of the sites of one line (lines up, mid, down around it) in the
+// block at x, as 0xFF or 0: R sites (odd columns) in the odd bytes, B sites
+// (even columns) in the even ones; the other bytes hold no pass.
+template <class B, bool r_sites>
+[[gnu::always_inline]] inline typename B::T line_passes(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
+                                                        int32_t x, uint8_t t0)
 {
-    using Q = typename L::Q;
-    const auto own = [](typename Q::T w) { return r_sites ? L::high(w) : L::low(w); };
-    const auto dv = Q::abs(Q::sub(own(L::load_pair(up + x)), own(L::load_pair(down + x))));
-    const typename Q::T here = L::load_pair(mid + x);
-    const auto dh = r_sites ? Q::abs(Q::sub(L::low(here), L::low(L::load_pair(mid + x + 2))))
-                            : Q::abs(Q::sub(L::high(L::load_pair(mid + x - 2)), L::high(here)));
-    return Q::masked(Q::gt(limit, Q::max(dv, dh)), Q::set(1));
+    const auto dv = B::absdiff(B::load(up + x), B::load(down + x));
+    // R sites: the G samples left and right at the even bytes of the block
+    // and of the block beside it; B sites: at the odd bytes of the block
+    // before it and of its own.
+    const auto dh = r_sites ? B::even_to_odd(B::absdiff(B::load(mid + x), B::load(mid + x + 2)))
+                            : B::odd_to_even(B::absdiff(B::load(mid + x - 2), B::load(mid + x)));
+    return B::at_most(B::max(dv, dh), t0);
 }
 
 // One site's pass read through the column rule (the first and last pair's
@@ -169,23 +277,26 @@ template <class L>
 void t0_row(uint8_t *flat_rb, uint8_t *flat_gm, uint8_t *const pass[3], const t0_lines &in, bool a_odd, int32_t width,
             border columns, int32_t t0)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
+    using B = t0_bytes<L::pair_pixels>;
+    using T = typename B::T;
     const int32_t pairs = width / 2;
     // Rows of the test (index into in.test) of the four lines' sites.
     const int ro = a_odd ? 4 : 1, yr = a_odd ? 2 : 3, yb = a_odd ? 3 : 2, bo = a_odd ? 1 : 4;
     const uint8_t *const *t = in.test;
-    const T limit = Q::set(t0 + 1);
+    const uint8_t limit = static_cast<uint8_t>(t0);
+    // The lines and pass rows as locals, which the byte stores cannot reach.
+    const uint8_t *const lines[6] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+    uint8_t *const pass0 = pass[0], *const pass1 = pass[1], *const pass2 = pass[2];
     // pass[0] = ro & yr, read at k - 1; pass[1] = ro & bo at k; pass[2] =
     // bo & yb at k + 1.
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T pro = site_passes<L, true>(t[ro - 1], t[ro], t[ro + 1], x, limit);
-        const T pyr = site_passes<L, true>(t[yr - 1], t[yr], t[yr + 1], x, limit);
-        const T pbo = site_passes<L, false>(t[bo - 1], t[bo], t[bo + 1], x, limit);
-        const T pyb = site_passes<L, false>(t[yb - 1], t[yb], t[yb + 1], x, limit);
-        L::store_half(pass[0] + x / 2, Q::min(pro, pyr));
-        L::store_half(pass[1] + x / 2, Q::min(pro, pbo));
-        L::store_half(pass[2] + x / 2, Q::min(pbo, pyb));
+        const T pro = line_passes<B, true>(lines[ro - 1], lines[ro], lines[ro + 1], x, limit);
+        const T pyr = line_passes<B, true>(lines[yr - 1], lines[yr], lines[yr + 1], x, limit);
+        const T pbo = line_passes<B, false>(lines[bo - 1], lines[bo], lines[bo + 1], x, limit);
+        const T pyb = line_passes<B, false>(lines[yb - 1], lines[yb], lines[yb + 1], x, limit);
+        B::store_even_ones(pass0 + x / 2, B::odd_to_even(B::both(pro, pyr)));
+        B::store_even_ones(pass1 + x / 2, B::both(B::odd_to_even(pro), pbo));
+        B::store_even_ones(pass2 + x / 2, B::both(pbo, pyb));
     }
     // The R sites left of pair 0 and the B sites right of the last pair.
     auto pass_at = [&](int row, int32_t col) {
@@ -194,27 +305,25 @@ void t0_row(uint8_t *flat_rb, uint8_t *flat_gm, uint8_t *const pass[3], const t0
     pass[0][-1] = static_cast<uint8_t>(pass_at(ro, -1) & pass_at(yr, -1));
     pass[2][pairs] = static_cast<uint8_t>(pass_at(bo, width) & pass_at(yb, width));
 
-    const uint8_t *const *f = in.flat;
     const int b0 = a_odd ? 1 : 0, r0 = a_odd ? 0 : 1; // flat rows above yb and yr
-    const T one = Q::set(1);
-    auto mean = [one](T u, T v) { return Q::template sra<1>(Q::add(Q::add(u, v), one)); };
+    const uint8_t *const b_up = in.flat[b0], *const b_down = in.flat[b0 + 2];
+    const uint8_t *const r_up = in.flat[r0], *const r_down = in.flat[r0 + 2];
+    // The vertical means around yb and yr at the block at `at`.
+    auto vb = [&](int32_t at) { return B::avg(B::load(b_up + at), B::load(b_down + at)); };
+    auto vr = [&](int32_t at) { return B::avg(B::load(r_up + at), B::load(r_down + at)); };
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T ub = L::load_pair(f[b0] + x), db = L::load_pair(f[b0 + 2] + x);
-        const T ubl = L::load_pair(f[b0] + x - 2), dbl = L::load_pair(f[b0 + 2] + x - 2);
-        const T ubr = L::load_pair(f[b0] + x + 2), dbr = L::load_pair(f[b0 + 2] + x + 2);
-        const T ur = L::load_pair(f[r0] + x), dr = L::load_pair(f[r0 + 2] + x);
-        const T url = L::load_pair(f[r0] + x - 2), drl = L::load_pair(f[r0 + 2] + x - 2);
-        const T urr = L::load_pair(f[r0] + x + 2), drr = L::load_pair(f[r0 + 2] + x + 2);
-        // Around yb: R at odd columns 2k - 1, 2k + 1; G at even 2k, 2k + 2.
-        const T R = mean(mean(L::high(ubl), L::high(dbl)), mean(L::high(ub), L::high(db)));
-        const T gb = mean(mean(L::low(ub), L::low(db)), mean(L::low(ubr), L::low(dbr)));
-        // Around yr: B at even columns 2k, 2k + 2; G at odd 2k - 1, 2k + 1.
-        const T B = mean(mean(L::low(ur), L::low(dr)), mean(L::low(urr), L::low(drr)));
-        const T gr = mean(mean(L::high(url), L::high(drl)), mean(L::high(ur), L::high(dr)));
+        const T b_left = vb(x - 2), b_here = vb(x), b_right = vb(x + 2);
+        const T r_left = vr(x - 2), r_here = vr(x), r_right = vr(x + 2);
+        // Around yb: R at odd columns 2k - 1, 2k + 1 (odd bytes of the block
+        // before and its own); G at even 2k, 2k + 2. Around yr: B at even
+        // columns 2k, 2k + 2; G at odd 2k - 1, 2k + 1.
+        const T R = B::odd_to_even(B::avg(b_left, b_here)), gb = B::even(B::avg(b_here, b_right));
+        const T Bl = B::even_to_odd(B::avg(r_here, r_right)), gr = B::odd_to_even(B::avg(r_left, r_here));
         const int32_t k = x / 2;
-        const T flat = Q::min(Q::min(Q::load(pass[0] + k - 1), Q::load(pass[1] + k)), Q::load(pass[2] + k + 1));
-        L::store_pair(flat_rb + x, R, B);
-        L::store_pair(flat_gm + x, mean(gb, gr), flat);
+        const T flat = B::min(B::min(B::load_into_even(pass0 + k - 1), B::load_into_even(pass1 + k)),
+                              B::load_into_even(pass2 + k + 1));
+        B::store(flat_rb + x, B::either(R, Bl));
+        B::store(flat_gm + x, B::either(B::avg(gb, gr), B::even_to_odd(flat)));
     }
 }
 
