@@ -52,17 +52,20 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
     // The site's byte of a pair, and the green byte.
     auto site = [](T w) { return odd_line ? L::high(w) : L::low(w); };
     auto other = [](T w) { return odd_line ? L::low(w) : L::high(w); };
+    // The lines as locals, which the stores cannot reach.
+    const uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
+    const uint8_t *const r4 = rows[4];
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T here = L::load_pair(rows[2] + x);
-        const T left = L::load_pair(rows[2] + x - 2), right = L::load_pair(rows[2] + x + 2);
+        const T here = L::load_pair(r2 + x);
+        const T left = L::load_pair(r2 + x - 2), right = L::load_pair(r2 + x + 2);
         const T centre = site(here);
         // Green beside the site: on even lines the odd byte of the pair to the
         // left and of its own pair; on odd lines its own pair's even byte and
         // the even byte of the pair to the right.
         const T w1 = odd_line ? L::low(here) : L::high(left), e1 = odd_line ? L::low(right) : L::high(here);
         const T w2 = site(left), e2 = site(right);
-        const T n1 = site(L::load_pair(rows[1] + x)), s1 = site(L::load_pair(rows[3] + x));
-        const T n2 = site(L::load_pair(rows[0] + x)), s2 = site(L::load_pair(rows[4] + x));
+        const T n1 = site(L::load_pair(r1 + x)), s1 = site(L::load_pair(r3 + x));
+        const T n2 = site(L::load_pair(r0 + x)), s2 = site(L::load_pair(r4 + x));
         const T v = Q::sub(Q::add(n1, s1), Q::template sra<1>(Q::add(n2, s2)));
         const T h = Q::sub(Q::add(w1, e1), Q::template sra<1>(Q::add(w2, e2)));
         const T dv = Q::abs(Q::sub(n1, s1)), dh = Q::abs(Q::sub(w1, e1));
