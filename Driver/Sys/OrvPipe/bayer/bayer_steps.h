@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bayer/bayer_lanes.h"
 #include "bayer/bayer_window.h"
@@ -676,37 +677,44 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
     constexpr int32_t beside = odd_line ? 1 : -1;
-    for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const int32_t i = x / 2;
-        const T G = L::load_pair(g + x);
-        T ge = L::low(G), go = L::high(G);
-        const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
-        const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
-        const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
-        const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
-        // Z at the X sites, Z and X at the G sites.
-        const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
-        const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
-        const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
-        // Even lines: (R, B) = (Z, X); odd lines (X, Z).
-        T re = odd_line ? xg : zs, be = odd_line ? zg : own;
-        T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
-        if constexpr (t0) {
-            const T rb = L::load_pair(flat.rb + x), gm = L::load_pair(flat.gm + x);
-            const auto is_flat = Q::gt(L::high(gm), Q::set(0));
-            const T fr = L::low(rb), fg = L::low(gm), fb = L::high(rb);
-            re = Q::select(is_flat, fr, re);
-            ro = Q::select(is_flat, fr, ro);
-            be = Q::select(is_flat, fb, be);
-            bo = Q::select(is_flat, fb, bo);
-            ge = Q::select(is_flat, fg, ge);
-            go = Q::select(is_flat, fg, go);
+    // The loop once with chroma and once without, so that no block tests it.
+    auto blocks = [&](auto with_chroma) __attribute__((always_inline)) {
+        for (int32_t x = 0; x < width; x += L::pair_pixels) {
+            const int32_t i = x / 2;
+            const T G = L::load_pair(g + x);
+            T ge = L::low(G), go = L::high(G);
+            const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
+            const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
+            const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
+            const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
+            // Z at the X sites, Z and X at the G sites.
+            const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
+            const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
+            const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
+            // Even lines: (R, B) = (Z, X); odd lines (X, Z).
+            T re = odd_line ? xg : zs, be = odd_line ? zg : own;
+            T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
+            if constexpr (t0) {
+                const T rb = L::load_pair(flat.rb + x), gm = L::load_pair(flat.gm + x);
+                const auto is_flat = Q::gt(L::high(gm), Q::set(0));
+                const T fr = L::low(rb), fg = L::low(gm), fb = L::high(rb);
+                re = Q::select(is_flat, fr, re);
+                ro = Q::select(is_flat, fr, ro);
+                be = Q::select(is_flat, fb, be);
+                bo = Q::select(is_flat, fb, bo);
+                ge = Q::select(is_flat, fg, ge);
+                go = Q::select(is_flat, fg, go);
+            }
+            if constexpr (folded)
+                folded_pairs<L, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, fl, with_chroma);
+            else
+                matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, with_chroma);
         }
-        if constexpr (folded)
-            folded_pairs<L, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, fl, chroma);
-        else
-            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
-    }
+    };
+    if (chroma)
+        blocks(std::true_type{});
+    else
+        blocks(std::false_type{});
 }
 
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
