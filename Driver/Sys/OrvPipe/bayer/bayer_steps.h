@@ -162,7 +162,10 @@ struct t0_bytes<2> {
         p[1] = v.b[1];
     }
     static T avg(T a, T c) { return each([&](int i) { return (a.b[i] + c.b[i] + 1) >> 1; }); }
-    static T absdiff(T a, T c) { return each([&](int i) { return a.b[i] > c.b[i] ? a.b[i] - c.b[i] : c.b[i] - a.b[i]; }); }
+    static T absdiff(T a, T c)
+    {
+        return each([&](int i) { return a.b[i] > c.b[i] ? a.b[i] - c.b[i] : c.b[i] - a.b[i]; });
+    }
     static T max(T a, T c) { return each([&](int i) { return std::max(a.b[i], c.b[i]); }); }
     static T min(T a, T c) { return each([&](int i) { return std::min(a.b[i], c.b[i]); }); }
     static T both(T a, T c) { return each([&](int i) { return a.b[i] & c.b[i]; }); }
@@ -728,9 +731,11 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
     if (fw.fits && odd_line)
-        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat, fw);
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                   fw);
     else if (fw.fits)
-        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat, fw);
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                    fw);
     else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
