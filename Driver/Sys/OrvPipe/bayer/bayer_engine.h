@@ -1201,6 +1201,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
+    const folded_words folded = fold_bases(matrix);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -1238,14 +1239,21 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                 t0_record flat{};
                 if (plan.t0 != nullptr)
                     flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
-                colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                          (y & 1) != 0, matrix, Sink::chroma(y), flat);
+                // Without enhancement the luma is the finished line: it goes
+                // straight to the enhanced ring and on to the sink.
+                uint8_t *out = luma_edge ? luma(y) : window_line(win, RING_ENHANCED, y);
+                colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                          (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
+                if (luma_edge)
+                    fill_columns(out, w, kLineBorders.columns);
+                else
+                    Sink::finish(ctx, f, win, y, out);
             } else {
                 other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
+                fill_columns(luma(y), w, kLineBorders.columns);
             }
-            fill_columns(luma(y), w, kLineBorders.columns);
         }
-        if (const int32_t y = t - 4; y >= 0 && y < h) {
+        if (const int32_t y = t - 4; y >= 0 && y < h && (luma_edge || !t1_demosaic)) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
             if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
