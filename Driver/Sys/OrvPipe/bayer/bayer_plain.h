@@ -45,16 +45,14 @@ void with_line_kind(bool odd_line, const matrix_words &words, F &&f)
 // step's border rule maps them; their padding mirrors the columns about the
 // first and last column, so that no sample beyond the frame takes part but
 // as its mirror image. Every mean stays within 0 .. 255: nothing clamps.
-// The step runs on the pair form (the pair's even pixel on the low lanes),
-// then the matrix step.
-template <class L, bool odd_line, bool narrow, colour_form form>
-void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s, const uint8_t *b,
-                int32_t width, const matrix_words &words, bool chroma)
+// The step runs on the pair form (the pair's even pixel on the low lanes)
+// and hands each block's colours to `step(x, colours)`, the matrix step.
+template <class L, bool odd_line, class Step>
+[[gnu::always_inline]] inline void plain_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_t width,
+                                              Step &&step)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
-    const matrix_words k = words;
-    const matrix_lanes<Q> kl(k);
     // The neighbouring pair on the side the line's outer site reads: the
     // left one on even lines (column x - 1 of the B site), the right one on
     // odd lines (column x + 1 of the R site).
@@ -72,9 +70,7 @@ void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const
             const T gr = L::low(here), r = L::high(here);
             const T green_beside = Q::avg(gr, L::low(next));
             const T red_beside = Q::avg(L::high(L::load_pair(s + x - 2)), r);
-            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
-                                          {red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)}, k, kl,
-                                          chroma);
+            step(x, pair_colours<Q>{red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)});
         } else {
             // B at the even column, Gb at the odd one; `next` is the pair to
             // the left.
@@ -82,11 +78,119 @@ void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const
             const T bl = L::low(here), gb = L::high(here);
             const T green_beside = Q::avg(L::high(next), gb);
             const T blue_beside = Q::avg(bl, L::low(L::load_pair(s + x + 2)));
-            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
-                                          {Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside}, k,
-                                          kl, chroma);
+            step(x, pair_colours<Q>{Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside});
         }
     }
+}
+
+// The matrix words of a frame whose rows all take the one-product path
+// (matrix_words::narrow), each coefficient's base folded into its rounding:
+// base + ((s slope + round) >> shift) = (s slope + start) >> shift with start
+// = round + base 2^shift, exact where s slope + start stays within 16 bits
+// at every measure s (0 .. the bound, at most 191; the sum is linear in s, so
+// its two ends decide). A coefficient is then one product, one sum, one
+// shift; the row's products and sums wrap as on the one-product path.
+template <class Q>
+struct folded_matrix {
+    typename Q::T slope[9], start[9], add[3], bound;
+
+    // False (and the lanes unset) where the words do not fold.
+    bool fold(const matrix_words &k)
+    {
+        if (!(k.narrow[0] && k.narrow[1] && k.narrow[2]))
+            return false;
+        const int64_t top = k.bound < 191 ? k.bound : 191;
+        for (int i = 0; i < 9; ++i) {
+            const int64_t first = round_of(k) + (int64_t{k.base[i]} << k.shift);
+            const int64_t last = first + top * k.slope[i];
+            if (std::min(first, last) < -32768 || std::max(first, last) > 32767)
+                return false;
+        }
+        for (int i = 0; i < 9; ++i) {
+            slope[i] = Q::set(k.slope[i]);
+            start[i] = Q::set(static_cast<int16_t>(round_of(k) + (int64_t{k.base[i]} << k.shift)));
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+        return true;
+    }
+};
+
+// The matrix step of the pairs at column x with folded words (the output
+// forms as matrix_pairs gives them).
+template <class L, colour_form form, int shift>
+[[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c,
+                                                const folded_matrix<typename L::Q> &f, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto measure = [&](T r, T g, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, g), b), lo = Q::min(Q::min(r, g), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), f.bound);
+    };
+    auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+        auto co = [&](int i) __attribute__((always_inline)) {
+            return Q::template sra<shift>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
+        };
+        return Q::template sra<6>(Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))),
+                                         Q::add(Q::mullo(b, co(2)), f.add[row])));
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
+        L::store_pair(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T g, T b, T s) __attribute__((always_inline)) {
+        const T v = row_of(r, g, b, s, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma + x, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, g, b, s, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
+}
+
+// The plain demosaic of a line and its matrix step with folded words.
+template <class L, bool odd_line, colour_form form>
+void plain_folded_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
+                       const uint8_t *b, int32_t width, const folded_matrix<typename L::Q> &folded, bool chroma)
+{
+    // A copy the stores cannot reach, so that its lanes leave the loop.
+    const folded_matrix<typename L::Q> f = folded;
+    plain_line<L, odd_line>(a, s, b, width, [&](int32_t x, const pair_colours<typename L::Q> &c)
+                                                __attribute__((always_inline)) {
+                                                    folded_pairs<L, form, form == FORM_RGB ? 5 : 8>(
+                                                        luma, cb, cr, x, c, f, chroma);
+                                                });
+}
+
+// The plain demosaic of a line and the shared matrix step.
+template <class L, bool odd_line, bool narrow, colour_form form>
+void plain_matrix_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
+                       const uint8_t *b, int32_t width, const matrix_words &words, bool chroma)
+{
+    const matrix_words k = words;
+    const matrix_lanes<typename L::Q> kl(k);
+    plain_line<L, odd_line>(a, s, b, width, [&](int32_t x, const pair_colours<typename L::Q> &c)
+                                                __attribute__((always_inline)) {
+                                                    matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, c, k, kl,
+                                                                                  chroma);
+                                                });
 }
 
 // The plain demosaic and matrix of line y (odd_line its parity) from the
@@ -95,8 +199,16 @@ template <class L, colour_form form>
 void plain_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const rows[3], int32_t width, bool odd_line,
                const matrix_words &words, bool chroma)
 {
+    folded_matrix<typename L::Q> folded;
+    if (folded.fold(words)) {
+        if (odd_line)
+            plain_folded_line<L, true, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, folded, chroma);
+        else
+            plain_folded_line<L, false, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, folded, chroma);
+        return;
+    }
     with_line_kind(odd_line, words, [&]<bool odd, bool narrow>() {
-        plain_line<L, odd, narrow, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, words, chroma);
+        plain_matrix_line<L, odd, narrow, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, words, chroma);
     });
 }
 
