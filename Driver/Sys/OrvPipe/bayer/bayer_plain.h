@@ -253,13 +253,33 @@ inline bool fold_grey(const matrix_words &in, matrix_words &out)
     return true;
 }
 
+// Grey pixels straight to R, G and B (the RGB form) with folded words: no
+// pair form, every pixel the same three products; the stores saturate to
+// 0 .. 255.
+template <class L>
+void grey_rgb_line(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *v, int32_t width, const matrix_words &folded)
+{
+    using T = typename L::T;
+    const int16_t c0 = folded.base[0], c1 = folded.base[3], c2 = folded.base[6];
+    const T a0 = L::set(folded.add[0]), a1 = L::set(folded.add[1]), a2 = L::set(folded.add[2]);
+    for (int32_t x = 0; x < width; x += L::N) {
+        const T p = L::load(v + x);
+        L::store(r + x, L::template sra<6>(L::add(L::mul(p, c0), a0)));
+        L::store(g + x, L::template sra<6>(L::add(L::mul(p, c1), a1)));
+        L::store(b + x, L::template sra<6>(L::add(L::mul(p, c2), a2)));
+    }
+}
+
 template <class L, colour_form form>
 void grey_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_t width, const matrix_words &words,
               bool chroma)
 {
     matrix_words folded;
     if (fold_grey(words, folded)) {
-        grey_line<L, true, form, true>(luma, cb, cr, v, width, folded, chroma);
+        if constexpr (form == FORM_RGB)
+            grey_rgb_line<L>(luma, cb, cr, v, width, folded);
+        else
+            grey_line<L, true, form, true>(luma, cb, cr, v, width, folded, chroma);
         return;
     }
     with_line_kind(false, words, [&]<bool odd, bool narrow>() {
