@@ -93,6 +93,10 @@ template <class L, bool odd_line, class Step>
 template <class Q>
 struct folded_matrix {
     typename Q::T slope[9], start[9], add[3], bound;
+    // The coefficients of a pixel whose measure is the bound, and whether a
+    // measure can reach it (it never exceeds 127).
+    typename Q::T at_bound[9];
+    bool bound_reached;
 
     // False (and the lanes unset) where the words do not fold.
     bool fold(const matrix_words &k)
@@ -109,16 +113,35 @@ struct folded_matrix {
         for (int i = 0; i < 9; ++i) {
             slope[i] = Q::set(k.slope[i]);
             start[i] = Q::set(static_cast<int16_t>(round_of(k) + (int64_t{k.base[i]} << k.shift)));
+            at_bound[i] = Q::set(static_cast<int16_t>(k.base[i] + ((top * k.slope[i] + round_of(k)) >> k.shift)));
         }
         for (int row = 0; row < 3; ++row)
             add[row] = Q::set(k.add[row]);
         bound = Q::set(k.bound);
+        bound_reached = k.bound <= 127;
         return true;
     }
 };
 
+// Whether every pixel of the block (both halves of the pair form) has the
+// measure `bound`.
+template <class L>
+[[gnu::always_inline]] inline bool all_at_bound(typename L::Q::T se, typename L::Q::T so, typename L::Q::T bound)
+{
+    if constexpr (L::N == 1)
+        return se == bound && so == bound;
+    else {
+        // The 8-byte set's pair form fills the low four lanes.
+        constexpr int lanes = L::pair_pixels == 8 ? 0x00FF : 0xFFFF;
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(se, bound), _mm_cmpeq_epi16(so, bound));
+        return (_mm_movemask_epi8(both) & lanes) == lanes;
+    }
+}
+
 // The matrix step of the pairs at column x with folded words (the output
-// forms as matrix_pairs gives them).
+// forms as matrix_pairs gives them). Where every pixel of the block has the
+// measure at the bound (colourful areas at the default bound) the
+// coefficients are the frame's own, worked out once.
 template <class L, colour_form form, int shift>
 [[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
                                                 const pair_colours<typename L::Q> &c,
@@ -130,39 +153,48 @@ template <class L, colour_form form, int shift>
         const T hi = Q::max(Q::max(r, g), b), lo = Q::min(Q::min(r, g), b);
         return Q::min(Q::template sra<1>(Q::sub(hi, lo)), f.bound);
     };
-    auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
-        auto co = [&](int i) __attribute__((always_inline)) {
-            return Q::template sra<shift>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
-        };
-        return Q::template sra<6>(Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))),
-                                         Q::add(Q::mullo(b, co(2)), f.add[row])));
-    };
     const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
-    if constexpr (form == FORM_RGB) {
-        // The pair stores saturate to 0 .. 255: that is the clamp.
-        L::store_pair(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
-        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
-        return;
-    }
-    auto y = [&](T r, T g, T b, T s) __attribute__((always_inline)) {
-        const T v = row_of(r, g, b, s, 0);
-        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-    };
-    L::store_pair(luma + x, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
-    if (!chroma)
-        return;
-    if constexpr (form == FORM_STUDIO_EVEN) {
-        const int32_t i = x / 2;
-        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
-        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
-    } else {
-        auto ch = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
-            return Q::add(Q::clamp(row_of(r, g, b, s, row), -128, 127), Q::set(128));
+    auto step = [&]<bool at_bound>() __attribute__((always_inline)) {
+        auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+            auto co = [&](int i) __attribute__((always_inline)) {
+                if constexpr (at_bound)
+                    return f.at_bound[3 * row + i];
+                else
+                    return Q::template sra<shift>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
+            };
+            return Q::template sra<6>(Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))),
+                                             Q::add(Q::mullo(b, co(2)), f.add[row])));
         };
-        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
-    }
+        if constexpr (form == FORM_RGB) {
+            // The pair stores saturate to 0 .. 255: that is the clamp.
+            L::store_pair(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+            L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+            L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+            return;
+        }
+        auto y = [&](T r, T g, T b, T s) __attribute__((always_inline)) {
+            const T v = row_of(r, g, b, s, 0);
+            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+        };
+        L::store_pair(luma + x, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+        if (!chroma)
+            return;
+        if constexpr (form == FORM_STUDIO_EVEN) {
+            const int32_t i = x / 2;
+            L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+            L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+        } else {
+            auto ch = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+                return Q::add(Q::clamp(row_of(r, g, b, s, row), -128, 127), Q::set(128));
+            };
+            L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+            L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+        }
+    };
+    if (f.bound_reached && all_at_bound<L>(se, so, f.bound))
+        step.template operator()<true>();
+    else
+        step.template operator()<false>();
 }
 
 // The plain demosaic of a line and its matrix step with folded words.
