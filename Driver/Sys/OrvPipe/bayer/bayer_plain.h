@@ -141,7 +141,8 @@ template <class L>
 // The matrix step of the pairs at column x with folded words (the output
 // forms as matrix_pairs gives them). Where every pixel of the block has the
 // measure at the bound (colourful areas at the default bound) the
-// coefficients are the frame's own, worked out once.
+// coefficients are the frame's own, worked out once; not on a line of luma
+// alone.
 template <class L, colour_form form, int shift>
 [[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
                                                 const pair_colours<typename L::Q> &c,
@@ -191,7 +192,8 @@ template <class L, colour_form form, int shift>
             L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
         }
     };
-    if (f.bound_reached && all_at_bound<L>(se, so, f.bound))
+    // A luma row alone saves too little to pay for the test.
+    if ((form == FORM_RGB || chroma) && f.bound_reached && all_at_bound<L>(se, so, f.bound))
         step.template operator()<true>();
     else
         step.template operator()<false>();
