@@ -316,8 +316,7 @@ TEST(PlainDemosaic, FoldedCoefficientsExactUpToTheLimit)
         m.add[0] = m.offset = 0;
         m.bound = t.bound;
         ppl_bayer::narrow_rows(m);
-        ppl_bayer::folded_matrix<ppl_bayer::lanes<8>> f;
-        const bool folds = f.fold(m);
+        const bool folds = ppl_bayer::folds(m);
         if (&t - cases.data() < 4) {
             ASSERT_TRUE(m.narrow[0] && m.narrow[1] && m.narrow[2]) << t.base << " " << t.slope;
             EXPECT_EQ(folds, t.folds) << t.base << " " << t.slope << " " << t.bound;

@@ -83,43 +83,48 @@ template <class L, bool odd_line, class Step>
     }
 }
 
-// The matrix words of a frame whose rows all take the one-product path
-// (matrix_words::narrow), each coefficient's base folded into its rounding:
+// Whether the matrix words, every row on the one-product path
+// (matrix_words::narrow), take each coefficient's base folded into its rounding:
 // base + ((s slope + round) >> shift) = (s slope + start) >> shift with start
 // = round + base 2^shift, exact where s slope + start stays within 16 bits
 // at every measure s (0 .. the bound, at most 191; the sum is linear in s, so
 // its two ends decide). A coefficient is then one product, one sum, one
 // shift; the row's products and sums wrap as on the one-product path.
+inline bool folds(const matrix_words &k)
+{
+    if (!(k.narrow[0] && k.narrow[1] && k.narrow[2]))
+        return false;
+    // Within 32 bits: |base 2^shift| < 2^23, |top slope| < 2^23.
+    const int32_t top = k.bound < 191 ? k.bound : 191, round = 1 << (k.shift - 1);
+    for (int i = 0; i < 9; ++i) {
+        const int32_t first = round + k.base[i] * (1 << k.shift), last = first + top * k.slope[i];
+        if (std::min(first, last) < -32768 || std::max(first, last) > 32767)
+            return false;
+    }
+    return true;
+}
+
+// The lanes of words that fold, those of the first `rows` rows set: each
+// coefficient's slope and start, and its value at the bound, the bound, and
+// whether a measure can reach it (it never exceeds 127).
 template <class Q>
 struct folded_matrix {
-    typename Q::T slope[9], start[9], add[3], bound;
-    // The coefficients of a pixel whose measure is the bound, and whether a
-    // measure can reach it (it never exceeds 127).
-    typename Q::T at_bound[9];
+    typename Q::T slope[9], start[9], at_bound[9], add[3], bound;
     bool bound_reached;
 
-    // False (and the lanes unset) where the words do not fold.
-    bool fold(const matrix_words &k)
+    [[gnu::always_inline]] folded_matrix(const matrix_words &k, int rows)
     {
-        if (!(k.narrow[0] && k.narrow[1] && k.narrow[2]))
-            return false;
-        const int64_t top = k.bound < 191 ? k.bound : 191;
-        for (int i = 0; i < 9; ++i) {
-            const int64_t first = round_of(k) + (int64_t{k.base[i]} << k.shift);
-            const int64_t last = first + top * k.slope[i];
-            if (std::min(first, last) < -32768 || std::max(first, last) > 32767)
-                return false;
-        }
-        for (int i = 0; i < 9; ++i) {
+        const int32_t round = 1 << (k.shift - 1);
+        for (int i = 0; i < 3 * rows; ++i) {
+            const int32_t first = round + k.base[i] * (1 << k.shift);
             slope[i] = Q::set(k.slope[i]);
-            start[i] = Q::set(static_cast<int16_t>(round_of(k) + (int64_t{k.base[i]} << k.shift)));
-            at_bound[i] = Q::set(static_cast<int16_t>(k.base[i] + ((top * k.slope[i] + round_of(k)) >> k.shift)));
+            start[i] = Q::set(static_cast<int16_t>(first));
+            at_bound[i] = Q::set(static_cast<int16_t>((k.bound * k.slope[i] + first) >> k.shift));
         }
-        for (int row = 0; row < 3; ++row)
+        for (int row = 0; row < rows; ++row)
             add[row] = Q::set(k.add[row]);
         bound = Q::set(k.bound);
         bound_reached = k.bound <= 127;
-        return true;
     }
 };
 
@@ -199,17 +204,17 @@ template <class L, colour_form form, int shift>
         step.template operator()<false>();
 }
 
-// The plain demosaic of a line and its matrix step with folded words.
-template <class L, bool odd_line, colour_form form>
+// The plain demosaic of a line and its matrix step with folded words (the
+// luma row alone on a line of no chroma).
+template <class L, bool odd_line, colour_form form, bool luma_only>
 void plain_folded_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
-                       const uint8_t *b, int32_t width, const folded_matrix<typename L::Q> &folded, bool chroma)
+                       const uint8_t *b, int32_t width, const matrix_words &words)
 {
-    // A copy the stores cannot reach, so that its lanes leave the loop.
-    const folded_matrix<typename L::Q> f = folded;
+    const folded_matrix<typename L::Q> f(words, luma_only ? 1 : 3);
     plain_line<L, odd_line>(a, s, b, width, [&](int32_t x, const pair_colours<typename L::Q> &c)
                                                 __attribute__((always_inline)) {
                                                     folded_pairs<L, form, form == FORM_RGB ? 5 : 8>(
-                                                        luma, cb, cr, x, c, f, chroma);
+                                                        luma, cb, cr, x, c, f, !luma_only);
                                                 });
 }
 
@@ -233,12 +238,16 @@ template <class L, colour_form form>
 void plain_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const rows[3], int32_t width, bool odd_line,
                const matrix_words &words, bool chroma)
 {
-    folded_matrix<typename L::Q> folded;
-    if (folded.fold(words)) {
-        if (odd_line)
-            plain_folded_line<L, true, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, folded, chroma);
+    if (folds(words)) {
+        const bool luma_only = form != FORM_RGB && !chroma;
+        if (odd_line && luma_only)
+            plain_folded_line<L, true, form, true>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        else if (odd_line)
+            plain_folded_line<L, true, form, false>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        else if (luma_only)
+            plain_folded_line<L, false, form, true>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
         else
-            plain_folded_line<L, false, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, folded, chroma);
+            plain_folded_line<L, false, form, false>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
         return;
     }
     with_line_kind(odd_line, words, [&]<bool odd, bool narrow>() {
