@@ -30,6 +30,18 @@ void with_line_kind(bool odd_line, const matrix_words &words, F &&f)
 
 // ---- the plain demosaic ------------------------------------------------------------------------
 
+// The rounded-up means of two blocks in the pair form, each pair's even and
+// odd sample apart (bytes of 0 .. 255, so each mean stays one byte).
+template <class L>
+[[gnu::always_inline]] inline typename L::Q::T pair_means(typename L::Q::T a, typename L::Q::T b)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1)
+        return Q::avg(L::low(a), L::low(b)) | (Q::avg(L::high(a), L::high(b)) << 8);
+    else
+        return _mm_avg_epu8(a, b);
+}
+
 //  B site c (even line)     R site c (odd line)
 //   G  R  G  R  G            G  B  G  B  G       avg(a, b) = (a + b + 1) >> 1,
 //   B  G  c  G  B            R  G  c  G  R       V(x) the mean of the samples
@@ -58,26 +70,29 @@ template <class L, bool odd_line, class Step>
     // odd lines (column x + 1 of the R site).
     constexpr int32_t beside = odd_line ? 2 : -2;
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T up = L::load_pair(a + x), down = L::load_pair(b + x);
-        const T up2 = L::load_pair(a + x + beside), down2 = L::load_pair(b + x + beside);
-        const T here = L::load_pair(s + x), next = L::load_pair(s + x + beside);
-        // Vertical means of the even and odd columns, and of the pair beside.
-        const T ve = Q::avg(L::low(up), L::low(down)), vo = Q::avg(L::high(up), L::high(down));
+        // The first means on the samples as they stand, both columns of a
+        // pair at once: vertical, of the pair beside, and of this pair with
+        // the pair beside and the other neighbour on the line.
+        const T here = L::load_pair(s + x);
+        const T v = pair_means<L>(L::load_pair(a + x), L::load_pair(b + x));
+        const T v2 = pair_means<L>(L::load_pair(a + x + beside), L::load_pair(b + x + beside));
+        const T along = pair_means<L>(here, L::load_pair(s + x + beside));
+        const T ve = L::low(v), vo = L::high(v);
         if constexpr (odd_line) {
-            // Gr at the even column, R at the odd one; `next` is the pair to
-            // the right.
-            const T ve2 = Q::avg(L::low(up2), L::low(down2));
+            // Gr at the even column, R at the odd one; the pair beside is
+            // the one to the right.
             const T gr = L::low(here), r = L::high(here);
-            const T green_beside = Q::avg(gr, L::low(next));
-            const T red_beside = Q::avg(L::high(L::load_pair(s + x - 2)), r);
+            const T green_beside = L::low(along);
+            const T red_beside = L::high(pair_means<L>(L::load_pair(s + x - 2), here));
+            const T ve2 = L::low(v2);
             step(x, pair_colours<Q>{red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)});
         } else {
-            // B at the even column, Gb at the odd one; `next` is the pair to
-            // the left.
-            const T vo2 = Q::avg(L::high(up2), L::high(down2));
+            // B at the even column, Gb at the odd one; the pair beside is
+            // the one to the left.
             const T bl = L::low(here), gb = L::high(here);
-            const T green_beside = Q::avg(L::high(next), gb);
-            const T blue_beside = Q::avg(bl, L::low(L::load_pair(s + x + 2)));
+            const T green_beside = L::high(along);
+            const T blue_beside = L::low(pair_means<L>(here, L::load_pair(s + x + 2)));
+            const T vo2 = L::high(v2);
             step(x, pair_colours<Q>{Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside});
         }
     }
