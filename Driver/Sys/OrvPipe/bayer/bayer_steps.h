@@ -485,6 +485,45 @@ struct pair_colours {
     typename Q::T re, ge, be, ro, go, bo;
 };
 
+// The rows of the pairs at column x into the output's form, given each
+// pixel's chroma measure (se of the even pixels, so of the odd ones) and
+// row_of(r, g, b, measure, row), a matrix row before its clamp: the luma (or
+// R) at `luma`, the block's own bytes, and with `chroma` (always for RGB) the
+// line's Cb and Cr (or G and B).
+template <class L, colour_form form, class Row>
+[[gnu::always_inline]] inline void store_colours(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                 const pair_colours<typename L::Q> &c, typename L::Q::T se,
+                                                 typename L::Q::T so, Row &&row_of, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
+        L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
+}
+
 // The matrix step of the pairs at column x of a line: the chroma measure of
 // each pixel, half the spread of its three colours bounded by `bound`, its
 // coefficients, then the luma at `luma` (the block's own bytes) and, with
@@ -512,35 +551,8 @@ template <class L, bool narrow, colour_form form, bool grey = false>
         else
             return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row, &kl);
     };
-    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
-    if constexpr (form == FORM_RGB) {
-        // The pair stores saturate to 0 .. 255: that is the clamp.
-        auto rgb = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-            return row_of(r, gr, b, m, row);
-        };
-        L::store_pair(luma, rgb(c.re, c.ge, c.be, se, 0), rgb(c.ro, c.go, c.bo, so, 0));
-        L::store_pair(cb + x, rgb(c.re, c.ge, c.be, se, 1), rgb(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, rgb(c.re, c.ge, c.be, se, 2), rgb(c.ro, c.go, c.bo, so, 2));
-        return;
-    }
-    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
-        const T v = row_of(r, gr, b, m, 0);
-        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-    };
-    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
-    if (!chroma)
-        return;
-    if constexpr (form == FORM_STUDIO_EVEN) {
-        const int32_t i = x / 2;
-        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
-        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
-    } else {
-        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
-        };
-        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
-    }
+    store_colours<L, form>(luma, cb, cr, x, c, measure(c.re, c.ge, c.be), measure(c.ro, c.go, c.bo), row_of,
+                           chroma);
 }
 
 // The colour step's matrix with each coefficient's base folded into its
@@ -618,32 +630,8 @@ template <class L, colour_form form>
     auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
         return folded_row<Q, shift>(r, gr, b, m, fl, row);
     };
-    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
-    if constexpr (form == FORM_RGB) {
-        // The pair stores saturate to 0 .. 255: that is the clamp.
-        L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
-        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
-        return;
-    }
-    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
-        const T v = row_of(r, gr, b, m, 0);
-        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-    };
-    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
-    if (!chroma)
-        return;
-    if constexpr (form == FORM_STUDIO_EVEN) {
-        const int32_t i = x / 2;
-        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
-        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
-    } else {
-        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
-        };
-        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
-        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
-    }
+    store_colours<L, form>(luma, cb, cr, x, c, measure(c.re, c.ge, c.be), measure(c.ro, c.go, c.bo), row_of,
+                           chroma);
 }
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
