@@ -42,6 +42,26 @@ template <class L>
         return _mm_avg_epu8(a, b);
 }
 
+// Studio-range luma of a block in the pair form, 16 + (0 .. 219) for each
+// even and odd word, stored as the line's bytes: saturated to bytes first,
+// then limited and offset as bytes.
+template <class L>
+[[gnu::always_inline]] inline void store_studio_luma(uint8_t *p, typename L::Q::T even, typename L::Q::T odd)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1)
+        L::store_pair(p, Q::add(Q::clamp(even, 0, 219), Q::set(16)), Q::add(Q::clamp(odd, 0, 219), Q::set(16)));
+    else {
+        // Bytes e0 .. e7 then o0 .. o7 (the 8-byte set: four of each).
+        __m128i b = _mm_packus_epi16(even, odd);
+        b = _mm_add_epi8(_mm_min_epu8(b, _mm_set1_epi8(static_cast<char>(219))), _mm_set1_epi8(16));
+        if constexpr (L::pair_pixels == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(b, b)));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(b, _mm_srli_si128(b, 8)));
+    }
+}
+
 //  B site c (even line)     R site c (odd line)
 //   G  R  G  R  G            G  B  G  B  G       avg(a, b) = (a + b + 1) >> 1,
 //   B  G  c  G  B            R  G  c  G  R       V(x) the mean of the samples
@@ -193,11 +213,10 @@ template <class L, colour_form form, int shift>
             L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
             return;
         }
-        auto y = [&](T r, T g, T b, T s) __attribute__((always_inline)) {
-            const T v = row_of(r, g, b, s, 0);
-            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-        };
-        L::store_pair(luma + x, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+        if constexpr (form == FORM_FULL_EVERY)
+            L::store_pair(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+        else
+            store_studio_luma<L>(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
         if (!chroma)
             return;
         if constexpr (form == FORM_STUDIO_EVEN) {
