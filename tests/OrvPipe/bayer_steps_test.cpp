@@ -499,11 +499,7 @@ TEST(MatrixSteps, FoldedWordsFitWithinSixteenBits)
         const int64_t fold = int64_t{c.base} * (1 << c.shift) + (1 << (c.shift - 1));
         const int64_t end = fold + s * c.slope;
         EXPECT_EQ(std::min(fold, end) >= -32768 && std::max(fold, end) <= 32767, c.fits) << c.base << " " << c.slope;
-        const folded_words f = fold_bases(k);
-        EXPECT_EQ(f.fits, c.fits) << c.base << " " << c.slope << " " << c.bound;
-        if (f.fits) {
-            EXPECT_EQ(f.fold[4], fold);
-        }
+        EXPECT_EQ(folds(k), c.fits) << c.base << " " << c.slope << " " << c.bound;
     }
     // A row that is not narrow keeps the words off the folded path.
     matrix_words k{};
@@ -511,7 +507,7 @@ TEST(MatrixSteps, FoldedWordsFitWithinSixteenBits)
     k.base[0] = k.base[1] = k.base[2] = 192;
     narrow_rows(k);
     ASSERT_FALSE(k.narrow[0]);
-    EXPECT_FALSE(fold_bases(k).fits);
+    EXPECT_FALSE(folds(k));
 }
 
 // The colour step on the folded words gives what it gives on the words
@@ -544,8 +540,7 @@ TEST(MatrixSteps, FoldedWordsGiveTheSameColours)
             k.shift = 5;
         }
         narrow_rows(k);
-        const folded_words f = fold_bases(k);
-        if (!f.fits)
+        if (!folds(k))
             continue;
         ++folded_sets;
         Line s, g;
@@ -570,7 +565,7 @@ TEST(MatrixSteps, FoldedWordsGiveTheSameColours)
                     Line cb[3], cr[3];
                     const auto luma = all_lanes([&]<class L>(uint8_t *o) {
                         colour_row<L, form>(o, cb[n].at(), cr[n].at(), s.at(), g.at(), d, kW, odd, k, true, {},
-                                            folded ? f : folded_words{});
+                                            folded != 0);
                         ++n;
                     });
                     for (int w = 0; w < 3; ++w) {

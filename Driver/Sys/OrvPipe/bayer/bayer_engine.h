@@ -1201,7 +1201,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
-    const folded_words folded = fold_bases(matrix);
+    const bool folded = folds(matrix);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);

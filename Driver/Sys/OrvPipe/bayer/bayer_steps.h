@@ -485,6 +485,26 @@ struct pair_colours {
     typename Q::T re, ge, be, ro, go, bo;
 };
 
+// Studio-range luma of a block in the pair form, 16 + (0 .. 219) for each
+// even and odd word, stored as the line's bytes: saturated to bytes first,
+// then limited and offset as bytes.
+template <class L>
+[[gnu::always_inline]] inline void store_studio_luma(uint8_t *p, typename L::Q::T even, typename L::Q::T odd)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1)
+        L::store_pair(p, Q::add(Q::clamp(even, 0, 219), Q::set(16)), Q::add(Q::clamp(odd, 0, 219), Q::set(16)));
+    else {
+        // Bytes e0 .. e7 then o0 .. o7 (the 8-byte set: four of each).
+        __m128i b = _mm_packus_epi16(even, odd);
+        b = _mm_add_epi8(_mm_min_epu8(b, _mm_set1_epi8(static_cast<char>(219))), _mm_set1_epi8(16));
+        if constexpr (L::pair_pixels == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(b, b)));
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi8(b, _mm_srli_si128(b, 8)));
+    }
+}
+
 // The rows of the pairs at column x into the output's form, given each
 // pixel's chroma measure (se of the even pixels, so of the odd ones) and
 // row_of(r, g, b, measure, row), a matrix row before its clamp: the luma (or
@@ -504,11 +524,10 @@ template <class L, colour_form form, class Row>
         L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
         return;
     }
-    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
-        const T v = row_of(r, gr, b, m, 0);
-        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
-    };
-    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if constexpr (form == FORM_FULL_EVERY)
+        L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+    else
+        store_studio_luma<L>(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
     if (!chroma)
         return;
     if constexpr (form == FORM_STUDIO_EVEN) {
@@ -555,83 +574,100 @@ template <class L, bool narrow, colour_form form, bool grey = false>
                            chroma);
 }
 
-// The colour step's matrix with each coefficient's base folded into its
-// rounding term: base + ((s slope + round) >> shift) = (s slope + fold) >>
-// shift with fold = (base << shift) + round, one addition fewer a
-// coefficient. It holds where every such sum, over the measures 0 .. min(
-// bound, 191), stays within 16 bits (the wrapped product plus fold is then
-// the exact sum) and every row is narrow; fold_bases says whether the words
-// qualify.
-struct folded_words {
-    int16_t fold[9];
-    bool fits;
-};
-
-inline folded_words fold_bases(const matrix_words &m)
+// Whether the matrix words, every row on the one-product path
+// (matrix_words::narrow), take each coefficient's base folded into its rounding:
+// base + ((s slope + round) >> shift) = (s slope + start) >> shift with start
+// = round + base 2^shift, exact where s slope + start stays within 16 bits
+// at every measure s (0 .. the bound, at most 191; the sum is linear in s, so
+// its two ends decide). A coefficient is then one product, one sum, one
+// shift; the row's products and sums wrap as on the one-product path.
+inline bool folds(const matrix_words &k)
 {
-    folded_words f{};
-    f.fits = m.narrow[0] && m.narrow[1] && m.narrow[2];
-    const int64_t s = m.bound < 191 ? m.bound : 191;
+    if (!(k.narrow[0] && k.narrow[1] && k.narrow[2]))
+        return false;
+    // Within 32 bits: |base 2^shift| < 2^23, |top slope| < 2^23.
+    const int32_t top = k.bound < 191 ? k.bound : 191, round = 1 << (k.shift - 1);
     for (int i = 0; i < 9; ++i) {
-        const int64_t fold = int64_t{m.base[i]} * (int64_t{1} << m.shift) + round_of(m);
-        const int64_t top = s * m.slope[i];
-        const int64_t lo = fold + std::min<int64_t>(top, 0), hi = fold + std::max<int64_t>(top, 0);
-        if (lo < -32768 || hi > 32767)
-            f.fits = false;
-        else
-            f.fold[i] = static_cast<int16_t>(fold);
+        const int32_t first = round + k.base[i] * (1 << k.shift), last = first + top * k.slope[i];
+        if (std::min(first, last) < -32768 || std::max(first, last) > 32767)
+            return false;
     }
-    return f;
+    return true;
 }
 
-// The folded words as lanes, set once a line.
+// The lanes of words that fold, those of the first `rows` rows set: each
+// coefficient's slope and start, and its value at the bound, the bound, and
+// whether a measure can reach it (it never exceeds 127).
 template <class Q>
-struct folded_lanes {
-    typename Q::T fold[9], slope[9], add[3], bound;
-    folded_lanes(const matrix_words &k, const folded_words &f)
+struct folded_matrix {
+    typename Q::T slope[9], start[9], at_bound[9], add[3], bound;
+    bool bound_reached;
+
+    [[gnu::always_inline]] folded_matrix(const matrix_words &k, int rows)
     {
-        for (int i = 0; i < 9; ++i) {
-            fold[i] = Q::set(f.fold[i]);
+        for (int i = 0; i < 3 * rows; ++i) {
+            const int32_t first = (1 << (k.shift - 1)) + k.base[i] * (1 << k.shift);
             slope[i] = Q::set(k.slope[i]);
+            start[i] = Q::set(static_cast<int16_t>(first));
+            at_bound[i] = Q::set(static_cast<int16_t>((k.bound * k.slope[i] + first) >> k.shift));
         }
-        for (int row = 0; row < 3; ++row)
+        for (int row = 0; row < rows; ++row)
             add[row] = Q::set(k.add[row]);
         bound = Q::set(k.bound);
+        bound_reached = k.bound <= 127;
     }
 };
 
-// Row `row` for pixels of measure s on the folded words: (R c0 + G c1 + B c2
-// + add) >> 6, every product and sum within 16 bits.
-template <class Q, int shift>
-[[gnu::always_inline]] inline typename Q::T folded_row(typename Q::T r, typename Q::T g, typename Q::T b,
-                                                       typename Q::T s, const folded_lanes<Q> &fl, int row)
+// Whether every pixel of the block (both halves of the pair form) has the
+// measure `bound`.
+template <class L>
+[[gnu::always_inline]] inline bool all_at_bound(typename L::Q::T se, typename L::Q::T so, typename L::Q::T bound)
 {
-    auto c = [&](int i) __attribute__((always_inline)) {
-        return Q::template sra<shift>(Q::add(Q::mullo(s, fl.slope[3 * row + i]), fl.fold[3 * row + i]));
-    };
-    return Q::template sra<6>(
-        Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), fl.add[row])));
+    if constexpr (L::N == 1)
+        return se == bound && so == bound;
+    else {
+        // The 8-byte set's pair form fills the low four lanes.
+        constexpr int lanes = L::pair_pixels == 8 ? 0x00FF : 0xFFFF;
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(se, bound), _mm_cmpeq_epi16(so, bound));
+        return (_mm_movemask_epi8(both) & lanes) == lanes;
+    }
 }
 
-// matrix_pairs on the folded words (not the grey form): the same measure,
-// rows and output forms.
-template <class L, colour_form form>
+// The matrix step of the pairs at column x with folded words (the output
+// forms as matrix_pairs gives them). Where every pixel of the block has the
+// measure at the bound (colourful areas at the default bound) the
+// coefficients are the frame's own, worked out once; not on a line of luma
+// alone.
+template <class L, colour_form form, int shift>
 [[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
                                                 const pair_colours<typename L::Q> &c,
-                                                const folded_lanes<typename L::Q> &fl, bool chroma)
+                                                const folded_matrix<typename L::Q> &f, bool chroma)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
-    constexpr int shift = form == FORM_RGB ? 5 : 8;
-    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
-        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
-        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), fl.bound);
+    auto measure = [&](T r, T g, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, g), b), lo = Q::min(Q::min(r, g), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), f.bound);
     };
-    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
-        return folded_row<Q, shift>(r, gr, b, m, fl, row);
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    auto step = [&]<bool at_bound>() __attribute__((always_inline)) {
+        auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+            auto co = [&](int i) __attribute__((always_inline)) {
+                if constexpr (at_bound)
+                    return f.at_bound[3 * row + i];
+                else
+                    return Q::template sra<shift>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
+            };
+            return Q::template sra<6>(Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))),
+                                             Q::add(Q::mullo(b, co(2)), f.add[row])));
+        };
+        store_colours<L, form>(luma + x, cb, cr, x, c, se, so, row_of, chroma);
     };
-    store_colours<L, form>(luma, cb, cr, x, c, measure(c.re, c.ge, c.be), measure(c.ro, c.go, c.bo), row_of,
-                           chroma);
+    // A luma row alone saves too little to pay for the test.
+    if ((form == FORM_RGB || chroma) && f.bound_reached && all_at_bound<L>(se, so, f.bound))
+        step.template operator()<true>();
+    else
+        step.template operator()<false>();
 }
 
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
@@ -653,18 +689,18 @@ struct t0_record {
     const uint8_t *rb, *gm;
 };
 
-// `folded`: the matrix runs on `fw`, the folded words, which fit.
+// `folded`: the matrix runs on the folded words (folds(words)).
 template <class L, bool odd_line, bool narrow, colour_form form, bool t0, bool folded = false>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
-                 const t0_record flat, const folded_words &fw = {})
+                 const t0_record flat)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
     const matrix_lanes<Q> kl(k);
-    const folded_lanes<Q> fl(k, fw);
+    const folded_matrix<Q> fm(k, folded ? 3 : 0);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -698,7 +734,8 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
                 go = Q::select(is_flat, fg, go);
             }
             if constexpr (folded)
-                folded_pairs<L, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, fl, with_chroma);
+                folded_pairs<L, form, form == FORM_RGB ? 5 : 8>(luma, cb, cr, x, {re, ge, be, ro, go, bo}, fm,
+                                                                with_chroma);
             else
                 matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, with_chroma);
         }
@@ -711,20 +748,18 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
 
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
 // (I420: the B/G lines; the other outputs: every line), and the flat quads
-// of `flat` when its record is given; on the folded words when the frame's
-// `fw` (fold_bases of `words`) fit.
+// of `flat` when its record is given; on the folded words when `folded`
+// (folds(words)).
 template <class L, colour_form form, bool t0>
 void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
                      const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
-                     const t0_record flat, const folded_words &fw)
+                     const t0_record flat, bool folded)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
-    if (fw.fits && odd_line)
-        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
-                                                   fw);
-    else if (fw.fits)
-        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
-                                                    fw);
+    if (folded && odd_line)
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+    else if (folded)
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
@@ -738,12 +773,12 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
                 int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {},
-                const folded_words &fw = {})
+                bool folded = false)
 {
     if (flat.rb != nullptr)
-        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
     else
-        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
 }
 
 // ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
