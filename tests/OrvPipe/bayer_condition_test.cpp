@@ -1,7 +1,7 @@
 // The Bayer engine's conditioning tables on every raw value: each site's
 // tables against the black level, gain, offset and curve they are built
 // from, and each line's pair table against its two sites' tables for every
-// pair of raw samples, into another line and in place.
+// pair of raw samples, into another line, in place, and both at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,10 +92,15 @@ TEST(ConditioningTables, EverySiteValueAndEveryPairOfSamples)
                 condition_pairs(out.data(), raw.data(), w, window_pairs(window, line));
                 in_place = raw;
                 condition_pairs(in_place.data(), in_place.data(), w, window_pairs(window, line));
+                // Into another line and in place at once.
+                std::vector<uint8_t> both = raw, other(raw.size());
+                condition_pairs<true>(other.data(), both.data(), w, window_pairs(window, line), both.data());
                 int wrong = 0;
                 for (size_t i = 0; i < raw.size(); i += 2) {
                     wrong += out[i] != even[raw[i]] || out[i + 1] != odd[raw[i + 1]];
                     wrong += in_place[i] != out[i] || in_place[i + 1] != out[i + 1];
+                    wrong += both[i] != out[i] || both[i + 1] != out[i + 1];
+                    wrong += other[i] != out[i] || other[i + 1] != out[i + 1];
                 }
                 EXPECT_EQ(wrong, 0) << "line " << line;
             }

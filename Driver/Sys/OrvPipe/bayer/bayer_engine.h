@@ -442,6 +442,14 @@ void gather_lanes_of(int mask, std::integer_sequence<int, Masks...>, ppl_context
 
 #endif
 
+// Whether raw line pair q is a data pair of the statistics row's lattice
+// (the pairs the statistics sample).
+inline bool samples_pair(const ppl_context *ctx, const ppl_bayer_stats_row &row, int32_t q)
+{
+    const int32_t p = q - row.pair_lead;
+    return p >= 1 && (p & 1) != 0 && p <= ctx->in_height / 2 - row.last_pair;
+}
+
 // The statistics of raw line pair q (lines `top` and `bottom`, `ctop` and
 // `cbottom` after conditioning) where it is a data pair of the quality's
 // lattice for blocks of VB pixels. The partner block is always the data
@@ -454,10 +462,9 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
                  const uint8_t *bottom, [[maybe_unused]] const uint8_t *ctop, [[maybe_unused]] const uint8_t *cbottom,
                  int32_t q)
 {
-    const int32_t p = q - row.pair_lead;
-    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
-    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
+    if (!samples_pair(ctx, row, q))
         return;
+    const int32_t p = q - row.pair_lead, blocks = ctx->in_width / VB;
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
 #if defined(__SSE2__)
@@ -869,9 +876,12 @@ inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, 
     }
 }
 
-// A line through its pair table (two samples a lookup); 16 samples a step,
-// all read before any is written, so the line may be conditioned in place.
-inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs)
+// A line through its pair table (two samples a lookup) into dst and, with
+// Copy, into `copy` as well; 16 samples a step, all read before any is
+// written, so the line may be conditioned in place.
+template <bool Copy = false>
+inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs,
+                            [[maybe_unused]] uint8_t *copy = nullptr)
 {
 #if defined(__SSE2__)
     static_assert(std::endian::native == std::endian::little, "a pair's first sample is the low byte of its word");
@@ -888,6 +898,8 @@ inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const u
         v = _mm_insert_epi16(v, pairs[(b >> 32) & 0xFFFF], 6);
         v = _mm_insert_epi16(v, pairs[b >> 48], 7);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), v);
+        if constexpr (Copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + x), v);
     }
 #else
     for (int32_t x = 0; x < w; x += 16) {
@@ -896,6 +908,8 @@ inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const u
         for (int k = 0; k < 8; ++k)
             out[k] = pairs[in[k]];
         std::memcpy(dst + x, out, 16);
+        if constexpr (Copy)
+            std::memcpy(copy + x, out, 16);
     }
 #endif
 }
@@ -966,10 +980,15 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
     const int32_t w = ctx->in_width;
     uint8_t *win = ctx->bayer_window;
     uint8_t *src = f->raw + static_cast<size_t>(t) * w;
+    if (!collect || !samples_pair(ctx, *plan.stats, t / 2)) {
+        // No statistics read the raw samples: straight into both.
+        condition_pairs<true>(m0, src, w, window_pairs(win, 0), src);
+        condition_pairs<true>(m1, src + w, w, window_pairs(win, 1), src + w);
+        return;
+    }
     condition_pairs(m0, src, w, window_pairs(win, 0));
     condition_pairs(m1, src + w, w, window_pairs(win, 1));
-    if (collect)
-        gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
+    gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
     std::memcpy(src, m0, static_cast<size_t>(w));
     std::memcpy(src + w, m1, static_cast<size_t>(w));
 }
