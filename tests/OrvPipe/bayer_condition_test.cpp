@@ -1,7 +1,9 @@
 // The Bayer engine's conditioning tables on every raw value: each site's
 // tables against the black level, gain, offset and curve they are built
 // from, and each line's pair table against its two sites' tables for every
-// pair of raw samples, into another line, in place, and both at once.
+// pair of raw samples, into another line, in place, and both at once; a
+// context whose controls or quality change between frames converts each
+// frame as a new context does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "bayer/bayer_engine.h"
+#include "bayer_fixture.h"
+#include "bayer_outputs.h"
 
 namespace {
 
@@ -130,6 +134,48 @@ TEST(ConditioningTables, PairTablesFollowEachChange)
     build_site_tables(window, typical.sites, other.data());
     for (int line = 0; line < 2; ++line)
         EXPECT_EQ(wrong_pairs(raw, line), 0) << "another curve, line " << line;
+}
+
+// One context through frames whose quality (and so curve) or controls change
+// from frame to frame, against a new context for each frame (its window
+// scrubbed): the same picture and corrected source from every set.
+TEST(ConditioningTables, ChangesBetweenFramesReachTheNextFrame)
+{
+    constexpr int32_t W = 128, H = 16;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 91);
+    // Every frame draws the same controls on both contexts (the random set
+    // touches the same controls each time), then its gamma and quality.
+    struct Step {
+        int quality;
+        uint32_t seed;
+        int32_t gamma;
+    };
+    const Step steps[] = {{3, 91, 0}, {13, 92, 0}, {0, 93, 0}, {0, 93, 5},
+                          {3, 94, 12}, {3, 94, -7}, {2, 95, 0}, {3, 95, 0}};
+    for (int set : {0, 1, 2}) {
+        bayertest::Context kept;
+        ASSERT_TRUE(ppl_new_frame_size(kept, W, H));
+        int n = 0;
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(bayertest::set_name(set)) + ", frame " + std::to_string(n++));
+            bayertest::Context fresh;
+            for (ppl_context *c : {static_cast<ppl_context *>(kept), static_cast<ppl_context *>(fresh)}) {
+                ASSERT_TRUE(ppl_new_frame_size(c, W, H));
+                bayertest::apply(c, bayertest::Controls::Random, step.seed);
+                ASSERT_TRUE(ppl_set_gamma(c, step.gamma));
+                ASSERT_TRUE(ppl_set_quality(c, step.quality));
+            }
+            // Whatever an earlier user of the pool slot left in its window goes.
+            std::mt19937 r(94);
+            for (uint8_t &byte : fresh->bayer_window)
+                byte = static_cast<uint8_t>(r());
+            const bayertest::Out a = bayertest::run_output(kept, PPL_OUT_I420, set, raw);
+            const bayertest::Out b = bayertest::run_output(fresh, PPL_OUT_I420, set, raw);
+            ASSERT_TRUE(a.result && b.result);
+            EXPECT_TRUE(a.picture == b.picture) << "picture";
+            EXPECT_TRUE(a.corrected == b.corrected) << "corrected source";
+        }
+    }
 }
 
 } // namespace
