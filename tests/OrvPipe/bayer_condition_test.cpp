@@ -26,11 +26,15 @@ struct SiteSet {
 };
 
 // Black levels from none to past every sample, gains below, at and far
-// above unity (8.8 >> 3), offsets either way.
+// above unity (8.8 >> 3), offsets either way, and words beyond what the
+// controls give.
 const SiteSet kSiteSets[] = {
     {"neutral", {{0, 32, 0}, {0, 32, 0}, {0, 32, 0}, {0, 32, 0}}},
     {"typical", {{16, 40, -3}, {12, 33, 2}, {14, 35, 0}, {18, 47, 5}}},
     {"extremes", {{255, 2047, 127}, {0, 2047, -128}, {200, 1, 0}, {1, 255, -40}}},
+    // Gain words about the largest whose products stay in 16 bits after >> 5,
+    // and offsets at the ends of a word.
+    {"wide words", {{0, 4112, -32768}, {0, 4113, 32767}, {3, 65535, -200}, {0, 4112, 0}}},
 };
 
 // The curves: identity, a rising gamma-like one, and arbitrary bytes.

@@ -955,7 +955,30 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
     for (int s = 0; s < 4; ++s) {
         uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
         uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
-        for (int32_t v = 0; v < 256; ++v) {
+        int32_t v = 0;
+#if defined(__SSE2__)
+        // Sixteen values a step where the words allow it: the black level a
+        // byte, the offset a word, and (x gain) >> 5 below 32768 for every
+        // x, so that the high word of (256 x) (8 gain) plus the offset,
+        // saturated, then clamped to 0 .. 255, is the value before the curve.
+        const site_words &w = sw[s];
+        if (w.black >= 0 && w.black <= 255 && w.gain >= 0 && w.gain <= 4112 && w.delta >= -32768 && w.delta <= 32767) {
+            const __m128i zero = _mm_setzero_si128(), level = _mm_set1_epi8(static_cast<char>(w.black));
+            const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(w.gain << 3));
+            const __m128i delta = _mm_set1_epi16(static_cast<int16_t>(w.delta));
+            const __m128i ramp = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            for (; v < 256; v += 16) {
+                const __m128i x = _mm_subs_epu8(_mm_add_epi8(_mm_set1_epi8(static_cast<char>(v)), ramp), level);
+                const __m128i lo = _mm_adds_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), gain), delta);
+                const __m128i hi = _mm_adds_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), gain), delta);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(black + v), x);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(before + v), _mm_packus_epi16(lo, hi));
+                for (int k = 0; k < 16; ++k)
+                    conditioned[v + k] = curve[before[v + k]];
+            }
+        }
+#endif
+        for (; v < 256; ++v) {
             black[v] = static_cast<uint8_t>(black_level(v, sw[s].black));
             before[v] = static_cast<uint8_t>(before_gamma(black[v], sw[s].gain, sw[s].delta));
             conditioned[v] = curve[before[v]];
