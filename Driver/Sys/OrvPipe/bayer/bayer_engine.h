@@ -995,7 +995,8 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines
 // m0 and m1, the pair's statistics gathered from the raw and the conditioned
-// lines, then the conditioned samples written back into the frame.
+// lines, then the conditioned samples written back into the frame; a pair
+// the statistics do not sample goes into the window and the frame at once.
 template <class L, int VB>
 void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan, const sample_tests &tests,
                     bool collect, int32_t t, uint8_t *m0, uint8_t *m1)
