@@ -1,7 +1,9 @@
 // The Bayer engine's conditioning tables on every raw value: each site's
 // tables against the black level, gain, offset and curve they are built
 // from, and each line's pair table against its two sites' tables for every
-// pair of raw samples, into another line and in place.
+// pair of raw samples, into another line, in place, and both at once; a
+// context whose controls or quality change between frames converts each
+// frame as a new context does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "bayer/bayer_engine.h"
+#include "bayer_fixture.h"
+#include "bayer_outputs.h"
 
 namespace {
 
@@ -22,11 +26,15 @@ struct SiteSet {
 };
 
 // Black levels from none to past every sample, gains below, at and far
-// above unity (8.8 >> 3), offsets either way.
+// above unity (8.8 >> 3), offsets either way, and words beyond what the
+// controls give.
 const SiteSet kSiteSets[] = {
     {"neutral", {{0, 32, 0}, {0, 32, 0}, {0, 32, 0}, {0, 32, 0}}},
     {"typical", {{16, 40, -3}, {12, 33, 2}, {14, 35, 0}, {18, 47, 5}}},
     {"extremes", {{255, 2047, 127}, {0, 2047, -128}, {200, 1, 0}, {1, 255, -40}}},
+    // Gain words about the largest whose products stay in 16 bits after >> 5,
+    // and offsets at the ends of a word.
+    {"wide words", {{0, 4112, -32768}, {0, 4113, 32767}, {3, 65535, -200}, {0, 4112, 0}}},
 };
 
 // The curves: identity, a rising gamma-like one, and arbitrary bytes.
@@ -92,10 +100,15 @@ TEST(ConditioningTables, EverySiteValueAndEveryPairOfSamples)
                 condition_pairs(out.data(), raw.data(), w, window_pairs(window, line));
                 in_place = raw;
                 condition_pairs(in_place.data(), in_place.data(), w, window_pairs(window, line));
+                // Into another line and in place at once.
+                std::vector<uint8_t> both = raw, other(raw.size());
+                condition_pairs<true>(other.data(), both.data(), w, window_pairs(window, line), both.data());
                 int wrong = 0;
                 for (size_t i = 0; i < raw.size(); i += 2) {
                     wrong += out[i] != even[raw[i]] || out[i + 1] != odd[raw[i + 1]];
                     wrong += in_place[i] != out[i] || in_place[i + 1] != out[i + 1];
+                    wrong += both[i] != out[i] || both[i + 1] != out[i + 1];
+                    wrong += other[i] != out[i] || other[i + 1] != out[i + 1];
                 }
                 EXPECT_EQ(wrong, 0) << "line " << line;
             }
@@ -125,6 +138,48 @@ TEST(ConditioningTables, PairTablesFollowEachChange)
     build_site_tables(window, typical.sites, other.data());
     for (int line = 0; line < 2; ++line)
         EXPECT_EQ(wrong_pairs(raw, line), 0) << "another curve, line " << line;
+}
+
+// One context through frames whose quality (and so curve) or controls change
+// from frame to frame, against a new context for each frame (its window
+// scrubbed): the same picture and corrected source from every set.
+TEST(ConditioningTables, ChangesBetweenFramesReachTheNextFrame)
+{
+    constexpr int32_t W = 128, H = 16;
+    const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 91);
+    // Every frame draws the same controls on both contexts (the random set
+    // touches the same controls each time), then its gamma and quality.
+    struct Step {
+        int quality;
+        uint32_t seed;
+        int32_t gamma;
+    };
+    const Step steps[] = {{3, 91, 0}, {13, 92, 0}, {0, 93, 0}, {0, 93, 5},
+                          {3, 94, 12}, {3, 94, -7}, {2, 95, 0}, {3, 95, 0}};
+    for (int set : {0, 1, 2}) {
+        bayertest::Context kept;
+        ASSERT_TRUE(ppl_new_frame_size(kept, W, H));
+        int n = 0;
+        for (const Step &step : steps) {
+            SCOPED_TRACE(std::string(bayertest::set_name(set)) + ", frame " + std::to_string(n++));
+            bayertest::Context fresh;
+            for (ppl_context *c : {static_cast<ppl_context *>(kept), static_cast<ppl_context *>(fresh)}) {
+                ASSERT_TRUE(ppl_new_frame_size(c, W, H));
+                bayertest::apply(c, bayertest::Controls::Random, step.seed);
+                ASSERT_TRUE(ppl_set_gamma(c, step.gamma));
+                ASSERT_TRUE(ppl_set_quality(c, step.quality));
+            }
+            // Whatever an earlier user of the pool slot left in its window goes.
+            std::mt19937 r(94);
+            for (uint8_t &byte : fresh->bayer_window)
+                byte = static_cast<uint8_t>(r());
+            const bayertest::Out a = bayertest::run_output(kept, PPL_OUT_I420, set, raw);
+            const bayertest::Out b = bayertest::run_output(fresh, PPL_OUT_I420, set, raw);
+            ASSERT_TRUE(a.result && b.result);
+            EXPECT_TRUE(a.picture == b.picture) << "picture";
+            EXPECT_TRUE(a.corrected == b.corrected) << "corrected source";
+        }
+    }
 }
 
 } // namespace

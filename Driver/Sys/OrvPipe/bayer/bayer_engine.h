@@ -442,6 +442,14 @@ void gather_lanes_of(int mask, std::integer_sequence<int, Masks...>, ppl_context
 
 #endif
 
+// Whether raw line pair q is a data pair of the statistics row's lattice
+// (the pairs the statistics sample).
+inline bool samples_pair(const ppl_context *ctx, const ppl_bayer_stats_row &row, int32_t q)
+{
+    const int32_t p = q - row.pair_lead;
+    return p >= 1 && (p & 1) != 0 && p <= ctx->in_height / 2 - row.last_pair;
+}
+
 // The statistics of raw line pair q (lines `top` and `bottom`, `ctop` and
 // `cbottom` after conditioning) where it is a data pair of the quality's
 // lattice for blocks of VB pixels. The partner block is always the data
@@ -454,10 +462,9 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
                  const uint8_t *bottom, [[maybe_unused]] const uint8_t *ctop, [[maybe_unused]] const uint8_t *cbottom,
                  int32_t q)
 {
-    const int32_t p = q - row.pair_lead;
-    const int32_t pairs = ctx->in_height / 2, blocks = ctx->in_width / VB;
-    if (p < 1 || (p & 1) == 0 || p > pairs - row.last_pair)
+    if (!samples_pair(ctx, row, q))
         return;
+    const int32_t p = q - row.pair_lead, blocks = ctx->in_width / VB;
     const bool qual = (row.tests & PPL_STATS_QUAL) != 0, qae = (row.tests & PPL_STATS_QAE) != 0;
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
 #if defined(__SSE2__)
@@ -953,9 +960,12 @@ inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, 
     }
 }
 
-// A line through its pair table (two samples a lookup); 16 samples a step,
-// all read before any is written, so the line may be conditioned in place.
-inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs)
+// A line through its pair table (two samples a lookup) into dst and, with
+// Copy, into `copy` as well; 16 samples a step, all read before any is
+// written, so the line may be conditioned in place.
+template <bool Copy = false>
+inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs,
+                            [[maybe_unused]] uint8_t *copy = nullptr)
 {
 #if defined(__SSE2__)
     static_assert(std::endian::native == std::endian::little, "a pair's first sample is the low byte of its word");
@@ -972,6 +982,8 @@ inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const u
         v = _mm_insert_epi16(v, pairs[(b >> 32) & 0xFFFF], 6);
         v = _mm_insert_epi16(v, pairs[b >> 48], 7);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), v);
+        if constexpr (Copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + x), v);
     }
 #else
     for (int32_t x = 0; x < w; x += 16) {
@@ -980,6 +992,8 @@ inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const u
         for (int k = 0; k < 8; ++k)
             out[k] = pairs[in[k]];
         std::memcpy(dst + x, out, 16);
+        if constexpr (Copy)
+            std::memcpy(copy + x, out, 16);
     }
 #endif
 }
@@ -1025,7 +1039,30 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
     for (int s = 0; s < 4; ++s) {
         uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
         uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
-        for (int32_t v = 0; v < 256; ++v) {
+        int32_t v = 0;
+#if defined(__SSE2__)
+        // Sixteen values a step where the words allow it: the black level a
+        // byte, the offset a word, and (x gain) >> 5 below 32768 for every
+        // x, so that the high word of (256 x) (8 gain) plus the offset,
+        // saturated, then clamped to 0 .. 255, is the value before the curve.
+        const site_words &w = sw[s];
+        if (w.black >= 0 && w.black <= 255 && w.gain >= 0 && w.gain <= 4112 && w.delta >= -32768 && w.delta <= 32767) {
+            const __m128i zero = _mm_setzero_si128(), level = _mm_set1_epi8(static_cast<char>(w.black));
+            const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(w.gain << 3));
+            const __m128i delta = _mm_set1_epi16(static_cast<int16_t>(w.delta));
+            const __m128i ramp = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            for (; v < 256; v += 16) {
+                const __m128i x = _mm_subs_epu8(_mm_add_epi8(_mm_set1_epi8(static_cast<char>(v)), ramp), level);
+                const __m128i lo = _mm_adds_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, x), gain), delta);
+                const __m128i hi = _mm_adds_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, x), gain), delta);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(black + v), x);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(before + v), _mm_packus_epi16(lo, hi));
+                for (int k = 0; k < 16; ++k)
+                    conditioned[v + k] = curve[before[v + k]];
+            }
+        }
+#endif
+        for (; v < 256; ++v) {
             black[v] = static_cast<uint8_t>(black_level(v, sw[s].black));
             before[v] = static_cast<uint8_t>(before_gamma(black[v], sw[s].gain, sw[s].delta));
             conditioned[v] = curve[before[v]];
@@ -1042,7 +1079,8 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines
 // m0 and m1, the pair's statistics gathered from the raw and the conditioned
-// lines, then the conditioned samples written back into the frame.
+// lines, then the conditioned samples written back into the frame; a pair
+// the statistics do not sample goes into the window and the frame at once.
 template <class L, int VB>
 void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan, const sample_tests &tests,
                     bool collect, int32_t t, uint8_t *m0, uint8_t *m1)
@@ -1050,10 +1088,15 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
     const int32_t w = ctx->in_width;
     uint8_t *win = ctx->bayer_window;
     uint8_t *src = f->raw + static_cast<size_t>(t) * w;
+    if (!collect || !samples_pair(ctx, *plan.stats, t / 2)) {
+        // No statistics read the raw samples: straight into both.
+        condition_pairs<true>(m0, src, w, window_pairs(win, 0), src);
+        condition_pairs<true>(m1, src + w, w, window_pairs(win, 1), src + w);
+        return;
+    }
     condition_pairs(m0, src, w, window_pairs(win, 0));
     condition_pairs(m1, src + w, w, window_pairs(win, 1));
-    if (collect)
-        gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
+    gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
     std::memcpy(src, m0, static_cast<size_t>(w));
     std::memcpy(src + w, m1, static_cast<size_t>(w));
 }
