@@ -37,6 +37,7 @@
 #include "kernel/devhost.h"
 #include "kernel/user.h"
 #include "ks/client.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
 #include "usbcam/test.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "bench_main.h"
 #include "media_fixture.h"
 #include "nytitle.h"
+#include "orv_build_paths.h"
 
 namespace {
 

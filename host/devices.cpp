@@ -17,6 +17,7 @@
 #include "kernel/registry.h"
 #include "kernel/user.h"
 #include "kernel/wdm.h"
+#include "orv_build_paths.h"
 
 namespace orvhost {
 

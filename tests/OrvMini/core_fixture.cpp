@@ -6,6 +6,7 @@
 #include "kernel/user.h"
 #include "sim/decoder_chip.h"
 #include "usbcam/usbcamdi.h"
+#include "orv_build_paths.h"
 
 namespace core_test {
 

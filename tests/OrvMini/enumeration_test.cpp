@@ -7,6 +7,7 @@
 #include "core_fixture.h"
 #include "elf_exports.h"
 #include "kernel/user.h"
+#include "orv_build_paths.h"
 
 namespace core_test {
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frontend_fixture.h"
+#include "orv_build_paths.h"
 
 namespace frontend_test {
 namespace {
@@ -27,7 +28,7 @@ void load_text(const std::string &body)
 void load_fixture()
 {
     ULONG line = 0;
-    ASSERT_EQ(CmLoadRegistryFile(ORVMINI_TEST_DATA "/settings.reg", &line), STATUS_SUCCESS) << "line " << line;
+    ASSERT_EQ(CmLoadRegistryFile((std::string(ORVMINI_TEST_DATA) + "/settings.reg").c_str(), &line), STATUS_SUCCESS) << "line " << line;
 }
 
 // A REG_DWORD of the driver key, read back with the registry's own query.

@@ -282,6 +282,71 @@ TEST(MatrixRows, ExactWhereverTheWordsAreFoundToFit)
     EXPECT_GT(wide_rows, 100);
 }
 
+// The plain demosaic's matrix with each coefficient's base folded into its
+// rounding, (s slope + round + base 256) >> 8, is taken only where that sum
+// fits 16 bits at every measure: words on either side of the limit (the
+// first folds at 32767, the second would reach 32768 and must not), each
+// against the one-pixel set's exact arithmetic on both line parities and in
+// both YCbCr forms; and random words near the limit, some folding, some not
+// (some not even on the one-product path).
+TEST(PlainDemosaic, FoldedCoefficientsExactUpToTheLimit)
+{
+    std::mt19937 rng(23);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    constexpr int32_t kLine = kW + 2 * ppl_bayer::kPad;
+    std::vector<uint8_t> mosaic(3 * kLine);
+    struct Case {
+        int16_t base, slope;
+        int32_t bound;
+        bool folds;
+    };
+    std::vector<Case> cases = {{127, 127, 1, true}, {127, 128, 1, false}, {126, 6, 40, true}, {127, 4, 40, false}};
+    for (int n = 0; n < 24; ++n)
+        cases.push_back({static_cast<int16_t>(pick(100, 127)), static_cast<int16_t>(pick(-60, 60)), pick(1, 40), false});
+    int folded = 0, whole = 0;
+    for (const Case &t : cases) {
+        ppl_bayer::matrix_words m{};
+        m.base[0] = t.base;
+        m.slope[0] = t.slope;
+        for (int k = 1; k < 9; ++k) {
+            m.base[k] = static_cast<int16_t>(k < 3 ? 0 : pick(-20, 20));
+            m.slope[k] = static_cast<int16_t>(k < 3 ? 0 : pick(-40, 40));
+        }
+        m.shift = 8;
+        m.add[0] = m.offset = 0;
+        m.bound = t.bound;
+        ppl_bayer::narrow_rows(m);
+        const bool folds = ppl_bayer::folds(m);
+        if (&t - cases.data() < 4) {
+            ASSERT_TRUE(m.narrow[0] && m.narrow[1] && m.narrow[2]) << t.base << " " << t.slope;
+            EXPECT_EQ(folds, t.folds) << t.base << " " << t.slope << " " << t.bound;
+        }
+        (folds ? folded : whole) += 1;
+        SCOPED_TRACE(::testing::Message() << "base " << t.base << " slope " << t.slope << " bound " << t.bound);
+        for (uint8_t &v : mosaic)
+            v = static_cast<uint8_t>(pick(0, 7) == 0 ? 0 : pick(0, 1) ? 255 : pick(0, 255));
+        const uint8_t *const rows[3] = {mosaic.data() + ppl_bayer::kPad, mosaic.data() + kLine + ppl_bayer::kPad,
+                                        mosaic.data() + 2 * kLine + ppl_bayer::kPad};
+        for (bool odd : {false, true})
+            for (bool studio : {false, true}) {
+                auto run = [&]<class L>() {
+                    std::vector<uint8_t> out(3 * kLine);
+                    uint8_t *y = out.data() + ppl_bayer::kPad, *cb = y + kLine, *cr = cb + kLine;
+                    if (studio)
+                        ppl_bayer::plain_row<L, ppl_bayer::FORM_STUDIO_EVEN>(y, cb, cr, rows, kW, odd, m, true);
+                    else
+                        ppl_bayer::plain_row<L, ppl_bayer::FORM_FULL_EVERY>(y, cb, cr, rows, kW, odd, m, true);
+                    return out;
+                };
+                const std::vector<uint8_t> one = run.template operator()<ppl_bayer::lanes<1>>();
+                EXPECT_EQ(one, run.template operator()<ppl_bayer::lanes<8>>()) << "odd " << odd << " studio " << studio;
+                EXPECT_EQ(one, run.template operator()<ppl_bayer::lanes<16>>()) << "odd " << odd << " studio " << studio;
+            }
+    }
+    EXPECT_GT(folded, 4);
+    EXPECT_GT(whole, 4);
+}
+
 // ---- whole frames ------------------------------------------------------------------------------
 
 constexpr ppl_output_kind kOutputs[] = {PPL_OUT_I420, PPL_OUT_UYVY, PPL_OUT_YUYV, PPL_OUT_RGB24};

@@ -3,7 +3,9 @@
 // matrix, the same from the scalar lanes and the 8- and 16-pixel vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <vector>
 
 #include "bayer/bayer_engine.h"
@@ -459,6 +461,136 @@ TEST(MatrixSteps, FullRangeFormKeepsEveryPixelsChroma)
                 EXPECT_EQ(cb[set].at()[x], c.chroma);
         }
     }
+}
+
+// fold_bases takes a coefficient while (base << shift) + round + s slope
+// stays within 16 bits for every measure up to the bound (or 191), and only
+// words whose rows are all narrow.
+TEST(MatrixSteps, FoldedWordsFitWithinSixteenBits)
+{
+    struct Case {
+        int16_t base, slope;
+        int32_t bound, shift;
+        bool fits;
+    };
+    const Case cases[] = {
+        {127, 0, 12, 8, true},     // 127 x 256 + 128 = 32640
+        {126, 31, 12, 8, true},    // 32384 + 12 x 31 = 32756
+        {126, 32, 12, 8, false},   // 32768, one past
+        {-128, 0, 12, 8, true},    // -32768 + 128
+        {-127, -32, 12, 8, true},  // -32384 - 384 = -32768
+        {0, 170, 191, 8, true},    // 128 + 191 x 170 = 32598
+        {0, 171, 191, 8, false},   // 32789
+        {0, 171, 250, 8, false},   // the measure counts to 191 whatever the bound
+        {40, 100, 12, 5, true},    // 1280 + 16 + 1200
+    };
+    for (const Case &c : cases) {
+        matrix_words k{};
+        k.bound = c.bound;
+        k.shift = c.shift;
+        k.base[4] = c.base;
+        k.slope[4] = c.slope;
+        narrow_rows(k);
+        // 126 and 32 is narrow and still does not fold.
+        if (c.fits || c.slope == 32) {
+            ASSERT_TRUE(k.narrow[0] && k.narrow[1] && k.narrow[2]) << c.base << " " << c.slope;
+        }
+        const int64_t s = std::min(c.bound, 191);
+        const int64_t fold = int64_t{c.base} * (1 << c.shift) + (1 << (c.shift - 1));
+        const int64_t end = fold + s * c.slope;
+        EXPECT_EQ(std::min(fold, end) >= -32768 && std::max(fold, end) <= 32767, c.fits) << c.base << " " << c.slope;
+        const folded_words f = fold_bases(k);
+        EXPECT_EQ(f.fits, c.fits) << c.base << " " << c.slope << " " << c.bound;
+        if (f.fits) {
+            EXPECT_EQ(f.fold[4], fold);
+        }
+    }
+    // A row that is not narrow keeps the words off the folded path.
+    matrix_words k{};
+    k.bound = 12;
+    k.base[0] = k.base[1] = k.base[2] = 192;
+    narrow_rows(k);
+    ASSERT_FALSE(k.narrow[0]);
+    EXPECT_FALSE(fold_bases(k).fits);
+}
+
+// The colour step on the folded words gives what it gives on the words
+// themselves, on textured lines (measures across 0 .. bound) in every form
+// and lane width: the frame's words, the RGB family's, and random words
+// that fit.
+TEST(MatrixSteps, FoldedWordsGiveTheSameColours)
+{
+    std::mt19937 rng(35);
+    auto pick = [&rng](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const int16_t studio_base[9] = {15, 36, 3, -5, -13, 19, 17, -13, -4};
+    const int16_t studio_slope[9] = {-66, 207, -142, -260, -658, 924, 825, -635, -188};
+    const int16_t rgb_base[9] = {44, 22, -2, 6, 58, 0, 7, 16, 42};
+    const int16_t rgb_slope[9] = {155, -96, -58, -81, 127, -46, -75, -136, 213};
+    int folded_sets = 0;
+    for (int set = 0; set < 12; ++set) {
+        const bool rgb = set % 3 == 2;
+        matrix_words k{};
+        // Random words: coefficients within +-40, so that every row is narrow.
+        k.bound = set < 3 ? 12 : pick(0, 255);
+        const int32_t steep = (rgb ? 20 * 32 : 20 * 256) / std::max(1, std::min(k.bound, 191));
+        for (int i = 0; i < 9; ++i) {
+            k.base[i] = set < 3 ? (rgb ? rgb_base[i] : studio_base[i]) : static_cast<int16_t>(pick(-20, 20));
+            k.slope[i] = set < 3 ? (rgb ? rgb_slope[i] : studio_slope[i]) : static_cast<int16_t>(pick(-steep, steep));
+        }
+        k.offset = set < 3 ? 32 : pick(-200, 200);
+        k.add[0] = k.offset;
+        if (rgb) {
+            k.add[1] = k.add[2] = k.offset;
+            k.shift = 5;
+        }
+        narrow_rows(k);
+        const folded_words f = fold_bases(k);
+        if (!f.fits)
+            continue;
+        ++folded_sets;
+        Line s, g;
+        for (int x = 0; x < kW; ++x) {
+            s.at()[x] = static_cast<uint8_t>(pick(0, 255));
+            g.at()[x] = static_cast<uint8_t>(pick(0, 255));
+        }
+        fill_columns(s.at(), kW, {BORDER_MIRROR, 0});
+        fill_columns(g.at(), kW, {BORDER_MIRROR, 0});
+        std::array<std::array<int16_t, kW / 2 + 2 * kPad>, 3> diff{};
+        for (auto &line : diff)
+            for (auto &w : line)
+                w = static_cast<int16_t>(pick(-255, 255));
+        const int16_t *d[3] = {diff[0].data() + kPad, diff[1].data() + kPad, diff[2].data() + kPad};
+        for (bool odd : {false, true}) {
+            SCOPED_TRACE("set " + std::to_string(set) + (odd ? " odd line" : " even line"));
+            auto both = [&]<colour_form form>() {
+                // Each lane width on both word forms: luma, Cb and Cr alike.
+                std::vector<uint8_t> got[2][3];
+                for (int folded = 0; folded < 2; ++folded) {
+                    int n = 0;
+                    Line cb[3], cr[3];
+                    const auto luma = all_lanes([&]<class L>(uint8_t *o) {
+                        colour_row<L, form>(o, cb[n].at(), cr[n].at(), s.at(), g.at(), d, kW, odd, k, true, {},
+                                            folded ? f : folded_words{});
+                        ++n;
+                    });
+                    for (int w = 0; w < 3; ++w) {
+                        got[folded][w] = luma;
+                        got[folded][w].insert(got[folded][w].end(), cb[w].at(), cb[w].at() + kW);
+                        got[folded][w].insert(got[folded][w].end(), cr[w].at(), cr[w].at() + kW);
+                    }
+                }
+                for (int w = 0; w < 3; ++w)
+                    EXPECT_EQ(got[0][w], got[1][w]) << "form " << int{form} << " lanes " << w;
+            };
+            if (rgb)
+                both.template operator()<FORM_RGB>();
+            else {
+                both.template operator()<FORM_STUDIO_EVEN>();
+                both.template operator()<FORM_FULL_EVERY>();
+            }
+        }
+    }
+    EXPECT_EQ(folded_sets, 12);
 }
 
 // ---- YCbCr to RGB ------------------------------------------------------------------------------

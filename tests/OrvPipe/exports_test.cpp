@@ -8,6 +8,7 @@
 #include <string>
 
 #include "elf_exports.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "elf_exports.h"
+#include "orv_build_paths.h"
 
 namespace {
 

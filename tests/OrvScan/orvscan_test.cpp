@@ -12,6 +12,7 @@
 #include "elf_exports.h"
 #include "guarded_buffer.h"
 #include "still_fixture.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include "orv_build_paths.h"
 
 namespace orvscan_test {
 

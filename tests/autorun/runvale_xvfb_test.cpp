@@ -35,6 +35,7 @@
 #include "temp_folder.h"
 #include "ui/test.h"
 #include "ui/winbase.h"
+#include "orv_build_paths.h"
 
 /* After the layer's headers: Xlib's macros would rename their words. */
 #include <X11/Xlib.h>
@@ -111,7 +112,7 @@ protected:
         ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
         medium_ = base_ + "/Velmora CD";
         /* The sample medium with the recording program in place of its installer and tools. */
-        ASSERT_EQ(std::system(("cp -r '" RUNVALE_MEDIUM "' '" + medium_ + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("cp -r '" + std::string(RUNVALE_MEDIUM) + "' '" + medium_ + "'").c_str()), 0);
         for (const char *program : {"/Setup/install.sh", "/Tools/velmora-tools.sh"})
             ASSERT_EQ(std::system(("cp '" + RecorderPath() + "' '" + medium_ + program + "'").c_str()), 0);
         fifo_ = std::make_unique<RecordFifo>(base_);

@@ -20,6 +20,7 @@
 #include "orvmini/custom_control.h"
 #include "orvsti.h"
 #include "sim/field_generator.h"
+#include "orv_build_paths.h"
 
 namespace host_test {
 

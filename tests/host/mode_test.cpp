@@ -13,6 +13,7 @@
 #include "media/devmode.h"
 #include "media/test.h"
 #include "media_fixture.h"
+#include "orv_build_paths.h"
 
 namespace host_test {
 namespace {
@@ -120,10 +121,10 @@ TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
     ASSERT_EQ(connect(false), ERROR_SUCCESS);
     const auto paths = capture_filters();
     ASSERT_EQ(paths.size(), 1u);
-    EXPECT_EQ(run_with("host", ORVPROPS_PROGRAM " --list", &status), paths[0] + "\n");
+    EXPECT_EQ(run_with("host", std::string(ORVPROPS_PROGRAM) + " --list", &status), paths[0] + "\n");
     EXPECT_EQ(status, 0);
     // in process while the host has the device: refused before a window opens
-    EXPECT_EQ(run_with("in-process", ORVPROPS_PROGRAM " --list", &status), "orvprops: " + in_use);
+    EXPECT_EQ(run_with("in-process", std::string(ORVPROPS_PROGRAM) + " --list", &status), "orvprops: " + in_use);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(run_with("in-process", VISTREL_PROGRAM, &status), "Tessavue: " + in_use);
     EXPECT_EQ(status, 1);

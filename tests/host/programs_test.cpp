@@ -15,6 +15,7 @@
 
 #include "host_fixture.h"
 #include "orvsti.h"
+#include "orv_build_paths.h"
 
 namespace host_test {
 namespace {

@@ -16,6 +16,7 @@
 #include "media/dshow.h"
 #include "media/test.h"
 #include "media_fixture.h"
+#include "orv_build_paths.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST_F(EnumeratorTest, EmptyCategoriesAndFailingSteps)
 // data that cannot be read plugs no device in and says why.
 TEST_F(EnumeratorTest, FriendlyNameComesFromTheInstallationData)
 {
-    std::ifstream in(std::string(ORV_INSTALLATION));
+    std::ifstream in(ORV_INSTALLATION);
     const std::string shipped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(shipped.find("Orvane USB 2.0 Video Capture"), std::string::npos);
     std::string renamed = shipped;

@@ -17,6 +17,7 @@
 #include "kernel/rtl.h"
 #include "ks/client.h"
 #include "media/test.h"
+#include "orv_build_paths.h"
 
 namespace mediatest {
 

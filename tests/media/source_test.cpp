@@ -25,6 +25,7 @@
 #include "ks/client.h"
 #include "media/test.h"
 #include "media_fixture.h"
+#include "orv_build_paths.h"
 
 extern char **environ;
 

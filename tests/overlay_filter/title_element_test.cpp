@@ -13,6 +13,7 @@
 
 #include "media_fixture.h"
 #include "nytitle.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "ui/dialoghook.h"
 #include "ui/resource.h"
 #include "ui/test.h"
+#include "orv_build_paths.h"
 
 namespace pages_test {
 namespace {

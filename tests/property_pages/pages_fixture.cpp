@@ -14,6 +14,7 @@
 #include "kernel/registry.h"
 #include "ks/client.h"
 #include "sim/decoder_chip.h"
+#include "orv_build_paths.h"
 
 namespace pages_test {
 

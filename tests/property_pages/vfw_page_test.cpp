@@ -14,6 +14,7 @@
 #include "pages_fixture.h"
 #include "ui/dialoghook.h"
 #include "ui/test.h"
+#include "orv_build_paths.h"
 
 namespace pages_test {
 namespace {

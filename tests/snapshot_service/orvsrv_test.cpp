@@ -17,6 +17,7 @@
 #include "device_watch.h"
 #include "orvsti.h"
 #include "record_fifo.h"
+#include "orv_build_paths.h"
 
 namespace host_test {
 namespace {

@@ -9,6 +9,7 @@
 #include "device_watch.h"
 #include "host_fixture.h"
 #include "orvsti.h"
+#include "orv_build_paths.h"
 
 namespace host_test {
 namespace {

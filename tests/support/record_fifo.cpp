@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include "orv_build_paths.h"
 
 RecordFifo::RecordFifo(const std::string &folder) : path_(folder + "/record.fifo")
 {

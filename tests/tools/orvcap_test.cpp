@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "orv_build_paths.h"
 
 extern char **environ;
 

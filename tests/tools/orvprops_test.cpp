@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "temp_folder.h"
+#include "orv_build_paths.h"
 
 extern char **environ;
 

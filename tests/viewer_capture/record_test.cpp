@@ -22,6 +22,7 @@
 #include "nytitle.h"
 #include "ui/png.h"
 #include "ui/test.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include "orv_build_paths.h"
 
 namespace enginetest {
 

@@ -8,6 +8,7 @@
 
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
+#include "orv_build_paths.h"
 
 namespace {
 

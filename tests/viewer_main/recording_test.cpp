@@ -61,67 +61,71 @@ const CounterCase kCounterCases[] = {
     {"a failed start to the user's path leaves the counter too", "7", {}, true, FALSE, "mine.avi", "7"},
 };
 
-TEST_F(MainWindowTest, EachStartRecordsIntoTheRightFileAndNeverOverwritesOne)
+// One start per case, each in a window of its own (shards split the cases).
+class RecordingCounterTest : public MainWindowTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(RecordingCounterTest, EachStartRecordsIntoTheRightFileAndNeverOverwritesOne)
 {
-    for (const CounterCase &c : kCounterCases) {
-        SCOPED_TRACE(c.name);
-        Modal fresh;
-        g_modal = &fresh;
-        g_boxes.clear();
-        CSplashDlg::progress() = CSplashDlg::Progress{};
-        const std::string video = home_ + "/data/vistrel/Video", inf = home_ + "/config/vistrel/Tovane.inf";
-        std::string out;
-        mediatest::run("rm -rf '" + video + "' '" + inf + "'; mkdir -p '" + video + "' '" + home_ + "/config/vistrel'",
-                       &out);
-        RecordingDlg dlg;
-        dlg.record_results = {c.graph};
-        fresh.script = [&](CMainDlg &m) {
-            auto &d = static_cast<RecordingDlg &>(m);
-            if (c.counter != nullptr)
-                std::ofstream(inf) << c.counter;
-            else
-                std::remove(inf.c_str());
-            for (int n : c.existing)
-                std::ofstream(CMainDlg::NumberedRecording(video, n)) << "old " << n;
-            d.recordPathCustom = c.custom;
-            if (c.custom) {
-                d.recordPath = (video + "/mine.avi").c_str();
-                d.UpdateData(FALSE); /* the path the settings left in the path field */
-            }
+    const CounterCase &c = kCounterCases[GetParam()];
+    SCOPED_TRACE(c.name);
+    Modal fresh;
+    g_modal = &fresh;
+    g_boxes.clear();
+    CSplashDlg::progress() = CSplashDlg::Progress{};
+    const std::string video = home_ + "/data/vistrel/Video", inf = home_ + "/config/vistrel/Tovane.inf";
+    std::string out;
+    mediatest::run("rm -rf '" + video + "' '" + inf + "'; mkdir -p '" + video + "' '" + home_ + "/config/vistrel'",
+                   &out);
+    RecordingDlg dlg;
+    dlg.record_results = {c.graph};
+    fresh.script = [&](CMainDlg &m) {
+        auto &d = static_cast<RecordingDlg &>(m);
+        if (c.counter != nullptr)
+            std::ofstream(inf) << c.counter;
+        else
+            std::remove(inf.c_str());
+        for (int n : c.existing)
+            std::ofstream(CMainDlg::NumberedRecording(video, n)) << "old " << n;
+        d.recordPathCustom = c.custom;
+        if (c.custom) {
+            d.recordPath = (video + "/mine.avi").c_str();
+            d.UpdateData(FALSE); /* the path the settings left in the path field */
+        }
+        d.OnRecord();
+        ASSERT_EQ(d.recorded.size(), 1u);
+        EXPECT_EQ(d.recorded[0], video + "/" + c.file);
+        EXPECT_EQ(Slurp(inf), c.counter_after);
+        EXPECT_EQ(d.recording, c.graph ? 1 : 0);
+        EXPECT_FALSE(d.recordPathCustom) << "the own path serves one recording";
+        for (int n : c.existing)
+            EXPECT_EQ(Slurp(CMainDlg::NumberedRecording(video, n)), "old " + std::to_string(n));
+        if (c.graph) {
+            EXPECT_TRUE(g_boxes.empty());
+            EXPECT_EQ(d.resumeCapturePending, 1);
+            EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_RECORD_INDICATOR)));
+            EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(d.m_hWnd, IDC_SNAPSHOT)));
+            /* The next status tick lets the capture run; the box stops it. */
+            UiTestAdvanceClock(CMainDlg::kStatusPeriod);
+            EXPECT_EQ(d.resumeCapturePending, 0);
             d.OnRecord();
-            ASSERT_EQ(d.recorded.size(), 1u);
-            EXPECT_EQ(d.recorded[0], video + "/" + c.file);
-            EXPECT_EQ(Slurp(inf), c.counter_after);
-            EXPECT_EQ(d.recording, c.graph ? 1 : 0);
-            EXPECT_FALSE(d.recordPathCustom) << "the own path serves one recording";
-            for (int n : c.existing)
-                EXPECT_EQ(Slurp(CMainDlg::NumberedRecording(video, n)), "old " + std::to_string(n));
-            if (c.graph) {
-                EXPECT_TRUE(g_boxes.empty());
-                EXPECT_EQ(d.resumeCapturePending, 1);
-                EXPECT_TRUE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_RECORD_INDICATOR)));
-                EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(d.m_hWnd, IDC_SNAPSHOT)));
-                /* The next status tick lets the capture run; the box stops it. */
-                UiTestAdvanceClock(CMainDlg::kStatusPeriod);
-                EXPECT_EQ(d.resumeCapturePending, 0);
-                d.OnRecord();
-                EXPECT_EQ(d.recording, 0);
-                EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(d.m_hWnd, IDC_SNAPSHOT)));
-                EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_RECORD_INDICATOR)));
-                EXPECT_EQ(Count(d.calls, "StartPreview"), 2) << "the preview is back";
-            } else {
-                ASSERT_EQ(g_boxes.size(), 1u);
-                EXPECT_EQ(g_boxes[0], "Tessavue|Failed to capture AVI file.Stopping capture!\r\n\r\nThe selected "
-                                      "compressor may not be compatible with this content.\r\n");
-                EXPECT_EQ(d.timersSuspended, 0);
-                EXPECT_EQ(UiTestTimerCount(d.m_hWnd), 3);
-            }
-            EXPECT_EQ(std::string(d.recordPath), video + "/" + c.file);
-        };
-        Run(dlg);
-    }
+            EXPECT_EQ(d.recording, 0);
+            EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(d.m_hWnd, IDC_SNAPSHOT)));
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(d.m_hWnd, IDC_RECORD_INDICATOR)));
+            EXPECT_EQ(Count(d.calls, "StartPreview"), 2) << "the preview is back";
+        } else {
+            ASSERT_EQ(g_boxes.size(), 1u);
+            EXPECT_EQ(g_boxes[0], "Tessavue|Failed to capture AVI file.Stopping capture!\r\n\r\nThe selected "
+                                  "compressor may not be compatible with this content.\r\n");
+            EXPECT_EQ(d.timersSuspended, 0);
+            EXPECT_EQ(UiTestTimerCount(d.m_hWnd), 3);
+        }
+        EXPECT_EQ(std::string(d.recordPath), video + "/" + c.file);
+    };
+    Run(dlg);
     g_modal = &modal_;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, RecordingCounterTest, ::testing::Range<size_t>(0, std::size(kCounterCases)));
 
 // The channel checks before a start (every question answered with OK).
 TEST_F(MainWindowTest, TheRecordedChannelMustBeOpenAndHaveSignal)

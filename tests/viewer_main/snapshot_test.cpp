@@ -186,44 +186,48 @@ const Schedule kSchedules[] = {
     {"no channel with signal", 3, 1, 0, 0, {5000}, {0}, {1}, "Tessavue|Sorry, you have not any video signal !", false},
 };
 
-TEST_F(SnapshotTest, TimedSnapshotsFollowTheirSchedule)
+// One schedule per case, each in a window of its own (shards split the cases).
+class TimedSnapshotTest : public SnapshotTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TimedSnapshotTest, TimedSnapshotsFollowTheirSchedule)
 {
-    for (const Schedule &s : kSchedules) {
-        SCOPED_TRACE(s.name);
-        Modal fresh;
-        g_modal = &fresh;
-        g_boxes.clear();
-        CSplashDlg::progress() = CSplashDlg::Progress{};
-        ScriptedMainDlg dlg;
-        fresh.script = [&](CMainDlg &m) {
-            m.KillTimer(CMainDlg::kFrameTimer);
-            for (CVideoPane &pane : m.m_panes)
-                pane.EnableRefresh(FALSE);
-            m.searching = 0;
-            m.scanMask = s.scan;
-            m.timerSnapInterval = s.interval;
-            m.timerSnapSequence = s.sequence;
-            m.timerSnapEnd = m.timerSnapStart + s.end_day * 86400;
-            const std::string folder = home_ + "/timed-" + std::to_string(&s - kSchedules);
-            m.timerSnapPath = (folder + "/TimerCap.bmp").c_str();
-            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
-            for (size_t i = 0; i < s.waits.size(); ++i) {
-                UiTestAdvanceClock(s.waits[i]);
-                EXPECT_EQ(static_cast<int>(List(folder + "/Picture").size()), s.shots[i]) << "after move " << i;
-                EXPECT_EQ(static_cast<int>(g_boxes.size()), s.boxes[i]) << "after move " << i;
-            }
-            if (s.first_box != nullptr) {
-                ASSERT_FALSE(g_boxes.empty());
-                EXPECT_EQ(g_boxes[0].rfind(s.first_box, 0), 0u) << g_boxes[0];
-            }
-            EXPECT_EQ(m.timerSnapRunning, s.running_at_end ? 1 : 0);
-            /* Starting deleted nothing and wrote no file of its own. */
-            EXPECT_FALSE(enginetest::FileExists(folder + "/TimerCap.bmp"));
-        };
-        Run(dlg);
-    }
+    const Schedule &s = kSchedules[GetParam()];
+    SCOPED_TRACE(s.name);
+    Modal fresh;
+    g_modal = &fresh;
+    g_boxes.clear();
+    CSplashDlg::progress() = CSplashDlg::Progress{};
+    ScriptedMainDlg dlg;
+    fresh.script = [&](CMainDlg &m) {
+        m.KillTimer(CMainDlg::kFrameTimer);
+        for (CVideoPane &pane : m.m_panes)
+            pane.EnableRefresh(FALSE);
+        m.searching = 0;
+        m.scanMask = s.scan;
+        m.timerSnapInterval = s.interval;
+        m.timerSnapSequence = s.sequence;
+        m.timerSnapEnd = m.timerSnapStart + s.end_day * 86400;
+        const std::string folder = home_ + "/timed-" + std::to_string(GetParam());
+        m.timerSnapPath = (folder + "/TimerCap.bmp").c_str();
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+        for (size_t i = 0; i < s.waits.size(); ++i) {
+            UiTestAdvanceClock(s.waits[i]);
+            EXPECT_EQ(static_cast<int>(List(folder + "/Picture").size()), s.shots[i]) << "after move " << i;
+            EXPECT_EQ(static_cast<int>(g_boxes.size()), s.boxes[i]) << "after move " << i;
+        }
+        if (s.first_box != nullptr) {
+            ASSERT_FALSE(g_boxes.empty());
+            EXPECT_EQ(g_boxes[0].rfind(s.first_box, 0), 0u) << g_boxes[0];
+        }
+        EXPECT_EQ(m.timerSnapRunning, s.running_at_end ? 1 : 0);
+        /* Starting deleted nothing and wrote no file of its own. */
+        EXPECT_FALSE(enginetest::FileExists(folder + "/TimerCap.bmp"));
+    };
+    Run(dlg);
     g_modal = &modal_;
 }
+
+INSTANTIATE_TEST_SUITE_P(EachCase, TimedSnapshotTest, ::testing::Range<size_t>(0, std::size(kSchedules)));
 
 // A folder that cannot be made or written: the first shot fails, timed
 // snapshots stop and the user is told once.

@@ -22,6 +22,7 @@
 #include "media/proppage.h"
 #include "media/vfwmapper.h"
 #include "orvprop.h"
+#include "orv_build_paths.h"
 
 namespace {
 

@@ -113,7 +113,7 @@ inline constexpr size_t PPL_RING_4K = 4 * 1024;
 inline constexpr int PPL_POOL_SIZE = 8;
 inline constexpr int PPL_STATS_CELLS = 49; // 8 x 6 grid and the outside cell
 // The Bayer engine's window of padded lines (bayer/bayer_window.h lays it out).
-inline constexpr size_t PPL_BAYER_WINDOW = 64 * 1024;
+inline constexpr size_t PPL_BAYER_WINDOW = 320 * 1024;
 
 struct alignas(32) ppl_context {
     uint8_t in_use;

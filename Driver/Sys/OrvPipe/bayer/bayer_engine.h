@@ -14,6 +14,8 @@
 // bayer_one_pass.h over the same conditioning, statistics and writers.
 #pragma once
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "bayer/bayer_plain.h"
@@ -82,6 +84,38 @@ struct sample_sums {
     int32_t cell[3];           // every group's R, G, B
 };
 
+struct sample_tests;
+
+#if defined(__SSE2__)
+
+// The groups of a sample as lanes: group k in word k of the word forms and
+// in byte k of each half of the byte forms, whose halves hold the two sites
+// of a line ([B | Gb], [Gr | R]). Lanes past the sample's groups (blocks of
+// 8) are cleared wherever they would count. The black-levelled values are the
+// raw ones less the black level, saturated at 0; the values after gamma are
+// the conditioned lines in the window; the values before gamma, ((x (gain >>
+// 3)) >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x)
+// (8 gain), exact for gain words below 8192 (the control keeps them below
+// 2048). A range test is passed where (x - min) does not exceed the span as
+// an unsigned number, so the failures of several tests are or-ed and compared
+// with zero once.
+struct sample_lanes {
+    __m128i black[2];             // per line, its two sites' black levels in the bytes of each word
+    __m128i gain[4], delta[4];    // per site
+    __m128i d_min[4], d_span[4];  // d1, d2, d1 + d2, d1 - d2 as words
+    __m128i site_min[2], site_max[2]; // bytes: [B | G] and [G | R] within 0 .. 255
+    __m128i dark, bright;         // bytes
+    __m128i valid;                // the bytes of the sample's groups in each half
+    bool qae_possible;            // some group can pass the qAE test
+    bool sites_pass;              // every sample passes the B, G and R ranges (0 .. 255 each)
+    bool qae_pass;                // every group passes the qAE test (its range 0 .. 255)
+
+    sample_lanes() = default;
+    explicit sample_lanes(const sample_tests &t);
+};
+
+#endif
+
 // The tests of a sample. min <= v <= max as one unsigned comparison.
 struct sample_tests {
     struct range {
@@ -94,6 +128,9 @@ struct sample_tests {
     range d1, d2, sum, diff, b, g, r;
     int32_t dark, bright;
     site_words sites[4];
+#if defined(__SSE2__)
+    sample_lanes lanes; // the tests as vector lanes, built once a frame
+#endif
     explicit sample_tests(const ppl_context *ctx, const site_words (&sw)[4])
         : d1(ctx->qual_BmGb), d2(ctx->qual_GrmR), sum(ctx->qual_BmGb_p_GrmR), diff(ctx->qual_BmGb_m_GrmR),
           b(ctx->qual_B), g(ctx->qual_G), r(ctx->qual_R), dark(ctx->qAE_RGB.min > 0 ? ctx->qAE_RGB.min : 0),
@@ -101,6 +138,9 @@ struct sample_tests {
     {
         for (int s = 0; s < 4; ++s)
             sites[s] = sw[s];
+#if defined(__SSE2__)
+        lanes = sample_lanes(*this);
+#endif
     }
 };
 
@@ -154,68 +194,50 @@ sample_sums sample_groups(ppl_context *ctx, const sample_tests &t, const uint8_t
 
 #if defined(__SSE2__)
 
-// The groups of a sample as lanes: group k in word k of the word forms and
-// in byte k of each half of the byte forms, whose halves hold the two sites
-// of a line ([B | Gb], [Gr | R]). Lanes past the sample's groups (blocks of
-// 8) are cleared wherever they would count. The black-levelled values are the
-// raw ones less the black level, saturated at 0; the values after gamma are
-// the conditioned lines in the window; the values before gamma, ((x (gain >>
-// 3)) >> 5) + offset clamped to 0 .. 255, come as the high word of (256 x)
-// (8 gain), exact for gain words below 8192 (the control keeps them below
-// 2048). A range test is passed where (x - min) does not exceed the span as
-// an unsigned number, so the failures of several tests are or-ed and compared
-// with zero once.
-struct sample_lanes {
-    __m128i black[2];             // per line, its two sites' black levels in the bytes of each word
-    __m128i gain[4], delta[4];    // per site
-    __m128i d_min[4], d_span[4];  // d1, d2, d1 + d2, d1 - d2 as words
-    __m128i site_min[2], site_max[2]; // bytes: [B | G] and [G | R] within 0 .. 255
-    __m128i dark, bright;         // bytes
-    __m128i valid;                // the bytes of the sample's groups in each half
-    bool qae_possible;            // some group can pass the qAE test
-
-    explicit sample_lanes(const sample_tests &t)
-    {
-        for (int line = 0; line < 2; ++line)
-            black[line] = _mm_set1_epi16(static_cast<int16_t>(t.sites[2 * line].black | t.sites[2 * line + 1].black << 8));
-        for (int s = 0; s < 4; ++s) {
-            gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
-            delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
-        }
-        // Every tested value lies within -510 .. 510: a range clamped to
-        // -1024 .. 1024 passes the same values.
-        auto clamped = [](const sample_tests::range &from) {
-            return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from.min, -1024, 1024),
-                                               std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024)};
-        };
-        const sample_tests::range *diffs[4] = {&t.d1, &t.d2, &t.sum, &t.diff};
-        for (int i = 0; i < 4; ++i) {
-            const auto [lo, hi] = clamped(*diffs[i]);
-            d_min[i] = _mm_set1_epi16(static_cast<int16_t>(lo));
-            d_span[i] = _mm_set1_epi16(static_cast<int16_t>(hi - lo));
-        }
-        // A sample value lies within 0 .. 255: an empty range within it
-        // becomes (255, 0), which no byte passes.
-        auto bytes = [&clamped](const sample_tests::range &from) {
-            auto [lo, hi] = clamped(from);
-            lo = std::max<int64_t>(lo, 0);
-            hi = std::min<int64_t>(hi, 255);
-            return lo > hi ? std::pair<int64_t, int64_t>{255, 0} : std::pair<int64_t, int64_t>{lo, hi};
-        };
-        auto halves = [](int64_t a, int64_t b) {
-            return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
-        };
-        const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
-        site_min[0] = halves(b.first, g.first);
-        site_max[0] = halves(b.second, g.second);
-        site_min[1] = halves(g.first, r.first);
-        site_max[1] = halves(g.second, r.second);
-        qae_possible = t.dark <= 255 && t.bright >= 0;
-        dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
-        bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
-        valid = _mm_set_epi32(0, -1, 0, -1);
+inline sample_lanes::sample_lanes(const sample_tests &t)
+{
+    for (int line = 0; line < 2; ++line)
+        black[line] = _mm_set1_epi16(static_cast<int16_t>(t.sites[2 * line].black | t.sites[2 * line + 1].black << 8));
+    for (int s = 0; s < 4; ++s) {
+        gain[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].gain << 3));
+        delta[s] = _mm_set1_epi16(static_cast<int16_t>(t.sites[s].delta));
     }
-};
+    // Every tested value lies within -510 .. 510: a range clamped to
+    // -1024 .. 1024 passes the same values.
+    auto clamped = [](const sample_tests::range &from) {
+        return std::pair<int64_t, int64_t>{std::clamp<int64_t>(from.min, -1024, 1024),
+                                           std::clamp<int64_t>(int64_t{from.min} + from.span, -1024, 1024)};
+    };
+    const sample_tests::range *diffs[4] = {&t.d1, &t.d2, &t.sum, &t.diff};
+    for (int i = 0; i < 4; ++i) {
+        const auto [lo, hi] = clamped(*diffs[i]);
+        d_min[i] = _mm_set1_epi16(static_cast<int16_t>(lo));
+        d_span[i] = _mm_set1_epi16(static_cast<int16_t>(hi - lo));
+    }
+    // A sample value lies within 0 .. 255: an empty range within it
+    // becomes (255, 0), which no byte passes.
+    auto bytes = [&clamped](const sample_tests::range &from) {
+        auto [lo, hi] = clamped(from);
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, 255);
+        return lo > hi ? std::pair<int64_t, int64_t>{255, 0} : std::pair<int64_t, int64_t>{lo, hi};
+    };
+    auto halves = [](int64_t a, int64_t b) {
+        return _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(a)), _mm_set1_epi8(static_cast<char>(b)));
+    };
+    const auto b = bytes(t.b), g = bytes(t.g), r = bytes(t.r);
+    const std::pair<int64_t, int64_t> whole{0, 255};
+    sites_pass = b == whole && g == whole && r == whole;
+    site_min[0] = halves(b.first, g.first);
+    site_max[0] = halves(b.second, g.second);
+    site_min[1] = halves(g.first, r.first);
+    site_max[1] = halves(g.second, r.second);
+    qae_possible = t.dark <= 255 && t.bright >= 0;
+    qae_pass = t.dark <= 0 && t.bright >= 255;
+    dark = _mm_set1_epi8(static_cast<char>(std::clamp(t.dark, 0, 255)));
+    bright = _mm_set1_epi8(static_cast<char>(std::clamp(t.bright, 0, 255)));
+    valid = _mm_set_epi32(0, -1, 0, -1);
+}
 
 // The two samples of each group of 2 n pixels from p (n 8 or 16) as words:
 // the bytes at 4k + 2 and 4k + 3 in word k.
@@ -263,7 +285,7 @@ inline uint32_t byte_count(__m128i n) { return low_sum(_mm_sad_epu8(n, _mm_setze
 // conditioned lines (ctop, cbottom), into the sums; its passing groups'
 // samples go to the histograms at once.
 template <int VB, bool Qual, bool Qae, bool Cells>
-inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc, const uint8_t *top,
+[[gnu::always_inline]] inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc, const uint8_t *top,
                         const uint8_t *bottom, const uint8_t *ctop, const uint8_t *cbottom, int32_t x0)
 {
     const __m128i low = _mm_set1_epi16(0xFF), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
@@ -271,6 +293,7 @@ inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc,
     const __m128i raw[2] = {group_pairs<VB>(top + x0), group_pairs<VB>(bottom + x0)};
     const __m128i after[2] = {first_pairs(ctop + x0), first_pairs(cbottom + x0)};
     __m128i v[2], bl[2], bw[4];
+#pragma GCC unroll 2
     for (int line = 0; line < 2; ++line) {
         const __m128i b = _mm_subs_epu8(raw[line], k.black[line]);
         const __m128i even = _mm_adds_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b, 8), k.gain[2 * line]), k.delta[2 * line]);
@@ -291,11 +314,15 @@ inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc,
         const __m128i d1 = _mm_sub_epi16(bw[0], bw[1]), d2 = _mm_sub_epi16(bw[2], bw[3]);
         const __m128i fw = _mm_or_si128(_mm_or_si128(out(d1, 0), out(d2, 1)),
                                         _mm_or_si128(out(_mm_add_epi16(d1, d2), 2), out(_mm_sub_epi16(d1, d2), 3)));
-        __m128i fb = _mm_or_si128(
-            _mm_or_si128(_mm_subs_epu8(k.site_min[0], bl[0]), _mm_subs_epu8(bl[0], k.site_max[0])),
-            _mm_or_si128(_mm_subs_epu8(k.site_min[1], bl[1]), _mm_subs_epu8(bl[1], k.site_max[1])));
-        fb = _mm_or_si128(fb, _mm_shuffle_epi32(fb, 0x4E));
-        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(fb, _mm_packs_epi16(fw, fw)), zero);
+        __m128i fails = _mm_packs_epi16(fw, fw);
+        if (!k.sites_pass) {
+            __m128i fb = _mm_or_si128(
+                _mm_or_si128(_mm_subs_epu8(k.site_min[0], bl[0]), _mm_subs_epu8(bl[0], k.site_max[0])),
+                _mm_or_si128(_mm_subs_epu8(k.site_min[1], bl[1]), _mm_subs_epu8(bl[1], k.site_max[1])));
+            fb = _mm_or_si128(fb, _mm_shuffle_epi32(fb, 0x4E));
+            fails = _mm_or_si128(fails, fb);
+        }
+        __m128i pass = _mm_cmpeq_epi8(fails, zero);
         if constexpr (VB == 8)
             pass = _mm_and_si128(pass, k.valid);
         const __m128i s01 = _mm_sad_epu8(_mm_and_si128(bl[0], pass), zero);
@@ -311,22 +338,34 @@ inline void sample_into(ppl_context *ctx, const sample_lanes &k, lane_sums &acc,
         ctx->g_histogram[low_sum(s23) >> shift] += weight;
         ctx->r_histogram[static_cast<uint32_t>(_mm_extract_epi16(s23, 4)) >> shift] += weight;
     }
+    // The sums of every group (lines' lanes past the groups are clear).
+    __m128i every[2] = {zero, zero};
+    if (Cells || (Qae && k.qae_pass)) {
+        every[0] = _mm_sad_epu8(v[0], zero);
+        every[1] = _mm_sad_epu8(v[1], zero);
+    }
     if constexpr (Qae) {
-        __m128i lo = _mm_min_epu8(v[0], v[1]), hi = _mm_max_epu8(v[0], v[1]);
-        lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
-        hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
-        // A group fails when all four samples are below the minimum, or all
-        // four above the maximum.
-        __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(k.dark, hi), _mm_subs_epu8(lo, k.bright)), zero);
-        if constexpr (VB == 8)
-            pass = _mm_and_si128(pass, k.valid);
-        acc.qae[0] = _mm_add_epi32(acc.qae[0], _mm_sad_epu8(_mm_and_si128(v[0], pass), zero));
-        acc.qae[1] = _mm_add_epi32(acc.qae[1], _mm_sad_epu8(_mm_and_si128(v[1], pass), zero));
-        acc.qae_n = _mm_sub_epi8(acc.qae_n, pass);
+        if (k.qae_pass) {
+            acc.qae[0] = _mm_add_epi32(acc.qae[0], every[0]);
+            acc.qae[1] = _mm_add_epi32(acc.qae[1], every[1]);
+            acc.qae_n = _mm_sub_epi8(acc.qae_n, VB == 8 ? k.valid : _mm_cmpeq_epi8(zero, zero));
+        } else {
+            __m128i lo = _mm_min_epu8(v[0], v[1]), hi = _mm_max_epu8(v[0], v[1]);
+            lo = _mm_min_epu8(lo, _mm_shuffle_epi32(lo, 0x4E));
+            hi = _mm_max_epu8(hi, _mm_shuffle_epi32(hi, 0x4E));
+            // A group fails when all four samples are below the minimum, or
+            // all four above the maximum.
+            __m128i pass = _mm_cmpeq_epi8(_mm_or_si128(_mm_subs_epu8(k.dark, hi), _mm_subs_epu8(lo, k.bright)), zero);
+            if constexpr (VB == 8)
+                pass = _mm_and_si128(pass, k.valid);
+            acc.qae[0] = _mm_add_epi32(acc.qae[0], _mm_sad_epu8(_mm_and_si128(v[0], pass), zero));
+            acc.qae[1] = _mm_add_epi32(acc.qae[1], _mm_sad_epu8(_mm_and_si128(v[1], pass), zero));
+            acc.qae_n = _mm_sub_epi8(acc.qae_n, pass);
+        }
     }
     if constexpr (Cells) {
-        acc.cell[0] = _mm_add_epi32(acc.cell[0], _mm_sad_epu8(v[0], zero));
-        acc.cell[1] = _mm_add_epi32(acc.cell[1], _mm_sad_epu8(v[1], zero));
+        acc.cell[0] = _mm_add_epi32(acc.cell[0], every[0]);
+        acc.cell[1] = _mm_add_epi32(acc.cell[1], every[1]);
     }
 }
 
@@ -359,18 +398,27 @@ void gather_lanes(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample
             add_rgb(ctx->whole_frame_rgb, acc.cell, 4);
         acc.cell[0] = acc.cell[1] = _mm_setzero_si128();
     };
-    for (int32_t b = 1; b <= blocks - row.last_inner; b += 2) {
+    const int32_t last = blocks - row.last_inner, lead = row.block_lead;
+    const int32_t first = kp.grid_block_first, grid = kp.grid_blocks, width = kp.cell_blocks;
+    // The grid column of the samples' cells, stepped on as b grows: its
+    // first block past it at column_end.
+    int32_t column = 0, column_end = first + width;
+    for (int32_t b = 1; b <= last; b += 2) {
         if (cells && sums) {
-            const bool in_grid = cell_row != nullptr &&
-                                 static_cast<uint32_t>(b - kp.grid_block_first) < static_cast<uint32_t>(kp.grid_blocks);
-            uint32_t *here =
-                in_grid ? cell_row + 3 * ((b - kp.grid_block_first) / kp.cell_blocks) : ctx->sub_window_rgb[48];
+            uint32_t *here = ctx->sub_window_rgb[48];
+            if (cell_row != nullptr && static_cast<uint32_t>(b - first) < static_cast<uint32_t>(grid)) {
+                while (b >= column_end) {
+                    ++column;
+                    column_end += width;
+                }
+                here = cell_row + 3 * column;
+            }
             if (here != cell) {
                 flush();
                 cell = here;
             }
         }
-        sample_into<VB, qual, qae, cells>(ctx, k, acc, top, bottom, ctop, cbottom, (b + row.block_lead - 1) * VB);
+        sample_into<VB, qual, qae, cells>(ctx, k, acc, top, bottom, ctop, cbottom, (b + lead - 1) * VB);
     }
     if constexpr (cells)
         flush();
@@ -414,7 +462,7 @@ void gather_pair(ppl_context *ctx, const ppl_bayer_stats_row &row, const sample_
     const bool sums = (row.tests & PPL_STATS_CELL_SUMS) != 0, whole = (row.tests & PPL_STATS_WHOLE) != 0;
 #if defined(__SSE2__)
     if constexpr (L::N > 1) {
-        const sample_lanes lanes(tests);
+        const sample_lanes &lanes = tests.lanes;
         const int mask = (qual ? 1 : 0) | (qae && lanes.qae_possible ? 2 : 0) | (sums || whole ? 4 : 0);
         gather_lanes_of<VB>(mask, std::make_integer_sequence<int, 8>{}, ctx, row, lanes, top, bottom, ctop, cbottom, p);
         return;
@@ -909,8 +957,73 @@ inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, 
     }
 }
 
+// A line through its pair table (two samples a lookup); 16 samples a step,
+// all read before any is written, so the line may be conditioned in place.
+inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const uint16_t *pairs)
+{
+#if defined(__SSE2__)
+    static_assert(std::endian::native == std::endian::little, "a pair's first sample is the low byte of its word");
+    for (int32_t x = 0; x < w; x += 16) {
+        uint64_t a, b;
+        std::memcpy(&a, src + x, 8);
+        std::memcpy(&b, src + x + 8, 8);
+        __m128i v = _mm_cvtsi32_si128(pairs[a & 0xFFFF]);
+        v = _mm_insert_epi16(v, pairs[(a >> 16) & 0xFFFF], 1);
+        v = _mm_insert_epi16(v, pairs[(a >> 32) & 0xFFFF], 2);
+        v = _mm_insert_epi16(v, pairs[a >> 48], 3);
+        v = _mm_insert_epi16(v, pairs[b & 0xFFFF], 4);
+        v = _mm_insert_epi16(v, pairs[(b >> 16) & 0xFFFF], 5);
+        v = _mm_insert_epi16(v, pairs[(b >> 32) & 0xFFFF], 6);
+        v = _mm_insert_epi16(v, pairs[b >> 48], 7);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), v);
+    }
+#else
+    for (int32_t x = 0; x < w; x += 16) {
+        uint16_t in[8], out[8];
+        std::memcpy(in, src + x, 16);
+        for (int k = 0; k < 8; ++k)
+            out[k] = pairs[in[k]];
+        std::memcpy(dst + x, out, 16);
+    }
+#endif
+}
+
+// The pair table of a line whose even columns go through `even` and odd
+// columns through `odd`: the word of two raw samples (as they lie in memory)
+// gives their two conditioned samples (likewise).
+inline void build_pair_table(uint16_t *pairs, const uint8_t *even, const uint8_t *odd)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low[32];
+    for (int k = 0; k < 16; ++k) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(even + 16 * k));
+        low[2 * k] = _mm_unpacklo_epi8(e, zero);
+        low[2 * k + 1] = _mm_unpackhi_epi8(e, zero);
+    }
+    for (int32_t hi = 0; hi < 256; ++hi) {
+        const __m128i o = _mm_set1_epi16(static_cast<int16_t>(odd[hi] << 8));
+        __m128i *row = reinterpret_cast<__m128i *>(pairs + 256 * hi);
+        for (int k = 0; k < 32; ++k)
+            _mm_storeu_si128(row + k, _mm_or_si128(low[k], o));
+    }
+#else
+    for (int32_t a = 0; a < 256; ++a)
+        for (int32_t b = 0; b < 256; ++b) {
+            const uint8_t in[2] = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)}, out[2] = {even[a], odd[b]};
+            uint16_t i, o;
+            std::memcpy(&i, in, 2);
+            std::memcpy(&o, out, 2);
+            pairs[i] = o;
+        }
+#endif
+}
+
 // The per-site tables of a frame: each raw value black-levelled, before the
-// curve (gain and offset, exact, then 0 .. 255) and through `curve`.
+// curve (gain and offset, exact, then 0 .. 255) and through `curve`; then
+// each line's pair table, built again only where the conditioned tables
+// differ from those it was built from (the controls rarely change between
+// frames).
 inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uint8_t *curve)
 {
     for (int s = 0; s < 4; ++s) {
@@ -922,6 +1035,13 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
             conditioned[v] = curve[before[v]];
         }
     }
+    static_assert(TABLE_CONDITIONED == 0, "the four conditioned tables lie side by side");
+    uint8_t *key = window_pair_key(win);
+    if (std::memcmp(key, window_table(win, 0), 4 * 256) == 0)
+        return;
+    for (int line = 0; line < 2; ++line)
+        build_pair_table(window_pairs(win, line), window_table(win, 2 * line), window_table(win, 2 * line + 1));
+    std::memcpy(key, window_table(win, 0), 4 * 256);
 }
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines
@@ -934,8 +1054,8 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
     const int32_t w = ctx->in_width;
     uint8_t *win = ctx->bayer_window;
     uint8_t *src = f->raw + static_cast<size_t>(t) * w;
-    condition_line(m0, src, w, window_table(win, 0), window_table(win, 1));
-    condition_line(m1, src + w, w, window_table(win, 2), window_table(win, 3));
+    condition_pairs(m0, src, w, window_pairs(win, 0));
+    condition_pairs(m1, src + w, w, window_pairs(win, 1));
     if (collect)
         gather_pair<L, VB>(ctx, *plan.stats, tests, src, src + w, m0, m1, t / 2);
     std::memcpy(src, m0, static_cast<size_t>(w));
@@ -1085,6 +1205,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t1 = static_cast<int16_t>(kp.CFA_T1_threshold.word(0));
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
+    const folded_words folded = fold_bases(matrix);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -1122,14 +1243,21 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                 t0_record flat{};
                 if (plan.t0 != nullptr)
                     flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
-                colour_row<L, Sink::form>(luma(y), Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                          (y & 1) != 0, matrix, Sink::chroma(y), flat);
+                // Without enhancement the luma is the finished line: it goes
+                // straight to the enhanced ring and on to the sink.
+                uint8_t *out = luma_edge ? luma(y) : window_line(win, RING_ENHANCED, y);
+                colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                          (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
+                if (luma_edge)
+                    fill_columns(out, w, kLineBorders.columns);
+                else
+                    Sink::finish(ctx, f, win, y, out);
             } else {
                 other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
+                fill_columns(luma(y), w, kLineBorders.columns);
             }
-            fill_columns(luma(y), w, kLineBorders.columns);
         }
-        if (const int32_t y = t - 4; y >= 0 && y < h) {
+        if (const int32_t y = t - 4; y >= 0 && y < h && (luma_edge || !t1_demosaic)) {
             uint8_t *out = window_line(win, RING_ENHANCED, y);
             if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),

@@ -30,6 +30,18 @@ void with_line_kind(bool odd_line, const matrix_words &words, F &&f)
 
 // ---- the plain demosaic ------------------------------------------------------------------------
 
+// The rounded-up means of two blocks in the pair form, each pair's even and
+// odd sample apart (bytes of 0 .. 255, so each mean stays one byte).
+template <class L>
+[[gnu::always_inline]] inline typename L::Q::T pair_means(typename L::Q::T a, typename L::Q::T b)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1)
+        return Q::avg(L::low(a), L::low(b)) | (Q::avg(L::high(a), L::high(b)) << 8);
+    else
+        return _mm_avg_epu8(a, b);
+}
+
 //  B site c (even line)     R site c (odd line)
 //   G  R  G  R  G            G  B  G  B  G       avg(a, b) = (a + b + 1) >> 1,
 //   B  G  c  G  B            R  G  c  G  R       V(x) the mean of the samples
@@ -45,48 +57,194 @@ void with_line_kind(bool odd_line, const matrix_words &words, F &&f)
 // step's border rule maps them; their padding mirrors the columns about the
 // first and last column, so that no sample beyond the frame takes part but
 // as its mirror image. Every mean stays within 0 .. 255: nothing clamps.
-// The step runs on the pair form (the pair's even pixel on the low lanes),
-// then the matrix step.
-template <class L, bool odd_line, bool narrow, colour_form form>
-void plain_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s, const uint8_t *b,
-                int32_t width, const matrix_words &words, bool chroma)
+// The step runs on the pair form (the pair's even pixel on the low lanes)
+// and hands each block's colours to `step(x, colours)`, the matrix step.
+template <class L, bool odd_line, class Step>
+[[gnu::always_inline]] inline void plain_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_t width,
+                                              Step &&step)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
-    const matrix_words k = words;
-    const matrix_lanes<Q> kl(k);
     // The neighbouring pair on the side the line's outer site reads: the
     // left one on even lines (column x - 1 of the B site), the right one on
     // odd lines (column x + 1 of the R site).
     constexpr int32_t beside = odd_line ? 2 : -2;
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T up = L::load_pair(a + x), down = L::load_pair(b + x);
-        const T up2 = L::load_pair(a + x + beside), down2 = L::load_pair(b + x + beside);
-        const T here = L::load_pair(s + x), next = L::load_pair(s + x + beside);
-        // Vertical means of the even and odd columns, and of the pair beside.
-        const T ve = Q::avg(L::low(up), L::low(down)), vo = Q::avg(L::high(up), L::high(down));
+        // The first means on the samples as they stand, both columns of a
+        // pair at once: vertical, of the pair beside, and of this pair with
+        // the pair beside and the other neighbour on the line.
+        const T here = L::load_pair(s + x);
+        const T v = pair_means<L>(L::load_pair(a + x), L::load_pair(b + x));
+        const T v2 = pair_means<L>(L::load_pair(a + x + beside), L::load_pair(b + x + beside));
+        const T along = pair_means<L>(here, L::load_pair(s + x + beside));
+        const T ve = L::low(v), vo = L::high(v);
         if constexpr (odd_line) {
-            // Gr at the even column, R at the odd one; `next` is the pair to
-            // the right.
-            const T ve2 = Q::avg(L::low(up2), L::low(down2));
+            // Gr at the even column, R at the odd one; the pair beside is
+            // the one to the right.
             const T gr = L::low(here), r = L::high(here);
-            const T green_beside = Q::avg(gr, L::low(next));
-            const T red_beside = Q::avg(L::high(L::load_pair(s + x - 2)), r);
-            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
-                                          {red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)}, k, kl,
-                                          chroma);
+            const T green_beside = L::low(along);
+            const T red_beside = L::high(pair_means<L>(L::load_pair(s + x - 2), here));
+            const T ve2 = L::low(v2);
+            step(x, pair_colours<Q>{red_beside, gr, ve, r, Q::avg(green_beside, vo), Q::avg(ve, ve2)});
         } else {
-            // B at the even column, Gb at the odd one; `next` is the pair to
-            // the left.
-            const T vo2 = Q::avg(L::high(up2), L::high(down2));
+            // B at the even column, Gb at the odd one; the pair beside is
+            // the one to the left.
             const T bl = L::low(here), gb = L::high(here);
-            const T green_beside = Q::avg(L::high(next), gb);
-            const T blue_beside = Q::avg(bl, L::low(L::load_pair(s + x + 2)));
-            matrix_pairs<L, narrow, form>(luma + x, cb, cr, x,
-                                          {Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside}, k,
-                                          kl, chroma);
+            const T green_beside = L::high(along);
+            const T blue_beside = L::low(pair_means<L>(here, L::load_pair(s + x + 2)));
+            const T vo2 = L::high(v2);
+            step(x, pair_colours<Q>{Q::avg(vo2, vo), Q::avg(green_beside, ve), bl, vo, gb, blue_beside});
         }
     }
+}
+
+// Whether the matrix words, every row on the one-product path
+// (matrix_words::narrow), take each coefficient's base folded into its rounding:
+// base + ((s slope + round) >> shift) = (s slope + start) >> shift with start
+// = round + base 2^shift, exact where s slope + start stays within 16 bits
+// at every measure s (0 .. the bound, at most 191; the sum is linear in s, so
+// its two ends decide). A coefficient is then one product, one sum, one
+// shift; the row's products and sums wrap as on the one-product path.
+inline bool folds(const matrix_words &k)
+{
+    if (!(k.narrow[0] && k.narrow[1] && k.narrow[2]))
+        return false;
+    // Within 32 bits: |base 2^shift| < 2^23, |top slope| < 2^23.
+    const int32_t top = k.bound < 191 ? k.bound : 191, round = 1 << (k.shift - 1);
+    for (int i = 0; i < 9; ++i) {
+        const int32_t first = round + k.base[i] * (1 << k.shift), last = first + top * k.slope[i];
+        if (std::min(first, last) < -32768 || std::max(first, last) > 32767)
+            return false;
+    }
+    return true;
+}
+
+// The lanes of words that fold, those of the first `rows` rows set: each
+// coefficient's slope and start, and its value at the bound, the bound, and
+// whether a measure can reach it (it never exceeds 127).
+template <class Q>
+struct folded_matrix {
+    typename Q::T slope[9], start[9], at_bound[9], add[3], bound;
+    bool bound_reached;
+
+    [[gnu::always_inline]] folded_matrix(const matrix_words &k, int rows)
+    {
+        const int32_t round = 1 << (k.shift - 1);
+        for (int i = 0; i < 3 * rows; ++i) {
+            const int32_t first = round + k.base[i] * (1 << k.shift);
+            slope[i] = Q::set(k.slope[i]);
+            start[i] = Q::set(static_cast<int16_t>(first));
+            at_bound[i] = Q::set(static_cast<int16_t>((k.bound * k.slope[i] + first) >> k.shift));
+        }
+        for (int row = 0; row < rows; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+        bound_reached = k.bound <= 127;
+    }
+};
+
+// Whether every pixel of the block (both halves of the pair form) has the
+// measure `bound`.
+template <class L>
+[[gnu::always_inline]] inline bool all_at_bound(typename L::Q::T se, typename L::Q::T so, typename L::Q::T bound)
+{
+    if constexpr (L::N == 1)
+        return se == bound && so == bound;
+    else {
+        // The 8-byte set's pair form fills the low four lanes.
+        constexpr int lanes = L::pair_pixels == 8 ? 0x00FF : 0xFFFF;
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(se, bound), _mm_cmpeq_epi16(so, bound));
+        return (_mm_movemask_epi8(both) & lanes) == lanes;
+    }
+}
+
+// The matrix step of the pairs at column x with folded words (the output
+// forms as matrix_pairs gives them). Where every pixel of the block has the
+// measure at the bound (colourful areas at the default bound) the
+// coefficients are the frame's own, worked out once; not on a line of luma
+// alone.
+template <class L, colour_form form, int shift>
+[[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c,
+                                                const folded_matrix<typename L::Q> &f, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto measure = [&](T r, T g, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, g), b), lo = Q::min(Q::min(r, g), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), f.bound);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    auto step = [&]<bool at_bound>() __attribute__((always_inline)) {
+        auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+            auto co = [&](int i) __attribute__((always_inline)) {
+                if constexpr (at_bound)
+                    return f.at_bound[3 * row + i];
+                else
+                    return Q::template sra<shift>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
+            };
+            return Q::template sra<6>(Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))),
+                                             Q::add(Q::mullo(b, co(2)), f.add[row])));
+        };
+        if constexpr (form == FORM_RGB) {
+            // The pair stores saturate to 0 .. 255: that is the clamp.
+            L::store_pair(luma + x, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+            L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+            L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+            return;
+        }
+        auto y = [&](T r, T g, T b, T s) __attribute__((always_inline)) {
+            const T v = row_of(r, g, b, s, 0);
+            return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+        };
+        L::store_pair(luma + x, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+        if (!chroma)
+            return;
+        if constexpr (form == FORM_STUDIO_EVEN) {
+            const int32_t i = x / 2;
+            L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+            L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+        } else {
+            auto ch = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+                return Q::add(Q::clamp(row_of(r, g, b, s, row), -128, 127), Q::set(128));
+            };
+            L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+            L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+        }
+    };
+    // A luma row alone saves too little to pay for the test.
+    if ((form == FORM_RGB || chroma) && f.bound_reached && all_at_bound<L>(se, so, f.bound))
+        step.template operator()<true>();
+    else
+        step.template operator()<false>();
+}
+
+// The plain demosaic of a line and its matrix step with folded words (the
+// luma row alone on a line of no chroma).
+template <class L, bool odd_line, colour_form form, bool luma_only>
+void plain_folded_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
+                       const uint8_t *b, int32_t width, const matrix_words &words)
+{
+    const folded_matrix<typename L::Q> f(words, luma_only ? 1 : 3);
+    plain_line<L, odd_line>(a, s, b, width, [&](int32_t x, const pair_colours<typename L::Q> &c)
+                                                __attribute__((always_inline)) {
+                                                    folded_pairs<L, form, form == FORM_RGB ? 5 : 8>(
+                                                        luma, cb, cr, x, c, f, !luma_only);
+                                                });
+}
+
+// The plain demosaic of a line and the shared matrix step.
+template <class L, bool odd_line, bool narrow, colour_form form>
+void plain_matrix_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
+                       const uint8_t *b, int32_t width, const matrix_words &words, bool chroma)
+{
+    const matrix_words k = words;
+    const matrix_lanes<typename L::Q> kl(k);
+    plain_line<L, odd_line>(a, s, b, width, [&](int32_t x, const pair_colours<typename L::Q> &c)
+                                                __attribute__((always_inline)) {
+                                                    matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, c, k, kl,
+                                                                                  chroma);
+                                                });
 }
 
 // The plain demosaic and matrix of line y (odd_line its parity) from the
@@ -95,8 +253,20 @@ template <class L, colour_form form>
 void plain_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *const rows[3], int32_t width, bool odd_line,
                const matrix_words &words, bool chroma)
 {
+    if (folds(words)) {
+        const bool luma_only = form != FORM_RGB && !chroma;
+        if (odd_line && luma_only)
+            plain_folded_line<L, true, form, true>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        else if (odd_line)
+            plain_folded_line<L, true, form, false>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        else if (luma_only)
+            plain_folded_line<L, false, form, true>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        else
+            plain_folded_line<L, false, form, false>(luma, cb, cr, rows[0], rows[1], rows[2], width, words);
+        return;
+    }
     with_line_kind(odd_line, words, [&]<bool odd, bool narrow>() {
-        plain_line<L, odd, narrow, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, words, chroma);
+        plain_matrix_line<L, odd, narrow, form>(luma, cb, cr, rows[0], rows[1], rows[2], width, words, chroma);
     });
 }
 
@@ -141,13 +311,33 @@ inline bool fold_grey(const matrix_words &in, matrix_words &out)
     return true;
 }
 
+// Grey pixels straight to R, G and B (the RGB form) with folded words: no
+// pair form, every pixel the same three products; the stores saturate to
+// 0 .. 255.
+template <class L>
+void grey_rgb_line(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *v, int32_t width, const matrix_words &folded)
+{
+    using T = typename L::T;
+    const int16_t c0 = folded.base[0], c1 = folded.base[3], c2 = folded.base[6];
+    const T a0 = L::set(folded.add[0]), a1 = L::set(folded.add[1]), a2 = L::set(folded.add[2]);
+    for (int32_t x = 0; x < width; x += L::N) {
+        const T p = L::load(v + x);
+        L::store(r + x, L::template sra<6>(L::add(L::mul(p, c0), a0)));
+        L::store(g + x, L::template sra<6>(L::add(L::mul(p, c1), a1)));
+        L::store(b + x, L::template sra<6>(L::add(L::mul(p, c2), a2)));
+    }
+}
+
 template <class L, colour_form form>
 void grey_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *v, int32_t width, const matrix_words &words,
               bool chroma)
 {
     matrix_words folded;
     if (fold_grey(words, folded)) {
-        grey_line<L, true, form, true>(luma, cb, cr, v, width, folded, chroma);
+        if constexpr (form == FORM_RGB)
+            grey_rgb_line<L>(luma, cb, cr, v, width, folded);
+        else
+            grey_line<L, true, form, true>(luma, cb, cr, v, width, folded, chroma);
         return;
     }
     with_line_kind(false, words, [&]<bool odd, bool narrow>() {

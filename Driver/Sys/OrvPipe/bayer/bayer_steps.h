@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "bayer/bayer_cell_pixels.h"
 #include "bayer/bayer_lanes.h"
@@ -53,17 +54,20 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
     // The site's byte of a pair, and the green byte.
     auto site = [](T w) { return odd_line ? L::high(w) : L::low(w); };
     auto other = [](T w) { return odd_line ? L::low(w) : L::high(w); };
+    // The lines as locals, which the stores cannot reach.
+    const uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
+    const uint8_t *const r4 = rows[4];
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T here = L::load_pair(rows[2] + x);
-        const T left = L::load_pair(rows[2] + x - 2), right = L::load_pair(rows[2] + x + 2);
+        const T here = L::load_pair(r2 + x);
+        const T left = L::load_pair(r2 + x - 2), right = L::load_pair(r2 + x + 2);
         const T centre = site(here);
         // Green beside the site: on even lines the odd byte of the pair to the
         // left and of its own pair; on odd lines its own pair's even byte and
         // the even byte of the pair to the right.
         const T w1 = odd_line ? L::low(here) : L::high(left), e1 = odd_line ? L::low(right) : L::high(here);
         const T w2 = site(left), e2 = site(right);
-        const T n1 = site(L::load_pair(rows[1] + x)), s1 = site(L::load_pair(rows[3] + x));
-        const T n2 = site(L::load_pair(rows[0] + x)), s2 = site(L::load_pair(rows[4] + x));
+        const T n1 = site(L::load_pair(r1 + x)), s1 = site(L::load_pair(r3 + x));
+        const T n2 = site(L::load_pair(r0 + x)), s2 = site(L::load_pair(r4 + x));
         const T v = Q::sub(Q::add(n1, s1), Q::template sra<1>(Q::add(n2, s2)));
         const T h = Q::sub(Q::add(w1, e1), Q::template sra<1>(Q::add(w2, e2)));
         const T dv = Q::abs(Q::sub(n1, s1)), dh = Q::abs(Q::sub(w1, e1));
@@ -134,20 +138,131 @@ struct t0_lines {
     const uint8_t *flat[4];
 };
 
-// The passes of the sites of one line (rows test[i - 1], test[i], test[i + 1]
-// around it) at pairs from x / 2, as 1 or 0: R sites on odd columns (odd
-// lines), B sites on even ones.
-template <class L, bool r_sites>
-[[gnu::always_inline]] inline typename L::Q::T site_passes(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
-                                                           int32_t x, typename L::Q::T limit)
+// The T0 step works on the bytes of the lines as they stand: a block of
+// P = L::pair_pixels bytes (P / 2 pairs) at a time, each byte a lane, with
+// the pair's even byte and odd byte side by side. Every value it forms (an
+// absolute difference, a rounded-up mean of two samples) is a byte again.
+template <int P>
+struct t0_bytes;
+
+// One pair a block: bytes one by one.
+template <>
+struct t0_bytes<2> {
+    struct T {
+        uint8_t b[2];
+    };
+    template <class F>
+    static T each(F f)
+    {
+        return {{static_cast<uint8_t>(f(0)), static_cast<uint8_t>(f(1))}};
+    }
+    static T load(const uint8_t *p) { return {{p[0], p[1]}}; }
+    static void store(uint8_t *p, T v)
+    {
+        p[0] = v.b[0];
+        p[1] = v.b[1];
+    }
+    static T avg(T a, T c) { return each([&](int i) { return (a.b[i] + c.b[i] + 1) >> 1; }); }
+    static T absdiff(T a, T c)
+    {
+        return each([&](int i) { return a.b[i] > c.b[i] ? a.b[i] - c.b[i] : c.b[i] - a.b[i]; });
+    }
+    static T max(T a, T c) { return each([&](int i) { return std::max(a.b[i], c.b[i]); }); }
+    static T min(T a, T c) { return each([&](int i) { return std::min(a.b[i], c.b[i]); }); }
+    static T both(T a, T c) { return each([&](int i) { return a.b[i] & c.b[i]; }); }
+    static T either(T a, T c) { return each([&](int i) { return a.b[i] | c.b[i]; }); }
+    // The odd byte of each pair into its even byte, or the even into the
+    // odd one, the other byte 0; the even byte alone.
+    static T odd_to_even(T a) { return {{a.b[1], 0}}; }
+    static T even_to_odd(T a) { return {{0, a.b[0]}}; }
+    static T even(T a) { return {{a.b[0], 0}}; }
+    // 0xFF where the byte is at most t, else 0.
+    static T at_most(T a, uint8_t t) { return each([&](int i) { return a.b[i] <= t ? 0xFF : 0; }); }
+    // The even bytes, each 0xFF or 0, as 1 or 0 into P / 2 bytes; and P / 2
+    // bytes into the even bytes of a block.
+    static void store_even_ones(uint8_t *p, T v) { p[0] = v.b[0] & 1; }
+    static T load_into_even(const uint8_t *p) { return {{p[0], 0}}; }
+};
+
+#if defined(__SSE2__)
+
+// Eight or sixteen pairs a block in one register.
+template <int P>
+struct t0_sse_bytes {
+    using T = __m128i;
+    static T load(const uint8_t *p)
+    {
+        if constexpr (P == 16)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        else
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    }
+    static void store(uint8_t *p, T v)
+    {
+        if constexpr (P == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    }
+    static T avg(T a, T c) { return _mm_avg_epu8(a, c); }
+    static T absdiff(T a, T c) { return _mm_or_si128(_mm_subs_epu8(a, c), _mm_subs_epu8(c, a)); }
+    static T max(T a, T c) { return _mm_max_epu8(a, c); }
+    static T min(T a, T c) { return _mm_min_epu8(a, c); }
+    static T both(T a, T c) { return _mm_and_si128(a, c); }
+    static T either(T a, T c) { return _mm_or_si128(a, c); }
+    static T odd_to_even(T a) { return _mm_srli_epi16(a, 8); }
+    static T even_to_odd(T a) { return _mm_slli_epi16(a, 8); }
+    static T even(T a) { return _mm_and_si128(a, _mm_set1_epi16(0xFF)); }
+    static T at_most(T a, uint8_t t)
+    {
+        return _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(static_cast<char>(t))), _mm_setzero_si128());
+    }
+    static void store_even_ones(uint8_t *p, T v)
+    {
+        const __m128i ones = _mm_and_si128(v, _mm_set1_epi16(1));
+        const __m128i packed = _mm_packus_epi16(ones, ones);
+        if constexpr (P == 16) {
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), packed);
+        } else {
+            const int32_t four = _mm_cvtsi128_si32(packed);
+            std::memcpy(p, &four, 4);
+        }
+    }
+    static T load_into_even(const uint8_t *p)
+    {
+        __m128i v;
+        if constexpr (P == 16) {
+            v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        } else {
+            int32_t four;
+            std::memcpy(&four, p, 4);
+            v = _mm_cvtsi32_si128(four);
+        }
+        return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+    }
+};
+
+template <>
+struct t0_bytes<8> : t0_sse_bytes<8> {};
+template <>
+struct t0_bytes<16> : t0_sse_bytes<16> {};
+
+#endif
+
+// The passes of the sites of one line (lines up, mid, down around it) in the
+// block at x, as 0xFF or 0: R sites (odd columns) in the odd bytes, B sites
+// (even columns) in the even ones; the other bytes hold no pass.
+template <class B, bool r_sites>
+[[gnu::always_inline]] inline typename B::T line_passes(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
+                                                        int32_t x, uint8_t t0)
 {
-    using Q = typename L::Q;
-    const auto own = [](typename Q::T w) { return r_sites ? L::high(w) : L::low(w); };
-    const auto dv = Q::abs(Q::sub(own(L::load_pair(up + x)), own(L::load_pair(down + x))));
-    const typename Q::T here = L::load_pair(mid + x);
-    const auto dh = r_sites ? Q::abs(Q::sub(L::low(here), L::low(L::load_pair(mid + x + 2))))
-                            : Q::abs(Q::sub(L::high(L::load_pair(mid + x - 2)), L::high(here)));
-    return Q::masked(Q::gt(limit, Q::max(dv, dh)), Q::set(1));
+    const auto dv = B::absdiff(B::load(up + x), B::load(down + x));
+    // R sites: the G samples left and right at the even bytes of the block
+    // and of the block beside it; B sites: at the odd bytes of the block
+    // before it and of its own.
+    const auto dh = r_sites ? B::even_to_odd(B::absdiff(B::load(mid + x), B::load(mid + x + 2)))
+                            : B::odd_to_even(B::absdiff(B::load(mid + x - 2), B::load(mid + x)));
+    return B::at_most(B::max(dv, dh), t0);
 }
 
 // One site's pass read through the column rule (the first and last pair's
@@ -170,23 +285,26 @@ template <class L>
 void t0_row(uint8_t *flat_rb, uint8_t *flat_gm, uint8_t *const pass[3], const t0_lines &in, bool a_odd, int32_t width,
             border columns, int32_t t0)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
+    using B = t0_bytes<L::pair_pixels>;
+    using T = typename B::T;
     const int32_t pairs = width / 2;
     // Rows of the test (index into in.test) of the four lines' sites.
     const int ro = a_odd ? 4 : 1, yr = a_odd ? 2 : 3, yb = a_odd ? 3 : 2, bo = a_odd ? 1 : 4;
     const uint8_t *const *t = in.test;
-    const T limit = Q::set(t0 + 1);
+    const uint8_t limit = static_cast<uint8_t>(t0);
+    // The lines and pass rows as locals, which the byte stores cannot reach.
+    const uint8_t *const lines[6] = {t[0], t[1], t[2], t[3], t[4], t[5]};
+    uint8_t *const pass0 = pass[0], *const pass1 = pass[1], *const pass2 = pass[2];
     // pass[0] = ro & yr, read at k - 1; pass[1] = ro & bo at k; pass[2] =
     // bo & yb at k + 1.
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T pro = site_passes<L, true>(t[ro - 1], t[ro], t[ro + 1], x, limit);
-        const T pyr = site_passes<L, true>(t[yr - 1], t[yr], t[yr + 1], x, limit);
-        const T pbo = site_passes<L, false>(t[bo - 1], t[bo], t[bo + 1], x, limit);
-        const T pyb = site_passes<L, false>(t[yb - 1], t[yb], t[yb + 1], x, limit);
-        L::store_half(pass[0] + x / 2, Q::min(pro, pyr));
-        L::store_half(pass[1] + x / 2, Q::min(pro, pbo));
-        L::store_half(pass[2] + x / 2, Q::min(pbo, pyb));
+        const T pro = line_passes<B, true>(lines[ro - 1], lines[ro], lines[ro + 1], x, limit);
+        const T pyr = line_passes<B, true>(lines[yr - 1], lines[yr], lines[yr + 1], x, limit);
+        const T pbo = line_passes<B, false>(lines[bo - 1], lines[bo], lines[bo + 1], x, limit);
+        const T pyb = line_passes<B, false>(lines[yb - 1], lines[yb], lines[yb + 1], x, limit);
+        B::store_even_ones(pass0 + x / 2, B::odd_to_even(B::both(pro, pyr)));
+        B::store_even_ones(pass1 + x / 2, B::both(B::odd_to_even(pro), pbo));
+        B::store_even_ones(pass2 + x / 2, B::both(pbo, pyb));
     }
     // The R sites left of pair 0 and the B sites right of the last pair.
     auto pass_at = [&](int row, int32_t col) {
@@ -195,27 +313,25 @@ void t0_row(uint8_t *flat_rb, uint8_t *flat_gm, uint8_t *const pass[3], const t0
     pass[0][-1] = static_cast<uint8_t>(pass_at(ro, -1) & pass_at(yr, -1));
     pass[2][pairs] = static_cast<uint8_t>(pass_at(bo, width) & pass_at(yb, width));
 
-    const uint8_t *const *f = in.flat;
     const int b0 = a_odd ? 1 : 0, r0 = a_odd ? 0 : 1; // flat rows above yb and yr
-    const T one = Q::set(1);
-    auto mean = [one](T u, T v) { return Q::template sra<1>(Q::add(Q::add(u, v), one)); };
+    const uint8_t *const b_up = in.flat[b0], *const b_down = in.flat[b0 + 2];
+    const uint8_t *const r_up = in.flat[r0], *const r_down = in.flat[r0 + 2];
+    // The vertical means around yb and yr at the block at `at`.
+    auto vb = [&](int32_t at) { return B::avg(B::load(b_up + at), B::load(b_down + at)); };
+    auto vr = [&](int32_t at) { return B::avg(B::load(r_up + at), B::load(r_down + at)); };
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T ub = L::load_pair(f[b0] + x), db = L::load_pair(f[b0 + 2] + x);
-        const T ubl = L::load_pair(f[b0] + x - 2), dbl = L::load_pair(f[b0 + 2] + x - 2);
-        const T ubr = L::load_pair(f[b0] + x + 2), dbr = L::load_pair(f[b0 + 2] + x + 2);
-        const T ur = L::load_pair(f[r0] + x), dr = L::load_pair(f[r0 + 2] + x);
-        const T url = L::load_pair(f[r0] + x - 2), drl = L::load_pair(f[r0 + 2] + x - 2);
-        const T urr = L::load_pair(f[r0] + x + 2), drr = L::load_pair(f[r0 + 2] + x + 2);
-        // Around yb: R at odd columns 2k - 1, 2k + 1; G at even 2k, 2k + 2.
-        const T R = mean(mean(L::high(ubl), L::high(dbl)), mean(L::high(ub), L::high(db)));
-        const T gb = mean(mean(L::low(ub), L::low(db)), mean(L::low(ubr), L::low(dbr)));
-        // Around yr: B at even columns 2k, 2k + 2; G at odd 2k - 1, 2k + 1.
-        const T B = mean(mean(L::low(ur), L::low(dr)), mean(L::low(urr), L::low(drr)));
-        const T gr = mean(mean(L::high(url), L::high(drl)), mean(L::high(ur), L::high(dr)));
+        const T b_left = vb(x - 2), b_here = vb(x), b_right = vb(x + 2);
+        const T r_left = vr(x - 2), r_here = vr(x), r_right = vr(x + 2);
+        // Around yb: R at odd columns 2k - 1, 2k + 1 (odd bytes of the block
+        // before and its own); G at even 2k, 2k + 2. Around yr: B at even
+        // columns 2k, 2k + 2; G at odd 2k - 1, 2k + 1.
+        const T R = B::odd_to_even(B::avg(b_left, b_here)), gb = B::even(B::avg(b_here, b_right));
+        const T Bl = B::even_to_odd(B::avg(r_here, r_right)), gr = B::odd_to_even(B::avg(r_left, r_here));
         const int32_t k = x / 2;
-        const T flat = Q::min(Q::min(Q::load(pass[0] + k - 1), Q::load(pass[1] + k)), Q::load(pass[2] + k + 1));
-        L::store_pair(flat_rb + x, R, B);
-        L::store_pair(flat_gm + x, mean(gb, gr), flat);
+        const T flat = B::min(B::min(B::load_into_even(pass0 + k - 1), B::load_into_even(pass1 + k)),
+                              B::load_into_even(pass2 + k + 1));
+        B::store(flat_rb + x, B::either(R, Bl));
+        B::store(flat_gm + x, B::either(B::avg(gb, gr), B::even_to_odd(flat)));
     }
 }
 
@@ -427,6 +543,109 @@ template <class L, bool narrow, colour_form form, bool grey = false>
     }
 }
 
+// The colour step's matrix with each coefficient's base folded into its
+// rounding term: base + ((s slope + round) >> shift) = (s slope + fold) >>
+// shift with fold = (base << shift) + round, one addition fewer a
+// coefficient. It holds where every such sum, over the measures 0 .. min(
+// bound, 191), stays within 16 bits (the wrapped product plus fold is then
+// the exact sum) and every row is narrow; fold_bases says whether the words
+// qualify.
+struct folded_words {
+    int16_t fold[9];
+    bool fits;
+};
+
+inline folded_words fold_bases(const matrix_words &m)
+{
+    folded_words f{};
+    f.fits = m.narrow[0] && m.narrow[1] && m.narrow[2];
+    const int64_t s = m.bound < 191 ? m.bound : 191;
+    for (int i = 0; i < 9; ++i) {
+        const int64_t fold = int64_t{m.base[i]} * (int64_t{1} << m.shift) + round_of(m);
+        const int64_t top = s * m.slope[i];
+        const int64_t lo = fold + std::min<int64_t>(top, 0), hi = fold + std::max<int64_t>(top, 0);
+        if (lo < -32768 || hi > 32767)
+            f.fits = false;
+        else
+            f.fold[i] = static_cast<int16_t>(fold);
+    }
+    return f;
+}
+
+// The folded words as lanes, set once a line.
+template <class Q>
+struct folded_lanes {
+    typename Q::T fold[9], slope[9], add[3], bound;
+    folded_lanes(const matrix_words &k, const folded_words &f)
+    {
+        for (int i = 0; i < 9; ++i) {
+            fold[i] = Q::set(f.fold[i]);
+            slope[i] = Q::set(k.slope[i]);
+        }
+        for (int row = 0; row < 3; ++row)
+            add[row] = Q::set(k.add[row]);
+        bound = Q::set(k.bound);
+    }
+};
+
+// Row `row` for pixels of measure s on the folded words: (R c0 + G c1 + B c2
+// + add) >> 6, every product and sum within 16 bits.
+template <class Q, int shift>
+[[gnu::always_inline]] inline typename Q::T folded_row(typename Q::T r, typename Q::T g, typename Q::T b,
+                                                       typename Q::T s, const folded_lanes<Q> &fl, int row)
+{
+    auto c = [&](int i) __attribute__((always_inline)) {
+        return Q::template sra<shift>(Q::add(Q::mullo(s, fl.slope[3 * row + i]), fl.fold[3 * row + i]));
+    };
+    return Q::template sra<6>(
+        Q::add(Q::add(Q::mullo(r, c(0)), Q::mullo(g, c(1))), Q::add(Q::mullo(b, c(2)), fl.add[row])));
+}
+
+// matrix_pairs on the folded words (not the grey form): the same measure,
+// rows and output forms.
+template <class L, colour_form form>
+[[gnu::always_inline]] inline void folded_pairs(uint8_t *luma, uint8_t *cb, uint8_t *cr, int32_t x,
+                                                const pair_colours<typename L::Q> &c,
+                                                const folded_lanes<typename L::Q> &fl, bool chroma)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    constexpr int shift = form == FORM_RGB ? 5 : 8;
+    auto measure = [&](T r, T gr, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, gr), b), lo = Q::min(Q::min(r, gr), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), fl.bound);
+    };
+    auto row_of = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+        return folded_row<Q, shift>(r, gr, b, m, fl, row);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    if constexpr (form == FORM_RGB) {
+        // The pair stores saturate to 0 .. 255: that is the clamp.
+        L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
+        L::store_pair(cb + x, row_of(c.re, c.ge, c.be, se, 1), row_of(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, row_of(c.re, c.ge, c.be, se, 2), row_of(c.ro, c.go, c.bo, so, 2));
+        return;
+    }
+    auto y = [&](T r, T gr, T b, T m) __attribute__((always_inline)) {
+        const T v = row_of(r, gr, b, m, 0);
+        return form == FORM_FULL_EVERY ? v : Q::add(Q::clamp(v, 0, 219), Q::set(16));
+    };
+    L::store_pair(luma, y(c.re, c.ge, c.be, se), y(c.ro, c.go, c.bo, so));
+    if (!chroma)
+        return;
+    if constexpr (form == FORM_STUDIO_EVEN) {
+        const int32_t i = x / 2;
+        L::store_half(cb + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 1), -112, 112), Q::set(128)));
+        L::store_half(cr + i, Q::add(Q::clamp(row_of(c.re, c.ge, c.be, se, 2), -112, 112), Q::set(128)));
+    } else {
+        auto ch = [&](T r, T gr, T b, T m, int row) __attribute__((always_inline)) {
+            return Q::add(Q::clamp(row_of(r, gr, b, m, row), -128, 127), Q::set(128));
+        };
+        L::store_pair(cb + x, ch(c.re, c.ge, c.be, se, 1), ch(c.ro, c.go, c.bo, so, 1));
+        L::store_pair(cr + x, ch(c.re, c.ge, c.be, se, 2), ch(c.ro, c.go, c.bo, so, 2));
+    }
+}
+
 //  dA(x-1) dA(x) dA(x+1)      d = sample - green on the lines above (A) and
 //  dO(x-1)   c   dO(x+1)      below (B) and on the line itself (O)
 //  dB(x-1) dB(x) dB(x+1)
@@ -446,60 +665,79 @@ struct t0_record {
     const uint8_t *rb, *gm;
 };
 
-template <class L, bool odd_line, bool narrow, colour_form form, bool t0>
+// `folded`: the matrix runs on `fw`, the folded words, which fit.
+template <class L, bool odd_line, bool narrow, colour_form form, bool t0, bool folded = false>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
-                 const t0_record flat)
+                 const t0_record flat, const folded_words &fw = {})
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
     const matrix_lanes<Q> kl(k);
+    const folded_lanes<Q> fl(k, fw);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
     constexpr int32_t beside = odd_line ? 1 : -1;
-    for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const int32_t i = x / 2;
-        const T G = L::load_pair(g + x);
-        T ge = L::low(G), go = L::high(G);
-        const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
-        const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
-        const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
-        const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
-        // Z at the X sites, Z and X at the G sites.
-        const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
-        const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
-        const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
-        // Even lines: (R, B) = (Z, X); odd lines (X, Z).
-        T re = odd_line ? xg : zs, be = odd_line ? zg : own;
-        T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
-        if constexpr (t0) {
-            const T rb = L::load_pair(flat.rb + x), gm = L::load_pair(flat.gm + x);
-            const auto is_flat = Q::gt(L::high(gm), Q::set(0));
-            const T fr = L::low(rb), fg = L::low(gm), fb = L::high(rb);
-            re = Q::select(is_flat, fr, re);
-            ro = Q::select(is_flat, fr, ro);
-            be = Q::select(is_flat, fb, be);
-            bo = Q::select(is_flat, fb, bo);
-            ge = Q::select(is_flat, fg, ge);
-            go = Q::select(is_flat, fg, go);
+    // The loop once with chroma and once without, so that no block tests it.
+    auto blocks = [&](auto with_chroma) __attribute__((always_inline)) {
+        for (int32_t x = 0; x < width; x += L::pair_pixels) {
+            const int32_t i = x / 2;
+            const T G = L::load_pair(g + x);
+            T ge = L::low(G), go = L::high(G);
+            const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
+            const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
+            const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
+            const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
+            // Z at the X sites, Z and X at the G sites.
+            const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
+            const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
+            const T xg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(horiz)), 0, 255);
+            // Even lines: (R, B) = (Z, X); odd lines (X, Z).
+            T re = odd_line ? xg : zs, be = odd_line ? zg : own;
+            T ro = odd_line ? own : zg, bo = odd_line ? zs : xg;
+            if constexpr (t0) {
+                const T rb = L::load_pair(flat.rb + x), gm = L::load_pair(flat.gm + x);
+                const auto is_flat = Q::gt(L::high(gm), Q::set(0));
+                const T fr = L::low(rb), fg = L::low(gm), fb = L::high(rb);
+                re = Q::select(is_flat, fr, re);
+                ro = Q::select(is_flat, fr, ro);
+                be = Q::select(is_flat, fb, be);
+                bo = Q::select(is_flat, fb, bo);
+                ge = Q::select(is_flat, fg, ge);
+                go = Q::select(is_flat, fg, go);
+            }
+            if constexpr (folded)
+                folded_pairs<L, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, fl, with_chroma);
+            else
+                matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, with_chroma);
         }
-        matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, chroma);
-    }
+    };
+    if (chroma)
+        blocks(std::true_type{});
+    else
+        blocks(std::false_type{});
 }
 
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
 // (I420: the B/G lines; the other outputs: every line), and the flat quads
-// of `flat` when its record is given.
+// of `flat` when its record is given; on the folded words when the frame's
+// `fw` (fold_bases of `words`) fit.
 template <class L, colour_form form, bool t0>
 void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
                      const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
-                     const t0_record flat)
+                     const t0_record flat, const folded_words &fw)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
-    if (odd_line && narrow)
+    if (fw.fits && odd_line)
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                   fw);
+    else if (fw.fits)
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                    fw);
+    else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
         colour_line<L, true, false, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
@@ -511,12 +749,13 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 
 template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
-                int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {})
+                int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {},
+                const folded_words &fw = {})
 {
     if (flat.rb != nullptr)
-        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
     else
-        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat);
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, fw);
 }
 
 // ---- one cell alone (qualities 3 and 13) -------------------------------------------------------

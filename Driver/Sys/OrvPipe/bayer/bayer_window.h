@@ -130,7 +130,14 @@ constexpr int32_t ring_offset(int ring)
 // before the gamma curve, 256 bytes each.
 enum window_table_kind : int { TABLE_CONDITIONED, TABLE_BLACK, TABLE_BEFORE_GAMMA, TABLE_KINDS };
 inline constexpr int32_t kTableOffset = ring_offset(RING_COUNT);
-inline constexpr int32_t kWindowBytes = kTableOffset + TABLE_KINDS * 4 * 256;
+// Then, per line (B/Gb, Gr/R), the conditioned values of two neighbouring
+// samples (even and odd column) as one word, looked up by the two raw
+// samples read as one word; then the four conditioned site tables the pair
+// tables were built from.
+inline constexpr int32_t kPairTableOffset = (kTableOffset + TABLE_KINDS * 4 * 256 + 63) / 64 * 64;
+inline constexpr int32_t kPairTableWords = 256 * 256;
+inline constexpr int32_t kPairKeyOffset = kPairTableOffset + 2 * kPairTableWords * 2;
+inline constexpr int32_t kWindowBytes = kPairKeyOffset + 4 * 256;
 static_assert(kWindowBytes <= static_cast<int32_t>(PPL_BAYER_WINDOW), "the window of the widest frame fits the context");
 
 // Column 0 of line y in a ring of the window.
@@ -199,6 +206,18 @@ inline uint8_t *window_t0(uint8_t *window, int kind)
 inline uint8_t *window_table(uint8_t *window, int site, int kind = TABLE_CONDITIONED)
 {
     return window + kTableOffset + 256 * (4 * kind + site);
+}
+
+// The pair table of line `line` (0: B/Gb, 1: Gr/R).
+inline uint16_t *window_pairs(uint8_t *window, int line)
+{
+    return reinterpret_cast<uint16_t *>(window + kPairTableOffset) + kPairTableWords * line;
+}
+
+// The conditioned site tables (B, Gb, Gr, R) the pair tables were built from.
+inline uint8_t *window_pair_key(uint8_t *window)
+{
+    return window + kPairKeyOffset;
 }
 
 } // namespace ppl_bayer
