@@ -5,7 +5,10 @@
 // RGB24: each cell gives two pixels of 3 bytes (B, G, R) on each line, the
 // cell's B and R in both and each pixel its own G; every value saturated to
 // 0 .. 255. cells_rgb24<L>::store writes exactly 3 L::pair_pixels bytes to
-// each row.
+// each row; store_beside writes the same bytes by one 8-byte store a cell and
+// so 2 bytes past the block's end (or, mirrored, before its start), for all
+// but a row's last (first) block. At 2:1, cells_half writes one pixel a cell
+// (B, Gm, R) on one row, 3 or 4 bytes a pixel.
 //
 // Studio YCbCr: each cell gives the luma of its four pixels (ym at the B and
 // R sites, yb at Gb, yr at Gr) as 16 + (0 .. 219) and one Cb and Cr as 128 +

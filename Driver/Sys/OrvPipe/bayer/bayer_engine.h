@@ -768,40 +768,42 @@ inline constexpr int32_t kChunk = 256;
 // and the pixel before it, the first its own neighbour; under h_mirror each
 // pixel before its mean, so that the row is the exact reverse.
 template <int bpp>
-void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, uint8_t *scratch)
+void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm)
 {
-    for (int32_t a = 0; a < n; a += kChunk / 2) {
-        const int32_t b = std::min(n, a + kChunk / 2);
-        // 4-byte pixels go straight into the row.
-        uint8_t *out = bpp == 4 ? row + 2 * static_cast<size_t>(a) * bpp : scratch;
-        auto put = [&](int32_t k) {
-            const uint32_t v = pixel_at(px, k);
-            const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
-            set_pixel(out, 2 * (k - a), hm ? v : mean_pixel(beside, v));
-            set_pixel(out, 2 * (k - a) + 1, hm ? mean_pixel(v, beside) : v);
-        };
-        int32_t k = a;
+    auto put = [&](int32_t k) {
+        const uint32_t v = pixel_at(px, k);
+        const uint32_t beside = hm ? pixel_at(px, k + 1 < n ? k + 1 : k) : pixel_at(px, k > 0 ? k - 1 : 0);
+        const uint32_t two[2] = {hm ? v : mean_pixel(beside, v), hm ? mean_pixel(v, beside) : v};
+        for (int i = 0; i < 2; ++i)
+            std::memcpy(row + (2 * static_cast<size_t>(k) + i) * bpp, &two[i], bpp);
+    };
+    int32_t k = 0;
 #if defined(__SSE2__)
-        // Four pixels a step where each has its neighbour in the line (the
-        // byte-wise rounded-up mean is pavgb's).
-        if (k == 0 && !hm)
-            put(k++);
-        for (; k + 4 <= b && (hm ? k + 5 <= n : true); k += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(k)));
-            const __m128i beside = _mm_loadu_si128(
-                reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(hm ? k + 1 : k - 1)));
-            const __m128i mean = _mm_avg_epu8(v, beside);
-            const __m128i first = hm ? v : mean, second = hm ? mean : v;
-            __m128i *to = reinterpret_cast<__m128i *>(out + 8 * static_cast<size_t>(k - a));
-            _mm_storeu_si128(to, _mm_unpacklo_epi32(first, second));
-            _mm_storeu_si128(to + 1, _mm_unpackhi_epi32(first, second));
+    // Four pixels a step where each has its neighbour in the line (the
+    // byte-wise rounded-up mean is pavgb's): eight output pixels, 32 bytes
+    // or, closed up, 24.
+    if (!hm)
+        put(k++);
+    for (; k + 4 <= n && (hm ? k + 5 <= n : true); k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(k)));
+        const __m128i beside =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(px + 4 * static_cast<size_t>(hm ? k + 1 : k - 1)));
+        const __m128i mean = _mm_avg_epu8(v, beside);
+        const __m128i first = hm ? v : mean, second = hm ? mean : v;
+        const __m128i lo = _mm_unpacklo_epi32(first, second), hi = _mm_unpackhi_epi32(first, second);
+        __m128i *to = reinterpret_cast<__m128i *>(row + 2 * static_cast<size_t>(k) * bpp);
+        if constexpr (bpp == 4) {
+            _mm_storeu_si128(to, lo);
+            _mm_storeu_si128(to + 1, hi);
+        } else {
+            const __m128i a = closed_pixels(lo), c = closed_pixels(hi);
+            _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
+            _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
         }
-#endif
-        for (; k < b; ++k)
-            put(k);
-        if constexpr (bpp != 4)
-            pack_pixels<bpp>(row + 2 * static_cast<size_t>(a) * bpp, scratch, 2 * (b - a));
     }
+#endif
+    for (; k < n; ++k)
+        put(k);
 }
 
 // Line y's pixels px (n of them, 4 bytes each; the writer may reorder them in
@@ -812,8 +814,8 @@ void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm, ui
 // mean of the lines either side, and after the last line a copy of it.
 // h_mirror reverses each row exactly: the line is reversed first, then read
 // forward (2:1 then takes the odd pixels of the reversed line, 1:2 puts the
-// means after their pixels). Rows are built `kChunk` output pixels at a time
-// in `scratch` (4 kChunk bytes) and packed from there.
+// means after their pixels). 3-byte rows at 2:1 are built `kChunk` output
+// pixels at a time in `scratch` (4 kChunk bytes) and packed from there.
 template <int bpp>
 void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
 {
@@ -853,7 +855,7 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
         return;
     }
     uint8_t *row = rgb_row<bpp>(ctx, dst, 2 * y);
-    put_enlarged_pixels<bpp>(row, px, n, hm, scratch);
+    put_enlarged_pixels<bpp>(row, px, n, hm);
     const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
     if (y > 0)
         mean_row(rgb_row<bpp>(ctx, dst, 2 * y - 1), rgb_row<bpp>(ctx, dst, 2 * y - 2), row, bytes);
@@ -865,9 +867,11 @@ void write_rgb_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px
 // into the 1:2 RGB frame in memory order: the doubled lines follow one
 // another as they are stored (line 0 last, bottom-up; first under v_mirror),
 // a row between two of them is their rounded-up mean, and the last memory
-// row repeats the one before it.
+// row repeats the one before it. (The rows are built in place: `scratch`
+// is not needed.)
 template <int bpp>
-void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px, uint8_t *scratch)
+void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, uint8_t *px,
+                             [[maybe_unused]] uint8_t *scratch)
 {
     const int32_t n = ctx->in_width, rows = ctx->in_height;
     const bool hm = ctx->h_mirror != 0, upward = ctx->v_mirror == 0;
@@ -875,7 +879,7 @@ void write_rgb_enlarged_line(const ppl_context *ctx, uint8_t *dst, int32_t y, ui
         reverse_pixels(px, n);
     const size_t bytes = 2 * static_cast<size_t>(n) * bpp;
     const int32_t m = upward ? rows - 1 - y : y;
-    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm, scratch);
+    put_enlarged_pixels<bpp>(dst + 2 * static_cast<size_t>(m) * bytes, px, n, hm);
     enlarge_rows(dst, bytes, rows, m, upward);
 }
 

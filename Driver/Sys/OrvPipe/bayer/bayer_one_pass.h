@@ -226,8 +226,8 @@ void one_pass(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             m1 = window_line(win, RING_MOSAIC, y + 1);
             condition_pair<L, VB>(ctx, f, plan, tests, collect, y, m0, m1);
         } else {
-            condition_line(m0, m0, w, window_table(win, 0), window_table(win, 1));
-            condition_line(m1, m1, w, window_table(win, 2), window_table(win, 3));
+            condition_pairs(m0, m0, w, window_pairs(win, 0));
+            condition_pairs(m1, m1, w, window_pairs(win, 1));
         }
         if constexpr (Out::rgb) {
             if (!mono && Out::template cells<L>(ctx, f, y, m0, m1, words, narrow))
