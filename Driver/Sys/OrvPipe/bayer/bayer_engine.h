@@ -947,23 +947,6 @@ void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const ui
 
 // ---- conditioning -----------------------------------------------------------------------------
 
-// A raw line through its sites' tables (even and odd columns) into the
-// window, or in place; 8 samples a step (widths are multiples of 16),
-// written as a word.
-inline void condition_line(uint8_t *window_line, const uint8_t *src, int32_t w, const uint8_t *even, const uint8_t *odd)
-{
-    // Each sample read on its own (cheaper than shifting it out of a word);
-    // all eight are read before the word is written, so the line may be
-    // conditioned in place.
-    for (int32_t x = 0; x < w; x += 8) {
-        const uint8_t *in = src + x;
-        const uint64_t out = uint64_t{even[in[0]]} | uint64_t{odd[in[1]]} << 8 | uint64_t{even[in[2]]} << 16 |
-                             uint64_t{odd[in[3]]} << 24 | uint64_t{even[in[4]]} << 32 | uint64_t{odd[in[5]]} << 40 |
-                             uint64_t{even[in[6]]} << 48 | uint64_t{odd[in[7]]} << 56;
-        std::memcpy(window_line + x, &out, 8);
-    }
-}
-
 // A line through its pair table (two samples a lookup) into dst and, with
 // Copy, into `copy` as well; 16 samples a step, all read before any is
 // written, so the line may be conditioned in place.

@@ -865,6 +865,39 @@ void cell_packed_line(uint8_t *row0, uint8_t *row1, const uint8_t *top, const ui
     }
 }
 
+// RGB form: rgb_cells gives a block's matrix rows before their clamp: R and
+// B once a cell from Gm, G from Gm and from each pixel's own green.
+template <class Q>
+struct rgb_values {
+    typename Q::T red, blue, gm, gb, gr;
+};
+
+template <class L, bool narrow>
+[[gnu::always_inline]] inline rgb_values<typename L::Q> rgb_cells(const uint8_t *top, const uint8_t *bottom,
+                                                                   const matrix_words &k)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    const T t = L::load_pair(top), u = L::load_pair(bottom);
+    const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
+    const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+    rgb_values<Q> out;
+    out.red = fixed_row<Q, narrow>(R, Gm, B, k, 0);
+    out.blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+    if constexpr (narrow) {
+        const int16_t c4 = k.base[4];
+        const T rb = Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])), Q::set(k.add[1]));
+        out.gm = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c4)));
+        out.gb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c4)));
+        out.gr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c4)));
+    } else {
+        out.gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+        out.gb = fixed_row<Q, false>(R, Gb, B, k, 1);
+        out.gr = fixed_row<Q, false>(R, Gr, B, k, 1);
+    }
+    return out;
+}
+
 // RGB form: R and B once a cell from Gm, G per pixel from its own green,
 // straight into the pixels of both lines: 4 bytes (B, G, R, 0) or, for
 // bpp 3, 3 bytes (B, G, R); with hm each line's pixels in reverse order.
@@ -872,26 +905,11 @@ template <class L, bool narrow, int bpp = 4, bool hm = false>
 void cell_rgb_line(uint8_t *px0, uint8_t *px1, const uint8_t *top, const uint8_t *bottom, int32_t width,
                    const matrix_words &words)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
+    using T = typename L::Q::T;
     const matrix_words k = words;
-    const int16_t c4 = k.base[4];
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
-        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
-        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
-        T gm, gb, gr;
-        if constexpr (narrow) {
-            const T rb = Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])), Q::set(k.add[1]));
-            gm = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c4)));
-            gb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c4)));
-            gr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c4)));
-        } else {
-            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
-            gb = fixed_row<Q, false>(R, Gb, B, k, 1);
-            gr = fixed_row<Q, false>(R, Gr, B, k, 1);
-        }
+        const auto c = rgb_cells<L, narrow>(top + x, bottom + x, k);
+        const T red = c.red, blue = c.blue, gm = c.gm, gb = c.gb, gr = c.gr;
         // The stores saturate to 0 .. 255.
         if constexpr (hm) {
             // The block's cells from the row's end, each cell's two pixels
@@ -930,22 +948,11 @@ template <class L, bool narrow, int bpp, bool hm>
 void cell_rgb_half_line(uint8_t *row, const uint8_t *top, const uint8_t *bottom, int32_t width,
                         const matrix_words &words)
 {
-    using Q = typename L::Q;
-    using T = typename Q::T;
     const matrix_words k = words;
-    const int16_t c4 = k.base[4];
     for (int32_t x = 0; x < width; x += L::pair_pixels) {
-        const T t = L::load_pair(top + x), u = L::load_pair(bottom + x);
-        const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-        const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
-        const T red = fixed_row<Q, narrow>(R, Gm, B, k, 0), blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
-        T gm;
-        if constexpr (narrow)
-            gm = Q::template sra<6>(Q::add(Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])),
-                                                  Q::set(k.add[1])),
-                                           Q::mul(Gm, c4)));
-        else
-            gm = fixed_row<Q, false>(R, Gm, B, k, 1);
+        // Only the cell's mean green is stored: the others' sums fall away.
+        const auto c = rgb_cells<L, narrow>(top + x, bottom + x, k);
+        const auto red = c.red, blue = c.blue, gm = c.gm;
         if constexpr (hm)
             cells_half<L, bpp>::store(row + bpp * ((width - L::pair_pixels - x) / 2), reverse_cells(L{}, blue),
                                       reverse_cells(L{}, gm), reverse_cells(L{}, red));
