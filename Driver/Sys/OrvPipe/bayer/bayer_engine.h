@@ -687,6 +687,18 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
     std::memcpy(px + 4 * static_cast<size_t>(i), &v, 4);
 }
 
+#if defined(__SSE2__)
+// Sixteen 3-byte pixels, four closed-up groups of four (closed_pixels), as
+// three whole 16-byte stores.
+inline void put_closed_16(uint8_t *row, __m128i a, __m128i b, __m128i c, __m128i d)
+{
+    __m128i *out = reinterpret_cast<__m128i *>(row);
+    _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+}
+#endif
+
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
 // R; 4: B, G, R, 0). The 3-byte form goes sixteen pixels a step (three
 // whole stores) and then four (a 12-byte group in a 16-byte store that the
@@ -709,13 +721,8 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         };
         // Sixteen pixels a step: four packed 12-byte groups joined into
         // three whole 16-byte stores.
-        for (; i + 16 <= n; i += 16) {
-            const __m128i a = pack4(i), b = pack4(i + 4), c = pack4(i + 8), d = pack4(i + 12);
-            __m128i *out = reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i));
-            _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-        }
+        for (; i + 16 <= n; i += 16)
+            put_closed_16(row + 3 * static_cast<size_t>(i), pack4(i), pack4(i + 4), pack4(i + 8), pack4(i + 12));
         for (; i + 6 <= n; i += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), pack4(i));
 #endif
@@ -729,6 +736,53 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
             const uint32_t v = pixel_at(px, i);
             std::memcpy(row + 3 * static_cast<size_t>(i), &v, 3);
         }
+    }
+}
+
+// n pixels from lines of B, G and R bytes straight into a row of `bpp`-byte
+// pixels (B, G, R and, for 4, a 0), the bytes pack_pixels gives for the
+// same pixels; `hm` puts pixel i at n - 1 - i, the row the exact reverse.
+// Sixteen pixels a step on the vector sets' builds, the rest byte-wise;
+// nothing is read past n or written outside the row.
+template <int bpp, bool hm>
+void put_line_pixels(uint8_t *row, const uint8_t *b, const uint8_t *g, const uint8_t *r, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + i));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + i));
+        const __m128i bg_lo = _mm_unpacklo_epi8(vb, vg), bg_hi = _mm_unpackhi_epi8(vb, vg);
+        const __m128i r_lo = _mm_unpacklo_epi8(vr, _mm_setzero_si128()), r_hi = _mm_unpackhi_epi8(vr, _mm_setzero_si128());
+        __m128i p[4] = {_mm_unpacklo_epi16(bg_lo, r_lo), _mm_unpackhi_epi16(bg_lo, r_lo),
+                        _mm_unpacklo_epi16(bg_hi, r_hi), _mm_unpackhi_epi16(bg_hi, r_hi)};
+        if constexpr (hm) {
+            // The sixteen pixels reversed: the groups from the last, each
+            // group's pixels from its last.
+            p[0] = _mm_shuffle_epi32(p[0], 0x1B);
+            p[1] = _mm_shuffle_epi32(p[1], 0x1B);
+            p[2] = _mm_shuffle_epi32(p[2], 0x1B);
+            p[3] = _mm_shuffle_epi32(p[3], 0x1B);
+            std::swap(p[0], p[3]);
+            std::swap(p[1], p[2]);
+        }
+        uint8_t *to = row + static_cast<size_t>(hm ? n - 16 - i : i) * bpp;
+        if constexpr (bpp == 4) {
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to) + k, p[k]);
+        } else {
+            put_closed_16(to, closed_pixels(p[0]), closed_pixels(p[1]), closed_pixels(p[2]), closed_pixels(p[3]));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        uint8_t *to = row + static_cast<size_t>(hm ? n - 1 - i : i) * bpp;
+        to[0] = b[i];
+        to[1] = g[i];
+        to[2] = r[i];
+        if constexpr (bpp == 4)
+            to[3] = 0;
     }
 }
 
@@ -1155,7 +1209,8 @@ struct rgb_sink {
 };
 
 // RGB straight from the matrix: R, G and B of every pixel in the luma, Cb
-// and Cr lines, packed into pixels and written.
+// and Cr lines, at 1:1 written straight into the row, otherwise packed into
+// pixels and written.
 template <class L, int bpp>
 struct rgb_direct_sink : rgb_sink<L, bpp> {
     using direct = rgb_direct_sink;
@@ -1164,8 +1219,17 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
     {
         if (ctx->decimation > 0 && (y & 1))
             return;
-        uint8_t *px = window_pixels(win);
         const uint8_t *g = window_cb_every(win, y), *b = window_cr_every(win, y);
+        if (ctx->decimation == 0) {
+            // 1:1: the lines straight into the row, mirrored or not.
+            uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
+            if (ctx->h_mirror != 0)
+                put_line_pixels<bpp, true>(row, b, g, r, ctx->in_width);
+            else
+                put_line_pixels<bpp, false>(row, b, g, r, ctx->in_width);
+            return;
+        }
+        uint8_t *px = window_pixels(win);
         for (int32_t x = 0; x < ctx->in_width; x += L::N)
             L::store_pixels(px + 4 * x, L::load(b + x), L::load(g + x), L::load(r + x));
         write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
