@@ -148,9 +148,15 @@ struct cells_rgb24_words {
     // and the greens of the even and the odd pixels.
     static void row(uint8_t *out, __m128i br, __m128i w_rb, __m128i ge, __m128i go)
     {
-        const __m128i low = _mm_set1_epi32(0xFFFF), high = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
         const __m128i gg = _mm_packus_epi16(ge, go);
-        const __m128i w_bg = _mm_unpacklo_epi8(br, gg), w_gr = _mm_unpackhi_epi8(gg, br);
+        put(out, _mm_unpacklo_epi8(br, gg), w_rb, _mm_unpackhi_epi8(gg, br));
+    }
+
+    // The cells' words (B | G0 << 8), (R | B << 8), (G1 | R << 8) as the
+    // row's 6 bytes a cell.
+    [[gnu::always_inline]] static void put(uint8_t *out, __m128i w_bg, __m128i w_rb, __m128i w_gr)
+    {
+        const __m128i low = _mm_set1_epi32(0xFFFF), high = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
         // Per pair of cells k, k + 1: a = bg_k rb_k, c = gr_k bg_k+1, e = rb_k+1 gr_k+1.
         const __m128i a = _mm_or_si128(_mm_and_si128(w_bg, low), _mm_slli_epi32(w_rb, 16));
         const __m128i c = _mm_or_si128(_mm_and_si128(w_gr, low), _mm_and_si128(w_bg, high));

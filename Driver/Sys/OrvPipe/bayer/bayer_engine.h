@@ -687,6 +687,18 @@ inline void set_pixel(uint8_t *px, int32_t i, uint32_t v)
     std::memcpy(px + 4 * static_cast<size_t>(i), &v, 4);
 }
 
+#if defined(__SSE2__)
+// Sixteen 3-byte pixels, four closed-up groups of four (closed_pixels), as
+// three whole 16-byte stores.
+[[gnu::always_inline]] inline void put_closed_16(uint8_t *row, __m128i a, __m128i b, __m128i c, __m128i d)
+{
+    __m128i *out = reinterpret_cast<__m128i *>(row);
+    _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+}
+#endif
+
 // n pixels of 4 bytes, in order, into a row of `bpp`-byte pixels (3: B, G,
 // R; 4: B, G, R, 0). The 3-byte form goes sixteen pixels a step (three
 // whole stores) and then four (a 12-byte group in a 16-byte store that the
@@ -709,13 +721,8 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         };
         // Sixteen pixels a step: four packed 12-byte groups joined into
         // three whole 16-byte stores.
-        for (; i + 16 <= n; i += 16) {
-            const __m128i a = pack4(i), b = pack4(i + 4), c = pack4(i + 8), d = pack4(i + 12);
-            __m128i *out = reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i));
-            _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-            _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-            _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-        }
+        for (; i + 16 <= n; i += 16)
+            put_closed_16(row + 3 * static_cast<size_t>(i), pack4(i), pack4(i + 4), pack4(i + 8), pack4(i + 12));
         for (; i + 6 <= n; i += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(row + 3 * static_cast<size_t>(i)), pack4(i));
 #endif
@@ -731,6 +738,123 @@ void pack_pixels(uint8_t *row, const uint8_t *px, int32_t n)
         }
     }
 }
+
+#if defined(__SSE2__)
+// Pixels i .. i + 15 of a row of n `bpp`-byte pixels from their B, G and R
+// bytes (for 4, a 0 after them); `hm` puts pixel i at n - 1 - i.
+template <int bpp, bool hm>
+[[gnu::always_inline]] inline void put_pixels_16(uint8_t *row, int32_t n, int32_t i, __m128i vb, __m128i vg,
+                                                 __m128i vr)
+{
+    if constexpr (bpp == 3 && !hm) {
+        // Pixel pairs as the words (B0 | G0 << 8), (R0 | B1 << 8),
+        // (G1 | R1 << 8), which the cells' writer lays out 6 bytes a pair.
+        const __m128i low = _mm_set1_epi16(0xFF), high = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+        const __m128i w_bg = _mm_or_si128(_mm_and_si128(vb, low), _mm_slli_epi16(vg, 8));
+        const __m128i w_rb = _mm_or_si128(_mm_and_si128(vr, low), _mm_and_si128(vb, high));
+        const __m128i w_gr = _mm_or_si128(_mm_srli_epi16(vg, 8), _mm_and_si128(vr, high));
+        cells_rgb24_words<8>::put(row + 3 * static_cast<size_t>(i), w_bg, w_rb, w_gr);
+        return;
+    }
+    const __m128i bg_lo = _mm_unpacklo_epi8(vb, vg), bg_hi = _mm_unpackhi_epi8(vb, vg);
+    const __m128i r_lo = _mm_unpacklo_epi8(vr, _mm_setzero_si128()), r_hi = _mm_unpackhi_epi8(vr, _mm_setzero_si128());
+    __m128i p0 = _mm_unpacklo_epi16(bg_lo, r_lo), p1 = _mm_unpackhi_epi16(bg_lo, r_lo);
+    __m128i p2 = _mm_unpacklo_epi16(bg_hi, r_hi), p3 = _mm_unpackhi_epi16(bg_hi, r_hi);
+    if constexpr (hm) {
+        // The sixteen pixels reversed: the groups from the last, each
+        // group's pixels from its last.
+        const __m128i q0 = _mm_shuffle_epi32(p3, 0x1B), q1 = _mm_shuffle_epi32(p2, 0x1B);
+        p2 = _mm_shuffle_epi32(p1, 0x1B);
+        p3 = _mm_shuffle_epi32(p0, 0x1B);
+        p0 = q0;
+        p1 = q1;
+    }
+    uint8_t *to = row + static_cast<size_t>(hm ? n - 16 - i : i) * bpp;
+    if constexpr (bpp == 4) {
+        __m128i *out = reinterpret_cast<__m128i *>(to);
+        _mm_storeu_si128(out, p0);
+        _mm_storeu_si128(out + 1, p1);
+        _mm_storeu_si128(out + 2, p2);
+        _mm_storeu_si128(out + 3, p3);
+    } else {
+        put_closed_16(to, closed_pixels(p0), closed_pixels(p1), closed_pixels(p2), closed_pixels(p3));
+    }
+}
+#endif
+
+// Pixel i of a row of n from its B, G and R bytes, as put_pixels_16.
+template <int bpp, bool hm>
+void put_pixel(uint8_t *row, int32_t n, int32_t i, uint8_t b, uint8_t g, uint8_t r)
+{
+    uint8_t *to = row + static_cast<size_t>(hm ? n - 1 - i : i) * bpp;
+    to[0] = b;
+    to[1] = g;
+    to[2] = r;
+    if constexpr (bpp == 4)
+        to[3] = 0;
+}
+
+// n pixels from lines of B, G and R bytes straight into a row of `bpp`-byte
+// pixels (B, G, R and, for 4, a 0), the bytes pack_pixels gives for the
+// same pixels; `hm` puts pixel i at n - 1 - i, the row the exact reverse.
+// Sixteen pixels a step on the vector sets' builds, the rest byte-wise;
+// nothing is read past n or written outside the row.
+template <int bpp, bool hm>
+void put_line_pixels(uint8_t *row, const uint8_t *b, const uint8_t *g, const uint8_t *r, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (; i + 16 <= n; i += 16)
+        put_pixels_16<bpp, hm>(row, n, i, load(b + i), load(g + i), load(r + i));
+#endif
+    for (; i < n; ++i)
+        put_pixel<bpp, hm>(row, n, i, b[i], g[i], r[i]);
+}
+
+// The even pixels (0, 2, ..) of lines of 2 n B, G and R bytes into a row of
+// n, as put_line_pixels (`hm` reverses the row).
+template <int bpp, bool hm>
+void put_even_pixels(uint8_t *row, const uint8_t *b, const uint8_t *g, const uint8_t *r, int32_t n)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    auto evens = [](const uint8_t *p) {
+        const __m128i low = _mm_set1_epi16(0xFF);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        return _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(c, low));
+    };
+    for (; i + 16 <= n; i += 16)
+        put_pixels_16<bpp, hm>(row, n, i, evens(b + 2 * i), evens(g + 2 * i), evens(r + 2 * i));
+#endif
+    for (; i < n; ++i)
+        put_pixel<bpp, hm>(row, n, i, b[2 * i], g[2 * i], r[2 * i]);
+}
+
+#if defined(__SSE2__)
+// n pixels of full-range Y, Cb + 128 and Cr + 128 (ycbcr_to_pixels) straight
+// into a row of `bpp`-byte pixels, as put_line_pixels; sixteen pixels a step
+// (16-pixel lanes), the last few through a block of 4-byte pixels.
+template <int bpp, bool hm>
+void put_ycbcr_pixels(uint8_t *row, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t n)
+{
+    using L = lanes<16>;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        L::T b, g, r;
+        ycbcr_lanes<L>(y + i, cb + i, cr + i, b, g, r);
+        put_pixels_16<bpp, hm>(row, n, i, _mm_packus_epi16(b.lo, b.hi), _mm_packus_epi16(g.lo, g.hi),
+                               _mm_packus_epi16(r.lo, r.hi));
+    }
+    if (i < n) {
+        uint8_t px[4 * L::N];
+        ycbcr_to_pixels<L>(px, y + i, cb + i, cr + i, L::N);
+        for (int32_t k = 0; i + k < n; ++k)
+            put_pixel<bpp, hm>(row, n, i + k, px[4 * k], px[4 * k + 1], px[4 * k + 2]);
+    }
+}
+#endif
 
 inline void reverse_pixels(uint8_t *px, int32_t n)
 {
@@ -1116,7 +1240,8 @@ struct i420_sink {
 };
 
 // RGB: full-range YCbCr at every pixel, each line converted once enhanced
-// (on 2:1 only the even lines) and written with `bpp` bytes a pixel.
+// (on 2:1 only the even lines) and written with `bpp` bytes a pixel (with
+// 16-pixel lanes at 1:1 converted straight into the row).
 template <class L, int bpp>
 struct rgb_direct_sink;
 
@@ -1131,6 +1256,18 @@ struct rgb_sink {
     {
         if (ctx->decimation > 0 && (y & 1))
             return;
+#if defined(__SSE2__)
+        // 16-pixel lanes at 1:1: converted straight into the row.
+        if constexpr (L::N == 16) {
+            if (ctx->decimation == 0) {
+                const bool hm = ctx->h_mirror != 0;
+                (hm ? put_ycbcr_pixels<bpp, true> : put_ycbcr_pixels<bpp, false>)(
+                    rgb_row<bpp>(ctx, f->dst, y), enhanced, window_cb_every(win, y), window_cr_every(win, y),
+                    ctx->in_width);
+                return;
+            }
+        }
+#endif
         uint8_t *px = window_pixels(win);
         ycbcr_to_pixels<L>(px, enhanced, window_cb_every(win, y), window_cr_every(win, y), ctx->in_width);
         write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
@@ -1138,7 +1275,8 @@ struct rgb_sink {
 };
 
 // RGB straight from the matrix: R, G and B of every pixel in the luma, Cb
-// and Cr lines, packed into pixels and written.
+// and Cr lines, at 1:1 and 2:1 written straight into the row, at 1:2 packed
+// into pixels and written.
 template <class L, int bpp>
 struct rgb_direct_sink : rgb_sink<L, bpp> {
     using direct = rgb_direct_sink;
@@ -1147,8 +1285,21 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
     {
         if (ctx->decimation > 0 && (y & 1))
             return;
-        uint8_t *px = window_pixels(win);
         const uint8_t *g = window_cb_every(win, y), *b = window_cr_every(win, y);
+        // 1:1 the lines straight into the row; 2:1 their even pixels (the
+        // odd ones of the reversed line under h_mirror) into line y / 2.
+        const bool hm = ctx->h_mirror != 0;
+        if (ctx->decimation == 0) {
+            uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
+            (hm ? put_line_pixels<bpp, true> : put_line_pixels<bpp, false>)(row, b, g, r, ctx->in_width);
+            return;
+        }
+        if (ctx->decimation > 0) {
+            uint8_t *row = rgb_row<bpp>(ctx, f->dst, y / 2);
+            (hm ? put_even_pixels<bpp, true> : put_even_pixels<bpp, false>)(row, b, g, r, ctx->in_width / 2);
+            return;
+        }
+        uint8_t *px = window_pixels(win);
         for (int32_t x = 0; x < ctx->in_width; x += L::N)
             L::store_pixels(px + 4 * x, L::load(b + x), L::load(g + x), L::load(r + x));
         write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);

@@ -1015,17 +1015,27 @@ void edge_row(uint8_t *out, const uint8_t *a, const uint8_t *c, const uint8_t *b
 //   G = ((128 Y - 89 Cr) - 43 Cb) + 32
 //   B = (128 Y + 222 Cb) + 32
 // so that Y 255, Cb 127, Cr -128 gives G 213: the first sum stops at 32767.
+// ycbcr_lanes gives the B, G and R words (before the 0 .. 255 bound) of the
+// L::N pixels at y, cb and cr.
 template <class L>
-void ycbcr_to_pixels(uint8_t *px, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t n)
+[[gnu::always_inline]] inline void ycbcr_lanes(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, typename L::T &b, typename L::T &g,
+                 typename L::T &r)
 {
     using T = typename L::T;
     const T bias = L::set(128), round = L::set(32);
+    const T Y = L::mul(L::load(y), 128);
+    const T Cb = L::sub(L::load(cb), bias), Cr = L::sub(L::load(cr), bias);
+    r = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cr, 175)), round));
+    g = L::template sra<7>(L::adds(L::adds(L::adds(Y, L::mul(Cr, -89)), L::mul(Cb, -43)), round));
+    b = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cb, 222)), round));
+}
+
+template <class L>
+void ycbcr_to_pixels(uint8_t *px, const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t n)
+{
     for (int32_t x = 0; x < n; x += L::N) {
-        const T Y = L::mul(L::load(y + x), 128);
-        const T Cb = L::sub(L::load(cb + x), bias), Cr = L::sub(L::load(cr + x), bias);
-        const T r = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cr, 175)), round));
-        const T g = L::template sra<7>(L::adds(L::adds(L::adds(Y, L::mul(Cr, -89)), L::mul(Cb, -43)), round));
-        const T b = L::template sra<7>(L::adds(L::adds(Y, L::mul(Cb, 222)), round));
+        typename L::T b, g, r;
+        ycbcr_lanes<L>(y + x, cb + x, cr + x, b, g, r);
         L::store_pixels(px + 4 * x, b, g, r);
     }
 }
