@@ -20,6 +20,7 @@
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "user_folders_fixture.h"
+#include "window_environment.h"
 #include "kernel/ke.h"
 #include "login_dlg.h"
 #include "main_dlg.h"
@@ -161,23 +162,12 @@ protected:
         g_box_answer = 0;
         g_while_box_open = nullptr;
         g_main_script = g_login_script = g_other_script = nullptr;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
-        MediaTestSetCategory(CLSID_VideoInputDeviceCategory, nullptr, 0);
-        KeTestSetClockMode(KeClockAuto);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
-        CoInitialize(nullptr);
+        environment_.Enter(RecordBox, OnModal);
     }
 
     void TearDown() override
     {
-        CoUninitialize();
-        KeTestSetClockMode(KeClockReal);
-        UiTestSetModalHook(previous_hook_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        UiTestSetTrayAvailable(-1);
-        MediaTestResetEnumerator();
-        CoTestResetClasses();
+        environment_.Leave();
         g_main_script = g_login_script = g_other_script = nullptr;
         g_main = nullptr;
         PumpWaitingMessages();
@@ -216,7 +206,7 @@ protected:
 
     std::optional<windowtest::UserFolders> folders_;
     std::string home_, store_;
-    UI_MODAL_HOOK previous_hook_ = nullptr;
+    windowtest::WindowEnvironment environment_;
 };
 
 // ---- the input table ----

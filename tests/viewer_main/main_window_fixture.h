@@ -31,6 +31,7 @@
 #include "viewer_app.h"
 
 #include "user_folders_fixture.h"
+#include "window_environment.h"
 
 namespace windowtest {
 
@@ -224,27 +225,14 @@ protected:
         home_ = folders_->path();
         g_boxes.clear();
         g_modal = &modal_;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_hook_ = UiTestSetModalHook(OnModal, nullptr);
         /* No capture device unless a test wants the simulated one: the
          * scripted graph needs none, and input switching finds none. */
-        MediaTestSetCategory(CLSID_VideoInputDeviceCategory, nullptr, 0);
-        KeTestSetClockMode(KeClockAuto);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
-        /* The real preview start initialises the component objects; the
-         * scripted one does not. */
-        CoInitialize(nullptr);
+        environment_.Enter(RecordBox, OnModal);
     }
 
     void TearDown() override
     {
-        CoUninitialize();
-        KeTestSetClockMode(KeClockReal);
-        UiTestSetModalHook(previous_hook_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        UiTestSetTrayAvailable(-1);
-        MediaTestResetEnumerator();
-        CoTestResetClasses();
+        environment_.Leave();
         g_modal = nullptr;
         PumpWaitingMessages();
         folders_.reset();
@@ -263,7 +251,7 @@ protected:
     std::optional<UserFolders> folders_;
     std::string home_;
     Modal modal_;
-    UI_MODAL_HOOK previous_hook_ = nullptr;
+    windowtest::WindowEnvironment environment_;
 };
 
 
