@@ -1221,6 +1221,12 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
 inline constexpr step_borders kGreenBorders{{BORDER_SITE_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 inline constexpr step_borders kLineBorders{{BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 
+// The output rows a sink lets the colour step write into directly (luma,
+// and Cb and Cr where the line carries chroma); none when luma is null.
+struct plane_rows {
+    uint8_t *luma = nullptr, *cb = nullptr, *cr = nullptr;
+};
+
 // Where the walker leaves a line and what becomes of it, per output: the
 // colour form, the chroma of line y, and the finished (enhanced) line y.
 // A sink's `direct` is the sink of its output for the qualities whose matrix
@@ -1236,6 +1242,20 @@ struct i420_sink {
         if (y & 1)
             write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), enhanced, window_cb(win, y - 1),
                             window_cr(win, y - 1));
+    }
+    // Where a finished line may go straight: at 1:1 without h_mirror the
+    // luma row of line y and, for a B/G line, its chroma rows, as
+    // write_i420_pair would place them.
+    static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    {
+        const int32_t wo = ctx->out_width, ho = ctx->out_height;
+        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ho != ctx->in_height)
+            return {};
+        const bool vm = ctx->v_mirror != 0;
+        auto row = [](int32_t r, int32_t rows, bool mirror) { return static_cast<size_t>(mirror ? rows - 1 - r : r); };
+        const int32_t cw = wo / 2, p = y / 2;
+        uint8_t *U = f->dst_u, *V = f->dst_u + ctx->out_pixels_div4;
+        return {f->dst + row(y, ho, vm) * wo, U + row(p, ho / 2, vm) * cw, V + row(p, ho / 2, vm) * cw};
     }
 };
 
@@ -1421,13 +1441,22 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                 if (plan.t0 != nullptr)
                     flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
                 // Without enhancement the luma is the finished line: it goes
-                // straight to the enhanced ring and on to the sink.
-                uint8_t *out = luma_edge ? luma(y) : window_line(win, RING_ENHANCED, y);
-                colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                          (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
+                // straight into the output where the sink allows it, else to
+                // the enhanced ring and on to the sink.
+                plane_rows direct{};
+                if constexpr (requires { Sink::rows_of(ctx, f, y); })
+                    if (!luma_edge)
+                        direct = Sink::rows_of(ctx, f, y);
+                uint8_t *out = direct.luma != nullptr ? direct.luma
+                               : luma_edge            ? luma(y)
+                                                      : window_line(win, RING_ENHANCED, y);
+                uint8_t *cb = direct.luma != nullptr ? direct.cb : Sink::cb(win, y);
+                uint8_t *cr = direct.luma != nullptr ? direct.cr : Sink::cr(win, y);
+                colour_row<L, Sink::form>(out, cb, cr, mosaic(y), green(y), d, w, (y & 1) != 0, matrix,
+                                          Sink::chroma(y), flat, folded);
                 if (luma_edge)
                     fill_columns(out, w, kLineBorders.columns);
-                else
+                else if (direct.luma == nullptr)
                     Sink::finish(ctx, f, win, y, out);
             } else {
                 other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
