@@ -1390,6 +1390,16 @@ void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int
     grey_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), grey, w, matrix, Sink::chroma(y));
 }
 
+// The lines of one ring of the window (window_line), its place in the
+// window found once.
+struct ring_lines {
+    uint8_t *first;
+    int32_t mask;
+    ring_lines(uint8_t *win, window_ring ring) : first(window_line(win, ring, 0)), mask(kRingDepth[ring] - 1) {}
+    uint8_t *operator()(int32_t y) const { return first + static_cast<size_t>(y & mask) * kStride; }
+    int16_t *words(int32_t y) const { return reinterpret_cast<int16_t *>((*this)(y)); }
+};
+
 template <class L, int VB, class Sink>
 void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
@@ -1410,9 +1420,8 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const bool t1_demosaic = plan.policy->demosaic == PPL_DEMOSAIC_T1;
     // The grey mosaic is enhanced before its matrix, every other luma after.
     const bool luma_edge = plan.policy->edge && plan.policy->demosaic != PPL_DEMOSAIC_MOSAIC;
-    auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
-    auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
-    auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
+    const ring_lines mosaic(win, RING_MOSAIC), green(win, RING_GREEN), luma(win, RING_LUMA);
+    const ring_lines enhanced(win, RING_ENHANCED), differences(win, RING_DIFFERENCE);
 
     for (int32_t t = 0; t < h + 4; ++t) {
         // A line pair at a time: both lines conditioned into the window,
@@ -1428,7 +1437,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
-            int16_t *diff = window_difference(win, y);
+            int16_t *diff = differences.words(y);
             green_row<L>(green(y), diff, rows, w, (y & 1) != 0, t1);
             fill_differences(diff, sites, (y & 1) != 0);
         }
@@ -1436,7 +1445,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             if (t1_demosaic) {
                 const int16_t *d[3];
                 for (int k = -1; k <= 1; ++k)
-                    d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+                    d[k + 1] = differences.words(border_line(kLineBorders, y, k, h));
                 t0_record flat{};
                 if (plan.t0 != nullptr)
                     flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
@@ -1449,7 +1458,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                         direct = Sink::rows_of(ctx, f, y);
                 uint8_t *out = direct.luma != nullptr ? direct.luma
                                : luma_edge            ? luma(y)
-                                                      : window_line(win, RING_ENHANCED, y);
+                                                      : enhanced(y);
                 uint8_t *cb = direct.luma != nullptr ? direct.cb : Sink::cb(win, y);
                 uint8_t *cr = direct.luma != nullptr ? direct.cr : Sink::cr(win, y);
                 colour_row<L, Sink::form>(out, cb, cr, mosaic(y), green(y), d, w, (y & 1) != 0, matrix,
@@ -1464,7 +1473,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             }
         }
         if (const int32_t y = t - 4; y >= 0 && y < h && (luma_edge || !t1_demosaic)) {
-            uint8_t *out = window_line(win, RING_ENHANCED, y);
+            uint8_t *out = enhanced(y);
             if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
                             luma(border_line(kLineBorders, y, 1, h)), w, edge, window_edge(win, 0), window_edge(win, 1));

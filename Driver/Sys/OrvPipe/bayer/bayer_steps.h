@@ -33,6 +33,36 @@ inline int32_t before_gamma(int32_t x1, int32_t gain_word, int32_t delta)
 
 // ---- green (the T1 test) -----------------------------------------------------------------------
 
+// -a where m is set, a elsewhere (m all ones or all zeros a lane).
+template <class L>
+[[gnu::always_inline]] inline typename L::Q::T negated_where(typename L::Q::M m, typename L::Q::T a)
+{
+    if constexpr (L::N == 1)
+        return m ? -a : a;
+    else
+        return _mm_sub_epi16(_mm_xor_si128(a, m), m);
+}
+
+// A block of the green line: the pairs of `here` with each site's byte
+// (even on even lines, odd on odd ones) replaced by g (0 .. 255).
+template <class L, bool odd_line>
+[[gnu::always_inline]] inline void store_green_pair(uint8_t *p, typename L::Q::T here, typename L::Q::T g)
+{
+    if constexpr (L::N == 1) {
+        if (odd_line)
+            L::store_pair(p, L::low(here), g);
+        else
+            L::store_pair(p, g, L::high(here));
+    } else {
+        const __m128i kept = _mm_and_si128(here, _mm_set1_epi16(odd_line ? 0x00FF : static_cast<int16_t>(0xFF00)));
+        const __m128i pair = _mm_or_si128(kept, odd_line ? _mm_slli_epi16(g, 8) : g);
+        if constexpr (L::pair_pixels == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), pair);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), pair);
+    }
+}
+
 //        n2
 //        n1
 //  w2 w1  c e1 e2      c a B or R site; n1, s1, w1, e1 green;
@@ -51,9 +81,8 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
     using Q = typename L::Q;
     using T = typename Q::T;
     const T t = Q::set(t1);
-    // The site's byte of a pair, and the green byte.
+    // The site's byte of a pair.
     auto site = [](T w) { return odd_line ? L::high(w) : L::low(w); };
-    auto other = [](T w) { return odd_line ? L::low(w) : L::high(w); };
     // The lines as locals, which the stores cannot reach.
     const uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
     const uint8_t *const r4 = rows[4];
@@ -72,16 +101,15 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
         const T h = Q::sub(Q::add(w1, e1), Q::template sra<1>(Q::add(w2, e2)));
         const T dv = Q::abs(Q::sub(n1, s1)), dh = Q::abs(Q::sub(w1, e1));
         // Directional when the larger gradient is above T1 and the smaller
-        // below it: then the direction of the smaller one.
+        // below it: then the direction of the smaller one, v >> 1 or h >> 1.
+        // Otherwise (h + v) >> 2. Both as (h + v + a) >> 2: a = v - h or
+        // h - v when directional (the gradients then differ), else 0.
         const auto directional = Q::both(Q::gt(Q::max(dv, dh), t), Q::gt(t, Q::min(dv, dh)));
-        const T along = Q::select(Q::gt(dh, dv), Q::template sra<1>(v), Q::template sra<1>(h));
-        const T e = Q::select(directional, along, Q::template sra<2>(Q::add(h, v)));
+        const T a = Q::masked(directional, negated_where<L>(Q::gt(dv, dh), Q::sub(v, h)));
+        const T e = Q::template sra<2>(Q::add(Q::add(h, v), a));
         const T g = Q::clamp(Q::add(Q::template sra<1>(centre), e), 0, 255);
         L::store_pair_words(diff + x / 2, Q::sub(centre, g));
-        if (odd_line)
-            L::store_pair(out + x, other(here), g);
-        else
-            L::store_pair(out + x, g, other(here));
+        store_green_pair<L, odd_line>(out + x, here, g);
     }
 }
 
