@@ -1243,9 +1243,13 @@ struct i420_sink {
             write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), enhanced, window_cb(win, y - 1),
                             window_cr(win, y - 1));
     }
-    // Where a finished line may go straight: at 1:1 without h_mirror the
-    // luma row of line y and, for a B/G line, its chroma rows, as
-    // write_i420_pair would place them.
+    // Where a finished line may go straight (in the colour form
+    // direct_form, with any lanes): at 1:1 without h_mirror the luma row of
+    // line y and, for a B/G line, its chroma rows, as write_i420_pair would
+    // place them.
+    static constexpr colour_form direct_form = FORM_STUDIO_EVEN;
+    template <class L>
+    static constexpr bool direct_lanes = true;
     static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
     {
         const int32_t wo = ctx->out_width, ho = ctx->out_height;
@@ -1338,6 +1342,18 @@ struct packed_sink {
     static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *enhanced)
     {
         write_packed_line<uyvy>(ctx, f->dst, y, enhanced, window_cb(win, y), window_cr(win, y));
+    }
+    // Straight into the packed row at 1:1 without h_mirror (16-pixel lanes
+    // and the scalar reference), placed as write_packed_line places it.
+    static constexpr colour_form direct_form = uyvy ? FORM_PACKED_UYVY : FORM_PACKED_YUYV;
+    template <class L>
+    static constexpr bool direct_lanes = L::pair_pixels != 8;
+    static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    {
+        const int32_t wo = ctx->out_width;
+        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ctx->out_height != ctx->in_height)
+            return {};
+        return {f->dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - y : y) * 2 * wo};
     }
 };
 
@@ -1453,20 +1469,25 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                 // straight into the output where the sink allows it, else to
                 // the enhanced ring and on to the sink.
                 plane_rows direct{};
-                if constexpr (requires { Sink::rows_of(ctx, f, y); })
-                    if (!luma_edge)
-                        direct = Sink::rows_of(ctx, f, y);
-                uint8_t *out = direct.luma != nullptr ? direct.luma
-                               : luma_edge            ? luma(y)
-                                                      : enhanced(y);
-                uint8_t *cb = direct.luma != nullptr ? direct.cb : Sink::cb(win, y);
-                uint8_t *cr = direct.luma != nullptr ? direct.cr : Sink::cr(win, y);
-                colour_row<L, Sink::form>(out, cb, cr, mosaic(y), green(y), d, w, (y & 1) != 0, matrix,
-                                          Sink::chroma(y), flat, folded);
-                if (luma_edge)
-                    fill_columns(out, w, kLineBorders.columns);
-                else if (direct.luma == nullptr)
-                    Sink::finish(ctx, f, win, y, out);
+                if constexpr (requires { Sink::rows_of(ctx, f, y); }) {
+                    if constexpr (Sink::template direct_lanes<L>) {
+                        if (!luma_edge)
+                            direct = Sink::rows_of(ctx, f, y);
+                        if (direct.luma != nullptr)
+                            colour_row<L, Sink::direct_form>(direct.luma, direct.cb, direct.cr, mosaic(y), green(y),
+                                                             d, w, (y & 1) != 0, matrix, Sink::chroma(y), flat,
+                                                             folded);
+                    }
+                }
+                if (direct.luma == nullptr) {
+                    uint8_t *out = luma_edge ? luma(y) : enhanced(y);
+                    colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                              (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
+                    if (luma_edge)
+                        fill_columns(out, w, kLineBorders.columns);
+                    else
+                        Sink::finish(ctx, f, win, y, out);
+                }
             } else {
                 other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
                 fill_columns(luma(y), w, kLineBorders.columns);

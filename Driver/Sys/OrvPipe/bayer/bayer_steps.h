@@ -504,6 +504,11 @@ enum colour_form : uint8_t {
     // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
     // pixel, each 0 .. 255, in the luma, Cb and Cr lines
     FORM_RGB,
+    // studio range as FORM_STUDIO_EVEN, straight into a row of packed 4:2:2
+    // given as the luma line: pixel pair k at bytes 4k .. 4k + 3, U Y0 V Y1
+    // (UYVY) or Y0 U Y1 V (YUYV), with the chroma of its even pixel
+    FORM_PACKED_UYVY,
+    FORM_PACKED_YUYV,
 };
 
 // The colours of a block of pixel pairs in the pair form: R, G and B of the
@@ -533,6 +538,36 @@ template <class L>
     }
 }
 
+// The luma and chroma words of a block of pixel pairs in the pair form as
+// packed 4:2:2 pixel pairs at p (4 bytes a pair): luma 16 + (0 .. 219),
+// chroma 128 + (-112 .. 112) as store_studio_luma and store_colours give them.
+template <class L, bool uyvy>
+[[gnu::always_inline]] inline void store_packed_pairs(uint8_t *p, typename L::Q::T even, typename L::Q::T odd,
+                                                      typename L::Q::T u, typename L::Q::T v)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1) {
+        auto luma = [](typename Q::T w) { return static_cast<uint8_t>(std::clamp(w, 0, 219) + 16); };
+        auto chroma = [](typename Q::T w) { return static_cast<uint8_t>(std::clamp(w, -112, 112) + 128); };
+        const uint8_t y0 = luma(even), y1 = luma(odd), cb = chroma(u), cr = chroma(v);
+        const uint8_t pair[4] = {uyvy ? cb : y0, uyvy ? y0 : cb, uyvy ? cr : y1, uyvy ? y1 : cr};
+        std::memcpy(p, pair, 4);
+    } else {
+        static_assert(L::pair_pixels == 16, "eight pairs a block");
+        // Bytes Y0 of the eight pairs then their Y1; U of the pairs then V.
+        __m128i y = _mm_packus_epi16(even, odd);
+        y = _mm_add_epi8(_mm_min_epu8(y, _mm_set1_epi8(static_cast<char>(219))), _mm_set1_epi8(16));
+        const __m128i bound = _mm_set1_epi16(112), low = _mm_set1_epi16(-112), mid = _mm_set1_epi16(128);
+        const __m128i uv = _mm_packus_epi16(_mm_add_epi16(_mm_min_epi16(_mm_max_epi16(u, low), bound), mid),
+                                            _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(v, low), bound), mid));
+        // (U, Y0) and (V, Y1) of each pair, or (Y0, U) and (Y1, V).
+        const __m128i a = uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv);
+        const __m128i b = uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi16(a, b));
+    }
+}
+
 // The rows of the pairs at column x into the output's form, given each
 // pixel's chroma measure (se of the even pixels, so of the odd ones) and
 // row_of(r, g, b, measure, row), a matrix row before its clamp: the luma (or
@@ -545,6 +580,13 @@ template <class L, colour_form form, class Row>
 {
     using Q = typename L::Q;
     using T = typename Q::T;
+    if constexpr (form == FORM_PACKED_UYVY || form == FORM_PACKED_YUYV) {
+        // `luma` is the block's own bytes of a row with 2 bytes a pixel.
+        store_packed_pairs<L, form == FORM_PACKED_UYVY>(luma + x, row_of(c.re, c.ge, c.be, se, 0),
+                                                        row_of(c.ro, c.go, c.bo, so, 0), row_of(c.re, c.ge, c.be, se, 1),
+                                                        row_of(c.re, c.ge, c.be, se, 2));
+        return;
+    }
     if constexpr (form == FORM_RGB) {
         // The pair stores saturate to 0 .. 255: that is the clamp.
         L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
