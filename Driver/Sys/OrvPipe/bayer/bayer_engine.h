@@ -1429,6 +1429,8 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const bool folded = folds(matrix);
+    // The folded words' lanes, once a frame.
+    const folded_matrix<typename L::Q> folded_lanes(matrix, folded ? 3 : 0);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -1476,13 +1478,13 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                         if (direct.luma != nullptr)
                             colour_row<L, Sink::direct_form>(direct.luma, direct.cb, direct.cr, mosaic(y), green(y),
                                                              d, w, (y & 1) != 0, matrix, Sink::chroma(y), flat,
-                                                             folded);
+                                                             folded, &folded_lanes);
                     }
                 }
                 if (direct.luma == nullptr) {
                     uint8_t *out = luma_edge ? luma(y) : enhanced(y);
                     colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                              (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
+                                              (y & 1) != 0, matrix, Sink::chroma(y), flat, folded, &folded_lanes);
                     if (luma_edge)
                         fill_columns(out, w, kLineBorders.columns);
                     else

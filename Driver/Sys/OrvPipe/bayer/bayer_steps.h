@@ -759,18 +759,19 @@ struct t0_record {
     const uint8_t *rb, *gm;
 };
 
-// `folded`: the matrix runs on the folded words (folds(words)).
+// `folded`: the matrix runs on the folded words (folds(words)); their lanes
+// are `lanes` when given (built once a frame), else built here.
 template <class L, bool odd_line, bool narrow, colour_form form, bool t0, bool folded = false>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
-                 const t0_record flat)
+                 const t0_record flat, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
     const matrix_lanes<Q> kl(k);
-    const folded_matrix<Q> fm(k, folded ? 3 : 0);
+    const folded_matrix<Q> fm = folded && lanes != nullptr ? *lanes : folded_matrix<Q>(k, folded ? 3 : 0);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
@@ -819,17 +820,19 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
 // (I420: the B/G lines; the other outputs: every line), and the flat quads
 // of `flat` when its record is given; on the folded words when `folded`
-// (folds(words)).
+// (folds(words)), their lanes `lanes` when given.
 template <class L, colour_form form, bool t0>
 void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
                      const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
-                     const t0_record flat, bool folded)
+                     const t0_record flat, bool folded, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
     if (folded && odd_line)
-        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                   lanes);
     else if (folded)
-        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                    lanes);
     else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
@@ -843,12 +846,12 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
                 int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {},
-                bool folded = false)
+                bool folded = false, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     if (flat.rb != nullptr)
-        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded, lanes);
     else
-        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded, lanes);
 }
 
 // ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
