@@ -86,7 +86,9 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
     // The lines as locals, which the stores cannot reach.
     const uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
     const uint8_t *const r4 = rows[4];
-    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+    // The block's differences, a word a site, walked beside x.
+    int16_t *site_diff = diff;
+    for (int32_t x = 0; x < width; x += L::pair_pixels, site_diff += L::pair_pixels / 2) {
         const T here = L::load_pair(r2 + x);
         const T left = L::load_pair(r2 + x - 2), right = L::load_pair(r2 + x + 2);
         const T centre = site(here);
@@ -108,7 +110,7 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
         const T a = Q::masked(directional, negated_where<L>(Q::gt(dv, dh), Q::sub(v, h)));
         const T e = Q::template sra<2>(Q::add(Q::add(h, v), a));
         const T g = Q::clamp(Q::add(Q::template sra<1>(centre), e), 0, 255);
-        L::store_pair_words(diff + x / 2, Q::sub(centre, g));
+        L::store_pair_words(site_diff, Q::sub(centre, g));
         store_green_pair<L, odd_line>(out + x, here, g);
     }
 }
@@ -778,14 +780,16 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
     constexpr int32_t beside = odd_line ? 1 : -1;
     // The loop once with chroma and once without, so that no block tests it.
     auto blocks = [&](auto with_chroma) __attribute__((always_inline)) {
-        for (int32_t x = 0; x < width; x += L::pair_pixels) {
-            const int32_t i = x / 2;
+        // The differences of the block's sites, walked beside x.
+        const int16_t *a = da, *o = dx, *b = db;
+        for (int32_t x = 0; x < width; x += L::pair_pixels, a += L::pair_pixels / 2, o += L::pair_pixels / 2,
+                     b += L::pair_pixels / 2) {
             const T G = L::load_pair(g + x);
             T ge = L::low(G), go = L::high(G);
             const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
-            const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
-            const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
-            const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
+            const T vert = Q::add(L::load_pair_words(a), L::load_pair_words(b));
+            const T vert2 = Q::add(L::load_pair_words(a + beside), L::load_pair_words(b + beside));
+            const T horiz = Q::add(L::load_pair_words(o), L::load_pair_words(o - beside));
             // Z at the X sites, Z and X at the G sites.
             const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
             const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
