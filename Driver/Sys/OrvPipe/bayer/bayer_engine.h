@@ -1221,6 +1221,12 @@ void condition_pair(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &
 inline constexpr step_borders kGreenBorders{{BORDER_SITE_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 inline constexpr step_borders kLineBorders{{BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}, {BORDER_MIRROR, 0}};
 
+// The output rows a sink lets the colour step write into directly (luma,
+// and Cb and Cr where the line carries chroma); none when luma is null.
+struct plane_rows {
+    uint8_t *luma = nullptr, *cb = nullptr, *cr = nullptr;
+};
+
 // Where the walker leaves a line and what becomes of it, per output: the
 // colour form, the chroma of line y, and the finished (enhanced) line y.
 // A sink's `direct` is the sink of its output for the qualities whose matrix
@@ -1236,6 +1242,24 @@ struct i420_sink {
         if (y & 1)
             write_i420_pair(ctx, f, y / 2, window_line(win, RING_ENHANCED, y - 1), enhanced, window_cb(win, y - 1),
                             window_cr(win, y - 1));
+    }
+    // Where a finished line may go straight (in the colour form
+    // direct_form, with any lanes): at 1:1 without h_mirror the luma row of
+    // line y and, for a B/G line, its chroma rows, as write_i420_pair would
+    // place them.
+    static constexpr colour_form direct_form = FORM_STUDIO_EVEN;
+    template <class L>
+    static constexpr bool direct_lanes = true;
+    static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    {
+        const int32_t wo = ctx->out_width, ho = ctx->out_height;
+        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ho != ctx->in_height)
+            return {};
+        const bool vm = ctx->v_mirror != 0;
+        auto row = [](int32_t r, int32_t rows, bool mirror) { return static_cast<size_t>(mirror ? rows - 1 - r : r); };
+        const int32_t cw = wo / 2, p = y / 2;
+        uint8_t *U = f->dst_u, *V = f->dst_u + ctx->out_pixels_div4;
+        return {f->dst + row(y, ho, vm) * wo, U + row(p, ho / 2, vm) * cw, V + row(p, ho / 2, vm) * cw};
     }
 };
 
@@ -1319,6 +1343,18 @@ struct packed_sink {
     {
         write_packed_line<uyvy>(ctx, f->dst, y, enhanced, window_cb(win, y), window_cr(win, y));
     }
+    // Straight into the packed row at 1:1 without h_mirror (16-pixel lanes
+    // and the scalar reference), placed as write_packed_line places it.
+    static constexpr colour_form direct_form = uyvy ? FORM_PACKED_UYVY : FORM_PACKED_YUYV;
+    template <class L>
+    static constexpr bool direct_lanes = L::pair_pixels != 8;
+    static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    {
+        const int32_t wo = ctx->out_width;
+        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ctx->out_height != ctx->in_height)
+            return {};
+        return {f->dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - y : y) * 2 * wo};
+    }
 };
 
 // The T0 record of line y of a T0 quality: on the first line of a quad row
@@ -1370,6 +1406,16 @@ void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int
     grey_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), grey, w, matrix, Sink::chroma(y));
 }
 
+// The lines of one ring of the window (window_line), its place in the
+// window found once.
+struct ring_lines {
+    uint8_t *first;
+    int32_t mask;
+    ring_lines(uint8_t *win, window_ring ring) : first(window_line(win, ring, 0)), mask(kRingDepth[ring] - 1) {}
+    uint8_t *operator()(int32_t y) const { return first + static_cast<size_t>(y & mask) * kStride; }
+    int16_t *words(int32_t y) const { return reinterpret_cast<int16_t *>((*this)(y)); }
+};
+
 template <class L, int VB, class Sink>
 void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
 {
@@ -1383,6 +1429,8 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const int32_t t0 = kp.CFA_T0_threshold.b[0];
     const matrix_words matrix = matrix_of(kp, plan.matrix->family);
     const bool folded = folds(matrix);
+    // The folded words' lanes, once a frame.
+    const folded_matrix<typename L::Q> folded_lanes(matrix, folded ? 3 : 0);
     const edge_words edge = edge_of(kp);
     const bool collect = ctx->mean_collection != 0 && plan.stats != nullptr;
     const sample_tests tests(ctx, sw);
@@ -1390,9 +1438,8 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
     const bool t1_demosaic = plan.policy->demosaic == PPL_DEMOSAIC_T1;
     // The grey mosaic is enhanced before its matrix, every other luma after.
     const bool luma_edge = plan.policy->edge && plan.policy->demosaic != PPL_DEMOSAIC_MOSAIC;
-    auto mosaic = [win](int32_t y) { return window_line(win, RING_MOSAIC, y); };
-    auto green = [win](int32_t y) { return window_line(win, RING_GREEN, y); };
-    auto luma = [win](int32_t y) { return window_line(win, RING_LUMA, y); };
+    const ring_lines mosaic(win, RING_MOSAIC), green(win, RING_GREEN), luma(win, RING_LUMA);
+    const ring_lines enhanced(win, RING_ENHANCED), differences(win, RING_DIFFERENCE);
 
     for (int32_t t = 0; t < h + 4; ++t) {
         // A line pair at a time: both lines conditioned into the window,
@@ -1408,7 +1455,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             const uint8_t *rows[5];
             for (int k = -2; k <= 2; ++k)
                 rows[k + 2] = mosaic(border_line(kGreenBorders, y, k, h));
-            int16_t *diff = window_difference(win, y);
+            int16_t *diff = differences.words(y);
             green_row<L>(green(y), diff, rows, w, (y & 1) != 0, t1);
             fill_differences(diff, sites, (y & 1) != 0);
         }
@@ -1416,26 +1463,40 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
             if (t1_demosaic) {
                 const int16_t *d[3];
                 for (int k = -1; k <= 1; ++k)
-                    d[k + 1] = window_difference(win, border_line(kLineBorders, y, k, h));
+                    d[k + 1] = differences.words(border_line(kLineBorders, y, k, h));
                 t0_record flat{};
                 if (plan.t0 != nullptr)
                     flat = t0_quads<L>(win, *plan.t0, y, w, h, t0);
                 // Without enhancement the luma is the finished line: it goes
-                // straight to the enhanced ring and on to the sink.
-                uint8_t *out = luma_edge ? luma(y) : window_line(win, RING_ENHANCED, y);
-                colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
-                                          (y & 1) != 0, matrix, Sink::chroma(y), flat, folded);
-                if (luma_edge)
-                    fill_columns(out, w, kLineBorders.columns);
-                else
-                    Sink::finish(ctx, f, win, y, out);
+                // straight into the output where the sink allows it, else to
+                // the enhanced ring and on to the sink.
+                plane_rows direct{};
+                if constexpr (requires { Sink::rows_of(ctx, f, y); }) {
+                    if constexpr (Sink::template direct_lanes<L>) {
+                        if (!luma_edge)
+                            direct = Sink::rows_of(ctx, f, y);
+                        if (direct.luma != nullptr)
+                            colour_row<L, Sink::direct_form>(direct.luma, direct.cb, direct.cr, mosaic(y), green(y),
+                                                             d, w, (y & 1) != 0, matrix, Sink::chroma(y), flat,
+                                                             folded, &folded_lanes);
+                    }
+                }
+                if (direct.luma == nullptr) {
+                    uint8_t *out = luma_edge ? luma(y) : enhanced(y);
+                    colour_row<L, Sink::form>(out, Sink::cb(win, y), Sink::cr(win, y), mosaic(y), green(y), d, w,
+                                              (y & 1) != 0, matrix, Sink::chroma(y), flat, folded, &folded_lanes);
+                    if (luma_edge)
+                        fill_columns(out, w, kLineBorders.columns);
+                    else
+                        Sink::finish(ctx, f, win, y, out);
+                }
             } else {
                 other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
                 fill_columns(luma(y), w, kLineBorders.columns);
             }
         }
         if (const int32_t y = t - 4; y >= 0 && y < h && (luma_edge || !t1_demosaic)) {
-            uint8_t *out = window_line(win, RING_ENHANCED, y);
+            uint8_t *out = enhanced(y);
             if (luma_edge)
                 edge_row<L>(out, luma(border_line(kLineBorders, y, -1, h)), luma(y),
                             luma(border_line(kLineBorders, y, 1, h)), w, edge, window_edge(win, 0), window_edge(win, 1));

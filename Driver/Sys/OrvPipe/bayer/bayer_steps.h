@@ -33,6 +33,36 @@ inline int32_t before_gamma(int32_t x1, int32_t gain_word, int32_t delta)
 
 // ---- green (the T1 test) -----------------------------------------------------------------------
 
+// -a where m is set, a elsewhere (m all ones or all zeros a lane).
+template <class L>
+[[gnu::always_inline]] inline typename L::Q::T negated_where(typename L::Q::M m, typename L::Q::T a)
+{
+    if constexpr (L::N == 1)
+        return m ? -a : a;
+    else
+        return _mm_sub_epi16(_mm_xor_si128(a, m), m);
+}
+
+// A block of the green line: the pairs of `here` with each site's byte
+// (even on even lines, odd on odd ones) replaced by g (0 .. 255).
+template <class L, bool odd_line>
+[[gnu::always_inline]] inline void store_green_pair(uint8_t *p, typename L::Q::T here, typename L::Q::T g)
+{
+    if constexpr (L::N == 1) {
+        if (odd_line)
+            L::store_pair(p, L::low(here), g);
+        else
+            L::store_pair(p, g, L::high(here));
+    } else {
+        const __m128i kept = _mm_and_si128(here, _mm_set1_epi16(odd_line ? 0x00FF : static_cast<int16_t>(0xFF00)));
+        const __m128i pair = _mm_or_si128(kept, odd_line ? _mm_slli_epi16(g, 8) : g);
+        if constexpr (L::pair_pixels == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p), pair);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), pair);
+    }
+}
+
 //        n2
 //        n1
 //  w2 w1  c e1 e2      c a B or R site; n1, s1, w1, e1 green;
@@ -51,13 +81,14 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
     using Q = typename L::Q;
     using T = typename Q::T;
     const T t = Q::set(t1);
-    // The site's byte of a pair, and the green byte.
+    // The site's byte of a pair.
     auto site = [](T w) { return odd_line ? L::high(w) : L::low(w); };
-    auto other = [](T w) { return odd_line ? L::low(w) : L::high(w); };
     // The lines as locals, which the stores cannot reach.
     const uint8_t *const r0 = rows[0], *const r1 = rows[1], *const r2 = rows[2], *const r3 = rows[3];
     const uint8_t *const r4 = rows[4];
-    for (int32_t x = 0; x < width; x += L::pair_pixels) {
+    // The block's differences, a word a site, walked beside x.
+    int16_t *site_diff = diff;
+    for (int32_t x = 0; x < width; x += L::pair_pixels, site_diff += L::pair_pixels / 2) {
         const T here = L::load_pair(r2 + x);
         const T left = L::load_pair(r2 + x - 2), right = L::load_pair(r2 + x + 2);
         const T centre = site(here);
@@ -72,16 +103,15 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
         const T h = Q::sub(Q::add(w1, e1), Q::template sra<1>(Q::add(w2, e2)));
         const T dv = Q::abs(Q::sub(n1, s1)), dh = Q::abs(Q::sub(w1, e1));
         // Directional when the larger gradient is above T1 and the smaller
-        // below it: then the direction of the smaller one.
+        // below it: then the direction of the smaller one, v >> 1 or h >> 1.
+        // Otherwise (h + v) >> 2. Both as (h + v + a) >> 2: a = v - h or
+        // h - v when directional (the gradients then differ), else 0.
         const auto directional = Q::both(Q::gt(Q::max(dv, dh), t), Q::gt(t, Q::min(dv, dh)));
-        const T along = Q::select(Q::gt(dh, dv), Q::template sra<1>(v), Q::template sra<1>(h));
-        const T e = Q::select(directional, along, Q::template sra<2>(Q::add(h, v)));
+        const T a = Q::masked(directional, negated_where<L>(Q::gt(dv, dh), Q::sub(v, h)));
+        const T e = Q::template sra<2>(Q::add(Q::add(h, v), a));
         const T g = Q::clamp(Q::add(Q::template sra<1>(centre), e), 0, 255);
-        L::store_pair_words(diff + x / 2, Q::sub(centre, g));
-        if (odd_line)
-            L::store_pair(out + x, other(here), g);
-        else
-            L::store_pair(out + x, g, other(here));
+        L::store_pair_words(site_diff, Q::sub(centre, g));
+        store_green_pair<L, odd_line>(out + x, here, g);
     }
 }
 
@@ -476,6 +506,11 @@ enum colour_form : uint8_t {
     // straight to RGB (the RGB family, slopes >> 5): R, G and B of every
     // pixel, each 0 .. 255, in the luma, Cb and Cr lines
     FORM_RGB,
+    // studio range as FORM_STUDIO_EVEN, straight into a row of packed 4:2:2
+    // given as the luma line: pixel pair k at bytes 4k .. 4k + 3, U Y0 V Y1
+    // (UYVY) or Y0 U Y1 V (YUYV), with the chroma of its even pixel
+    FORM_PACKED_UYVY,
+    FORM_PACKED_YUYV,
 };
 
 // The colours of a block of pixel pairs in the pair form: R, G and B of the
@@ -505,6 +540,36 @@ template <class L>
     }
 }
 
+// The luma and chroma words of a block of pixel pairs in the pair form as
+// packed 4:2:2 pixel pairs at p (4 bytes a pair): luma 16 + (0 .. 219),
+// chroma 128 + (-112 .. 112) as store_studio_luma and store_colours give them.
+template <class L, bool uyvy>
+[[gnu::always_inline]] inline void store_packed_pairs(uint8_t *p, typename L::Q::T even, typename L::Q::T odd,
+                                                      typename L::Q::T u, typename L::Q::T v)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1) {
+        auto luma = [](typename Q::T w) { return static_cast<uint8_t>(std::clamp(w, 0, 219) + 16); };
+        auto chroma = [](typename Q::T w) { return static_cast<uint8_t>(std::clamp(w, -112, 112) + 128); };
+        const uint8_t y0 = luma(even), y1 = luma(odd), cb = chroma(u), cr = chroma(v);
+        const uint8_t pair[4] = {uyvy ? cb : y0, uyvy ? y0 : cb, uyvy ? cr : y1, uyvy ? y1 : cr};
+        std::memcpy(p, pair, 4);
+    } else {
+        static_assert(L::pair_pixels == 16, "eight pairs a block");
+        // Bytes Y0 of the eight pairs then their Y1; U of the pairs then V.
+        __m128i y = _mm_packus_epi16(even, odd);
+        y = _mm_add_epi8(_mm_min_epu8(y, _mm_set1_epi8(static_cast<char>(219))), _mm_set1_epi8(16));
+        const __m128i bound = _mm_set1_epi16(112), low = _mm_set1_epi16(-112), mid = _mm_set1_epi16(128);
+        const __m128i uv = _mm_packus_epi16(_mm_add_epi16(_mm_min_epi16(_mm_max_epi16(u, low), bound), mid),
+                                            _mm_add_epi16(_mm_min_epi16(_mm_max_epi16(v, low), bound), mid));
+        // (U, Y0) and (V, Y1) of each pair, or (Y0, U) and (Y1, V).
+        const __m128i a = uyvy ? _mm_unpacklo_epi8(uv, y) : _mm_unpacklo_epi8(y, uv);
+        const __m128i b = uyvy ? _mm_unpackhi_epi8(uv, y) : _mm_unpackhi_epi8(y, uv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16), _mm_unpackhi_epi16(a, b));
+    }
+}
+
 // The rows of the pairs at column x into the output's form, given each
 // pixel's chroma measure (se of the even pixels, so of the odd ones) and
 // row_of(r, g, b, measure, row), a matrix row before its clamp: the luma (or
@@ -517,6 +582,13 @@ template <class L, colour_form form, class Row>
 {
     using Q = typename L::Q;
     using T = typename Q::T;
+    if constexpr (form == FORM_PACKED_UYVY || form == FORM_PACKED_YUYV) {
+        // `luma` is the block's own bytes of a row with 2 bytes a pixel.
+        store_packed_pairs<L, form == FORM_PACKED_UYVY>(luma + x, row_of(c.re, c.ge, c.be, se, 0),
+                                                        row_of(c.ro, c.go, c.bo, so, 0), row_of(c.re, c.ge, c.be, se, 1),
+                                                        row_of(c.re, c.ge, c.be, se, 2));
+        return;
+    }
     if constexpr (form == FORM_RGB) {
         // The pair stores saturate to 0 .. 255: that is the clamp.
         L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
@@ -689,32 +761,35 @@ struct t0_record {
     const uint8_t *rb, *gm;
 };
 
-// `folded`: the matrix runs on the folded words (folds(words)).
+// `folded`: the matrix runs on the folded words (folds(words)); their lanes
+// are `lanes` when given (built once a frame), else built here.
 template <class L, bool odd_line, bool narrow, colour_form form, bool t0, bool folded = false>
 void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *da,
                  const int16_t *dx, const int16_t *db, int32_t width, const matrix_words &words, bool chroma,
-                 const t0_record flat)
+                 const t0_record flat, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
     // A copy the stores cannot reach, so that its broadcasts leave the loop.
     const matrix_words k = words;
     const matrix_lanes<Q> kl(k);
-    const folded_matrix<Q> fm(k, folded ? 3 : 0);
+    const folded_matrix<Q> fm = folded && lanes != nullptr ? *lanes : folded_matrix<Q>(k, folded ? 3 : 0);
     // The other colour's vertical sums at sites k and k - 1 (even lines) or
     // k + 1 (odd lines), and the own colour's differences at k and k + 1 (even
     // lines) or k - 1 (odd lines).
     constexpr int32_t beside = odd_line ? 1 : -1;
     // The loop once with chroma and once without, so that no block tests it.
     auto blocks = [&](auto with_chroma) __attribute__((always_inline)) {
-        for (int32_t x = 0; x < width; x += L::pair_pixels) {
-            const int32_t i = x / 2;
+        // The differences of the block's sites, walked beside x.
+        const int16_t *a = da, *o = dx, *b = db;
+        for (int32_t x = 0; x < width; x += L::pair_pixels, a += L::pair_pixels / 2, o += L::pair_pixels / 2,
+                     b += L::pair_pixels / 2) {
             const T G = L::load_pair(g + x);
             T ge = L::low(G), go = L::high(G);
             const T own = odd_line ? L::high(L::load_pair(s + x)) : L::low(L::load_pair(s + x));
-            const T vert = Q::add(L::load_pair_words(da + i), L::load_pair_words(db + i));
-            const T vert2 = Q::add(L::load_pair_words(da + i + beside), L::load_pair_words(db + i + beside));
-            const T horiz = Q::add(L::load_pair_words(dx + i), L::load_pair_words(dx + i - beside));
+            const T vert = Q::add(L::load_pair_words(a), L::load_pair_words(b));
+            const T vert2 = Q::add(L::load_pair_words(a + beside), L::load_pair_words(b + beside));
+            const T horiz = Q::add(L::load_pair_words(o), L::load_pair_words(o - beside));
             // Z at the X sites, Z and X at the G sites.
             const T zs = Q::clamp(Q::add(odd_line ? go : ge, Q::template sra<2>(Q::add(vert, vert2))), 0, 255);
             const T zg = Q::clamp(Q::add(odd_line ? ge : go, Q::template sra<1>(vert)), 0, 255);
@@ -749,17 +824,19 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
 // The colour step of line y (odd_line its parity), with chroma when `chroma`
 // (I420: the B/G lines; the other outputs: every line), and the flat quads
 // of `flat` when its record is given; on the folded words when `folded`
-// (folds(words)).
+// (folds(words)), their lanes `lanes` when given.
 template <class L, colour_form form, bool t0>
 void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g,
                      const int16_t *const d[3], int32_t width, bool odd_line, const matrix_words &words, bool chroma,
-                     const t0_record flat, bool folded)
+                     const t0_record flat, bool folded, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     const bool narrow = words.narrow[0] && words.narrow[1] && words.narrow[2];
     if (folded && odd_line)
-        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+        colour_line<L, true, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                   lanes);
     else if (folded)
-        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
+        colour_line<L, false, true, form, t0, true>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat,
+                                                    lanes);
     else if (odd_line && narrow)
         colour_line<L, true, true, form, t0>(luma, cb, cr, s, g, d[0], d[1], d[2], width, words, chroma, flat);
     else if (odd_line)
@@ -773,12 +850,12 @@ void colour_row_with(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, 
 template <class L, colour_form form>
 void colour_row(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, const uint8_t *g, const int16_t *const d[3],
                 int32_t width, bool odd_line, const matrix_words &words, bool chroma, const t0_record flat = {},
-                bool folded = false)
+                bool folded = false, const folded_matrix<typename L::Q> *lanes = nullptr)
 {
     if (flat.rb != nullptr)
-        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
+        colour_row_with<L, form, true>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded, lanes);
     else
-        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded);
+        colour_row_with<L, form, false>(luma, cb, cr, s, g, d, width, odd_line, words, chroma, flat, folded, lanes);
 }
 
 // ---- one cell alone (qualities 3 and 13) -------------------------------------------------------
