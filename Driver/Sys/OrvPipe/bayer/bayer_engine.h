@@ -1359,7 +1359,8 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
         const int32_t w = ctx->in_width;
 #if defined(__SSE2__)
         if constexpr (L::pair_pixels == 16) {
-            if (folds(matrix)) {
+            // (A frame's bound is 0 .. 255, matrix_of.)
+            if (folds(matrix) && matrix.bound >= 0) {
                 uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
                 auto line = [&]<bool odd, bool hm>() {
                     plain_rgb_line<L, odd>(rows[0], rows[1], rows[2], w, matrix,
