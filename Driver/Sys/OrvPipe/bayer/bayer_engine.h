@@ -856,6 +856,29 @@ void put_ycbcr_pixels(uint8_t *row, const uint8_t *y, const uint8_t *cb, const u
 }
 #endif
 
+#if defined(__SSE2__)
+// Pixels x .. x + 15 of a row of n `bpp`-byte pixels from a block's R, G and
+// B in the 16-byte pair form (words before their clamp, which the packs
+// saturate to 0 .. 255), the bytes put_pixels_16 gives for the same pixels;
+// `hm` puts pixel x at n - 1 - x. Unmirrored 3-byte pixels take the cells'
+// words straight from the packed even and odd halves.
+template <int bpp, bool hm>
+[[gnu::always_inline]] inline void put_pair_pixels_16(uint8_t *row, int32_t n, int32_t x,
+                                                      const pair_colours<lanes<8>> &v)
+{
+    // Bytes of the eight even pixels, then of the eight odd ones.
+    const __m128i r = _mm_packus_epi16(v.re, v.ro), g = _mm_packus_epi16(v.ge, v.go);
+    const __m128i b = _mm_packus_epi16(v.be, v.bo);
+    if constexpr (bpp == 3 && !hm) {
+        cells_rgb24_words<8>::put(row + 3 * static_cast<size_t>(x), _mm_unpacklo_epi8(b, g),
+                                  _mm_unpacklo_epi8(r, _mm_unpackhi_epi64(b, b)), _mm_unpackhi_epi8(g, r));
+        return;
+    }
+    auto in_order = [](__m128i p) { return _mm_unpacklo_epi8(p, _mm_unpackhi_epi64(p, p)); };
+    put_pixels_16<bpp, hm>(row, n, x, in_order(b), in_order(g), in_order(r));
+}
+#endif
+
 inline void reverse_pixels(uint8_t *px, int32_t n)
 {
     int32_t i = 0, j = n - 1;
@@ -1300,12 +1323,34 @@ struct rgb_sink {
 
 // RGB straight from the matrix: R, G and B of every pixel in the luma, Cb
 // and Cr lines, at 1:1 and 2:1 written straight into the row, at 1:2 packed
-// into pixels and written.
+// into pixels and written. With 16-pixel lanes at 1:1 the plain demosaic and
+// the grey mosaic write their pixels into the row themselves (from the
+// matrix step's registers, no lines between), and the row is not written
+// again here.
 template <class L, int bpp>
 struct rgb_direct_sink : rgb_sink<L, bpp> {
     using direct = rgb_direct_sink;
     static constexpr colour_form form = FORM_RGB;
+
+    // Whether demosaic `d` writes each line's pixels into its row itself.
+    static bool demosaic_writes_rows(const ppl_context *ctx, ppl_bayer_demosaic d)
+    {
+        if constexpr (L::pair_pixels != 16)
+            return false;
+        return ctx->decimation == 0 && (d == PPL_DEMOSAIC_PLAIN || d == PPL_DEMOSAIC_MOSAIC);
+    }
+
     static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *r)
+    {
+        // The staged walker runs the policy of the context's quality (no
+        // output overrides a staged quality's row).
+        if (demosaic_writes_rows(ctx, ppl_bayer_policy_of(ctx->quality).demosaic))
+            return;
+        put_lines(ctx, f, win, y, r);
+    }
+
+    // Line y's R (r), G and B (the window's Cb and Cr lines) into the frame.
+    static void put_lines(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *r)
     {
         if (ctx->decimation > 0 && (y & 1))
             return;
@@ -1327,6 +1372,70 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
         for (int32_t x = 0; x < ctx->in_width; x += L::N)
             L::store_pixels(px + 4 * x, L::load(b + x), L::load(g + x), L::load(r + x));
         write_rgb_line<bpp>(ctx, f->dst, y, px, px + 4 * kMaxWidth);
+    }
+
+    // The plain demosaic of line y (mosaic lines y - 1, y, y + 1 in `rows`)
+    // into its row (demosaic_writes_rows); words that do not fold go through
+    // the lines as finish takes them.
+    static void plain_pixels(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y,
+                             const uint8_t *const rows[3], const matrix_words &matrix)
+    {
+        const int32_t w = ctx->in_width;
+#if defined(__SSE2__)
+        if constexpr (L::pair_pixels == 16) {
+            // (A frame's bound is 0 .. 255, matrix_of.)
+            if (folds(matrix) && matrix.bound >= 0) {
+                uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
+                auto line = [&]<bool odd, bool hm>() {
+                    plain_rgb_line<L, odd>(rows[0], rows[1], rows[2], w, matrix,
+                                           [&](int32_t x, const pair_colours<lanes<8>> &v)
+                                               __attribute__((always_inline)) {
+                                                   put_pair_pixels_16<bpp, hm>(row, w, x, v);
+                                               });
+                };
+                const bool odd = (y & 1) != 0, hm = ctx->h_mirror != 0;
+                if (odd)
+                    hm ? line.template operator()<true, true>() : line.template operator()<true, false>();
+                else
+                    hm ? line.template operator()<false, true>() : line.template operator()<false, false>();
+                return;
+            }
+        }
+#endif
+        uint8_t *r = window_line(win, RING_LUMA, y);
+        plain_row<L, FORM_RGB>(r, window_cb_every(win, y), window_cr_every(win, y), rows, w, (y & 1) != 0, matrix,
+                               true);
+        put_lines(ctx, f, win, y, r);
+    }
+
+    // Line y's grey mosaic (`grey`, enhanced) into its row
+    // (demosaic_writes_rows); words that do not fold go through the lines.
+    static void grey_pixels(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *grey,
+                            const matrix_words &matrix)
+    {
+        const int32_t w = ctx->in_width;
+#if defined(__SSE2__)
+        if constexpr (L::N == 16) {
+            matrix_words folded;
+            if (fold_grey(matrix, folded)) {
+                uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
+                auto line = [&]<bool hm>() {
+                    grey_rgb_blocks<L>(grey, w, folded, [&](int32_t x, w16 r, w16 g, w16 b)
+                                                            __attribute__((always_inline)) {
+                                                                put_pixels_16<bpp, hm>(
+                                                                    row, w, x, _mm_packus_epi16(b.lo, b.hi),
+                                                                    _mm_packus_epi16(g.lo, g.hi),
+                                                                    _mm_packus_epi16(r.lo, r.hi));
+                                                            });
+                };
+                ctx->h_mirror != 0 ? line.template operator()<true>() : line.template operator()<false>();
+                return;
+            }
+        }
+#endif
+        uint8_t *r = window_line(win, RING_LUMA, y);
+        grey_row<L, FORM_RGB>(r, window_cb_every(win, y), window_cr_every(win, y), grey, w, matrix, true);
+        put_lines(ctx, f, win, y, r);
     }
 };
 
@@ -1384,16 +1493,28 @@ t0_record t0_quads(uint8_t *win, const ppl_bayer_t0_row &row, int32_t y, int32_t
 // (the line's mosaic neighbours mirrored about the first and last line): the
 // plain demosaic, or the mosaic enhanced (into the green ring, which these
 // qualities leave free, so that no luma overwrites a mosaic sample still to
-// be read) and handed on as grey.
+// be read) and handed on as grey. Given the frame (ctx and f), where the RGB
+// sink says so (demosaic_writes_rows) the pixels go straight into its row;
+// else into the window's lines.
 template <class L, class Sink>
 void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int32_t h, int32_t w,
-                    const matrix_words &matrix, const edge_words &edge)
+                    const matrix_words &matrix, const edge_words &edge, ppl_context *ctx = nullptr,
+                    const ppl_frame *f = nullptr)
 {
     const uint8_t *rows[3];
     for (int k = -1; k <= 1; ++k)
         rows[k + 1] = window_line(win, RING_MOSAIC, border_line(kLineBorders, y, k, h));
+    bool own_rows = false;
+    if constexpr (Sink::form == FORM_RGB)
+        own_rows = ctx != nullptr && Sink::demosaic_writes_rows(ctx, policy.demosaic);
     uint8_t *luma = window_line(win, RING_LUMA, y);
     if (policy.demosaic == PPL_DEMOSAIC_PLAIN) {
+        if constexpr (Sink::form == FORM_RGB) {
+            if (own_rows) {
+                Sink::plain_pixels(ctx, f, win, y, rows, matrix);
+                return;
+            }
+        }
         plain_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), rows, w, (y & 1) != 0, matrix,
                                  Sink::chroma(y));
         return;
@@ -1403,6 +1524,12 @@ void other_demosaic(uint8_t *win, const ppl_bayer_policy &policy, int32_t y, int
         edge_row<L>(grey, rows[0], rows[1], rows[2], w, edge, window_edge(win, 0), window_edge(win, 1));
     else
         std::memcpy(grey, rows[1], static_cast<size_t>(w));
+    if constexpr (Sink::form == FORM_RGB) {
+        if (own_rows) {
+            Sink::grey_pixels(ctx, f, win, y, grey, matrix);
+            return;
+        }
+    }
     grey_row<L, Sink::form>(luma, Sink::cb(win, y), Sink::cr(win, y), grey, w, matrix, Sink::chroma(y));
 }
 
@@ -1491,7 +1618,7 @@ void staged(ppl_context *ctx, const ppl_frame *f, const ppl_bayer_plan &plan)
                         Sink::finish(ctx, f, win, y, out);
                 }
             } else {
-                other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge);
+                other_demosaic<L, Sink>(win, *plan.policy, y, h, w, matrix, edge, ctx, f);
                 fill_columns(luma(y), w, kLineBorders.columns);
             }
         }

@@ -112,6 +112,137 @@ void plain_folded_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a
                                                 });
 }
 
+// A block of the plain demosaic in the pair form with each half's chroma
+// measure (half the spread of its three colours, bounded): se of the even
+// pixels, so of the odd ones; on the 16-byte set both as the bytes of `se`
+// (the eight even pixels', then the eight odd ones'), see measures().
+template <class Q>
+struct measured_block {
+    pair_colours<Q> c;
+    typename Q::T se, so;
+};
+
+// The measures of a block's colours, and whether every pixel's is at the
+// bound (`all`). Every colour of the plain demosaic is a byte, and so is
+// each measure (0 .. 127): the 16-byte set works them out on the packed
+// bytes of both halves at once (unsigned byte max, min and difference; the
+// bound, 0 .. 255, taken as a byte), the same values as on the words.
+template <class L>
+[[gnu::always_inline]] inline measured_block<typename L::Q> measured(const pair_colours<typename L::Q> &c,
+                                                                     const folded_matrix<typename L::Q> &f,
+                                                                     typename L::Q::T bound8, bool &all)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+#if defined(__SSE2__)
+    if constexpr (L::pair_pixels == 16) {
+        const __m128i r = _mm_packus_epi16(c.re, c.ro), g = _mm_packus_epi16(c.ge, c.go);
+        const __m128i b = _mm_packus_epi16(c.be, c.bo);
+        const __m128i hi = _mm_max_epu8(_mm_max_epu8(r, g), b), lo = _mm_min_epu8(_mm_min_epu8(r, g), b);
+        const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(hi, lo), 1), _mm_set1_epi8(0x7F));
+        const __m128i m = _mm_min_epu8(half, bound8);
+        all = f.bound_reached && _mm_movemask_epi8(_mm_cmpeq_epi8(m, bound8)) == 0xFFFF;
+        return {c, m, m};
+    }
+#endif
+    auto measure = [&](T r, T g, T b) __attribute__((always_inline)) {
+        const T hi = Q::max(Q::max(r, g), b), lo = Q::min(Q::min(r, g), b);
+        return Q::min(Q::template sra<1>(Q::sub(hi, lo)), f.bound);
+    };
+    const T se = measure(c.re, c.ge, c.be), so = measure(c.ro, c.go, c.bo);
+    all = f.bound_reached && all_at_bound<L>(se, so, f.bound);
+    return {c, se, so};
+}
+
+// The measures of a measured block as words: of the even pixels, of the odd.
+template <class L>
+[[gnu::always_inline]] inline void measures(const measured_block<typename L::Q> &m, typename L::Q::T &se,
+                                            typename L::Q::T &so)
+{
+#if defined(__SSE2__)
+    if constexpr (L::pair_pixels == 16) {
+        se = _mm_unpacklo_epi8(m.se, _mm_setzero_si128());
+        so = _mm_unpackhi_epi8(m.se, _mm_setzero_si128());
+        return;
+    }
+#endif
+    se = m.se;
+    so = m.so;
+}
+
+// The RGB rows of a measured block with folded words (the RGB form, slopes
+// >> 5): R, G and B of the even and the odd pixels as folded_pairs works them
+// out, before the clamp (the stores that take them saturate to 0 .. 255, as
+// folded_pairs' pair stores do). `at_bound`: every pixel of the block has
+// the measure at the bound, so the coefficients are the frame's at the bound.
+template <class L, bool at_bound>
+[[gnu::always_inline]] inline pair_colours<typename L::Q> folded_rgb_rows(const measured_block<typename L::Q> &m,
+                                                                          const folded_matrix<typename L::Q> &f)
+{
+    using Q = typename L::Q;
+    using T = typename Q::T;
+    auto row_of = [&](T r, T g, T b, T s, int row) __attribute__((always_inline)) {
+        auto co = [&](int i) __attribute__((always_inline)) {
+            if constexpr (at_bound)
+                return f.at_bound[3 * row + i];
+            else
+                return Q::template sra<5>(Q::add(Q::mullo(s, f.slope[3 * row + i]), f.start[3 * row + i]));
+        };
+        return Q::template sra<6>(
+            Q::add(Q::add(Q::mullo(r, co(0)), Q::mullo(g, co(1))), Q::add(Q::mullo(b, co(2)), f.add[row])));
+    };
+    const pair_colours<Q> &c = m.c;
+    T se{}, so{};
+    if constexpr (!at_bound)
+        measures<L>(m, se, so);
+    return {row_of(c.re, c.ge, c.be, se, 0), row_of(c.re, c.ge, c.be, se, 1), row_of(c.re, c.ge, c.be, se, 2),
+            row_of(c.ro, c.go, c.bo, so, 0), row_of(c.ro, c.go, c.bo, so, 1), row_of(c.ro, c.go, c.bo, so, 2)};
+}
+
+// The plain demosaic of a line and its RGB rows with folded words, each
+// block's rows handed to `put(x, rows)` (the writer of the output's pixels)
+// instead of being stored as lines of R, G and B. Whether a block is all at
+// the bound changes from block to block with the picture, so the line goes
+// in runs of blocks: first each block's colours and measures, then the
+// blocks at the bound and then the others, each set in a loop of its own
+// (no test per block that the processor cannot foresee).
+template <class L, bool odd_line, class Put>
+void plain_rgb_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_t width, const matrix_words &words,
+                    Put &&put)
+{
+    using Q = typename L::Q;
+    constexpr int32_t kRun = 16;
+    const folded_matrix<Q> f(words, 3);
+    // The bound as the measures' lanes hold it: bytes on the 16-byte set (a
+    // measure never exceeds 127, so a bound above 255 acts as 255; the
+    // words of a frame never have one below 0, see rgb_direct_sink).
+    typename Q::T bound8 = f.bound;
+#if defined(__SSE2__)
+    if constexpr (L::pair_pixels == 16)
+        bound8 = _mm_set1_epi8(static_cast<char>(std::min<int32_t>(words.bound, 255)));
+#endif
+    measured_block<Q> run[kRun];
+    int32_t at[kRun], other[kRun];
+    for (int32_t x0 = 0; x0 < width; x0 += kRun * L::pair_pixels) {
+        const int32_t n = std::min(width - x0, kRun * L::pair_pixels);
+        int32_t k = 0, n_at = 0, n_other = 0;
+        plain_line<L, odd_line>(a + x0, s + x0, b + x0, n, [&](int32_t, const pair_colours<Q> &c)
+                                                               __attribute__((always_inline)) {
+                                                                   bool all;
+                                                                   run[k] = measured<L>(c, f, bound8, all);
+                                                                   at[n_at] = k;
+                                                                   other[n_other] = k;
+                                                                   n_at += all;
+                                                                   n_other += !all;
+                                                                   ++k;
+                                                               });
+        for (int32_t i = 0; i < n_at; ++i)
+            put(x0 + at[i] * L::pair_pixels, folded_rgb_rows<L, true>(run[at[i]], f));
+        for (int32_t i = 0; i < n_other; ++i)
+            put(x0 + other[i] * L::pair_pixels, folded_rgb_rows<L, false>(run[other[i]], f));
+    }
+}
+
 // The plain demosaic of a line and the shared matrix step.
 template <class L, bool odd_line, bool narrow, colour_form form>
 void plain_matrix_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *a, const uint8_t *s,
@@ -190,21 +321,32 @@ inline bool fold_grey(const matrix_words &in, matrix_words &out)
     return true;
 }
 
-// Grey pixels straight to R, G and B (the RGB form) with folded words: no
-// pair form, every pixel the same three products; the stores saturate to
-// 0 .. 255.
-template <class L>
-void grey_rgb_line(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *v, int32_t width, const matrix_words &folded)
+// Grey pixels with folded words in the RGB form: no pair form, every pixel
+// the same three products; each block of L::N pixels' R, G and B handed to
+// `put(x, r, g, b)` before the clamp (the writer saturates them to 0 .. 255).
+template <class L, class Put>
+void grey_rgb_blocks(const uint8_t *v, int32_t width, const matrix_words &folded, Put &&put)
 {
     using T = typename L::T;
     const int16_t c0 = folded.base[0], c1 = folded.base[3], c2 = folded.base[6];
     const T a0 = L::set(folded.add[0]), a1 = L::set(folded.add[1]), a2 = L::set(folded.add[2]);
     for (int32_t x = 0; x < width; x += L::N) {
         const T p = L::load(v + x);
-        L::store(r + x, L::template sra<6>(L::add(L::mul(p, c0), a0)));
-        L::store(g + x, L::template sra<6>(L::add(L::mul(p, c1), a1)));
-        L::store(b + x, L::template sra<6>(L::add(L::mul(p, c2), a2)));
+        put(x, L::template sra<6>(L::add(L::mul(p, c0), a0)), L::template sra<6>(L::add(L::mul(p, c1), a1)),
+            L::template sra<6>(L::add(L::mul(p, c2), a2)));
     }
+}
+
+// Grey pixels straight to lines of R, G and B (the stores saturate).
+template <class L>
+void grey_rgb_line(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *v, int32_t width, const matrix_words &folded)
+{
+    using T = typename L::T;
+    grey_rgb_blocks<L>(v, width, folded, [&](int32_t x, T vr, T vg, T vb) __attribute__((always_inline)) {
+        L::store(r + x, vr);
+        L::store(g + x, vg);
+        L::store(b + x, vb);
+    });
 }
 
 template <class L, colour_form form>
