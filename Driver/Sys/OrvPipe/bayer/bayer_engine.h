@@ -1094,6 +1094,25 @@ void write_packed_line(const ppl_context *ctx, uint8_t *dst, int32_t y, const ui
 
 // ---- conditioning -----------------------------------------------------------------------------
 
+#if defined(__SSE2__)
+// Sixteen samples from p through a pair table: each 32-bit word read once,
+// its two halves the keys (the fewest instructions a lookup).
+[[gnu::always_inline]] inline __m128i pair_lookups(const uint8_t *p, const uint16_t *pairs)
+{
+    uint32_t k[4];
+    std::memcpy(k, p, 16);
+    __m128i v = _mm_cvtsi32_si128(pairs[k[0] & 0xFFFF]);
+    v = _mm_insert_epi16(v, pairs[k[0] >> 16], 1);
+    v = _mm_insert_epi16(v, pairs[k[1] & 0xFFFF], 2);
+    v = _mm_insert_epi16(v, pairs[k[1] >> 16], 3);
+    v = _mm_insert_epi16(v, pairs[k[2] & 0xFFFF], 4);
+    v = _mm_insert_epi16(v, pairs[k[2] >> 16], 5);
+    v = _mm_insert_epi16(v, pairs[k[3] & 0xFFFF], 6);
+    v = _mm_insert_epi16(v, pairs[k[3] >> 16], 7);
+    return v;
+}
+#endif
+
 // A line through its pair table (two samples a lookup) into dst and, with
 // Copy, into `copy` as well; 16 samples a step, all read before any is
 // written, so the line may be conditioned in place.
@@ -1104,17 +1123,7 @@ inline void condition_pairs(uint8_t *dst, const uint8_t *src, int32_t w, const u
 #if defined(__SSE2__)
     static_assert(std::endian::native == std::endian::little, "a pair's first sample is the low byte of its word");
     for (int32_t x = 0; x < w; x += 16) {
-        uint64_t a, b;
-        std::memcpy(&a, src + x, 8);
-        std::memcpy(&b, src + x + 8, 8);
-        __m128i v = _mm_cvtsi32_si128(pairs[a & 0xFFFF]);
-        v = _mm_insert_epi16(v, pairs[(a >> 16) & 0xFFFF], 1);
-        v = _mm_insert_epi16(v, pairs[(a >> 32) & 0xFFFF], 2);
-        v = _mm_insert_epi16(v, pairs[a >> 48], 3);
-        v = _mm_insert_epi16(v, pairs[b & 0xFFFF], 4);
-        v = _mm_insert_epi16(v, pairs[(b >> 16) & 0xFFFF], 5);
-        v = _mm_insert_epi16(v, pairs[(b >> 32) & 0xFFFF], 6);
-        v = _mm_insert_epi16(v, pairs[b >> 48], 7);
+        const __m128i v = pair_lookups(src + x, pairs);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + x), v);
         if constexpr (Copy)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + x), v);
