@@ -140,6 +140,57 @@ TEST(ConditioningTables, PairTablesFollowEachChange)
         EXPECT_EQ(wrong_pairs(raw, line), 0) << "another curve, line " << line;
 }
 
+// The values of the four sites' tables in the window that differ from the
+// black level, gain, offset and curve of `sw` and `curve`.
+int wrong_site_values(const site_words (&sw)[4], const std::vector<uint8_t> &curve)
+{
+    int wrong = 0;
+    for (int s = 0; s < 4; ++s)
+        for (int v = 0; v < 256; ++v) {
+            const int32_t black = black_level(v, sw[s].black), before = before_gamma(black, sw[s].gain, sw[s].delta);
+            wrong += window_table(window, s, TABLE_BLACK)[v] != black;
+            wrong += window_table(window, s, TABLE_BEFORE_GAMMA)[v] != before;
+            wrong += window_table(window, s, TABLE_CONDITIONED)[v] != curve[before];
+        }
+    return wrong;
+}
+
+// Tables built again into the same window follow every change of a site's
+// words (also one that leaves every conditioned value as it was: any
+// change under a flat curve) and of the curve alone, and
+// stay as built when nothing changed; a window holding the tables of the
+// same words from another curve, or scrubbed, gets the tables afresh.
+TEST(ConditioningTables, SiteTablesFollowEachChange)
+{
+    const std::vector<uint8_t> flat(256, 7);
+    std::vector<uint8_t> last = curve_of(1);
+    for (const SiteSet &set : kSiteSets)
+        for (int s = 0; s < 4; ++s)
+            for (int field = 0; field < 3; ++field)
+                for (int kind : {1, 2, 3}) {
+                    SCOPED_TRACE(std::string(set.name) + " site " + std::to_string(s) + " field " +
+                                 std::to_string(field) + " curve " + std::to_string(kind));
+                    const std::vector<uint8_t> curve = kind == 3 ? flat : curve_of(kind);
+                    site_words sw[4];
+                    std::copy(std::begin(set.sites), std::end(set.sites), sw);
+                    build_site_tables(window, sw, last.data());
+                    build_site_tables(window, sw, curve.data());
+                    EXPECT_EQ(wrong_site_values(sw, curve), 0) << "the curve alone changed";
+                    int32_t &word = field == 0 ? sw[s].black : field == 1 ? sw[s].gain : sw[s].delta;
+                    word += 1;
+                    build_site_tables(window, sw, curve.data());
+                    EXPECT_EQ(wrong_site_values(sw, curve), 0);
+                    build_site_tables(window, sw, curve.data());
+                    EXPECT_EQ(wrong_site_values(sw, curve), 0) << "built twice";
+                    last = curve;
+                }
+    std::fill(std::begin(window), std::end(window), uint8_t{0});
+    const site_words zero[4] = {};
+    const std::vector<uint8_t> none(256, 0);
+    build_site_tables(window, zero, none.data());
+    EXPECT_EQ(wrong_site_values(zero, none), 0) << "scrubbed window";
+}
+
 // One context through frames whose quality (and so curve) or controls change
 // from frame to frame, against a new context for each frame (its window
 // scrubbed): the same picture and corrected source from every set.

@@ -1172,13 +1172,30 @@ inline void build_pair_table(uint16_t *pairs, const uint8_t *even, const uint8_t
 #endif
 }
 
+// What the site tables of `sw` and `curve` are built from, as
+// window_site_key keeps it.
+inline void site_key_of(uint8_t (&key)[kSiteKeyBytes], const site_words (&sw)[4], const uint8_t *curve)
+{
+    static constexpr char kMark[16] = "site tables v1";
+    static_assert(sizeof kMark + 4 * sizeof(site_words) <= 64, "the mark and the words fit the key's head");
+    std::memset(key, 0, 64);
+    std::memcpy(key, kMark, sizeof kMark);
+    std::memcpy(key + sizeof kMark, sw, 4 * sizeof(site_words));
+    std::memcpy(key + 64, curve, 256);
+}
+
 // The per-site tables of a frame: each raw value black-levelled, before the
 // curve (gain and offset, exact, then 0 .. 255) and through `curve`; then
 // each line's pair table, built again only where the conditioned tables
-// differ from those it was built from (the controls rarely change between
-// frames).
+// differ from those it was built from. Nothing is built where the sites'
+// words and the curve are those the tables were last built from (the
+// controls rarely change between frames).
 inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uint8_t *curve)
 {
+    uint8_t site_key[kSiteKeyBytes];
+    site_key_of(site_key, sw, curve);
+    if (std::memcmp(window_site_key(win), site_key, kSiteKeyBytes) == 0)
+        return;
     for (int s = 0; s < 4; ++s) {
         uint8_t *conditioned = window_table(win, s, TABLE_CONDITIONED), *black = window_table(win, s, TABLE_BLACK);
         uint8_t *before = window_table(win, s, TABLE_BEFORE_GAMMA);
@@ -1213,11 +1230,12 @@ inline void build_site_tables(uint8_t *win, const site_words (&sw)[4], const uin
     }
     static_assert(TABLE_CONDITIONED == 0, "the four conditioned tables lie side by side");
     uint8_t *key = window_pair_key(win);
-    if (std::memcmp(key, window_table(win, 0), 4 * 256) == 0)
-        return;
-    for (int line = 0; line < 2; ++line)
-        build_pair_table(window_pairs(win, line), window_table(win, 2 * line), window_table(win, 2 * line + 1));
-    std::memcpy(key, window_table(win, 0), 4 * 256);
+    if (std::memcmp(key, window_table(win, 0), 4 * 256) != 0) {
+        for (int line = 0; line < 2; ++line)
+            build_pair_table(window_pairs(win, line), window_table(win, 2 * line), window_table(win, 2 * line + 1));
+        std::memcpy(key, window_table(win, 0), 4 * 256);
+    }
+    std::memcpy(window_site_key(win), site_key, kSiteKeyBytes);
 }
 
 // Lines t and t + 1 of the frame (t even) conditioned into the window lines

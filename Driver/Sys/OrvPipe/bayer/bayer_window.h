@@ -137,7 +137,11 @@ inline constexpr int32_t kTableOffset = ring_offset(RING_COUNT);
 inline constexpr int32_t kPairTableOffset = (kTableOffset + TABLE_KINDS * 4 * 256 + 63) / 64 * 64;
 inline constexpr int32_t kPairTableWords = 256 * 256;
 inline constexpr int32_t kPairKeyOffset = kPairTableOffset + 2 * kPairTableWords * 2;
-inline constexpr int32_t kWindowBytes = kPairKeyOffset + 4 * 256;
+// Then what the site tables were built from: a mark, the four sites' words
+// and the curve (see window_site_key).
+inline constexpr int32_t kSiteKeyOffset = kPairKeyOffset + 4 * 256;
+inline constexpr int32_t kSiteKeyBytes = 64 + 256;
+inline constexpr int32_t kWindowBytes = kSiteKeyOffset + kSiteKeyBytes;
 static_assert(kWindowBytes <= static_cast<int32_t>(PPL_BAYER_WINDOW), "the window of the widest frame fits the context");
 
 // Column 0 of line y in a ring of the window.
@@ -218,6 +222,14 @@ inline uint16_t *window_pairs(uint8_t *window, int line)
 inline uint8_t *window_pair_key(uint8_t *window)
 {
     return window + kPairKeyOffset;
+}
+
+// What the site tables were built from: a mark (no window scrubbed to zeros
+// or left by another user holds it where tables were never built), the
+// sites' words, then the curve's 256 bytes.
+inline uint8_t *window_site_key(uint8_t *window)
+{
+    return window + kSiteKeyOffset;
 }
 
 } // namespace ppl_bayer
