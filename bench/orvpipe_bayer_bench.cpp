@@ -181,6 +181,9 @@ void register_bayer_benchmarks()
                                      w, h, 12, 3);
         benchmark::RegisterBenchmark(case_name("ours", "BaylorToI420MMX/q2", w, h).c_str(), ours, BaylorToI420MMX, w, h,
                                      2, 2);
+        // Quality 2 into RGB24 at 2:1 (the even pixels of the even lines).
+        benchmark::RegisterBenchmark(case_name("ours", "BaylorToRGB24MMX_deci_2_1/q2", w, h).c_str(), ours,
+                                     BaylorToRGB24MMX_deci_2_1, w, h, 2, 3);
     }
     // RGB32: qualities 0, 3 and 11, the RGB24 steps with 4-byte pixels.
     for (const auto &[w, h] : {std::pair{640, 480}, std::pair{1280, 1024}})

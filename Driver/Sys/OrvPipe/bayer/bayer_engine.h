@@ -877,6 +877,35 @@ template <int bpp, bool hm>
     auto in_order = [](__m128i p) { return _mm_unpacklo_epi8(p, _mm_unpackhi_epi64(p, p)); };
     put_pixels_16<bpp, hm>(row, n, x, in_order(b), in_order(g), in_order(r));
 }
+
+// The eight even pixels of a block at x in the 16-byte pair form (their
+// words before the clamp, as put_pair_pixels_16) as pixels x / 2 ..
+// x / 2 + 7 of a row of n (2:1), as put_even_pixels writes them; `hm` puts
+// pixel i at n - 1 - i.
+template <int bpp, bool hm>
+[[gnu::always_inline]] inline void put_even_pair_pixels_16(uint8_t *row, int32_t n, int32_t x,
+                                                           const pair_colours<lanes<8>> &v)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(v.be, v.be), _mm_packus_epi16(v.ge, v.ge));
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(v.re, v.re), zero);
+    __m128i p0 = _mm_unpacklo_epi16(bg, r0), p1 = _mm_unpackhi_epi16(bg, r0);
+    if constexpr (hm) {
+        const __m128i q0 = _mm_shuffle_epi32(p1, 0x1B);
+        p1 = _mm_shuffle_epi32(p0, 0x1B);
+        p0 = q0;
+    }
+    const int32_t i = x / 2;
+    __m128i *to = reinterpret_cast<__m128i *>(row + static_cast<size_t>(hm ? n - 8 - i : i) * bpp);
+    if constexpr (bpp == 4) {
+        _mm_storeu_si128(to, p0);
+        _mm_storeu_si128(to + 1, p1);
+    } else {
+        const __m128i a = closed_pixels(p0), c = closed_pixels(p1);
+        _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
+        _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
+    }
+}
 #endif
 
 inline void reverse_pixels(uint8_t *px, int32_t n)
@@ -1352,8 +1381,9 @@ struct rgb_sink {
 // and Cr lines, at 1:1 and 2:1 written straight into the row, at 1:2 packed
 // into pixels and written. With 16-pixel lanes at 1:1 the plain demosaic and
 // the grey mosaic write their pixels into the row themselves (from the
-// matrix step's registers, no lines between), and the row is not written
-// again here.
+// matrix step's registers, no lines between), and so does the plain
+// demosaic at 2:1 (the even pixels of the even lines alone); the row is not
+// written again here.
 template <class L, int bpp>
 struct rgb_direct_sink : rgb_sink<L, bpp> {
     using direct = rgb_direct_sink;
@@ -1364,7 +1394,8 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
     {
         if constexpr (L::pair_pixels != 16)
             return false;
-        return ctx->decimation == 0 && (d == PPL_DEMOSAIC_PLAIN || d == PPL_DEMOSAIC_MOSAIC);
+        return (ctx->decimation == 0 && (d == PPL_DEMOSAIC_PLAIN || d == PPL_DEMOSAIC_MOSAIC)) ||
+               (ctx->decimation > 0 && d == PPL_DEMOSAIC_PLAIN);
     }
 
     static void finish(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, const uint8_t *r)
@@ -1403,18 +1434,33 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
 
     // The plain demosaic of line y (mosaic lines y - 1, y, y + 1 in `rows`)
     // into its row (demosaic_writes_rows); words that do not fold go through
-    // the lines as finish takes them.
+    // the lines as finish takes them. At 2:1 the odd lines give nothing.
     static void plain_pixels(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y,
                              const uint8_t *const rows[3], const matrix_words &matrix)
     {
         const int32_t w = ctx->in_width;
+        if (ctx->decimation > 0 && (y & 1))
+            return;
 #if defined(__SSE2__)
         if constexpr (L::pair_pixels == 16) {
             // (A frame's bound is 0 .. 255, matrix_of.)
+            if (ctx->decimation > 0 && folds(matrix) && matrix.bound >= 0) {
+                // The even pixels of an even line into picture line y / 2.
+                uint8_t *row = rgb_row<bpp>(ctx, f->dst, y / 2);
+                auto line = [&]<bool hm>() {
+                    plain_rgb_line<L, false, true>(rows[0], rows[1], rows[2], w, matrix,
+                                                   [&](int32_t x, const pair_colours<lanes<8>> &v)
+                                                       __attribute__((always_inline)) {
+                                                           put_even_pair_pixels_16<bpp, hm>(row, w / 2, x, v);
+                                                       });
+                };
+                ctx->h_mirror != 0 ? line.template operator()<true>() : line.template operator()<false>();
+                return;
+            }
             if (folds(matrix) && matrix.bound >= 0) {
                 uint8_t *row = rgb_row<bpp>(ctx, f->dst, y);
                 auto line = [&]<bool odd, bool hm>() {
-                    plain_rgb_line<L, odd>(rows[0], rows[1], rows[2], w, matrix,
+                    plain_rgb_line<L, odd, false>(rows[0], rows[1], rows[2], w, matrix,
                                            [&](int32_t x, const pair_colours<lanes<8>> &v)
                                                __attribute__((always_inline)) {
                                                    put_pair_pixels_16<bpp, hm>(row, w, x, v);

@@ -127,10 +127,13 @@ struct measured_block {
 // each measure (0 .. 127): the 16-byte set works them out on the packed
 // bytes of both halves at once (unsigned byte max, min and difference; the
 // bound, 0 .. 255, taken as a byte), the same values as on the words.
+// `pixels` (16-byte set): the measures' byte lanes that count, 0xFFFF all,
+// 0x00FF the even pixels alone.
 template <class L>
 [[gnu::always_inline]] inline measured_block<typename L::Q> measured(const pair_colours<typename L::Q> &c,
                                                                      const folded_matrix<typename L::Q> &f,
-                                                                     typename L::Q::T bound8, bool &all)
+                                                                     typename L::Q::T bound8, bool &all,
+                                                                     [[maybe_unused]] int pixels = 0xFFFF)
 {
     using Q = typename L::Q;
     using T = typename Q::T;
@@ -141,7 +144,7 @@ template <class L>
         const __m128i hi = _mm_max_epu8(_mm_max_epu8(r, g), b), lo = _mm_min_epu8(_mm_min_epu8(r, g), b);
         const __m128i half = _mm_and_si128(_mm_srli_epi16(_mm_sub_epi8(hi, lo), 1), _mm_set1_epi8(0x7F));
         const __m128i m = _mm_min_epu8(half, bound8);
-        all = f.bound_reached && _mm_movemask_epi8(_mm_cmpeq_epi8(m, bound8)) == 0xFFFF;
+        all = f.bound_reached && (_mm_movemask_epi8(_mm_cmpeq_epi8(m, bound8)) & pixels) == pixels;
         return {c, m, m};
     }
 #endif
@@ -175,7 +178,8 @@ template <class L>
 // out, before the clamp (the stores that take them saturate to 0 .. 255, as
 // folded_pairs' pair stores do). `at_bound`: every pixel of the block has
 // the measure at the bound, so the coefficients are the frame's at the bound.
-template <class L, bool at_bound>
+// With `even_only` the even pixels' rows alone (the odd ones' left 0).
+template <class L, bool at_bound, bool even_only = false>
 [[gnu::always_inline]] inline pair_colours<typename L::Q> folded_rgb_rows(const measured_block<typename L::Q> &m,
                                                                           const folded_matrix<typename L::Q> &f)
 {
@@ -195,8 +199,12 @@ template <class L, bool at_bound>
     T se{}, so{};
     if constexpr (!at_bound)
         measures<L>(m, se, so);
-    return {row_of(c.re, c.ge, c.be, se, 0), row_of(c.re, c.ge, c.be, se, 1), row_of(c.re, c.ge, c.be, se, 2),
-            row_of(c.ro, c.go, c.bo, so, 0), row_of(c.ro, c.go, c.bo, so, 1), row_of(c.ro, c.go, c.bo, so, 2)};
+    if constexpr (even_only)
+        return {row_of(c.re, c.ge, c.be, se, 0), row_of(c.re, c.ge, c.be, se, 1), row_of(c.re, c.ge, c.be, se, 2),
+                T{}, T{}, T{}};
+    else
+        return {row_of(c.re, c.ge, c.be, se, 0), row_of(c.re, c.ge, c.be, se, 1), row_of(c.re, c.ge, c.be, se, 2),
+                row_of(c.ro, c.go, c.bo, so, 0), row_of(c.ro, c.go, c.bo, so, 1), row_of(c.ro, c.go, c.bo, so, 2)};
 }
 
 // The plain demosaic of a line and its RGB rows with folded words, each
@@ -205,12 +213,14 @@ template <class L, bool at_bound>
 // the bound changes from block to block with the picture, so the line goes
 // in runs of blocks: first each block's colours and measures, then the
 // blocks at the bound and then the others, each set in a loop of its own
-// (no test per block that the processor cannot foresee).
-template <class L, bool odd_line, class Put>
+// (no test per block that the processor cannot foresee). With `even_only`
+// (16-byte set) only the even pixels' rows are worked out.
+template <class L, bool odd_line, bool even_only, class Put>
 void plain_rgb_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_t width, const matrix_words &words,
                     Put &&put)
 {
     using Q = typename L::Q;
+    static_assert(!even_only || L::pair_pixels == 16, "the even pixels alone on the 16-byte set");
     constexpr int32_t kRun = 16;
     const folded_matrix<Q> f(words, 3);
     // The bound as the measures' lanes hold it: bytes on the 16-byte set (a
@@ -229,7 +239,8 @@ void plain_rgb_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_
         plain_line<L, odd_line>(a + x0, s + x0, b + x0, n, [&](int32_t, const pair_colours<Q> &c)
                                                                __attribute__((always_inline)) {
                                                                    bool all;
-                                                                   run[k] = measured<L>(c, f, bound8, all);
+                                                                   run[k] = measured<L>(c, f, bound8, all,
+                                                                                        even_only ? 0x00FF : 0xFFFF);
                                                                    at[n_at] = k;
                                                                    other[n_other] = k;
                                                                    n_at += all;
@@ -237,9 +248,9 @@ void plain_rgb_line(const uint8_t *a, const uint8_t *s, const uint8_t *b, int32_
                                                                    ++k;
                                                                });
         for (int32_t i = 0; i < n_at; ++i)
-            put(x0 + at[i] * L::pair_pixels, folded_rgb_rows<L, true>(run[at[i]], f));
+            put(x0 + at[i] * L::pair_pixels, folded_rgb_rows<L, true, even_only>(run[at[i]], f));
         for (int32_t i = 0; i < n_other; ++i)
-            put(x0 + other[i] * L::pair_pixels, folded_rgb_rows<L, false>(run[other[i]], f));
+            put(x0 + other[i] * L::pair_pixels, folded_rgb_rows<L, false, even_only>(run[other[i]], f));
     }
 }
 
