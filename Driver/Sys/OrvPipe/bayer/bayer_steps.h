@@ -43,6 +43,21 @@ template <class L>
         return _mm_sub_epi16(_mm_xor_si128(a, m), m);
 }
 
+// Where one of a and b is above t and the other below it (max(a, b) > t >
+// min(a, b)). The vector sets take the sign of (a - t)(b - t): each
+// difference saturated to 16 bits keeps its sign and is 0 only where the
+// value equals t, and the high word of the product has the product's sign.
+template <class L>
+[[gnu::always_inline]] inline typename L::Q::M one_above_one_below(typename L::Q::T a, typename L::Q::T b,
+                                                                    typename L::Q::T t)
+{
+    using Q = typename L::Q;
+    if constexpr (L::N == 1)
+        return Q::both(Q::gt(Q::max(a, b), t), Q::gt(t, Q::min(a, b)));
+    else
+        return _mm_cmplt_epi16(_mm_mulhi_epi16(_mm_subs_epi16(a, t), _mm_subs_epi16(b, t)), _mm_setzero_si128());
+}
+
 // A block of the green line: the pairs of `here` with each site's byte
 // (even on even lines, odd on odd ones) replaced by g (0 .. 255).
 template <class L, bool odd_line>
@@ -106,7 +121,7 @@ void green_line(uint8_t *out, int16_t *diff, const uint8_t *const rows[5], int32
         // below it: then the direction of the smaller one, v >> 1 or h >> 1.
         // Otherwise (h + v) >> 2. Both as (h + v + a) >> 2: a = v - h or
         // h - v when directional (the gradients then differ), else 0.
-        const auto directional = Q::both(Q::gt(Q::max(dv, dh), t), Q::gt(t, Q::min(dv, dh)));
+        const auto directional = one_above_one_below<L>(dv, dh, t);
         const T a = Q::masked(directional, negated_where<L>(Q::gt(dv, dh), Q::sub(v, h)));
         const T e = Q::template sra<2>(Q::add(Q::add(h, v), a));
         const T g = Q::clamp(Q::add(Q::template sra<1>(centre), e), 0, 255);
