@@ -331,6 +331,22 @@ inline __m128i closed_pixels(__m128i v)
     return _mm_or_si128(_mm_and_si128(t, lower), _mm_srli_si128(_mm_and_si128(t, upper), 2));
 }
 
+// Eight 4-byte pixels (B, G, R, 0), two vectors of four, stored as 32 bytes
+// or, 3-byte, closed up into 24.
+template <int bpp>
+[[gnu::always_inline]] inline void put_eight_pixels(uint8_t *row, __m128i lo, __m128i hi)
+{
+    __m128i *to = reinterpret_cast<__m128i *>(row);
+    if constexpr (bpp == 4) {
+        _mm_storeu_si128(to, lo);
+        _mm_storeu_si128(to + 1, hi);
+    } else {
+        const __m128i a = closed_pixels(lo), c = closed_pixels(hi);
+        _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
+        _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
+    }
+}
+
 template <int cells, int bpp>
 struct cells_half_words {
     static void store(uint8_t *row, __m128i b, __m128i g, __m128i r)
@@ -338,20 +354,15 @@ struct cells_half_words {
         const __m128i br = _mm_packus_epi16(b, r), gg = _mm_packus_epi16(g, g);
         const __m128i bg = _mm_unpacklo_epi8(br, gg), r0 = _mm_unpackhi_epi8(br, _mm_setzero_si128());
         const __m128i p0 = _mm_unpacklo_epi16(bg, r0);
-        __m128i *to = reinterpret_cast<__m128i *>(row);
-        if constexpr (bpp == 4) {
-            _mm_storeu_si128(to, p0);
-            if constexpr (cells == 8)
-                _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(bg, r0));
-        } else if constexpr (cells == 4) {
+        if constexpr (cells == 8)
+            put_eight_pixels<bpp>(row, p0, _mm_unpackhi_epi16(bg, r0));
+        else if constexpr (bpp == 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row), p0);
+        else {
             const __m128i a = closed_pixels(p0);
-            _mm_storel_epi64(to, a);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(row), a);
             const int32_t last = _mm_cvtsi128_si32(_mm_srli_si128(a, 8));
             std::memcpy(row + 8, &last, 4);
-        } else {
-            const __m128i a = closed_pixels(p0), c = closed_pixels(_mm_unpackhi_epi16(bg, r0));
-            _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
-            _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
         }
     }
 };

@@ -896,15 +896,7 @@ template <int bpp, bool hm>
         p0 = q0;
     }
     const int32_t i = x / 2;
-    __m128i *to = reinterpret_cast<__m128i *>(row + static_cast<size_t>(hm ? n - 8 - i : i) * bpp);
-    if constexpr (bpp == 4) {
-        _mm_storeu_si128(to, p0);
-        _mm_storeu_si128(to + 1, p1);
-    } else {
-        const __m128i a = closed_pixels(p0), c = closed_pixels(p1);
-        _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
-        _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
-    }
+    put_eight_pixels<bpp>(row + static_cast<size_t>(hm ? n - 8 - i : i) * bpp, p0, p1);
 }
 #endif
 
@@ -967,15 +959,7 @@ void put_enlarged_pixels(uint8_t *row, const uint8_t *px, int32_t n, bool hm)
         const __m128i mean = _mm_avg_epu8(v, beside);
         const __m128i first = hm ? v : mean, second = hm ? mean : v;
         const __m128i lo = _mm_unpacklo_epi32(first, second), hi = _mm_unpackhi_epi32(first, second);
-        __m128i *to = reinterpret_cast<__m128i *>(row + 2 * static_cast<size_t>(k) * bpp);
-        if constexpr (bpp == 4) {
-            _mm_storeu_si128(to, lo);
-            _mm_storeu_si128(to + 1, hi);
-        } else {
-            const __m128i a = closed_pixels(lo), c = closed_pixels(hi);
-            _mm_storeu_si128(to, _mm_or_si128(a, _mm_slli_si128(c, 12)));
-            _mm_storel_epi64(to + 1, _mm_srli_si128(c, 4));
-        }
+        put_eight_pixels<bpp>(row + 2 * static_cast<size_t>(k) * bpp, lo, hi);
     }
 #endif
     for (; k < n; ++k)
