@@ -1373,6 +1373,19 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
     using direct = rgb_direct_sink;
     static constexpr colour_form form = FORM_RGB;
 
+    // The colour step's pixels straight into the row at 1:1 without
+    // h_mirror (16-pixel lanes), the bytes put_lines writes from the lines.
+    static constexpr colour_form direct_form = bpp == 3 ? FORM_RGB24_ROW : FORM_RGB32_ROW;
+    template <class M>
+    static constexpr bool direct_lanes = M::pair_pixels == 16;
+    static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
+    {
+        if (ctx->decimation != 0 || ctx->h_mirror != 0 || ctx->out_width != ctx->in_width ||
+            ctx->out_height != ctx->in_height)
+            return {};
+        return {rgb_row<bpp>(ctx, f->dst, y)};
+    }
+
     // Whether demosaic `d` writes each line's pixels into its row itself.
     static bool demosaic_writes_rows(const ppl_context *ctx, ppl_bayer_demosaic d)
     {

@@ -526,7 +526,17 @@ enum colour_form : uint8_t {
     // (UYVY) or Y0 U Y1 V (YUYV), with the chroma of its even pixel
     FORM_PACKED_UYVY,
     FORM_PACKED_YUYV,
+    // straight to RGB as FORM_RGB, into a row of 3- or 4-byte pixels (B, G,
+    // R, and a 0 for 4) given as the luma line; 16-pixel lanes
+    FORM_RGB24_ROW,
+    FORM_RGB32_ROW,
 };
+
+// Whether a form takes the RGB family's matrix (slopes >> 5).
+constexpr bool rgb_matrix_form(colour_form form)
+{
+    return form == FORM_RGB || form == FORM_RGB24_ROW || form == FORM_RGB32_ROW;
+}
 
 // The colours of a block of pixel pairs in the pair form: R, G and B of the
 // even pixels and of the odd ones.
@@ -534,6 +544,14 @@ template <class Q>
 struct pair_colours {
     typename Q::T re, ge, be, ro, go, bo;
 };
+
+#if defined(__SSE2__)
+// Sixteen pixels of an RGB row from a block's colours in the pair form (the
+// RGB writers' own, with them).
+template <int bpp, bool hm>
+[[gnu::always_inline]] inline void put_pair_pixels_16(uint8_t *row, int32_t n, int32_t x,
+                                                      const pair_colours<lanes<8>> &v);
+#endif
 
 // Studio-range luma of a block in the pair form, 16 + (0 .. 219) for each
 // even and odd word, stored as the line's bytes: saturated to bytes first,
@@ -604,6 +622,18 @@ template <class L, colour_form form, class Row>
                                                         row_of(c.re, c.ge, c.be, se, 2));
         return;
     }
+    if constexpr (form == FORM_RGB24_ROW || form == FORM_RGB32_ROW) {
+#if defined(__SSE2__)
+        static_assert(L::pair_pixels == 16, "sixteen pixels a block");
+        // `luma` is the block's own byte of a 1-byte line: the row starts x
+        // bytes before it. The pixel packs saturate: that is the clamp.
+        put_pair_pixels_16<form == FORM_RGB24_ROW ? 3 : 4, false>(
+            luma - x, x + L::pair_pixels, x,
+            {row_of(c.re, c.ge, c.be, se, 0), row_of(c.re, c.ge, c.be, se, 1), row_of(c.re, c.ge, c.be, se, 2),
+             row_of(c.ro, c.go, c.bo, so, 0), row_of(c.ro, c.go, c.bo, so, 1), row_of(c.ro, c.go, c.bo, so, 2)});
+#endif
+        return;
+    }
     if constexpr (form == FORM_RGB) {
         // The pair stores saturate to 0 .. 255: that is the clamp.
         L::store_pair(luma, row_of(c.re, c.ge, c.be, se, 0), row_of(c.ro, c.go, c.bo, so, 0));
@@ -655,7 +685,7 @@ template <class L, bool narrow, colour_form form, bool grey = false>
         if constexpr (grey)
             return Q::template sra<6>(Q::add(Q::mullo(r, kl.base[3 * row]), kl.add[row]));
         else
-            return matrix_row<Q, narrow, form == FORM_RGB ? 5 : 8>(r, gr, b, m, k, row, &kl);
+            return matrix_row<Q, narrow, rgb_matrix_form(form) ? 5 : 8>(r, gr, b, m, k, row, &kl);
     };
     store_colours<L, form>(luma, cb, cr, x, c, measure(c.re, c.ge, c.be), measure(c.ro, c.go, c.bo), row_of,
                            chroma);
@@ -751,7 +781,7 @@ template <class L, colour_form form, int shift>
         store_colours<L, form>(luma + x, cb, cr, x, c, se, so, row_of, chroma);
     };
     // A luma row alone saves too little to pay for the test.
-    if ((form == FORM_RGB || chroma) && f.bound_reached && all_at_bound<L>(se, so, f.bound))
+    if ((rgb_matrix_form(form) || chroma) && f.bound_reached && all_at_bound<L>(se, so, f.bound))
         step.template operator()<true>();
     else
         step.template operator()<false>();
@@ -824,7 +854,7 @@ void colour_line(uint8_t *luma, uint8_t *cb, uint8_t *cr, const uint8_t *s, cons
                 go = Q::select(is_flat, fg, go);
             }
             if constexpr (folded)
-                folded_pairs<L, form, form == FORM_RGB ? 5 : 8>(luma, cb, cr, x, {re, ge, be, ro, go, bo}, fm,
+                folded_pairs<L, form, rgb_matrix_form(form) ? 5 : 8>(luma, cb, cr, x, {re, ge, be, ro, go, bo}, fm,
                                                                 with_chroma);
             else
                 matrix_pairs<L, narrow, form>(luma + x, cb, cr, x, {re, ge, be, ro, go, bo}, k, kl, with_chroma);
