@@ -68,17 +68,13 @@ TEST_P(RecordingCounterTest, EachStartRecordsIntoTheRightFileAndNeverOverwritesO
 {
     const CounterCase &c = kCounterCases[GetParam()];
     SCOPED_TRACE(c.name);
-    Modal fresh;
-    g_modal = &fresh;
-    g_boxes.clear();
-    CSplashDlg::progress() = CSplashDlg::Progress{};
     const std::string video = home_ + "/data/vistrel/Video", inf = home_ + "/config/vistrel/Tovane.inf";
     std::string out;
     mediatest::run("rm -rf '" + video + "' '" + inf + "'; mkdir -p '" + video + "' '" + home_ + "/config/vistrel'",
                    &out);
     RecordingDlg dlg;
     dlg.record_results = {c.graph};
-    fresh.script = [&](CMainDlg &m) {
+    modal_.script = [&](CMainDlg &m) {
         auto &d = static_cast<RecordingDlg &>(m);
         if (c.counter != nullptr)
             std::ofstream(inf) << c.counter;

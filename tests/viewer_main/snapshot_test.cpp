@@ -193,12 +193,8 @@ TEST_P(TimedSnapshotTest, TimedSnapshotsFollowTheirSchedule)
 {
     const Schedule &s = kSchedules[GetParam()];
     SCOPED_TRACE(s.name);
-    Modal fresh;
-    g_modal = &fresh;
-    g_boxes.clear();
-    CSplashDlg::progress() = CSplashDlg::Progress{};
     ScriptedMainDlg dlg;
-    fresh.script = [&](CMainDlg &m) {
+    modal_.script = [&](CMainDlg &m) {
         m.KillTimer(CMainDlg::kFrameTimer);
         for (CVideoPane &pane : m.m_panes)
             pane.EnableRefresh(FALSE);

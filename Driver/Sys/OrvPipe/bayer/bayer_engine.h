@@ -1290,6 +1290,14 @@ struct plane_rows {
     uint8_t *luma = nullptr, *cb = nullptr, *cr = nullptr;
 };
 
+// Whether the output is the picture at 1:1 without h_mirror, so that a
+// line's pixels lie in its row in the order the steps make them.
+inline bool rows_in_step_order(const ppl_context *ctx)
+{
+    return ctx->decimation == 0 && ctx->h_mirror == 0 && ctx->out_width == ctx->in_width &&
+           ctx->out_height == ctx->in_height;
+}
+
 // Where the walker leaves a line and what becomes of it, per output: the
 // colour form, the chroma of line y, and the finished (enhanced) line y.
 // A sink's `direct` is the sink of its output for the qualities whose matrix
@@ -1315,9 +1323,9 @@ struct i420_sink {
     static constexpr bool direct_lanes = true;
     static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
     {
-        const int32_t wo = ctx->out_width, ho = ctx->out_height;
-        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ho != ctx->in_height)
+        if (!rows_in_step_order(ctx))
             return {};
+        const int32_t wo = ctx->out_width, ho = ctx->out_height;
         const bool vm = ctx->v_mirror != 0;
         auto row = [](int32_t r, int32_t rows, bool mirror) { return static_cast<size_t>(mirror ? rows - 1 - r : r); };
         const int32_t cw = wo / 2, p = y / 2;
@@ -1380,8 +1388,7 @@ struct rgb_direct_sink : rgb_sink<L, bpp> {
     static constexpr bool direct_lanes = M::pair_pixels == 16;
     static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
     {
-        if (ctx->decimation != 0 || ctx->h_mirror != 0 || ctx->out_width != ctx->in_width ||
-            ctx->out_height != ctx->in_height)
+        if (!rows_in_step_order(ctx))
             return {};
         return {rgb_row<bpp>(ctx, f->dst, y)};
     }
@@ -1529,9 +1536,9 @@ struct packed_sink {
     static constexpr bool direct_lanes = L::pair_pixels != 8;
     static plane_rows rows_of(const ppl_context *ctx, const ppl_frame *f, int32_t y)
     {
-        const int32_t wo = ctx->out_width;
-        if (ctx->decimation != 0 || ctx->h_mirror != 0 || wo != ctx->in_width || ctx->out_height != ctx->in_height)
+        if (!rows_in_step_order(ctx))
             return {};
+        const int32_t wo = ctx->out_width;
         return {f->dst + static_cast<size_t>(ctx->v_mirror != 0 ? ctx->out_height - 1 - y : y) * 2 * wo};
     }
 };

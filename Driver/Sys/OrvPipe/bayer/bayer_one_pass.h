@@ -34,6 +34,17 @@ matrix_words fixed_matrix_of(const ppl_kernel_params_t<VB> &kp, bool rgb)
     return m;
 }
 
+// step.template operator()<narrow, hm>() with the frame's two choices as
+// constants.
+template <class Step>
+[[gnu::always_inline]] inline void with_narrow_and_mirror(bool narrow, bool hm, Step &&step)
+{
+    if (hm)
+        narrow ? step.template operator()<true, true>() : step.template operator()<false, true>();
+    else
+        narrow ? step.template operator()<true, false>() : step.template operator()<false, false>();
+}
+
 // The writer of each output for a converted line pair. Studio outputs give
 // the cell step the rows for the luma of line y and the chroma of pair p (in
 // the window, or the output rows themselves where a picture row is a line
@@ -109,16 +120,9 @@ struct cell_sink<packed_sink<uyvy>> {
             return f->dst + static_cast<size_t>(r) * 2 * ctx->out_width;
         };
         uint8_t *r0 = row(y), *r1 = row(y + 1);
-        if (ctx->h_mirror != 0) {
-            if (narrow)
-                cell_packed_line<L, true, uyvy, true>(r0, r1, m0, m1, w, words);
-            else
-                cell_packed_line<L, false, uyvy, true>(r0, r1, m0, m1, w, words);
-        } else if (narrow) {
-            cell_packed_line<L, true, uyvy, false>(r0, r1, m0, m1, w, words);
-        } else {
-            cell_packed_line<L, false, uyvy, false>(r0, r1, m0, m1, w, words);
-        }
+        with_narrow_and_mirror(narrow, ctx->h_mirror != 0, [&]<bool n, bool hm>() {
+            cell_packed_line<L, n, uyvy, hm>(r0, r1, m0, m1, w, words);
+        });
         return true;
     }
     static uint8_t *luma(const ppl_context *, const ppl_frame *, uint8_t *win, int32_t y)
@@ -146,16 +150,9 @@ struct cell_sink<rgb_sink<L, bpp>> {
                      const matrix_words &words, bool narrow)
     {
         const int32_t w = ctx->in_width;
-        if (ctx->h_mirror != 0) {
-            if (narrow)
-                cell_rgb_half_line<Lanes, true, bpp, true>(row, m0, m1, w, words);
-            else
-                cell_rgb_half_line<Lanes, false, bpp, true>(row, m0, m1, w, words);
-        } else if (narrow) {
-            cell_rgb_half_line<Lanes, true, bpp, false>(row, m0, m1, w, words);
-        } else {
-            cell_rgb_half_line<Lanes, false, bpp, false>(row, m0, m1, w, words);
-        }
+        with_narrow_and_mirror(narrow, ctx->h_mirror != 0, [&]<bool n, bool hm>() {
+            cell_rgb_half_line<Lanes, n, bpp, hm>(row, m0, m1, w, words);
+        });
     }
     // At 1:1 the cell step writes both output rows of a pair itself, at 2:1
     // the pair's one row (pixels reversed under h_mirror).
@@ -171,16 +168,9 @@ struct cell_sink<rgb_sink<L, bpp>> {
             return false;
         const int32_t w = ctx->in_width;
         uint8_t *r0 = rgb_row<bpp>(ctx, f->dst, y), *r1 = rgb_row<bpp>(ctx, f->dst, y + 1);
-        if (ctx->h_mirror != 0) {
-            if (narrow)
-                cell_rgb_line<Lanes, true, bpp, true>(r0, r1, m0, m1, w, words);
-            else
-                cell_rgb_line<Lanes, false, bpp, true>(r0, r1, m0, m1, w, words);
-        } else if (narrow) {
-            cell_rgb_line<Lanes, true, bpp>(r0, r1, m0, m1, w, words);
-        } else {
-            cell_rgb_line<Lanes, false, bpp>(r0, r1, m0, m1, w, words);
-        }
+        with_narrow_and_mirror(narrow, ctx->h_mirror != 0, [&]<bool n, bool hm>() {
+            cell_rgb_line<Lanes, n, bpp, hm>(r0, r1, m0, m1, w, words);
+        });
         return true;
     }
     static void line(ppl_context *ctx, const ppl_frame *f, uint8_t *win, int32_t y, uint8_t *px)

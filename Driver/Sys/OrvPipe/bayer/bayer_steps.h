@@ -934,30 +934,49 @@ struct studio_values {
     typename Q::T ym, yb, yr, u, v;
 };
 
+// A block of cells: B, Gb (top line), Gr, R (bottom line) and their mean
+// green (Gb + Gr + 1) >> 1.
+template <class Q>
+struct cell_samples {
+    typename Q::T B, Gb, Gr, R, Gm;
+};
+
+template <class L>
+[[gnu::always_inline]] inline cell_samples<typename L::Q> load_cells(const uint8_t *top, const uint8_t *bottom)
+{
+    const typename L::Q::T t = L::load_pair(top), u = L::load_pair(bottom);
+    return {L::low(t), L::high(t), L::low(u), L::high(u), L::Q::avg(L::high(t), L::low(u))};
+}
+
+// Row `row` of a fixed matrix at the cells' mean green (at_mean) and at
+// each pixel's own (at_gb, at_gr): on the one-product path R and B once.
+template <class Q, bool narrow>
+[[gnu::always_inline]] inline void green_rows(const cell_samples<Q> &c, const matrix_words &k, int row,
+                                              typename Q::T &at_mean, typename Q::T &at_gb, typename Q::T &at_gr)
+{
+    if constexpr (narrow) {
+        const int16_t *w = k.base + 3 * row;
+        const typename Q::T rb = Q::add(Q::add(Q::mul(c.R, w[0]), Q::mul(c.B, w[2])), Q::set(k.add[row]));
+        at_mean = Q::template sra<6>(Q::add(rb, Q::mul(c.Gm, w[1])));
+        at_gb = Q::template sra<6>(Q::add(rb, Q::mul(c.Gb, w[1])));
+        at_gr = Q::template sra<6>(Q::add(rb, Q::mul(c.Gr, w[1])));
+    } else {
+        at_mean = fixed_row<Q, false>(c.R, c.Gm, c.B, k, row);
+        at_gb = fixed_row<Q, false>(c.R, c.Gb, c.B, k, row);
+        at_gr = fixed_row<Q, false>(c.R, c.Gr, c.B, k, row);
+    }
+}
+
 template <class L, bool narrow>
 [[gnu::always_inline]] inline studio_values<typename L::Q> studio_cells(const uint8_t *top, const uint8_t *bottom,
                                                                          const matrix_words &k)
 {
     using Q = typename L::Q;
-    using T = typename Q::T;
-    const T t = L::load_pair(top), u = L::load_pair(bottom);
-    const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-    const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+    const cell_samples<Q> c = load_cells<L>(top, bottom);
     studio_values<Q> out;
-    if constexpr (narrow) {
-        // R and B once a cell, then each green.
-        const int16_t c1 = k.base[1];
-        const T rb = Q::add(Q::add(Q::mul(R, k.base[0]), Q::mul(B, k.base[2])), Q::set(k.add[0]));
-        out.ym = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c1)));
-        out.yb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c1)));
-        out.yr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c1)));
-    } else {
-        out.ym = fixed_row<Q, false>(R, Gm, B, k, 0);
-        out.yb = fixed_row<Q, false>(R, Gb, B, k, 0);
-        out.yr = fixed_row<Q, false>(R, Gr, B, k, 0);
-    }
-    out.u = fixed_row<Q, narrow>(R, Gm, B, k, 1);
-    out.v = fixed_row<Q, narrow>(R, Gm, B, k, 2);
+    green_rows<Q, narrow>(c, k, 0, out.ym, out.yb, out.yr);
+    out.u = fixed_row<Q, narrow>(c.R, c.Gm, c.B, k, 1);
+    out.v = fixed_row<Q, narrow>(c.R, c.Gm, c.B, k, 2);
     return out;
 }
 
@@ -999,24 +1018,11 @@ template <class L, bool narrow>
                                                                    const matrix_words &k)
 {
     using Q = typename L::Q;
-    using T = typename Q::T;
-    const T t = L::load_pair(top), u = L::load_pair(bottom);
-    const T B = L::low(t), Gb = L::high(t), Gr = L::low(u), R = L::high(u);
-    const T Gm = Q::avg(Gb, Gr); // (Gb + Gr + 1) >> 1
+    const cell_samples<Q> c = load_cells<L>(top, bottom);
     rgb_values<Q> out;
-    out.red = fixed_row<Q, narrow>(R, Gm, B, k, 0);
-    out.blue = fixed_row<Q, narrow>(R, Gm, B, k, 2);
-    if constexpr (narrow) {
-        const int16_t c4 = k.base[4];
-        const T rb = Q::add(Q::add(Q::mul(R, k.base[3]), Q::mul(B, k.base[5])), Q::set(k.add[1]));
-        out.gm = Q::template sra<6>(Q::add(rb, Q::mul(Gm, c4)));
-        out.gb = Q::template sra<6>(Q::add(rb, Q::mul(Gb, c4)));
-        out.gr = Q::template sra<6>(Q::add(rb, Q::mul(Gr, c4)));
-    } else {
-        out.gm = fixed_row<Q, false>(R, Gm, B, k, 1);
-        out.gb = fixed_row<Q, false>(R, Gb, B, k, 1);
-        out.gr = fixed_row<Q, false>(R, Gr, B, k, 1);
-    }
+    out.red = fixed_row<Q, narrow>(c.R, c.Gm, c.B, k, 0);
+    out.blue = fixed_row<Q, narrow>(c.R, c.Gm, c.B, k, 2);
+    green_rows<Q, narrow>(c, k, 1, out.gm, out.gb, out.gr);
     return out;
 }
 
