@@ -72,24 +72,11 @@ bool refused(const Combination &c, ULONG voc, LONG width)
            (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && !w640);
 }
 
-// The KS_AnalogVideo_ bit of a standard index.
-ULONG ks_standard(ULONG index)
-{
-    switch (index) {
-    case VIDEO_STANDARD_NTSC_M:
-        return KS_AnalogVideo_NTSC_M;
-    case VIDEO_STANDARD_PAL_B:
-        return KS_AnalogVideo_PAL_B;
-    case VIDEO_STANDARD_SECAM_L:
-        return KS_AnalogVideo_SECAM_L;
-    case VIDEO_STANDARD_PAL_M:
-        return KS_AnalogVideo_PAL_M;
-    case VIDEO_STANDARD_PAL_N:
-        return KS_AnalogVideo_PAL_N;
-    default:
-        return KS_AnalogVideo_NTSC_M_J;
-    }
-}
+// The KS_AnalogVideo_ bit of each standard index.
+constexpr ULONG kKsStandard[] = {KS_AnalogVideo_None,  KS_AnalogVideo_NTSC_M, KS_AnalogVideo_PAL_B,
+                                 KS_AnalogVideo_SECAM_L, KS_AnalogVideo_PAL_M,  KS_AnalogVideo_PAL_N,
+                                 KS_AnalogVideo_NTSC_M_J};
+ULONG ks_standard(ULONG index) { return kKsStandard[index]; }
 
 // A video format of a size, made without a range of the pin.
 std::vector<UCHAR> video_format_of(const Format &f)
