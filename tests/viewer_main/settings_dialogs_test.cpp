@@ -493,6 +493,7 @@ TEST_F(SettingsDialogs, ChannelOpensOnTheFilesValuesWithinTheirRanges)
         {"no file", nullptr, {"", "", "", ""}, true, {true, true, true, true}, "1"},
         {"manual", "Door\nYard\nHall\nGate\n0\n5\n30\n", {"Door", "Yard", "Hall", "Gate"}, false,
          {true, false, true, false}, "30"},
+        {"at the limits", "a\nb\nc\nd\n3\n15\n3600\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "3600"},
         {"out of range", "a\nb\nc\nd\n1\n99\n9999\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
         {"not numbers", "a\nb\nc\nd\n2x\nfive\n-3\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
     };
