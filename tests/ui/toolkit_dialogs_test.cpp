@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,12 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "dialog_robot.h"
 #include "ui/afxwin.h"
 #include "ui/commdlg.h"
 #include "ui/dialoghook.h"
@@ -31,71 +29,6 @@
 #include "ui/test.h"
 
 namespace {
-
-// Steps run on the window thread while the dialogs run their loops: each
-// waits (at most 3 s) until its dialog is the active modal window with the
-// focus, then acts. Whatever is still open a while after the last step is
-// closed, so a fault ends the test instead of hanging it. The steps stop
-// with the robot.
-class Robot {
-public:
-    ~Robot() { state_->stopped = true; }
-    template <class Dialog>
-    void When(std::function<void(Dialog &)> act)
-    {
-        state_->steps.push_back([act](QWidget *modal) -> std::function<void()> {
-            auto *dialog = qobject_cast<Dialog *>(modal);
-            if (dialog == nullptr || !dialog->isVisible())
-                return nullptr;
-            if (QApplication::focusWidget() == nullptr || QApplication::focusWidget()->window() != dialog) {
-                /* The off-screen platform does not give the focus back when a box over the dialog closes. */
-                dialog->activateWindow();
-                return nullptr;
-            }
-            return [act, dialog] { act(*dialog); };
-        });
-    }
-    void Start() { Poll(state_, 0); }
-    /* Every step acted, and nothing was left open for the robot to close. */
-    bool Done() const { return state_->steps.empty() && !state_->forced; }
-
-private:
-    struct State {
-        /* Each step gives its action once its dialog is up. */
-        std::deque<std::function<std::function<void()>(QWidget *)>> steps;
-        bool stopped = false;
-        bool forced = false;
-    };
-    static void Poll(const std::shared_ptr<State> &state, int tries)
-    {
-        QTimer::singleShot(10, [state, tries] {
-            if (state->stopped)
-                return;
-            if (state->steps.empty()) {
-                if (tries < 50)
-                    return Poll(state, tries + 1);
-                /* Left open by a fault: close it. */
-                if (auto *open = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
-                    state->forced = true;
-                    UiCancelMessageBoxes();
-                    open->reject();
-                }
-                return Poll(state, 0);
-            }
-            if (tries > 300) {
-                state->steps.clear();
-                return Poll(state, 0);
-            }
-            std::function<void()> act = state->steps.front()(QApplication::activeModalWidget());
-            if (!act)
-                return Poll(state, tries + 1);
-            state->steps.pop_front();
-            Poll(state, 0); /* first: the action may open a dialog with a loop of its own */
-            act();
-        });
-    }
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 void Type(const char *text)
 {
@@ -146,7 +79,7 @@ TEST_P(MessageBoxKeysTest, AKeyAnswersTheBoxOnce)
     const BoxCase &c = GetParam();
     CAskingDlg dialog;
     dialog.type = c.type;
-    Robot robot;
+    orvtest::DialogRobot robot;
     std::string shown;
     robot.When<QMessageBox>([&](QMessageBox &box) {
         shown = box.text().toStdString();
@@ -212,7 +145,7 @@ protected:
         robot_->Start();
         BOOL chosen = GetSaveFileName(&ofn_);
         EXPECT_TRUE(robot_->Done());
-        robot_ = std::make_unique<Robot>();
+        robot_ = std::make_unique<orvtest::DialogRobot>();
         return chosen;
     }
     static void ChooseType(QFileDialog &dialog, int downs)
@@ -227,7 +160,7 @@ protected:
     HWND owner_ = nullptr;
     char file_[4096] = "";
     OPENFILENAME ofn_{};
-    std::unique_ptr<Robot> robot_ = std::make_unique<Robot>();
+    std::unique_ptr<orvtest::DialogRobot> robot_ = std::make_unique<orvtest::DialogRobot>();
 };
 
 TEST_F(SaveDialogTest, ATypedNameTakesTheChosenTypesExtension)
