@@ -50,6 +50,12 @@ namespace {
 
 using orvtest::DialogRobot;
 
+[[maybe_unused]] const bool kGstreamer = [] {
+    mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "avi", "audiotestsrc", "audioconvert",
+                               "audioresample", "jpeg"});
+    return true;
+}();
+
 constexpr const char *kPassword = "secret pass phrase";
 
 // What the application showed: the message boxes' texts, the file dialogs
