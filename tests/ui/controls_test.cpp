@@ -229,17 +229,24 @@ TEST_F(ControlsTest, MessageBoxesCancelledWhileOpenAnswerCancelOrNo)
     EXPECT_EQ(MessageBox(dialog_, "x", "Tessavue", MB_YESNO), IDYES);
 }
 
+/* A save dialog's record as the viewer fills it: asking before replacing a file. */
+OPENFILENAME SaveRecord(HWND owner, char *file, DWORD size, LPCSTR filter, LPCSTR extension)
+{
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = size;
+    ofn.lpstrDefExt = extension;
+    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    return ofn;
+}
+
 TEST_F(ControlsTest, FileDialogsTakeTheScriptsPathWithTheDefaultExtension)
 {
     char file[64] = "/tmp/MOTION[01-02-03].bmp";
-    OPENFILENAME ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = dialog_;
-    ofn.lpstrFilter = "BMP Files (*.bmp)\0*.bmp\0\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof(file);
-    ofn.lpstrDefExt = "*.bmp";
-    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    OPENFILENAME ofn = SaveRecord(dialog_, file, sizeof(file), "BMP Files (*.bmp)\0*.bmp\0\0", "*.bmp");
     script_.results = {IDOK, IDCANCEL, IDOK};
     script_.paths = {"/home/u/shot", "", std::string(80, 'x')};
     ASSERT_TRUE(GetSaveFileName(&ofn));
@@ -266,14 +273,8 @@ TEST_F(ControlsTest, TheChosenTypeCompletesTheNameAndAFileThereIsReplacedOnlyAft
     ASSERT_NE(made, nullptr);
     std::fclose(made);
     char file[256] = "SnapCap";
-    OPENFILENAME ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = dialog_;
-    ofn.lpstrFilter = "JPG Files (*.jpg)\0*.jpg\0BMP Files (*.bmp)\0*.bmp\0\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof(file);
-    ofn.lpstrDefExt = "*.jpg";
-    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    OPENFILENAME ofn =
+        SaveRecord(dialog_, file, sizeof(file), "JPG Files (*.jpg)\0*.jpg\0BMP Files (*.bmp)\0*.bmp\0\0", "*.jpg");
     struct Step {
         UI_DIALOG_KIND kind;
         std::string text;

@@ -6,7 +6,6 @@
 // password into the login dialog.
 #include <gtest/gtest.h>
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,6 +30,7 @@
 #include "kernel/ke.h"
 #include "kernel/user.h"
 #include "login_dlg.h"
+#include "login_suite.h"
 #include "main_dlg.h"
 #include "media_fixture.h"
 #include "resource_ids.h"
@@ -87,18 +87,8 @@ Dialog *Active()
     return dynamic_cast<Dialog *>(CWnd::FromHandlePermanent(::GetActiveWindow()));
 }
 
-class DialogsLive : public ::testing::Test {
+class DialogsLive : public windowtest::LoginSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        RegisterViewerResources();
-        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
-    }
-    static void TearDownTestSuite()
-    {
-        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
-    }
-
     void SetUp() override
     {
         const char *platform = std::getenv("QT_QPA_PLATFORM");
