@@ -3,7 +3,10 @@
 // off-screen platform.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -226,17 +229,24 @@ TEST_F(ControlsTest, MessageBoxesCancelledWhileOpenAnswerCancelOrNo)
     EXPECT_EQ(MessageBox(dialog_, "x", "Tessavue", MB_YESNO), IDYES);
 }
 
+/* A save dialog's record as the viewer fills it: asking before replacing a file. */
+OPENFILENAME SaveRecord(HWND owner, char *file, DWORD size, LPCSTR filter, LPCSTR extension)
+{
+    OPENFILENAME ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = size;
+    ofn.lpstrDefExt = extension;
+    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    return ofn;
+}
+
 TEST_F(ControlsTest, FileDialogsTakeTheScriptsPathWithTheDefaultExtension)
 {
     char file[64] = "/tmp/MOTION[01-02-03].bmp";
-    OPENFILENAME ofn{};
-    ofn.lStructSize = sizeof(ofn);
-    ofn.hwndOwner = dialog_;
-    ofn.lpstrFilter = "BMP Files (*.bmp)\0*.bmp\0\0";
-    ofn.lpstrFile = file;
-    ofn.nMaxFile = sizeof(file);
-    ofn.lpstrDefExt = "*.bmp";
-    ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    OPENFILENAME ofn = SaveRecord(dialog_, file, sizeof(file), "BMP Files (*.bmp)\0*.bmp\0\0", "*.bmp");
     script_.results = {IDOK, IDCANCEL, IDOK};
     script_.paths = {"/home/u/shot", "", std::string(80, 'x')};
     ASSERT_TRUE(GetSaveFileName(&ofn));
@@ -249,6 +259,70 @@ TEST_F(ControlsTest, FileDialogsTakeTheScriptsPathWithTheDefaultExtension)
     EXPECT_FALSE(GetOpenFileName(&ofn)) << "cancelled";
     EXPECT_FALSE(GetSaveFileName(&ofn)) << "a path longer than the buffer";
     EXPECT_STREQ(file, "/home/u/shot.bmp") << "the buffer is left as it was";
+}
+
+// Through the hook: the type the script chose gives a name its extension,
+// and a file that is there is named only after the question, asked for the
+// completed name; No opens the dialog again on that name.
+TEST_F(ControlsTest, TheChosenTypeCompletesTheNameAndAFileThereIsReplacedOnlyAfterYes)
+{
+    char folder[] = "/tmp/ui-hook-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string there = std::string(folder) + "/shot.bmp";
+    FILE *made = std::fopen(there.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    char file[256] = "SnapCap";
+    OPENFILENAME ofn =
+        SaveRecord(dialog_, file, sizeof(file), "JPG Files (*.jpg)\0*.jpg\0BMP Files (*.bmp)\0*.bmp\0\0", "*.jpg");
+    struct Step {
+        UI_DIALOG_KIND kind;
+        std::string text;
+        int result;
+        DWORD shown, chosen; /* file dialogs: the type shown first and the one chosen */
+    };
+    const std::string base = std::string(folder) + "/shot";
+    const std::string question = "shot.bmp already exists.\nDo you want to replace it?";
+    const std::vector<Step> steps = {{UiDialogSaveFile, "SnapCap", IDOK, 1, 2},
+                                     {UiDialogMessageBox, question, IDNO, 0, 0},
+                                     {UiDialogSaveFile, there, IDOK, 2, 2},
+                                     {UiDialogMessageBox, question, IDYES, 0, 0}};
+    static const std::vector<Step> *script = nullptr;
+    static size_t next = 0;
+    static std::string answer_path;
+    script = &steps;
+    next = 0;
+    answer_path = base;
+    UiSetDialogHook(
+        [](void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer) {
+            ASSERT_LT(next, script->size());
+            const Step &step = (*script)[next++];
+            EXPECT_EQ(request->Kind, step.kind);
+            EXPECT_EQ(std::string(request->Text), step.text);
+            if (request->Kind == UiDialogSaveFile) {
+                EXPECT_EQ(request->FilterIndex, step.shown);
+                answer->FilterIndex = step.chosen;
+                std::snprintf(answer->Path, sizeof(answer->Path), "%s", answer_path.c_str());
+            } else {
+                EXPECT_STREQ(request->Caption, "Confirm Save As");
+                EXPECT_EQ(request->Type & MB_TYPEMASK, static_cast<UINT>(MB_YESNO));
+            }
+            answer->Result = step.result;
+        },
+        nullptr);
+    ASSERT_TRUE(GetSaveFileName(&ofn));
+    EXPECT_EQ(next, steps.size());
+    EXPECT_EQ(std::string(file), there);
+    EXPECT_EQ(ofn.nFilterIndex, 2u);
+    /* Typed with an extension, the name keeps it whatever the type. */
+    static const std::vector<Step> typed = {{UiDialogSaveFile, there, IDOK, 2, 2}};
+    script = &typed;
+    next = 0;
+    answer_path = base + ".jpg";
+    ASSERT_TRUE(GetSaveFileName(&ofn));
+    EXPECT_EQ(std::string(file), base + ".jpg");
+    unlink(there.c_str());
+    rmdir(folder);
 }
 
 // ---- threads ----

@@ -307,6 +307,80 @@ TEST_F(DialogTest, TimersRunOnTheVirtualClockAndTheParentsGoOnUnderTheDialog)
     parent.DestroyWindow();
 }
 
+/* A window with drawn controls (a button and a notifying picture, as a
+ * skinned main window has them) that notes the input reaching it. */
+class CProbeWnd : public CWnd {
+public:
+    std::vector<std::string> got;
+
+protected:
+    LRESULT WindowProc(UINT message, WPARAM wparam, LPARAM lparam) override
+    {
+        if (message == WM_COMMAND)
+            got.push_back("command " + std::to_string(LOWORD(wparam)) + "/" + std::to_string(HIWORD(wparam)));
+        else if (message == WM_LBUTTONDOWN)
+            got.push_back("down " + std::to_string(GET_X_LPARAM(lparam)) + "," + std::to_string(GET_Y_LPARAM(lparam)));
+        else if (message == WM_KEYDOWN)
+            got.push_back("key " + std::to_string(wparam));
+        return CWnd::WindowProc(message, wparam, lparam);
+    }
+};
+
+// Input goes where the window system sends it around disabled windows: a
+// click on a disabled control goes to its parent, and while a modal dialog
+// runs, its owner and the owner's controls take neither clicks nor keys; a
+// press there brings the dialog forward.
+TEST_F(DialogTest, DisabledWindowsAndTheOwnerOfAModalDialogTakeNoInput)
+{
+    CProbeWnd owner;
+    ASSERT_TRUE(owner.CreateEx(0, "#32770", "Owner", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120, nullptr, nullptr));
+    HWND button = CreateWindowEx(0, "Button", "", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 10, 10, 60, 24, owner.m_hWnd,
+                                 reinterpret_cast<HMENU>(1044), nullptr, nullptr);
+    HWND picture = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_NOTIFY, 100, 10, 80, 60, owner.m_hWnd,
+                                  reinterpret_cast<HMENU>(1076), nullptr, nullptr);
+    struct Step {
+        const char *what;
+        HWND target;
+        int x, y;
+        std::vector<std::string> got;
+    };
+    auto click = [&](const Step &step) {
+        owner.got.clear();
+        UiTestClick(step.target, step.x, step.y, FALSE);
+        EXPECT_EQ(owner.got, step.got) << step.what;
+    };
+    const Step enabled[] = {{"an enabled button", button, 5, 5, {"command 1044/0"}},
+                            {"an enabled picture", picture, 5, 5, {"command 1076/0"}}};
+    for (const Step &step : enabled)
+        click(step);
+    EnableWindow(button, FALSE);
+    click({"a disabled button: its parent gets the press", button, 5, 6, {"down 15,16"}});
+    EnableWindow(button, TRUE);
+
+    CSampleDlg dialog(&owner);
+    dialog.m_script = [&](CSampleDlg &d) {
+        const Step blocked[] = {{"the owner's button", button, 5, 5, {}},
+                                {"the owner's picture", picture, 5, 5, {}},
+                                {"the owner itself", owner.m_hWnd, 150, 100, {}}};
+        for (const Step &step : blocked)
+            click(step);
+        /* The owner made active (as a window manager may do on a click) takes no keys. */
+        SetActiveWindow(owner.m_hWnd);
+        PumpWaitingMessages();
+        owner.got.clear();
+        for (int key : {int{'A'}, int{VK_SPACE}, int{VK_RETURN}})
+            UiTestKey(key);
+        EXPECT_EQ(owner.got, std::vector<std::string>{}) << "keys";
+        UiTestClick(owner.m_hWnd, 150, 100, FALSE);
+        EXPECT_EQ(GetActiveWindow(), d.m_hWnd) << "a press at the owner brings the dialog forward";
+        d.EndDialog(IDCANCEL);
+    };
+    UiTestSetModalHook(RunScript, &dialog);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    click({"the owner again after the dialog", button, 5, 5, {"command 1044/0"}});
+    owner.DestroyWindow();
+}
+
 TEST_F(DialogTest, AWorkersCallsReachTheDialogThroughTheWindowThread)
 {
     dialog_.m_script = [&](CSampleDlg &d) {

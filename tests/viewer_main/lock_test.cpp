@@ -5,7 +5,6 @@
 // and the store's states (first start, damaged, empty old password).
 #include <gtest/gtest.h>
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "window_environment.h"
 #include "kernel/ke.h"
 #include "login_dlg.h"
+#include "login_suite.h"
 #include "main_dlg.h"
 #include "media/test.h"
 #include "media_fixture.h"
@@ -140,18 +140,8 @@ void OnlyTheMinuteTick(CMainDlg &m)
     m.m_singleView.EnableRefresh(FALSE);
 }
 
-class LockTest : public ::testing::Test {
+class LockTest : public windowtest::LoginSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        RegisterViewerResources();
-        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
-    }
-    static void TearDownTestSuite()
-    {
-        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
-    }
-
     void SetUp() override
     {
         folders_.emplace("vistrel-lock-");

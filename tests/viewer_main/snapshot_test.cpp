@@ -15,9 +15,11 @@ namespace {
 
 using namespace windowtest;
 
-// The save dialog's answer, and a frame tick run while it is open (as the
-// real dialog's own loop would).
+// The save dialog's answer (a path, and the type chosen: 0 leaves the one
+// shown first), and a frame tick run while it is open (as the real dialog's
+// own loop would).
 std::string g_save_path;
+DWORD g_save_type = 0;
 int g_save_dialogs = 0;
 
 void SaveDialog(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
@@ -33,6 +35,7 @@ void SaveDialog(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answ
     EXPECT_EQ(request->Type & (OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     UiTestAdvanceClock(CMainDlg::kFramePeriod);
     answer->Result = g_save_path.empty() ? IDCANCEL : IDOK;
+    answer->FilterIndex = g_save_type;
     std::snprintf(answer->Path, sizeof answer->Path, "%s", g_save_path.c_str());
 }
 
@@ -65,6 +68,7 @@ protected:
         MainWindowTest::SetUp();
         UiSetDialogHook(SaveDialog, nullptr);
         g_save_dialogs = 0;
+        g_save_type = 0;
     }
     std::string Data(const std::string &sub) const { return home_ + "/data/vistrel" + sub; }
     static std::vector<std::string> List(const std::string &folder)
@@ -121,6 +125,7 @@ TEST_F(SnapshotTest, SnapShotWritesTheChosenFileWholeOrLeavesTheOldOne)
         UiTestAdvanceClock(CMainDlg::kFramePeriod);
         FillChannels();
 
+        /* The file there is replaced after the dialog's question (answered Yes). */
         const std::string bmp = Data("/shot.bmp"), jpg = Data("/shot.jpg");
         enginetest::WriteFile(bmp, "an older picture");
         g_save_path = bmp;
@@ -129,6 +134,25 @@ TEST_F(SnapshotTest, SnapShotWritesTheChosenFileWholeOrLeavesTheOldOne)
         EXPECT_EQ(g_save_dialogs, 1);
         EXPECT_EQ(enginetest::ReadFile(bmp), d.MosaicBmp());
         EXPECT_EQ(d.snapRequested, 0);
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"Confirm Save As|shot.bmp already exists.\nDo you want to replace it?"});
+        g_boxes.clear();
+
+        /* A name typed without an extension: the type chosen decides the
+         * extension and so the writer. */
+        const struct {
+            DWORD type;
+            const char *file;
+        } typed[] = {{0, "/typed.jpg"}, {2, "/typed.bmp"}};
+        for (const auto &t : typed) {
+            g_save_path = Data("/typed");
+            g_save_type = t.type;
+            d.Feed(Solid(40, 50, 60));
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SNAPSHOT, BN_CLICKED), 0);
+            const std::string written = enginetest::ReadFile(Data(t.file));
+            EXPECT_EQ(written.substr(0, t.type == 2 ? 2 : 3), t.type == 2 ? "BM" : "\xFF\xD8\xFF") << t.file;
+        }
+        EXPECT_FALSE(enginetest::FileExists(Data("/typed")));
+        g_save_type = 0;
 
         g_save_path = jpg;
         d.Feed(std::vector<BYTE>(GetChannelOverlay(0)->frame, GetChannelOverlay(0)->frame + kW * kH * 3));
@@ -137,6 +161,7 @@ TEST_F(SnapshotTest, SnapShotWritesTheChosenFileWholeOrLeavesTheOldOne)
         ASSERT_TRUE(enginetest::DecodeJpeg(jpg, &p));
         EXPECT_EQ(p.width, 640);
         EXPECT_EQ(p.height, 480);
+        EXPECT_TRUE(g_boxes.empty());
 
         /* No frame tick while recording: nothing written, the file stays. */
         enginetest::WriteFile(jpg, "keep me");
@@ -144,7 +169,8 @@ TEST_F(SnapshotTest, SnapShotWritesTheChosenFileWholeOrLeavesTheOldOne)
         d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SNAPSHOT, BN_CLICKED), 0);
         d.recording = 0;
         EXPECT_EQ(enginetest::ReadFile(jpg), "keep me");
-        EXPECT_TRUE(g_boxes.empty());
+        EXPECT_EQ(g_boxes, std::vector<std::string>{"Confirm Save As|shot.jpg already exists.\nDo you want to replace it?"});
+        g_boxes.clear();
 
         /* A folder that cannot hold the file: the old one stays, one message,
          * no stray temporary file. */

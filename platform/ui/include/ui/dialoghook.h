@@ -23,14 +23,19 @@ typedef struct _UI_DIALOG_REQUEST {
     UINT Type;          /* message box: MB_ buttons, icon and modality; file dialogs: OFN_ flags */
     LPCSTR Filter;      /* file dialogs: "Name|pattern|..." with '|' between the parts */
     LPCSTR DefaultExtension;
+    DWORD FilterIndex;  /* file dialogs: the type shown first, from 1 */
 } UI_DIALOG_REQUEST;
 
 typedef struct _UI_DIALOG_ANSWER {
     int Result;        /* message box: IDOK, IDCANCEL, IDYES, ...; file dialogs: IDOK or IDCANCEL;
                           popup menus: the command chosen, 0 for none */
     char Path[4096];   /* file dialogs: the chosen path */
+    DWORD FilterIndex; /* file dialogs: the type chosen, from 1 (0: the one shown first) */
 } UI_DIALOG_ANSWER;
 
+/* A save dialog that asks before replacing a file (OFN_OVERWRITEPROMPT) asks
+ * through the hook too: a message box "Confirm Save As" for the completed
+ * name after the file dialog's answer; No asks for the file again. */
 typedef void (*UI_DIALOG_HOOK)(void *Context, const UI_DIALOG_REQUEST *Request, UI_DIALOG_ANSWER *Answer);
 
 /* Installs the hook (NULL: the Qt dialogs); returns the previous one. */

@@ -100,7 +100,9 @@ WPARAM MouseKeys(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 }
 
 /* The window an event of this widget belongs to (Qt's inner widgets, such as
- * a combo box's line edit, belong to their control). */
+ * a combo box's line edit, belong to their control). A window of Qt's own
+ * (a message box, a file dialog, a combo box's list) belongs to none of
+ * ours, even with one of ours as its parent: it takes its input itself. */
 Window *Owning(QObject *object)
 {
     for (QObject *o = object; o != nullptr; o = o->parent()) {
@@ -108,11 +110,34 @@ Window *Owning(QObject *object)
             return nullptr;
         if (Window *w = FromWidget(o))
             return w;
+        if (static_cast<QWidget *>(o)->isWindow())
+            return nullptr;
     }
     return nullptr;
 }
 
 bool IsTopLevel(const Window *w) { return (w->style & WS_CHILD) == 0; }
+
+/* Where the mouse's input at a window goes: nowhere while its top-level
+ * window is disabled (the owner of a modal dialog); past a disabled child
+ * to the nearest enabled window above it. */
+Window *MouseTarget(Window *w)
+{
+    Window *target = w;
+    for (Window *p = w; p != nullptr; p = FromHandle(p->parent)) {
+        if (p->style & WS_DISABLED)
+            target = IsTopLevel(p) ? nullptr : FromHandle(p->parent);
+        if (IsTopLevel(p))
+            break;
+    }
+    return target;
+}
+
+/* A disabled window, or one inside a disabled window, takes no keys. */
+bool TakesKeys(Window *w)
+{
+    return MouseTarget(w) == w;
+}
 
 class InputFilter : public QObject {
 public:
@@ -163,12 +188,19 @@ private:
         Window *w = Owning(object);
         if (w == nullptr)
             return false;
-        /* A Qt widget of the layer's own inside a drawn window (a property
-         * sheet's tab bar) takes its input itself. */
-        if (w->kind == Kind::Host && object != w->widget && GetCapture() == nullptr)
-            return false;
-        if (HWND capture = GetCapture(); capture != nullptr && FromHandle(capture) != nullptr)
-            w = FromHandle(capture);
+        if (Window *captured = FromHandle(GetCapture()); captured != nullptr)
+            w = captured;
+        else if (w->kind == Kind::Host && object != w->widget && MouseTarget(w) == w)
+            return false; /* a Qt widget of the layer's own inside a drawn window (a property sheet's tab bar) */
+        Window *target = MouseTarget(w);
+        if (target == nullptr) {
+            /* A press at a window that a modal dialog disabled brings the dialog forward. */
+            if (e->type() == QEvent::MouseButtonPress)
+                if (Window *popup = EnabledPopup(w))
+                    SetForegroundWindow(HandleOf(popup));
+            return true;
+        }
+        w = target;
         QPoint local = w->widget ? w->widget->mapFromGlobal(global) : QPoint();
         UINT message = WM_MOUSEMOVE;
         Qt::MouseButton button = e->button();
@@ -225,6 +257,8 @@ private:
         Window *w = Owning(object);
         if (w == nullptr)
             return false;
+        if (!TakesKeys(w))
+            return true;
         int vk = VirtualKey(e->key());
         if (vk == 0 && e->text().isEmpty())
             return false;

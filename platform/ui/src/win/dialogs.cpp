@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -19,6 +20,10 @@
 #include "ui/test.h"
 
 namespace orv::ui {
+
+/* A message box over a window of ours (Owner) or a Qt window of the layer's
+ * own (Parent, when set): the hook's or Qt's. */
+int ShowMessageBox(HWND owner, QWidget *parent, const char *text, const char *caption, UINT type);
 
 namespace {
 
@@ -189,81 +194,190 @@ int MessageBoxButtons(UINT type, std::vector<int> &ids)
     return static_cast<int>(ids.size());
 }
 
-QString QtFilter(const char *filter)
+/* A file dialog's types: what each is called and its patterns (";" between
+ * them), from the pairs of zero-terminated texts. */
+struct FilterEntry {
+    std::string name;
+    std::string patterns;
+};
+
+std::vector<FilterEntry> FileTypes(const char *pairs)
 {
-    /* Pairs of description and pattern. */
-    QStringList parts;
-    if (filter == nullptr)
-        return QString();
-    QStringList fields = QString::fromUtf8(filter).split('|');
-    for (int i = 0; i + 1 < fields.size(); i += 2) {
-        if (fields[i].isEmpty())
+    std::vector<FilterEntry> types;
+    if (pairs == nullptr)
+        return types;
+    for (const char *p = pairs; *p != '\0';) {
+        FilterEntry type{p, ""};
+        p += std::strlen(p) + 1;
+        if (*p == '\0')
             break;
-        QString patterns = fields[i + 1];
-        patterns.replace(';', ' ');
-        parts << QString("%1 (%2)").arg(fields[i], patterns);
+        type.patterns = p;
+        p += std::strlen(p) + 1;
+        types.push_back(type);
     }
-    return parts.join(";;");
+    return types;
 }
+
+/* The type as Qt's dialog lists it: Qt reads the patterns from the last
+ * brackets of the text, so a name that shows them already is kept as it is. */
+QString QtFilter(const FilterEntry &type)
+{
+    QString patterns = QString::fromStdString(type.patterns);
+    patterns.replace(';', ' ');
+    QString name = QString::fromStdString(type.name).trimmed();
+    if (name.endsWith("(" + patterns + ")"))
+        return name;
+    return QString("%1 (%2)").arg(name, patterns);
+}
+
+/* The extension a name typed without one gets: the chosen type's when it
+ * names one plain extension ("*.bmp"), else the default extension; none
+ * without a default extension. */
+std::string AddedExtension(const OPENFILENAME *ofn, const std::vector<FilterEntry> &types, DWORD index)
+{
+    if (ofn->lpstrDefExt == nullptr || ofn->lpstrDefExt[0] == '\0')
+        return std::string();
+    if (index >= 1 && index <= types.size()) {
+        const std::string &patterns = types[index - 1].patterns;
+        std::string first = patterns.substr(0, patterns.find(';'));
+        if (first.rfind("*.", 0) == 0 && first.size() > 2 && first.find_first_of("*?", 2) == std::string::npos)
+            return first.substr(2);
+    }
+    const char *ext = ofn->lpstrDefExt;
+    while (*ext == '*' || *ext == '.')
+        ++ext;
+    return ext;
+}
+
+std::string WithExtension(std::string path, const std::string &extension)
+{
+    size_t slash = path.rfind('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    if (!extension.empty() && name < path.size() && path.find('.', name) == std::string::npos)
+        path += "." + extension;
+    return path;
+}
+
+/* The question a save dialog asks before it names a file that is there:
+ * TRUE to go on. */
+bool MayReplace(QWidget *parent, HWND owner, const std::string &path)
+{
+    QFileInfo info(QString::fromStdString(path));
+    if (!info.exists())
+        return true;
+    std::string text = info.fileName().toStdString() + " already exists.\nDo you want to replace it?";
+    return ShowMessageBox(owner, parent, text.c_str(), "Confirm Save As",
+                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+/* Qt's own file dialog (the same on every desktop), whose OK completes the
+ * name with the chosen type's extension and asks before replacing a file. */
+class FileDialogBox : public QFileDialog {
+public:
+    FileDialogBox(QWidget *parent, const OPENFILENAME *ofn, const std::vector<FilterEntry> &types, bool save)
+        : QFileDialog(parent, Q(ofn->lpstrTitle)), ofn_(ofn), types_(types), save_(save)
+    {
+        setOption(QFileDialog::DontUseNativeDialog);
+        setOption(QFileDialog::DontConfirmOverwrite);
+        setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        for (const FilterEntry &type : types)
+            filters_ << QtFilter(type);
+        if (!filters_.isEmpty()) {
+            setNameFilters(filters_);
+            DWORD first = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= types.size() ? ofn->nFilterIndex : 1;
+            selectNameFilter(filters_[static_cast<int>(first) - 1]);
+        }
+        if (ofn->lpstrInitialDir != nullptr && ofn->lpstrInitialDir[0] != '\0')
+            setDirectory(Q(ofn->lpstrInitialDir));
+        if (ofn->lpstrFile[0] != '\0')
+            selectFile(Q(ofn->lpstrFile));
+    }
+
+    DWORD ChosenType() const { return static_cast<DWORD>(filters_.indexOf(selectedNameFilter()) + 1); }
+    const std::string &Chosen() const { return chosen_; }
+
+protected:
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.size() != 1 || QFileInfo(files.front()).isDir()) {
+            QFileDialog::accept(); /* a folder: the dialog goes into it */
+            return;
+        }
+        std::string path = WithExtension(files.front().toStdString(), AddedExtension(ofn_, types_, ChosenType()));
+        if (save_ && (ofn_->Flags & OFN_OVERWRITEPROMPT) && !MayReplace(this, ofn_->hwndOwner, path))
+            return;
+        chosen_ = path;
+        QFileDialog::accept();
+    }
+
+private:
+    const OPENFILENAME *ofn_;
+    const std::vector<FilterEntry> &types_;
+    bool save_;
+    QStringList filters_;
+    std::string chosen_;
+};
 
 BOOL FileDialog(LPOPENFILENAME ofn, bool save)
 {
     if (ofn == nullptr || ofn->lpstrFile == nullptr || ofn->nMaxFile == 0)
         return FALSE;
-    /* The filter as one text, its zero separators turned into '|'. */
+    const std::vector<FilterEntry> types = FileTypes(ofn->lpstrFilter);
+    /* The hook gets the types as one text, '|' after each part. */
     std::string filter;
-    if (ofn->lpstrFilter != nullptr)
-        for (const char *p = ofn->lpstrFilter; *p != '\0'; p += std::strlen(p) + 1)
-            filter += std::string(p) + "|";
-    UI_DIALOG_REQUEST request{save ? UiDialogSaveFile : UiDialogOpenFile,
-                              ofn->hwndOwner,
-                              ofn->lpstrTitle,
-                              ofn->lpstrFile,
-                              static_cast<UINT>(ofn->Flags),
-                              filter.c_str(),
-                              ofn->lpstrDefExt};
-    UI_DIALOG_ANSWER answer{};
-    answer.Result = IDCANCEL;
+    for (const FilterEntry &type : types)
+        filter += type.name + "|" + type.patterns + "|";
+    std::string path;
+    DWORD chosen_type = ofn->nFilterIndex >= 1 && ofn->nFilterIndex <= types.size() ? ofn->nFilterIndex : 1;
     if (dialog_hook != nullptr) {
-        dialog_hook(dialog_hook_context, &request, &answer);
+        /* A "No" to the question opens the dialog again on the completed name. */
+        std::string proposed = ofn->lpstrFile;
+        for (;;) {
+            UI_DIALOG_REQUEST request{save ? UiDialogSaveFile : UiDialogOpenFile,
+                                      ofn->hwndOwner,
+                                      ofn->lpstrTitle,
+                                      proposed.c_str(),
+                                      static_cast<UINT>(ofn->Flags),
+                                      filter.c_str(),
+                                      ofn->lpstrDefExt,
+                                      chosen_type};
+            UI_DIALOG_ANSWER answer{};
+            answer.Result = IDCANCEL;
+            dialog_hook(dialog_hook_context, &request, &answer);
+            if (answer.Result != IDOK || answer.Path[0] == '\0')
+                return FALSE;
+            if (answer.FilterIndex >= 1 && answer.FilterIndex <= types.size())
+                chosen_type = answer.FilterIndex;
+            path = WithExtension(std::string(answer.Path, strnlen(answer.Path, sizeof(answer.Path))),
+                                 AddedExtension(ofn, types, chosen_type));
+            if (!save || !(ofn->Flags & OFN_OVERWRITEPROMPT) || MayReplace(nullptr, ofn->hwndOwner, path))
+                break;
+            proposed = path;
+        }
     } else {
         EnsureApplication();
         QWidget *parent = nullptr;
         if (Window *w = FromHandle(ofn->hwndOwner))
             parent = w->widget;
-        QString chosen;
-        QFileDialog::Options options;
-        if (!(ofn->Flags & OFN_OVERWRITEPROMPT))
-            options |= QFileDialog::DontConfirmOverwrite;
-        if (save)
-            chosen = QFileDialog::getSaveFileName(parent, Q(ofn->lpstrTitle), Q(ofn->lpstrFile), QtFilter(filter.c_str()),
-                                                  nullptr, options);
-        else
-            chosen = QFileDialog::getOpenFileName(parent, Q(ofn->lpstrTitle), Q(ofn->lpstrFile),
-                                                  QtFilter(filter.c_str()), nullptr, options);
-        if (!chosen.isEmpty()) {
-            answer.Result = IDOK;
-            QByteArray bytes = chosen.toUtf8();
-            std::strncpy(answer.Path, bytes.constData(), sizeof(answer.Path) - 1);
-        }
-    }
-    if (answer.Result != IDOK || answer.Path[0] == '\0')
-        return FALSE;
-    std::string path(answer.Path, strnlen(answer.Path, sizeof(answer.Path)));
-    size_t slash = path.rfind('/');
-    size_t name = slash == std::string::npos ? 0 : slash + 1;
-    if (ofn->lpstrDefExt != nullptr && ofn->lpstrDefExt[0] != '\0' && path.find('.', name) == std::string::npos) {
-        const char *ext = ofn->lpstrDefExt;
-        while (*ext == '*' || *ext == '.')
-            ++ext;
-        path += std::string(".") + ext;
+        FileDialogBox box(parent, ofn, types, save);
+        if (box.exec() != QDialog::Accepted || box.Chosen().empty())
+            return FALSE;
+        path = box.Chosen();
+        if (box.ChosenType() >= 1)
+            chosen_type = box.ChosenType();
     }
     if (path.size() + 1 > ofn->nMaxFile)
         return FALSE;
     std::memcpy(ofn->lpstrFile, path.c_str(), path.size() + 1);
+    size_t slash = path.rfind('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
     ofn->nFileOffset = static_cast<WORD>(name);
     size_t dot = path.rfind('.');
     ofn->nFileExtension = static_cast<WORD>(dot != std::string::npos && dot > name ? dot + 1 : path.size());
+    if (!types.empty())
+        ofn->nFilterIndex = chosen_type;
     return TRUE;
 }
 
@@ -346,6 +460,13 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         RunOnWindowThread([&] { result = MessageBox(owner, text, caption, type); }, true);
         return result;
     }
+    return ShowMessageBox(owner, nullptr, text, caption, type);
+}
+
+} // extern "C"
+
+int orv::ui::ShowMessageBox(HWND owner, QWidget *parent, const char *text, const char *caption, UINT type)
+{
     if (caption == nullptr)
         caption = "Error";
     if (text == nullptr)
@@ -355,7 +476,7 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     OpenBox open;
     OpenBoxScope scope(open);
     if (dialog_hook != nullptr) {
-        UI_DIALOG_REQUEST request{UiDialogMessageBox, owner, caption, text, type, nullptr, nullptr};
+        UI_DIALOG_REQUEST request{UiDialogMessageBox, owner, caption, text, type, nullptr, nullptr, 0};
         UI_DIALOG_ANSWER answer{};
         answer.Result = ids.front();
         dialog_hook(dialog_hook_context, &request, &answer);
@@ -367,9 +488,9 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         return answer.Result;
     }
     EnsureApplication();
-    QWidget *parent = nullptr;
-    if (Window *w = FromHandle(owner))
-        parent = w->widget;
+    if (parent == nullptr)
+        if (Window *w = FromHandle(owner))
+            parent = w->widget;
     QMessageBox box(parent);
     open.box = &box;
     box.setWindowTitle(Q(caption));
@@ -391,12 +512,19 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
         break;
     }
     std::map<QAbstractButton *, int> buttons;
+    /* Enter answers with the first button, or the one the type names. */
+    size_t default_button = (type >> 8) & 0xF;
+    if (default_button >= ids.size())
+        default_button = 0;
     for (int id : ids) {
         QMessageBox::StandardButton b = id == IDOK ? QMessageBox::Ok : id == IDCANCEL ? QMessageBox::Cancel
                                       : id == IDYES ? QMessageBox::Yes : id == IDNO ? QMessageBox::No
                                       : id == IDABORT ? QMessageBox::Abort : id == IDRETRY ? QMessageBox::Retry
                                                                                           : QMessageBox::Ignore;
-        buttons[static_cast<QAbstractButton *>(box.addButton(b))] = id;
+        QPushButton *button = box.addButton(b);
+        if (buttons.size() == default_button)
+            box.setDefaultButton(button);
+        buttons[button] = id;
     }
     box.exec();
     if (open.cancelled)
@@ -404,6 +532,8 @@ int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
     auto found = buttons.find(box.clickedButton());
     return found != buttons.end() ? found->second : (std::find(ids.begin(), ids.end(), IDCANCEL) != ids.end() ? IDCANCEL : ids.front());
 }
+
+extern "C" {
 
 BOOL GetOpenFileName(LPOPENFILENAME ofn) { return FileDialog(ofn, false); }
 BOOL GetSaveFileName(LPOPENFILENAME ofn) { return FileDialog(ofn, true); }
@@ -725,7 +855,7 @@ BOOL TrackPopupMenu(HMENU handle, UINT flags, int x, int y, int, HWND owner, con
         for (const Menu::Item &it : m->items)
             if (it.sub == nullptr && !(it.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)))
                 lines += std::to_string(it.id) + ":" + it.text + "\n";
-        UI_DIALOG_REQUEST request{UiDialogPopupMenu, owner, nullptr, lines.c_str(), flags, nullptr, nullptr};
+        UI_DIALOG_REQUEST request{UiDialogPopupMenu, owner, nullptr, lines.c_str(), flags, nullptr, nullptr, 0};
         UI_DIALOG_ANSWER answer{};
         dialog_hook(dialog_hook_context, &request, &answer);
         Menu::Item *it = ItemOf(m, static_cast<UINT>(answer.Result), MF_BYCOMMAND);

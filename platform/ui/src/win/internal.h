@@ -128,6 +128,11 @@ void PaintHost(Window *window, const QRect &area);
 /* Timers (timer.cpp). */
 void KillAllTimers(Window *window);
 
+/* The visible, enabled top-level window made last among those that the
+ * top-level window of this one owns, directly or through others: a modal
+ * dialog of a disabled owner (window.cpp). */
+Window *EnabledPopup(Window *window);
+
 /* Placement (window.cpp). */
 RECT FrameOf(DWORD style, DWORD exstyle);
 void ApplyRegion(Window *window);

@@ -80,6 +80,23 @@ Window *FromHandle(HWND handle)
 
 HWND HandleOf(Window *w) { return reinterpret_cast<HWND>(w); }
 
+Window *EnabledPopup(Window *w)
+{
+    while (w != nullptr && (w->style & WS_CHILD))
+        w = FromHandle(w->parent);
+    if (w == nullptr)
+        return nullptr;
+    for (auto it = Order().rbegin(); it != Order().rend(); ++it) {
+        Window *popup = *it;
+        if ((popup->style & (WS_CHILD | WS_DISABLED)) || !(popup->style & WS_VISIBLE))
+            continue;
+        for (Window *o = FromHandle(popup->owner); o != nullptr; o = FromHandle(o->owner))
+            if (o == w)
+                return popup;
+    }
+    return nullptr;
+}
+
 Window *FromWidget(const QObject *widget)
 {
     if (widget == nullptr)
