@@ -395,6 +395,14 @@ void MediaTestHostShortFrames(unsigned frames)
         h.device->generator().short_frame(64, frames);
 }
 
+void MediaTestHostPressButton(BOOL pressed)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->bridge().press_button(pressed != FALSE);
+}
+
 void MediaTestHostInstallation(const char *path)
 {
     auto &h = the_host();

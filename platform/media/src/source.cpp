@@ -62,6 +62,8 @@ struct Source {
     const VideoPin *pin = nullptr;
     // streaming (the streaming thread, and start/stop)
     PinStream stream;
+    StillTrigger trigger;  // the still pin: the button's presses
+    bool gap_sent = false;  // the still pin: sinks told that no frame may come for a while
     GstVideoInfo info{};
     const VideoFormat *format = nullptr;
     ULONG source_stride = 0;  // bytes of a row of the first plane as the driver writes it
@@ -243,6 +245,7 @@ gboolean start(GstBaseSrc *base)
 gboolean stop(GstBaseSrc *base)
 {
     Source &s = of(base);
+    s.trigger.stop();
     s.stream.close();
     s.idle.clear();
     s.running = false;
@@ -297,6 +300,7 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         s.error_posted = true;
         return FALSE;
     }
+    s.trigger.stop();
     s.stream.close();
     s.idle.clear();
     s.running = false;
@@ -320,6 +324,16 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
                           ? ((static_cast<ULONG>(GST_VIDEO_INFO_WIDTH(&info)) * s.format->bits + 31) / 32) * 4
                           : static_cast<ULONG>(GST_VIDEO_INFO_COMP_WIDTH(&info, 0) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0));
     s.times.restart();
+    s.gap_sent = false;
+    if (s.pin->kind == PinKind::Still) {
+        const DWORD t = s.trigger.start(*s.device, *s.pin);
+        if (t != ERROR_SUCCESS)
+            GST_ELEMENT_WARNING(base, RESOURCE, SETTINGS, ("The snapshot button gives the Still pin no frame"),
+                                ("%s (error %lu)",
+                                 t == ERROR_NOT_FOUND ? "the device has no still-image filter"
+                                                      : "the still-image filter does not take the button's events",
+                                 static_cast<unsigned long>(t)));
+    }
     GST_INFO_OBJECT(base, "the %s pin runs with %" GST_PTR_FORMAT, s.pin->name.c_str(), caps);
     return TRUE;
 }
@@ -361,8 +375,15 @@ gboolean query(GstBaseSrc *base, GstQuery *q)
     Source &s = of(base);
     if (GST_QUERY_TYPE(q) == GST_QUERY_LATENCY && s.format != nullptr) {
         const GstVideoInfo &i = s.info;
-        if (GST_VIDEO_INFO_FPS_N(&i) <= 0)
-            return FALSE;
+        if (GST_VIDEO_INFO_FPS_N(&i) <= 0) {
+            // The still pin: a frame a press, one frame interval of the
+            // device's standard after it, and none for as long as nobody
+            // presses.
+            const bool lines525 = (s.device->standard() & kStandards525) != 0;
+            gst_query_set_latency(q, TRUE, static_cast<GstClockTime>(lines525 ? kInterval525 : kInterval625) * 100,
+                                  GST_CLOCK_TIME_NONE);
+            return TRUE;
+        }
         const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&i), GST_VIDEO_INFO_FPS_N(&i));
         gst_query_set_latency(q, TRUE, frame, frame * kReads);
         return TRUE;
@@ -483,6 +504,22 @@ GstFlowReturn fail_read(GstBaseSrc *base, Source &s, DWORD e)
     return GST_FLOW_ERROR;
 }
 
+// Downstream learns that no frame may come for a while (the still pin's
+// frames come only when the button is pressed), so that its sinks preroll
+// and a pipeline holding this pin beside others runs: the segment the base
+// class sends with the first frame, then a gap from now on.
+void announce_gap(GstBaseSrc *base)
+{
+    GstSegment segment;
+    GST_OBJECT_LOCK(base);
+    gst_segment_copy_into(&base->segment, &segment);
+    GST_OBJECT_UNLOCK(base);
+    GstPad *pad = GST_BASE_SRC_PAD(base);
+    gst_pad_push_event(pad, gst_event_new_segment(&segment));
+    const GstClockTime now = running_time(base);
+    gst_pad_push_event(pad, gst_event_new_gap(GST_CLOCK_TIME_IS_VALID(now) ? now : 0, GST_CLOCK_TIME_NONE));
+}
+
 // The next frame into the buffer the base class took from the negotiated
 // pool.
 GstFlowReturn fill(GstPushSrc *push, GstBuffer *buffer)
@@ -504,6 +541,10 @@ GstFlowReturn fill(GstPushSrc *push, GstBuffer *buffer)
         if (e != ERROR_SUCCESS)
             return fail_read(base, s, e);
         s.running = true;
+    }
+    if (s.pin->kind == PinKind::Still && !s.gap_sent) {
+        s.gap_sent = true;
+        announce_gap(base);
     }
     const DWORD wait = s.pin->kind == PinKind::Still ? INFINITE : kNoFrameMs;
     for (;;) {
