@@ -280,8 +280,10 @@ TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
 {
     const pid_t host = start_host();
     const std::string file = root + "/cap.y4m";
-    auto capture = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 160x120 --output " + file,
-                          "&1");
+    // (the program side looks for a new host once this one has gone: it
+    // finds none to start, so none outlives the test)
+    auto capture = orvcap("ORV_DEVICE_MODE=host ORV_DEVICE_HOST_PROGRAM=/bin/false",
+                          "--frames 1000000 --format YUY2 --size 160x120 --output " + file, "&1");
     const size_t frame = 6 + 160 * 120 * 2;
     // the capture goes to a temporary file beside the one named
     ASSERT_TRUE(eventually([&] {
