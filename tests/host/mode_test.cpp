@@ -167,7 +167,8 @@ TEST_F(ProgramMode, TheGStreamerToolsStartTheHostOfTheirPlugin)
               0)
         << out;
     EXPECT_NE(host_pid(), 0);
-    EXPECT_NE(host_log().find("gst-launch-1.0 (process "), std::string::npos) << host_log();
+    EXPECT_TRUE(eventually([&] { return host_log().find("gst-launch-1.0 (process ") != std::string::npos; }))
+        << host_log();
 }
 
 }  // namespace
