@@ -3,6 +3,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,6 +23,7 @@
 #include "kernel/registry.h"
 #include "kernel/user.h"
 #include "kernel/wdm.h"
+#include "ks/ks.h"
 
 namespace orvhost {
 
@@ -40,6 +43,24 @@ std::string guid_key(const GUID &g)
 }
 
 bool predefined_key(uint32_t value) { return value >= 0x80000000u && value <= 0x80000003u; }
+
+// What a file's path opens, as far as telling who holds it goes: a pin by
+// its filter's path, the pin's name and its connection record (the data
+// format after it may differ between two holders of one pin); any other
+// file by its whole path.
+std::string object_of(const std::string &path)
+{
+    char pin[48];
+    const GUID &g = KSNAME_Pin;
+    std::snprintf(pin, sizeof pin, "\\{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    const char *at = strcasestr(path.c_str(), pin);
+    if (at == nullptr)
+        return path;
+    const size_t end = static_cast<size_t>(at - path.c_str()) + std::strlen(pin) + 2 * sizeof(KSPIN_CONNECT);
+    return path.substr(0, std::min(end, path.size()));
+}
 
 }  // namespace
 
@@ -318,10 +339,17 @@ private:
             return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
         HANDLE h = CreateFileA(m.path.c_str(), m.access, m.share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                                nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return answer(m.id, GetLastError());
+        if (h == INVALID_HANDLE_VALUE) {
+            Answer a;
+            a.id = m.id;
+            a.status = GetLastError();
+            if (a.status == ERROR_BUSY)
+                a.text = server_.holders(m.path);
+            return push(std::move(a));
+        }
         const uint32_t id = next_file_++;
         files_.emplace(id, h);
+        server_.note_open(h, m.path, who());
         answer(m.id, ERROR_SUCCESS, id);
     }
 
@@ -442,6 +470,7 @@ private:
         if (h == nullptr)
             return answer(m.id, ERROR_INVALID_HANDLE);
         files_.erase(m.file);
+        server_.note_close(h);
         CloseHandle(h);
         server_.devices().collect();
         answer(m.id, ERROR_SUCCESS);
@@ -752,6 +781,7 @@ private:
     {
         for (auto &f : files_) {
             CancelIo(f.second);
+            server_.note_close(f.second);
             CloseHandle(f.second);
         }
         files_.clear();
@@ -885,6 +915,35 @@ void Server::reap(bool all)
     }
     for (auto &s : done)
         s->join();
+}
+
+void Server::note_open(HANDLE file, const std::string &path, const std::string &who)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    files_[file] = OpenFile{object_of(path), who};
+}
+
+void Server::note_close(HANDLE file)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    files_.erase(file);
+}
+
+std::string Server::holders(const std::string &path)
+{
+    const std::string object = object_of(path);
+    std::vector<std::string> found;
+    {
+        std::lock_guard<std::mutex> hold(files_lock_);
+        for (const auto &f : files_)
+            if (strcasecmp(f.second.object.c_str(), object.c_str()) == 0 &&
+                std::find(found.begin(), found.end(), f.second.who) == found.end())
+                found.push_back(f.second.who);
+    }
+    std::string text;
+    for (const std::string &w : found)
+        text += (text.empty() ? "" : ", ") + w;
+    return text;
 }
 
 void Server::save_hive()

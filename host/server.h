@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,13 @@ public:
 
     // Saves the registry file when the registry changed since the last save.
     void save_hive();
+    // The files programs hold open, so that a program refused an object
+    // that is open as often as it may be (a pin with every instance taken)
+    // learns who holds it.
+    void note_open(HANDLE file, const std::string &path, const std::string &who);
+    void note_close(HANDLE file);
+    // The programs holding what `path` opens, separated by ", ".
+    std::string holders(const std::string &path);
     Devices &devices() { return devices_; }
     const ServerOptions &options() const { return options_; }
 
@@ -62,6 +70,12 @@ private:
     std::mutex sessions_lock_;
     std::vector<std::shared_ptr<Session>> sessions_;
     uint32_t next_session_ = 1;
+    struct OpenFile {
+        std::string object;  // what its path opens
+        std::string who;     // the program holding it
+    };
+    std::mutex files_lock_;
+    std::map<HANDLE, OpenFile> files_;
     std::mutex hive_lock_;
     unsigned long saved_changes_ = 0;
     bool saved_once_ = false;

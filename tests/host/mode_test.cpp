@@ -152,5 +152,24 @@ TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
         << out;
 }
 
+// GStreamer's tools lie elsewhere than the build's programs: the plugin
+// starts the device host of its own build (beside the layer's library), as
+// the build's programs start the one beside them, not one that must be on
+// the PATH.
+TEST_F(ProgramMode, TheGStreamerToolsStartTheHostOfTheirPlugin)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    ASSERT_EQ(host_pid(), 0);
+    std::string out;
+    EXPECT_EQ(mediatest::run("env -u ORV_DEVICE_HOST_PROGRAM PATH=/usr/bin:/bin ORV_DEVICE_MODE=host "
+                             "gst-launch-1.0 -q orvsrc num-buffers=3 ! fakesink",
+                             &out),
+              0)
+        << out;
+    EXPECT_NE(host_pid(), 0);
+    EXPECT_TRUE(eventually([&] { return host_log().find("gst-launch-1.0 (process ") != std::string::npos; }))
+        << host_log();
+}
+
 }  // namespace
 }  // namespace host_test

@@ -7,9 +7,14 @@
 // drivers itself, it and the host never share the device.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -185,6 +190,132 @@ TEST_F(OrvcapMode, TheVariableChoosesTheHostAndTheHostAndTheProgramNeverShareThe
         << host_log();
     holder->signal(SIGKILL);
     holder->wait();
+}
+
+// Two captures through the host: the second is told which program has the
+// capture pin, and changes nothing on the device meanwhile (its size alone
+// would switch the decoder to another standard under the first).
+TEST_F(OrvcapMode, ASecondCaptureIsToldWhoHasTheCapturePinAndChangesNothing)
+{
+    start_host();
+    auto first = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 720x480 --output -");
+    ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
+    auto second = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --output /dev/null", "&1");
+    const std::string said = second->read_all();
+    EXPECT_EQ(second->wait(), 1);
+    EXPECT_EQ(said, "orvcap: the capture pin is in use by orvcap (process " + std::to_string(first->pid()) +
+                        "), and it serves one program at a time: end that capture, then run orvcap again\n");
+    auto list = orvcap("ORV_DEVICE_MODE=host", "--list");
+    EXPECT_NE(list->read_all().find("(now NTSC_M)"), std::string::npos) << "the first capture's standard changed";
+    first->signal(SIGKILL);
+    first->wait();
+}
+
+// Through the host the device runs whatever standard a program left in the
+// registry; orvcap takes the standard its size asks for, as in process,
+// keeps one of the same line count that was chosen elsewhere, and refuses a
+// 525-line standard for a 625-line size (a sixth of its rows would be black)
+// before it changes anything.
+struct LeftStandard {
+    const char *name;
+    unsigned seeded;        // the driver key's "Video Standard": 1 NTSC_M, 2 PAL_B, 3 SECAM_L
+    const char *args;       // besides --frames 2 --format YUY2 --output -
+    int exit;
+    const char *said;       // in what orvcap says
+    const char *now;        // the standard --list names afterwards
+};
+
+class StandardLeftBehind : public OrvcapMode, public ::testing::WithParamInterface<LeftStandard> {};
+
+TEST_P(StandardLeftBehind, GivesWayToTheSizesOwn)
+{
+    const LeftStandard &c = GetParam();
+    char value[16];
+    std::snprintf(value, sizeof value, "%08x", c.seeded);
+    seed_hive(std::string("Windows Registry Editor Version 5.00\n\n"
+                          "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\"
+                          "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000\\Settings]\n"
+                          "\"Video Standard\"=dword:") +
+              value + "\n");
+    start_host();
+    const std::string errors = root + "/errors";
+    auto run = orvcap("ORV_DEVICE_MODE=host", std::string("--frames 2 --format YUY2 --output - ") + c.args, errors);
+    const std::string stream = run->read_all();
+    EXPECT_EQ(run->wait(), c.exit);
+    std::ifstream in(errors);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.exit == 0) {
+        // the rows a 525-line standard leaves black (480-567; the driver
+        // blacks the last 8 of every 576) show the picture
+        const auto frames = y4m_frames(stream);
+        ASSERT_EQ(frames.size(), 2u);
+        unsigned brightest = 0;
+        for (size_t row = 480; row < 568; ++row)
+            for (size_t x = 0; x < static_cast<size_t>(kWidth); ++x)
+                brightest = std::max<unsigned>(brightest, frames[1][(row * kWidth + x) * 2]);
+        EXPECT_GT(brightest, 100u);
+    } else {
+        EXPECT_TRUE(stream.empty());
+    }
+    auto list = orvcap("ORV_DEVICE_MODE=host", "--list");
+    EXPECT_NE(list->read_all().find(std::string("(now ") + c.now + ")"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OrvcapMode, StandardLeftBehind,
+    ::testing::Values(LeftStandard{"NtscLeft", 1, "", 0, "at 25 fps (PAL_B)", "PAL_B"},
+                      LeftStandard{"SecamKept", 3, "", 0, "at 25 fps (SECAM_L)", "SECAM_L"},
+                      LeftStandard{"NtscAskedFor", 2, "--standard NTSC_M", 1,
+                                   "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 "
+                                   "of its 576 rows and leaves the rest black; take a 625-line standard (--standard "
+                                   "PAL_B) or a size at most 480 rows high\n",
+                                   "PAL_B"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// The host ends mid-capture: orvcap keeps a whole file of the frames it
+// wrote, as Ctrl-C does, and says why it stopped (exit status 1: the
+// capture did not finish).
+TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
+{
+    const pid_t host = start_host();
+    const std::string file = root + "/cap.y4m";
+    // (the program side looks for a new host once this one has gone: it
+    // finds none to start, so none outlives the test)
+    auto capture = orvcap("ORV_DEVICE_MODE=host ORV_DEVICE_HOST_PROGRAM=/bin/false",
+                          "--frames 1000000 --format YUY2 --size 160x120 --output " + file, "&1");
+    const size_t frame = 6 + 160 * 120 * 2;
+    // the capture goes to a temporary file beside the one named
+    ASSERT_TRUE(eventually([&] {
+        DIR *d = opendir(root.c_str());
+        bool grown = false;
+        while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+            struct stat st {};
+            grown = grown || (std::string(e->d_name).rfind(".cap.y4m.", 0) == 0 &&
+                              stat((root + "/" + e->d_name).c_str(), &st) == 0 &&
+                              static_cast<size_t>(st.st_size) > 3 * frame);
+        }
+        if (d != nullptr)
+            closedir(d);
+        return grown;
+    }));
+    kill_host(SIGKILL);
+    const std::string said = capture->read_all();
+    EXPECT_EQ(capture->wait(), 1) << said;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t header = bytes.find('\n') + 1;
+    ASSERT_GT(bytes.size(), header + 3 * frame) << said;
+    EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
+    const unsigned long frames = (bytes.size() - header) / frame;
+    EXPECT_NE(said.find("orvcap: the device host (orvd, process " + std::to_string(host) + ") ended after " +
+                        std::to_string(frames) + " frames\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("orvcap: wrote " + std::to_string(frames) + " frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to " +
+                        file + "\n"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

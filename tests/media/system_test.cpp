@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/capture_graph.h"
 #include "kernel/ob.h"
@@ -87,6 +88,39 @@ TEST(System, TheMonitoredDeviceIsTheOneItsLaunchLineRecords)
               0)
         << out;
     EXPECT_EQ(out, "320,240,10\n");
+}
+
+// A recording into H.264 in MP4 as the README writes it (smaller, shorter):
+// every frame reaches the file and plays back, in a profile players take,
+// at times exactly a frame interval apart from the start.
+TEST(System, AnMp4RecordingHasEveryFrameAFrameIntervalApart)
+{
+    const std::string file = mediatest::temp_dir() + "/capture.mp4";
+    const std::string launch = "gst-launch-1.0 -q orvsrc num-buffers=25 ! "
+                               "video/x-raw,format=YUY2,width=352,height=288 ! videoconvert ! "
+                               "video/x-raw,format=I420 ! x264enc ! mp4mux ! filesink location=" + file;
+    std::string out;
+    ASSERT_EQ(mediatest::run(launch, &out), 0) << launch << "\n" << out;
+    ASSERT_EQ(mediatest::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=profile,pix_fmt,nb_read_frames,time_base -of csv=p=0 " + file,
+                             &out),
+              0)
+        << out;
+    EXPECT_EQ(out, "High,yuv420p,1/2500,25\n");
+    // the frames' times in the stream's time base: 100 per frame at 25 a second
+    ASSERT_EQ(mediatest::run("ffprobe -v error -select_streams v:0 -show_entries frame=pts -of default=nw=1:nk=1 " + file,
+                             &out),
+              0)
+        << out;
+    std::vector<long> pts;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        pts.push_back(std::strtol(out.c_str() + at, nullptr, 10));
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    ASSERT_EQ(pts.size(), 25u) << out;
+    for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i] - pts[0], static_cast<long>(100 * i)) << "frame " << i << " of\n" << out;
 }
 
 // ---- the viewer's look-ups on the real registry ----

@@ -537,6 +537,35 @@ TEST_F(Streaming, AStillFrameReachesTheStillPin)
     capture.close_pin();
 }
 
+// The still pin takes no bandwidth: started before the video stream, it
+// runs the pipe on the setting without bandwidth, and the video stream that
+// starts afterwards (and again after a stop) still gets its packets.
+TEST_F(Streaming, AStillPinStartedFirstLeavesTheVideoStreamItsPackets)
+{
+    ks::Pin capture, still;
+    run(still, 1);
+    EXPECT_EQ(stats().MaxPacketSize, 0u);
+    for (int start = 0; start < 2; ++start) {
+        if (start == 0) {
+            run(capture, 0);
+        } else {
+            ASSERT_EQ(capture.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+            EXPECT_EQ(stats().MaxPacketSize, 0u);
+            ASSERT_EQ(capture.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+            ASSERT_EQ(capture.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(stats().MaxPacketSize, 512u) << "start " << start;
+        ks::Frame video(kFrameBytes);
+        ASSERT_EQ(capture.submit(&video), ERROR_SUCCESS);
+        ASSERT_EQ(pump_frames(2), 2u) << "start " << start;
+        ks::Frame *done;
+        ASSERT_EQ(capture.wait(&done, 0), ERROR_SUCCESS) << "start " << start;
+        frame_of(*done);
+    }
+    capture.close_pin();
+    still.close_pin();
+}
+
 // After a surprise removal no frame comes: the reads waiting then come back
 // failed, and so does every read sent afterwards, even from a minidriver
 // that leaves them all to the library.

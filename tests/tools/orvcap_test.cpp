@@ -470,6 +470,14 @@ INSTANTIATE_TEST_SUITE_P(
     Orvcap, FailedCapture,
     ::testing::Values(KeptCase{"SizeNotOffered", {"--size", "100x100"}, {}, false, "offers no YUY2 100x100"},
                       KeptCase{"FolderNotWritable", {}, {}, true, "cannot write"},
+                      // a 525-line standard leaves a sixth of a 625-line size's rows black
+                      KeptCase{"A525LineStandardAtA625LineSize",
+                               {"--standard", "NTSC_M", "--size", "352x288"},
+                               {},
+                               false,
+                               "352x288 is a size of the 625-line standards: NTSC_M (525 lines) fills 240 of its 288 "
+                               "rows and leaves the rest black; take a 625-line standard (--standard PAL_B) or a size "
+                               "at most 240 rows high"},
                       KeptCase{"DeviceRemovedMidCapture",
                                {"--frames", "50"},
                                {"ORVCAP_TEST_REMOVE_AFTER=2"},
@@ -588,7 +596,7 @@ TEST_P(Standard, GivesItsFrameRate)
 
 INSTANTIATE_TEST_SUITE_P(Orvcap, Standard,
                          ::testing::Values(StandardCase{"pal_b", "320x240", "25/1"},
-                                           StandardCase{"NTSC_M", "352x288", "30000/1001"}),
+                                           StandardCase{"PAL_B", "640x480", "25/1"}),
                          [](const auto &p) { return std::string(p.param.standard); });
 
 TEST_F(Orvcap, AStandardTheDeviceLacksIsRefusedWithTheOnesItHas)

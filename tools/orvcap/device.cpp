@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "kernel/devhost.h"
 #include "kernel/user.h"
 
 namespace orvcap {
@@ -71,6 +72,11 @@ void SimulatedDevice::remove()
 // ---- the capture device ----
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
+
+bool device_gone(DWORD error)
+{
+    return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEVICE_REMOVED || error == ERROR_NO_SUCH_DEVICE;
+}
 
 Wanted wanted_of(const std::string &format)
 {
@@ -287,15 +293,58 @@ bool CaptureDevice::negotiate(const std::string &format, LONG width, LONG height
     return true;
 }
 
+bool CaptureDevice::capture_pin_in_use() const
+{
+    ks::PinInfo info;
+    return capture_.pin_info(pin_, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
+           info.instances.CurrentCount >= info.instances.PossibleCount;
+}
+
+// Why the capture pin does not open.
+void CaptureDevice::say_pin_refused(DWORD error) const
+{
+    if (error != ERROR_BUSY) {
+        std::fprintf(stderr, "%s: %s\n", kProgram,
+                     device_gone(error) ? "the device was removed"
+                                        : ("the capture pin does not open (error " + std::to_string(error) + ")").c_str());
+        return;
+    }
+    if (!capture_pin_in_use()) {
+        // The device's video pins share one raw frame: another pin streams a
+        // size that cannot share it.
+        std::fprintf(stderr,
+                     "%s: another pin of the device is streaming at a size the capture pin cannot share; capture at "
+                     "that pin's size, or once its stream has ended\n",
+                     kProgram);
+        return;
+    }
+    char holders[512] = "";
+    DeviceHostHolders(holders, sizeof holders);
+    std::fprintf(stderr,
+                 "%s: the capture pin is in use by %s, and it serves one program at a time: end that capture, "
+                 "then run orvcap again\n",
+                 kProgram, holders[0] != '\0' ? holders : "another program");
+}
+
 bool CaptureDevice::run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const
 {
-    bool ok = pin->open(capture_, pin_, format) == ERROR_SUCCESS && pin->set_state(KSSTATE_PAUSE) == ERROR_SUCCESS;
+    DWORD e = pin->open(capture_, pin_, format);
+    if (e != ERROR_SUCCESS) {
+        say_pin_refused(e);
+        return false;
+    }
+    e = pin->set_state(KSSTATE_PAUSE);
     // Queued before it runs, so that the first frames find a place.
     for (ks::Frame &f : *frames)
-        ok = ok && pin->submit(&f) == ERROR_SUCCESS;
-    if (ok && pin->set_state(KSSTATE_RUN) == ERROR_SUCCESS)
+        if (e == ERROR_SUCCESS)
+            e = pin->submit(&f);
+    if (e == ERROR_SUCCESS)
+        e = pin->set_state(KSSTATE_RUN);
+    if (e == ERROR_SUCCESS)
         return true;
-    std::fprintf(stderr, "%s: the capture pin does not run with that format\n", kProgram);
+    std::fprintf(stderr, "%s: %s\n", kProgram,
+                 device_gone(e) ? "the device was removed"
+                                : ("the capture pin does not start (error " + std::to_string(e) + ")").c_str());
     return false;
 }
 

@@ -66,7 +66,11 @@ public:
     // image size; lists what the pin offers when it offers no such thing.
     bool negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,
                    ULONG *image) const;
-    // Opens the pin, queues the frames for it to fill and runs it.
+    // Whether every instance of the capture pin is open (another program
+    // captures): nothing about the device should change then.
+    bool capture_pin_in_use() const;
+    // Opens the pin, queues the frames for it to fill and runs it; the
+    // message says what stopped it (the pin in use, and by whom).
     bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;
 
 private:
@@ -88,6 +92,7 @@ private:
     bool has_standard(const Standard &standard) const;
     bool select_standard(const Standard &standard) const;
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
+    void say_pin_refused(DWORD error) const;
     bool video_output(ULONG *index) const;
 
     ks::Filter capture_;
@@ -97,6 +102,8 @@ private:
 
 // Every capture filter's path.
 std::vector<std::string> capture_devices();
+// Whether an error of a request says the device is gone.
+bool device_gone(DWORD error);
 
 // The KS subtype and FourCC (0 for RGB24) of a format name.
 struct Wanted {

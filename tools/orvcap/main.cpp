@@ -69,6 +69,9 @@ unsigned long removal_hook()
     return n != nullptr ? std::strtoul(n, nullptr, 10) : 0;
 }
 
+// The device host's process while orvcap captures through it (0: in process).
+DWORD g_host = 0;
+
 // The devices: through the device host when asked (the option or
 // ORV_DEVICE_MODE=host), else the simulated device in this process.
 bool reach(const Options &o, SimulatedDevice *sim)
@@ -83,8 +86,10 @@ bool reach(const Options &o, SimulatedDevice *sim)
     DEVICE_HOST_OPTIONS h{};
     h.ProgramName = kProgram;
     h.StartHost = TRUE;
-    if (DeviceHostConnect(&h) == ERROR_SUCCESS)
+    if (DeviceHostConnect(&h) == ERROR_SUCCESS) {
+        g_host = DeviceHostProcessId();
         return true;
+    }
     char why[512];
     DeviceHostMessage(why, sizeof why);
     say("cannot reach the device host: %s", why);
@@ -132,19 +137,18 @@ struct Tally {
 
 std::string device_failure(DWORD error)
 {
-    switch (error) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_NO_SUCH_DEVICE:
+    if (device_gone(error))
         return "the device was removed";
-    case ERROR_TIMEOUT:
+    if (error == ERROR_TIMEOUT)
         return "no frame came from the device for 5 seconds";
-    default:
-        return "the device failed a frame (error " + std::to_string(error) + ")";
-    }
+    return "the device failed a frame (error " + std::to_string(error) + ")";
 }
 
-enum class End { Done, Signal, ReaderGone, DeviceGone, WriteFailed };
+enum class End { Done, Signal, ReaderGone, DeviceGone, HostGone, WriteFailed };
+
+// The device host that orvcap captured through has ended (its frames stay
+// good, as with Ctrl-C).
+bool host_gone() { return g_host != 0 && DeviceHostProcessId() != g_host; }
 
 // One line on a terminal, rewritten a few times a second.
 class Progress {
@@ -186,7 +190,7 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
         const DWORD waited = pin.wait(&done, 5000);
         if (waited != ERROR_SUCCESS || done->error != ERROR_SUCCESS) {
             t->failure = waited != ERROR_SUCCESS ? waited : done->error;
-            end = g_signal != 0 ? End::Signal : End::DeviceGone;
+            end = g_signal != 0 ? End::Signal : host_gone() ? End::HostGone : End::DeviceGone;
             break;
         }
         t->dropped = static_cast<unsigned long>(done->frame_info.DropCount);
@@ -204,7 +208,7 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
         const DWORD submitted = t->written < frames ? pin.submit(done) : ERROR_SUCCESS;
         if (submitted != ERROR_SUCCESS) {
             t->failure = submitted;
-            end = End::DeviceGone;
+            end = host_gone() ? End::HostGone : End::DeviceGone;
         }
     }
     progress.end();
@@ -212,6 +216,35 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
         end = End::Signal;
     pin.close_pin();
     return end;
+}
+
+// The standard to switch the device to: the one asked for; else the one
+// the size asks for (PAL_B for the 625-line sizes, else NTSC_M), unless the
+// device runs a standard of that line count already (one another program or
+// the user chose, and kept). A device in this process starts with it.
+const Standard *standard_to_choose(const Options &o, const CaptureDevice &dev)
+{
+    if (o.standard != nullptr)
+        return o.standard;
+    ULONG bit = 0;
+    if (!dev.standard(&bit))
+        return nullptr;
+    const Standard *now = standard_of(bit);
+    const Standard &wanted = o.initial_standard();
+    return now != nullptr && now->lines == wanted.lines ? nullptr : &wanted;
+}
+
+// A 525-line standard leaves a sixth of the rows of a 625-line size black:
+// such a capture is refused rather than made.
+bool fills(const Standard &standard, const Options &o)
+{
+    if (standard.lines == 625 || !is_625_line_size(o.height))
+        return true;
+    const long rows = o.height, filled = o.height * 5 / 6;
+    say("%ldx%ld is a size of the 625-line standards: %s (525 lines) fills %ld of its %ld rows and leaves the rest "
+        "black; take a 625-line standard (--standard PAL_B) or a size at most %ld rows high",
+        static_cast<long>(o.width), rows, standard.name, filled, rows, filled);
+    return false;
 }
 
 int run(const Options &o)
@@ -225,10 +258,16 @@ int run(const Options &o)
     CaptureDevice dev;
     if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
+    // While another program captures, nothing about the device changes: the
+    // pin's open below says who has it.
+    const bool in_use = dev.capture_pin_in_use();
     // The format follows the standard: chosen first, then negotiated.
+    const Standard *chosen = in_use ? nullptr : standard_to_choose(o, dev);
+    if (chosen != nullptr && !fills(*chosen, o))
+        return 1;
     std::vector<UCHAR> format;
     ULONG image = 0;
-    if (((o.input >= 0 || o.standard != nullptr) && !dev.choose(o.input, o.standard)) ||
+    if ((!in_use && (o.input >= 0 || chosen != nullptr) && !dev.choose(o.input, chosen)) ||
         !dev.negotiate(o.format, o.width, o.height, &format, &image))
         return 1;
     ULONG bit = 0;
@@ -246,7 +285,9 @@ int run(const Options &o)
     // The buffers outlive the pin: closing it gives them back.
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
     ks::Pin pin;
-    if (!dev.run_pin(format, &pin, &buffers))
+    // (the standard checked again: another program's capture may have
+    // ended since, leaving the device as it had it)
+    if (!dev.run_pin(format, &pin, &buffers) || !fills(*standard, o))
         return 1;
     VbiRecorder vbi;
     if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
@@ -267,6 +308,10 @@ int run(const Options &o)
         say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
             out.name().c_str());
         return 1;
+    case End::HostGone:
+        say("the device host (orvd, process %lu) ended after %s", static_cast<unsigned long>(g_host),
+            frames_text(t.written).c_str());
+        break;
     case End::WriteFailed:
         say("cannot write %s: %s", out.name().c_str(), std::strerror(t.error));
         return 1;
@@ -288,7 +333,7 @@ int run(const Options &o)
     if (end != End::ReaderGone && !out.finish())
         return 1;
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
-    return 0;
+    return end == End::HostGone ? 1 : 0;
 }
 
 }  // namespace

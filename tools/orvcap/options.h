@@ -17,6 +17,10 @@ struct Standard {
     unsigned lines;  // 525 or 625
 };
 
+// A size of the 625-line standards: the heights 576, 288 and 144, which a
+// 525-line standard does not fill (it leaves a sixth of the rows black).
+bool is_625_line_size(LONG height);
+
 // The standard of a KS_AnalogVideo_ bit; nullptr when it is none of them.
 const Standard *standard_of(ULONG bit);
 // Every standard name among `bits`, separated by `separator`.

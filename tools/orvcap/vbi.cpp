@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "device.h"
 #include "kernel/rtl.h"
 #include "options.h"
 
@@ -64,8 +65,11 @@ bool VbiRecorder::drain(DWORD milliseconds)
             }
             ++written_;
         }
-        if (pin_.submit(f) != ERROR_SUCCESS)
-            return false;
+        // A device that is gone (its host ended) gives no more VBI frames:
+        // those written stay.
+        const DWORD submitted = pin_.submit(f);
+        if (submitted != ERROR_SUCCESS)
+            return device_gone(submitted);
         milliseconds = 0;
     }
     return true;

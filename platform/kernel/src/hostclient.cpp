@@ -719,9 +719,13 @@ bool active()
     return c.wanted;
 }
 
+// Who holds what the thread's last open through the host was refused.
+thread_local std::string open_holders;
+
 HANDLE create_file(PCSTR name, DWORD access, DWORD share, DWORD flags)
 {
     Connection &c = connection();
+    open_holders.clear();
     Open m;
     m.path = name;
     m.access = access;
@@ -737,6 +741,8 @@ HANDLE create_file(PCSTR name, DWORD access, DWORD share, DWORD flags)
         return INVALID_HANDLE_VALUE;
     }
     if (a.status != ERROR_SUCCESS) {
+        if (a.status == ERROR_BUSY)
+            open_holders = a.text;
         SetLastError(a.status);
         return INVALID_HANDLE_VALUE;
     }
@@ -1149,6 +1155,15 @@ extern "C" DWORD DeviceHostProcessId(VOID)
     Connection &c = connection();
     std::lock_guard<std::mutex> hold(c.lock);
     return c.fd >= 0 ? c.host_pid : 0;
+}
+
+extern "C" DWORD DeviceHostHolders(PSTR Buffer, DWORD Size)
+{
+    const std::string &text = orvk::hostclient::open_holders;
+    const DWORD n = static_cast<DWORD>(text.size());
+    if (Buffer != nullptr && Size > n)
+        std::memcpy(Buffer, text.c_str(), n + 1);
+    return n;
 }
 
 extern "C" DWORD DeviceHostMessage(PSTR Buffer, DWORD Size)

@@ -1,10 +1,13 @@
 // The device object over the kernel-streaming client.
 #include "device.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "host.h"
+#include "orvsti.h"
 
 namespace media {
 
@@ -362,6 +365,89 @@ void PinStream::close()
     }
     frames_.clear();
     image_ = 0;
+}
+
+// ---- the button as still frames ----
+
+namespace {
+
+// The device part of an interface path: what comes before its class ("#{").
+std::string device_part(const std::string &path) { return path.substr(0, path.find("#{")); }
+
+ULONG handle_value(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
+
+}  // namespace
+
+DWORD StillTrigger::start(const Device &device, const VideoPin &still)
+{
+    stop();
+    std::string path;
+    for (const std::string &p : ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER))
+        if (strcasecmp(device_part(p).c_str(), device_part(device.path()).c_str()) == 0)
+            path = p;
+    if (path.empty())
+        return ERROR_NOT_FOUND;
+    file_ = CreateFileA((path + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file_ == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    filter_ = &device.filter();
+    pin_ = still.id;
+    button_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    snapshot_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD e = button_ != nullptr && snapshot_ != nullptr && stop_ != nullptr ? ERROR_SUCCESS : ERROR_NOT_ENOUGH_MEMORY;
+    if (e == ERROR_SUCCESS) {
+        // The thread waits before the filter may pulse the event.
+        DWORD id = 0;
+        thread_ = CreateThread(nullptr, 0, watch, this, 0, &id);
+        e = thread_ != nullptr ? ERROR_SUCCESS : GetLastError();
+    }
+    STILL_EVENT_HANDLES events{handle_value(button_), handle_value(snapshot_)};
+    DWORD got = 0;
+    if (e == ERROR_SUCCESS &&
+        !DeviceIoControl(file_, IOCTL_STILL_SET_TWAIN_EVENTS, &events, sizeof events, nullptr, 0, &got, nullptr))
+        e = GetLastError();
+    if (e != ERROR_SUCCESS)
+        stop();
+    return e;
+}
+
+void StillTrigger::stop()
+{
+    if (thread_ != nullptr) {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+    }
+    if (file_ != INVALID_HANDLE_VALUE) {
+        // A zero button event gives the filter's hold on both back.
+        STILL_EVENT_HANDLES none{};
+        DWORD got = 0;
+        DeviceIoControl(file_, IOCTL_STILL_SET_TWAIN_EVENTS, &none, sizeof none, nullptr, 0, &got, nullptr);
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+    for (HANDLE *h : {&button_, &snapshot_, &stop_}) {
+        if (*h != nullptr)
+            CloseHandle(*h);
+        *h = nullptr;
+    }
+}
+
+DWORD StillTrigger::watch(LPVOID self)
+{
+    auto *t = static_cast<StillTrigger *>(self);
+    const HANDLE events[2] = {t->stop_, t->button_};
+    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // The next frame becomes a still frame.
+        KSPROPERTY_VIDEOCONTROL_MODE_S mode{};
+        mode.StreamIndex = t->pin_;
+        mode.Mode = KS_VideoControlFlag_Trigger;
+        t->filter_->set_record(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_MODE, &mode);
+    }
+    return 0;
 }
 
 }  // namespace media

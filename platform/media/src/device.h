@@ -102,4 +102,30 @@ private:
     ULONG image_ = 0;
 };
 
+// The snapshot button of a device as still frames: the still-image filter
+// tells of each press (through its second pair of events, the one a
+// still-image client registers beside the snapshot service's), and each press
+// makes the next frame of the running video a still frame of the still pin.
+// A press reaches the filter only while a video pin of the device streams.
+class StillTrigger {
+public:
+    StillTrigger() = default;
+    ~StillTrigger() { stop(); }
+    StillTrigger(const StillTrigger &) = delete;
+    StillTrigger &operator=(const StillTrigger &) = delete;
+    // Watches the button of the device's still-image filter for the still
+    // pin. ERROR_SUCCESS, or why not (ERROR_NOT_FOUND: the device has no
+    // still-image filter).
+    DWORD start(const Device &device, const VideoPin &still);
+    // Stops watching and takes the events back from the filter.
+    void stop();
+
+private:
+    static DWORD watch(LPVOID self);
+    const ks::Filter *filter_ = nullptr;
+    ULONG pin_ = 0;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE button_ = nullptr, snapshot_ = nullptr, stop_ = nullptr, thread_ = nullptr;
+};
+
 }  // namespace media

@@ -233,6 +233,28 @@ void follow_standard(ULONG ks_standard)
 
 // ---- the program's choice ----
 
+namespace {
+
+// The device host program for a program that uses the layer. Programs find
+// orvd beside themselves (or through ORV_DEVICE_HOST_PROGRAM); a program that
+// lies elsewhere and loads the layer through its GStreamer plugin (GStreamer's
+// own tools) finds the orvd of the same build beside this library, before
+// one on the PATH. Empty: the usual search.
+std::string host_program()
+{
+    const char *named = std::getenv("ORV_DEVICE_HOST_PROGRAM");
+    if ((named != nullptr && *named != '\0') || !orvwire::beside_program({"orvd", "../bin/orvd"}).empty())
+        return {};
+    for (const char *relative : {"/../bin/orvd", "/orvd"}) {
+        const std::string path = media::host::library_folder() + relative;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+}  // namespace
+
 bool MediaChooseDeviceMode(const char *program, std::string *why)
 {
     auto &h = media::host::the_host();
@@ -253,7 +275,8 @@ bool MediaChooseDeviceMode(const char *program, std::string *why)
     if (mode == DEVICE_MODE_UNKNOWN)
         return refuse("ORV_DEVICE_MODE names no device mode (host or in-process)");
     if (mode == DEVICE_MODE_HOST) {
-        DEVICE_HOST_OPTIONS options{program, TRUE, nullptr};
+        const std::string host = host_program();
+        DEVICE_HOST_OPTIONS options{program, TRUE, host.empty() ? nullptr : host.c_str()};
         if (DeviceHostConnect(&options) == ERROR_SUCCESS)
             return true;
         char message[512] = "";
@@ -370,6 +393,14 @@ void MediaTestHostShortFrames(unsigned frames)
     std::lock_guard<std::mutex> hold(h.lock);
     if (h.device != nullptr)
         h.device->generator().short_frame(64, frames);
+}
+
+void MediaTestHostPressButton(BOOL pressed)
+{
+    auto &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.device != nullptr)
+        h.device->bridge().press_button(pressed != FALSE);
 }
 
 void MediaTestHostInstallation(const char *path)

@@ -2,7 +2,8 @@
 // (the capture pin unless `pin` says otherwise) as a live GStreamer source.
 // Its caps are the pin's data ranges; negotiation goes through the driver's
 // data intersection and opens the pin with the chosen format; buffers are the
-// driver's reads with its timestamps and flags, RGB rows turned top-down.
+// driver's reads with its flags, RGB rows turned top-down, at times a frame
+// interval apart by the device's count (frame_times.h).
 #include <gst/base/gstpushsrc.h>
 #include <gst/video/gstvideopool.h>
 #include <gst/video/video.h>
@@ -17,6 +18,7 @@
 
 #include "device.h"
 #include "elements.h"
+#include "frame_times.h"
 #include "host.h"
 #include "kernel/iohost.h"
 
@@ -60,15 +62,15 @@ struct Source {
     const VideoPin *pin = nullptr;
     // streaming (the streaming thread, and start/stop)
     PinStream stream;
+    StillTrigger trigger;  // the still pin: the button's presses
+    bool gap_sent = false;  // the still pin: sinks told that no frame may come for a while
     GstVideoInfo info{};
     const VideoFormat *format = nullptr;
     ULONG source_stride = 0;  // bytes of a row of the first plane as the driver writes it
     bool running = false;
     std::vector<ks::Frame *> idle;  // reads given back by a cancel, to queue again
     std::atomic<bool> flushing{false};
-    bool have_base = false;
-    GstClockTime base_time = 0;     // running time of the first frame
-    LONGLONG base_presentation = 0; // its presentation time (100 ns)
+    FrameTimes times;
     LONGLONG last_drop_count = 0;
     bool error_posted = false;
 };
@@ -231,7 +233,7 @@ gboolean start(GstBaseSrc *base)
 {
     Source &s = of(base);
     s.running = false;
-    s.have_base = false;
+    s.times.reset();
     s.error_posted = false;
     s.last_drop_count = 0;
     s.dropped = 0;
@@ -243,6 +245,7 @@ gboolean start(GstBaseSrc *base)
 gboolean stop(GstBaseSrc *base)
 {
     Source &s = of(base);
+    s.trigger.stop();
     s.stream.close();
     s.idle.clear();
     s.running = false;
@@ -297,6 +300,7 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         s.error_posted = true;
         return FALSE;
     }
+    s.trigger.stop();
     s.stream.close();
     s.idle.clear();
     s.running = false;
@@ -319,7 +323,17 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.source_stride = s.format->bottom_up
                           ? ((static_cast<ULONG>(GST_VIDEO_INFO_WIDTH(&info)) * s.format->bits + 31) / 32) * 4
                           : static_cast<ULONG>(GST_VIDEO_INFO_COMP_WIDTH(&info, 0) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0));
-    s.have_base = false;
+    s.times.restart();
+    s.gap_sent = false;
+    if (s.pin->kind == PinKind::Still) {
+        const DWORD t = s.trigger.start(*s.device, *s.pin);
+        if (t != ERROR_SUCCESS)
+            GST_ELEMENT_WARNING(base, RESOURCE, SETTINGS, ("The snapshot button gives the Still pin no frame"),
+                                ("%s (error %lu)",
+                                 t == ERROR_NOT_FOUND ? "the device has no still-image filter"
+                                                      : "the still-image filter does not take the button's events",
+                                 static_cast<unsigned long>(t)));
+    }
     GST_INFO_OBJECT(base, "the %s pin runs with %" GST_PTR_FORMAT, s.pin->name.c_str(), caps);
     return TRUE;
 }
@@ -361,8 +375,15 @@ gboolean query(GstBaseSrc *base, GstQuery *q)
     Source &s = of(base);
     if (GST_QUERY_TYPE(q) == GST_QUERY_LATENCY && s.format != nullptr) {
         const GstVideoInfo &i = s.info;
-        if (GST_VIDEO_INFO_FPS_N(&i) <= 0)
-            return FALSE;
+        if (GST_VIDEO_INFO_FPS_N(&i) <= 0) {
+            // The still pin: a frame a press, one frame interval of the
+            // device's standard after it, and none for as long as nobody
+            // presses.
+            const bool lines525 = (s.device->standard() & kStandards525) != 0;
+            gst_query_set_latency(q, TRUE, static_cast<GstClockTime>(lines525 ? kInterval525 : kInterval625) * 100,
+                                  GST_CLOCK_TIME_NONE);
+            return TRUE;
+        }
         const GstClockTime frame = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&i), GST_VIDEO_INFO_FPS_N(&i));
         gst_query_set_latency(q, TRUE, frame, frame * kReads);
         return TRUE;
@@ -419,7 +440,8 @@ bool copy_frame(Source &s, const ks::Frame &f, GstBuffer *buffer)
     return true;
 }
 
-void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
+// The running time now on the element's clock (NONE without a clock).
+GstClockTime running_time(GstBaseSrc *base)
 {
     GstClockTime now = GST_CLOCK_TIME_NONE;
     if (GstClock *clock = gst_element_get_clock(GST_ELEMENT(base))) {
@@ -428,26 +450,23 @@ void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
         now = t > b ? t - b : 0;
         gst_object_unref(clock);
     }
-    const bool timed = (f.options_flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) != 0;
-    GstClockTime pts = now;
-    if (timed) {
-        if (!s.have_base) {
-            s.have_base = true;
-            s.base_time = GST_CLOCK_TIME_IS_VALID(now) ? now : 0;
-            s.base_presentation = f.presentation_time;
-        }
-        const LONGLONG since = f.presentation_time - s.base_presentation;
-        pts = s.base_time + (since > 0 ? static_cast<GstClockTime>(since) * 100 : 0);
-    }
+    return now;
+}
+
+void stamp(GstBaseSrc *base, Source &s, const ks::Frame &f, GstBuffer *buffer)
+{
+    bool discont = (f.options_flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0;
+    const gint num = GST_VIDEO_INFO_FPS_N(&s.info), den = GST_VIDEO_INFO_FPS_D(&s.info);
+    const FrameTimes::Frame frame{running_time(base), f.frame_info.PictureNumber,
+                                  (f.options_flags & KSSTREAM_HEADER_OPTIONSF_TIMEVALID) != 0, f.presentation_time};
+    const GstClockTime pts = s.times.next(frame, num, den, &discont);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    if ((f.options_flags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) != 0 && f.duration > 0)
+    if (num > 0)
+        GST_BUFFER_DURATION(buffer) = s.times.end_of_last(num, den) - pts;
+    else if ((f.options_flags & KSSTREAM_HEADER_OPTIONSF_DURATIONVALID) != 0 && f.duration > 0)
         GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(f.duration) * 100;
-    else if (GST_VIDEO_INFO_FPS_N(&s.info) > 0)
-        GST_BUFFER_DURATION(buffer) =
-            gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&s.info), GST_VIDEO_INFO_FPS_N(&s.info));
     GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(f.frame_info.PictureNumber);
-    bool discont = (f.options_flags & KSSTREAM_HEADER_OPTIONSF_DATADISCONTINUITY) != 0;
     if (f.frame_info.DropCount > s.last_drop_count) {
         s.dropped += static_cast<guint64>(f.frame_info.DropCount - s.last_drop_count);
         s.last_drop_count = f.frame_info.DropCount;
@@ -485,6 +504,22 @@ GstFlowReturn fail_read(GstBaseSrc *base, Source &s, DWORD e)
     return GST_FLOW_ERROR;
 }
 
+// Downstream learns that no frame may come for a while (the still pin's
+// frames come only when the button is pressed), so that its sinks preroll
+// and a pipeline holding this pin beside others runs: the segment the base
+// class sends with the first frame, then a gap from now on.
+void announce_gap(GstBaseSrc *base)
+{
+    GstSegment segment;
+    GST_OBJECT_LOCK(base);
+    gst_segment_copy_into(&base->segment, &segment);
+    GST_OBJECT_UNLOCK(base);
+    GstPad *pad = GST_BASE_SRC_PAD(base);
+    gst_pad_push_event(pad, gst_event_new_segment(&segment));
+    const GstClockTime now = running_time(base);
+    gst_pad_push_event(pad, gst_event_new_gap(GST_CLOCK_TIME_IS_VALID(now) ? now : 0, GST_CLOCK_TIME_NONE));
+}
+
 // The next frame into the buffer the base class took from the negotiated
 // pool.
 GstFlowReturn fill(GstPushSrc *push, GstBuffer *buffer)
@@ -506,6 +541,10 @@ GstFlowReturn fill(GstPushSrc *push, GstBuffer *buffer)
         if (e != ERROR_SUCCESS)
             return fail_read(base, s, e);
         s.running = true;
+    }
+    if (s.pin->kind == PinKind::Still && !s.gap_sent) {
+        s.gap_sent = true;
+        announce_gap(base);
     }
     const DWORD wait = s.pin->kind == PinKind::Still ? INFINITE : kNoFrameMs;
     for (;;) {

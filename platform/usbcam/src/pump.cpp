@@ -460,6 +460,29 @@ void pump_init(PUSBCAMD_DEVICE_EXTENSION x)
     e->mode = USBCAMD_PUMP_THREADED;
 }
 
+// Sizes the pipe's packets to the alternate setting now selected. A stream
+// that starts or stops while the pipe runs for another changes the setting
+// under it: the still pin takes no bandwidth of its own and may start first,
+// on setting 0, before the video stream selects a setting that carries its
+// fields. Fails only when larger packets find no memory.
+NTSTATUS fit_packets(Library *e)
+{
+    const ULONG max = data_pipe_max_packet(e);
+    const ULONG needed = kPacketsPerRead * (max != 0 ? max : 1);
+    if (needed > e->packet_data_size) {
+        auto *data = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPool, needed, kTag));
+        if (data == nullptr)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        if (e->packet_data != nullptr)
+            ExFreePoolWithTag(e->packet_data, kTag);
+        e->packet_data = data;
+        e->packet_data_size = needed;
+    }
+    e->max_packet = max;
+    e->stats.MaxPacketSize = max;
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS start_streaming(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch)
 {
     Library *e = lib(x);
@@ -480,14 +503,12 @@ NTSTATUS start_streaming(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION
         unlock(e);
         return s;
     }
-    if (!e->armed) {
-        s = arm(x);
-        if (!NT_SUCCESS(s)) {
-            stop_capture(x, ch);
-            free_bandwidth(x, ch);
-            unlock(e);
-            return s;
-        }
+    s = e->armed ? fit_packets(e) : arm(x);
+    if (!NT_SUCCESS(s)) {
+        stop_capture(x, ch);
+        free_bandwidth(x, ch);
+        unlock(e);
+        return s;
     }
     ch->CaptureStarted = TRUE;
     e->pipe_users++;
@@ -514,6 +535,8 @@ void stop_streaming(PUSBCAMD_DEVICE_EXTENSION x, PUSBCAMD_CHANNEL_EXTENSION ch)
         any = any || (other != nullptr && other->BandwidthAllocated);
     if (!any && !e->armed)
         free_raw(e);
+    if (e->armed)
+        fit_packets(e);  // smaller packets always fit
     unlock(e);
 }
 

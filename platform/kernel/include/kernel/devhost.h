@@ -63,6 +63,13 @@ KAPI DWORD DeviceHostProcessId(VOID);
 /* Why the last connection failed or ended, as one line of text for the user;
  * returns its length (copied with a terminator when it fits in Size). */
 KAPI DWORD DeviceHostMessage(PSTR Buffer, DWORD Size);
+/* After the calling thread's last CreateFileA through the host failed with
+ * ERROR_BUSY (what it names is open as often as it may be, as a pin with all
+ * its instances taken): the programs that hold it, as the host names them
+ * ("vistrel (process 12)", several separated by ", "); returns the length
+ * (copied with a terminator when it fits in Size), 0 when the host named
+ * none. */
+KAPI DWORD DeviceHostHolders(PSTR Buffer, DWORD Size);
 
 ORV_C_END
 

@@ -50,6 +50,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID Parameter);
 #define ERROR_DELETE_PENDING         303UL
 #define ERROR_MR_MID_NOT_FOUND       317UL
 #define ERROR_BAD_COMMAND            22UL
+#define ERROR_BUSY                   170UL
 #define ERROR_NO_SUCH_DEVICE         433UL
 #define ERROR_OPERATION_ABORTED      995UL
 #define ERROR_IO_INCOMPLETE          996UL

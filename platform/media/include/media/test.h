@@ -86,6 +86,8 @@ void MediaTestHostRestartVideo();
 // The next `frames` frames the simulated bridge sends come short (the
 // driver drops them).
 void MediaTestHostShortFrames(unsigned frames);
+// The simulated device's snapshot button is held down (TRUE) or let go.
+void MediaTestHostPressButton(BOOL pressed);
 // The installation data file the host reads when it next plugs a device in
 // (NULL: the one beside the capture driver).
 void MediaTestHostInstallation(const char *path);
