@@ -604,18 +604,16 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
         EXPECT_TRUE(UiSaveWindowPng(m.m_hWnd, path.c_str()));
 
         /* The device leaves the bus: the graph reports it lost, the frame
-         * tick's one retry finds no device, the user is told and the ticks
-         * stop. */
+         * tick's one retry finds no device, the user is told once and the
+         * ticks stop. */
         MediaTestHostRemoveDevice();
         const std::string lost = "Tessavue|Video capture device lost.Stopping capture!";
         for (int round = 0; round < 600 && Count(g_boxes, lost) == 0; ++round) {
             PumpWaitingMessages();
             ::Sleep(25);
         }
-        /* The graph's own report of the event comes first. */
-        ASSERT_EQ(g_boxes.size(), 2u);
-        EXPECT_EQ(g_boxes[0], "Error|Stopping Capture (Device Lost). Select New Capture Device");
-        EXPECT_EQ(g_boxes[1], lost);
+        /* Told once, by the window (the graph keeps its own report back). */
+        EXPECT_EQ(g_boxes, std::vector<std::string>{lost});
         EXPECT_EQ(m.timersSuspended, 1);
         EXPECT_EQ(m.m_graph.m_pGraph, nullptr);
         g_boxes.clear();

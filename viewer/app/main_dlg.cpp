@@ -81,6 +81,8 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSystemSettingsButton)
     ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSecuritySettings)
     ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnImageSettingsButton)
+    ON_BN_CLICKED(IDC_RECORD_1067, OnRecordSettingsButton)
+    ON_BN_CLICKED(IDC_RECORD_1069, OnMonitorSettingsButton)
     ON_CBN_SELCHANGE(IDC_VIDEO_COMPRESSORS, OnVideoCompressorChange)
     ON_STN_CLICKED(IDC_PANE_CH1, OnPaneCh1)
     ON_STN_CLICKED(IDC_PANE_CH2, OnPaneCh2)
@@ -165,6 +167,7 @@ BOOL CMainDlg::OnInitDialog()
 
     OnStartupStep(2);
     m_graph.SetNotifyWindow(m_hWnd, WM_GRAPH_EVENT);
+    m_graph.m_bTellDeviceLost = FALSE; /* the ticks tell the user, once */
     if (!StartPreviewGraph()) {
         Tell(kNoDevice);
         m_graph.TeardownGraph();
@@ -760,15 +763,19 @@ void CMainDlg::DeviceLostInStatusTick()
     blinkPhase = 1;
     DeviceLostAlert();
     timersSuspended = 1;
-    Tell(kDeviceLost);
     m_graph.TeardownGraph();
-    if (recording) {
-        recording = 0;
-        Tell(kRecordingLost, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-        SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
-        StopRecording();
-        ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
+    if (!recording) {
+        Tell(kDeviceLost);
+        return;
     }
+    /* The recording ends as a stopped one does, but without a preview (there
+     * is no device to show); the window is put right before the one message,
+     * so that the ticks coming meanwhile only stop. */
+    recording = 0;
+    SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
+    EnableRecordControls(true);
+    ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
+    Tell(kRecordingLost, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
 void CMainDlg::StatusTick()

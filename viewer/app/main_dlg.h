@@ -210,6 +210,10 @@ public:
     bool RunSystemSettings();
     bool RunRecordSettings();
     bool RunMonitorSettings();
+    /* The file the next numbered recording gets in the current path's
+     * folder, and a path the dialogs left taking effect (edit 1040 shows it). */
+    CString NextRecordingPath() const;
+    void TakeRecordPath(const CString &path, bool custom);
 
     /* The alarm sound: the file chosen, and its player (a new one for each
      * file opened; the previous one goes). */
@@ -228,6 +232,8 @@ protected:
     void OnChannelSettingsButton() { RunChannelSettings(); }
     void OnImageSettingsButton() { RunImageSettings(); }
     void OnSystemSettingsButton() { RunSystemSettings(); }
+    void OnRecordSettingsButton() { RunRecordSettings(); }
+    void OnMonitorSettingsButton() { RunMonitorSettings(); }
     /* ---- end of lock, login and the settings dialogs ---- */
 
 private:

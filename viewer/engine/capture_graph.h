@@ -145,6 +145,9 @@ public:
     CString m_strDeviceName;
     BYTE m_bAborted = FALSE;
     BYTE m_bAudioFailed = FALSE;
+    // Cleared by a caller that tells the user of a lost device itself: the
+    // loss then only sets m_bAborted.
+    BYTE m_bTellDeviceLost = TRUE;
     HWND m_hVideoOwner = nullptr;
     IBaseFilter *m_pOverlayFilter = nullptr;
     IBaseFilter *m_pCaptureFilter = nullptr;  // not owned: the graph holds it
