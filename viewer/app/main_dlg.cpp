@@ -240,10 +240,9 @@ BOOL CMainDlg::OnInitDialog()
     OnStartupStep(13);
     timerSnapSequence = 1;
     {
-        std::time_t now = std::time(nullptr);
-        std::tm day{};
-        localtime_r(&now, &day);
+        std::tm day = LocalNow();
         day.tm_hour = day.tm_min = day.tm_sec = 0;
+        day.tm_isdst = -1;
         timerSnapStart = timerSnapEnd = std::mktime(&day);
     }
 

@@ -339,7 +339,7 @@ protected:
     /* Seam a test replaces: the recording graph's start (TRUE when built). */
     virtual BOOL StartRecordingGraph(const CaptureParams &params);
     void SelectInputWhenSettled();
-    /* Local time on the platform clock. */
+    /* Local time of the wall clock (names and times the user reads). */
     virtual std::tm LocalNow() const;
     /* Ends the alarm and mail workers (at shut-down). */
     void StopWorkers();
