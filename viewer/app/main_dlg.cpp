@@ -2,6 +2,8 @@
  * shut-down and the three timers. */
 #include "main_dlg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -144,9 +146,11 @@ BOOL CMainDlg::StartPreviewGraph()
 {
     /* A capture size the graph does not run at (1440 x 1152) previews at the
      * graph size its radio names. */
-    if (m_previewWidth > 0)
-        return m_graph.StartPreview(0, m_previewWidth, m_previewHeight);
-    return m_graph.StartPreview(0, captureWidth, captureHeight);
+    const BOOL started = m_previewWidth > 0 ? m_graph.StartPreview(0, m_previewWidth, m_previewHeight)
+                                            : m_graph.StartPreview(0, captureWidth, captureHeight);
+    if (started && m_captureNote == nullptr)
+        m_captureNote = engine::CaptureNote::Take(std::string(kCaption) + " (process " + std::to_string(getpid()) + ")");
+    return started;
 }
 
 bool CMainDlg::ReadSignal() { return engine::ReadVideoStatus(); }
@@ -564,6 +568,7 @@ void CMainDlg::OnDestroy()
     engine::SetVideoInput(0, false);
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
+    m_captureNote.reset();
     if (outsideView != nullptr) {
         outsideView->DestroyWindow();
         delete outsideView;
@@ -733,10 +738,23 @@ bool CMainDlg::DeviceLostInFrameTick()
         RestartTimer1();
         return true;
     }
+    m_graph.TeardownGraph();
+    if (TellDeviceInUse())
+        return false;
     DeviceLostAlert();
     Tell(kDeviceLost);
-    m_graph.TeardownGraph();
     return false;
+}
+
+bool CMainDlg::TellDeviceInUse()
+{
+    if (!CaptureDeviceInUse())
+        return false;
+    std::string holder = engine::CaptureNote::Holder();
+    if (holder.empty())
+        holder = "another program";
+    Tell(("Video capture device in use by " + holder + ".Stopping capture!").c_str(), MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 void CMainDlg::DeviceLostAlert()
@@ -760,9 +778,11 @@ void CMainDlg::DeviceLostAlert()
 void CMainDlg::DeviceLostInStatusTick()
 {
     blinkPhase = 1;
-    DeviceLostAlert();
     timersSuspended = 1;
     m_graph.TeardownGraph();
+    if (!recording && TellDeviceInUse())
+        return;
+    DeviceLostAlert();
     if (!recording) {
         Tell(kDeviceLost);
         return;
