@@ -134,12 +134,16 @@ BOOL CLauncherDlg::LoadSkin()
     CString name = IniString(settings_, "Global", "SkinName");
     if (name.IsEmpty())
         return FALSE;
-    std::string folder = folder_ + "/Skins/" + name.str();
-    std::string definition = folder + "/definition.ini";
+    /* The skin lies inside the medium, as the actions' files do: a name that
+     * leads out of it (a ".." part, a link) is no skin. */
+    SkinFolder folder{folder_, "Skins/" + name.str()};
+    std::string definition = folder.Resolve("definition.ini");
+    if (definition.empty())
+        return FALSE;
     CString exists = IniString(definition, "Global", "FlieExist");
     if (exists.IsEmpty() || exists == "NO")
         return FALSE;
-    skin_ = std::make_unique<LauncherSkin>(definition, folder, this);
+    skin_ = std::make_unique<LauncherSkin>(definition, std::move(folder), this);
     skin_->Build(IsSuiteInstalled());
     return TRUE;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launch_rules.h"
 #include "launcher_ini.h"
 
 using runvale::IniInt;
@@ -12,18 +13,20 @@ using runvale::IniString;
 
 namespace {
 
-/* A picture file of the skin folder as a device bitmap, NULL when unreadable. */
-HBITMAP LoadPicture(const std::string &folder, const CString &file)
+/* A picture file of the skin folder as a device bitmap, NULL when unreadable
+ * or outside the medium. */
+HBITMAP LoadPicture(const SkinFolder &folder, const CString &file)
 {
     if (file.IsEmpty())
         return nullptr;
-    std::string path = folder + "/" + file.str();
-    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::string path = folder.Resolve(file.str());
+    if (path.empty())
+        return nullptr;
     return static_cast<HBITMAP>(LoadImage(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
 }
 
 /* The part of a whole-window picture at Rect, as a bitmap of its own. */
-BOOL CutPicture(const std::string &folder, const CString &file, const CRect &rect, CBitmap &part)
+BOOL CutPicture(const SkinFolder &folder, const CString &file, const CRect &rect, CBitmap &part)
 {
     HBITMAP whole = LoadPicture(folder, file);
     if (whole == nullptr || rect.Width() <= 0 || rect.Height() <= 0) {
@@ -126,7 +129,7 @@ void SkinElementInfo::Read(const std::string &file, const CString &section)
 
 /* ---- the skinned button ---- */
 
-BOOL CLauncherButton::Create(const SkinElementInfo &info, const std::string &skin_folder, CWnd *parent)
+BOOL CLauncherButton::Create(const SkinElementInfo &info, const SkinFolder &skin_folder, CWnd *parent)
 {
     info_ = info;
     CRect rect(info.Position_Left, info.Position_Top, info.Position_Left + info.Position_w,
@@ -265,7 +268,7 @@ void CLauncherButton::OnClicked()
 
 /* ---- the background label ---- */
 
-BOOL CLauncherLabel::Create(const SkinElementInfo &info, const std::string &skin_folder, CWnd *parent)
+BOOL CLauncherLabel::Create(const SkinElementInfo &info, const SkinFolder &skin_folder, CWnd *parent)
 {
     style_ = StaticStyleOf(info.StaticStyle);
     CRect rect(info.Position_Left, info.Position_Top, info.Position_Left + info.Position_w,
@@ -355,7 +358,12 @@ void CLauncherLabel::OnPaint()
 
 /* ---- the skin ---- */
 
-LauncherSkin::LauncherSkin(std::string definition, std::string folder, CWnd *owner)
+std::string SkinFolder::Resolve(const std::string &file) const
+{
+    return runvale::ResolveInsideFolder(medium, skin + "/" + file);
+}
+
+LauncherSkin::LauncherSkin(std::string definition, SkinFolder folder, CWnd *owner)
     : definition_(std::move(definition)), folder_(std::move(folder)), owner_(owner)
 {
 }

@@ -9,6 +9,15 @@
 
 #include "ui/afxcmn.h"
 
+// Where a skin's files lie: the medium's folder (the launcher's own) and the
+// skin folder within it. A file name of the definition is relative to the
+// skin folder and must stay inside the medium, as the actions' files must.
+struct SkinFolder {
+    std::string medium, skin; // skin: "Skins/<SkinName>", relative to the medium
+    // The file's absolute path, empty when it is missing or outside the medium.
+    std::string Resolve(const std::string &file) const;
+};
+
 // The keys of one element's section.
 struct SkinElementInfo {
     CString Type;
@@ -28,7 +37,7 @@ struct SkinElementInfo {
 // An owner-drawn button showing its part of three whole-window pictures.
 class CLauncherButton : public CButton {
 public:
-    BOOL Create(const SkinElementInfo &info, const std::string &skin_folder, CWnd *parent);
+    BOOL Create(const SkinElementInfo &info, const SkinFolder &skin_folder, CWnd *parent);
     // The click, reflected by the launcher window: posts the button's message to it.
     void OnClicked();
     // Whether the button is handling a message of its own now: a click it
@@ -65,7 +74,7 @@ private:
 // caption in its own font and colour; it sizes the launcher window.
 class CLauncherLabel : public CStatic {
 public:
-    BOOL Create(const SkinElementInfo &info, const std::string &skin_folder, CWnd *parent);
+    BOOL Create(const SkinElementInfo &info, const SkinFolder &skin_folder, CWnd *parent);
     COLORREF TextColor() const { return text_; }
     COLORREF BackColor() const { return back_; }
 
@@ -100,7 +109,7 @@ class LauncherSkin {
 public:
     // Definition: the path of "definition.ini"; Folder: the skin folder its
     // file names are relative to; Owner: the launcher window.
-    LauncherSkin(std::string definition, std::string folder, CWnd *owner);
+    LauncherSkin(std::string definition, SkinFolder folder, CWnd *owner);
     // Reads the page of the status and makes each element's control.
     void Build(int status);
 
@@ -112,7 +121,8 @@ public:
     int ElementCount() const;
 
 private:
-    std::string definition_, folder_;
+    std::string definition_;
+    SkinFolder folder_;
     CWnd *owner_;
     SkinPage page_;
 };

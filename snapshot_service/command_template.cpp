@@ -78,6 +78,20 @@ bool HexRun(const std::string &text, size_t at, size_t count)
     return true;
 }
 
+/* Every "%" of the template as written is followed at once by 1, 2 or "%".
+ * Checked before the split, which drops quotes: "%"2 is no "%2". */
+bool PlaceholdersWritten(const std::string &line)
+{
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '%') {
+            const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+            if (next != '1' && next != '2' && next != '%')
+                return false;
+            ++i;
+        }
+    return true;
+}
+
 /* Replaces the placeholders of one argument. */
 CommandError Substitute(const std::string &word, const std::string &driver_key, const std::string &event_guid,
                         std::string *out)
@@ -138,6 +152,8 @@ CommandError BuildCommand(const std::string &command_template, const std::string
         return e;
     if (words.empty())
         return CommandError::Empty;
+    if (!PlaceholdersWritten(command_template))
+        return CommandError::UnknownPlaceholder;
     std::vector<std::string> done(words.size());
     for (size_t i = 0; i < words.size(); ++i)
         if ((e = Substitute(words[i], driver_key, event_guid, &done[i])) != CommandError::None)

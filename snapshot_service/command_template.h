@@ -19,7 +19,8 @@ enum class CommandError {
     None,
     Empty,               /* no program in the template */
     UnclosedQuote,       /* a quote opened and never closed */
-    UnknownPlaceholder,  /* "%" followed by anything but 1, 2 or % (or by nothing) */
+    UnknownPlaceholder,  /* "%" followed by anything but 1, 2 or % (or by nothing), in the
+                            template as written: a quote between "%" and 1 is no placeholder */
     BadDriverKey,        /* not "{GUID}\NNNN" */
     BadGuid,             /* not "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" */
     TooLong,             /* a template or value over kMaxTemplate */

@@ -1,9 +1,9 @@
 // Every configuration a board can be given either captures or says no: for
 // each decoder type, line standard, "Video Output Configuration" and bus
-// speed, every size the capture pin offers either delivers pictures that pass
-// the field-identity check or is refused when the pin's format is set (and by
-// the data intersection, through which programs learn what a pin can do).
-// No size is offered and then gets nothing but dropped frames.
+// speed, every size the capture pin offers delivers pictures that pass the
+// field-identity check, and a size whose fields the decoder does not make is
+// neither offered nor taken when the pin is opened with it. No size is
+// offered and then gets nothing but dropped frames.
 //
 // A configuration the decoder or the bus does not make runs as interlaced
 // output: such a board offers and does what the interlaced board does, which
@@ -12,12 +12,14 @@
 // sizes and the table): interlaced pictures are checked on the second frame
 // (the first fills the deinterlacer's field ring), the others on the first.
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 
 #include "capture_check.h"
 #include "debug_text.h"
 #include "kernel/debug.h"
+#include "sim/tuner.h"
 
 namespace core_test {
 namespace {
@@ -68,6 +70,33 @@ bool refused(const Combination &c, ULONG voc, LONG width)
     return ((c.decoder == 9 || c.decoder == 10) && frame_ref::is525(c.standard) && w640) ||
            (c.decoder == 3 && c.standard == VIDEO_STANDARD_PAL_N && !w640) ||
            (c.decoder == 4 && c.standard == VIDEO_STANDARD_SECAM_L && !w640);
+}
+
+// The KS_AnalogVideo_ bit of each standard index.
+constexpr ULONG kKsStandard[] = {KS_AnalogVideo_None,  KS_AnalogVideo_NTSC_M, KS_AnalogVideo_PAL_B,
+                                 KS_AnalogVideo_SECAM_L, KS_AnalogVideo_PAL_M,  KS_AnalogVideo_PAL_N,
+                                 KS_AnalogVideo_NTSC_M_J};
+ULONG ks_standard(ULONG index) { return kKsStandard[index]; }
+
+// A video format of a size, made without a range of the pin.
+std::vector<UCHAR> video_format_of(const Format &f)
+{
+    KS_DATAFORMAT_VIDEOINFOHEADER v{};
+    v.DataFormat.FormatSize = sizeof v;
+    v.DataFormat.SampleSize = static_cast<ULONG>(f.picture_bytes());
+    v.DataFormat.MajorFormat = KSDATAFORMAT_TYPE_VIDEO;
+    v.DataFormat.SubFormat = f.subtype;
+    v.DataFormat.Specifier = KSDATAFORMAT_SPECIFIER_VIDEOINFO;
+    KS_BITMAPINFOHEADER &b = v.VideoInfoHeader.bmiHeader;
+    b.biSize = sizeof b;
+    b.biWidth = f.width;
+    b.biHeight = f.height;
+    b.biPlanes = 1;
+    b.biBitCount = 16;
+    b.biCompression = f.fourcc;
+    b.biSizeImage = v.DataFormat.SampleSize;
+    auto *bytes = reinterpret_cast<const UCHAR *>(&v);
+    return std::vector<UCHAR>(bytes, bytes + sizeof v);
 }
 
 constexpr ULONG kDecoderTypes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 13};
@@ -163,23 +192,26 @@ TEST_P(CaptureTable, EveryOfferedSizeDeliversItsPictureOrIsRefused)
         else
             it->second.push_back(range);
     }
-    ASSERT_FALSE(sizes.empty());
+    // A full-speed bus offers only 160 x 120, which may be refused too.
+    EXPECT_EQ(sizes.empty(), c.speed == sim::Speed::Full && refused(c, voc, 160));
     for (size_t i = 0; i < sizes.size(); ++i) {
         const auto &choices = sizes[i].second;
         const std::vector<UCHAR> &range = choices[(i + c.index) % choices.size()];
         const Format f = frame_ref::format_of(range);
+        EXPECT_FALSE(refused(c, voc, f.width)) << f.name() << " offered";
         std::vector<UCHAR> answer;
-        const DWORD intersected = filter.intersect(0, range, &answer);
-        const DWORD opened = pin.open(filter, 0, format_from_range(range));
-        if (refused(c, voc, f.width)) {
-            EXPECT_NE(intersected, ERROR_SUCCESS) << f.name();
-            EXPECT_NE(opened, ERROR_SUCCESS) << f.name();
-            pin.close_pin();
-            continue;
-        }
-        ASSERT_EQ(intersected, ERROR_SUCCESS) << f.name();
-        ASSERT_EQ(opened, ERROR_SUCCESS) << f.name();
+        ASSERT_EQ(filter.intersect(0, range, &answer), ERROR_SUCCESS) << f.name();
+        ASSERT_EQ(pin.open(filter, 0, format_from_range(range)), ERROR_SUCCESS) << f.name();
         capture(f);
+        pin.close_pin();
+    }
+    // the refused sizes are not taken either
+    for (const auto &[w, h] : {std::pair<LONG, LONG>{160, 120}, {176, 144}, {320, 240}, {352, 288}, {640, 480},
+                              {720, 480}, {720, 576}}) {
+        if (!refused(c, voc, w))
+            continue;
+        const Format f{KS_FOURCC_YUY2, w, h, MEDIASUBTYPE_YUY2};
+        EXPECT_NE(pin.open(filter, 0, video_format_of(f)), ERROR_SUCCESS) << f.name();
         pin.close_pin();
     }
 }
@@ -322,6 +354,159 @@ TEST_F(CaptureTable, ASecondVideoPinOpensOnlyWithTheRawFrameOfTheFirst)
             other.close_pin();
             pin.close_pin();
         }
+        TearDown();
+        SetUp();
+    }
+}
+
+// The video pins offer what the decoder makes on the standard of the moment:
+// after a standard change (no pin open) each pin lists what a board started
+// on the new standard lists, and after the change back what it listed before;
+// a size no longer offered is not taken.
+TEST_F(CaptureTable, TheOfferedSizesFollowTheStandard)
+{
+    constexpr ULONG kPins[] = {0, 1, 2};  // capture, still, preview
+    struct Case {
+        ULONG decoder, from, to;
+        bool differ;  // the lists of the two standards
+    } const cases[] = {
+        {9, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_NTSC_M, true},
+        {10, VIDEO_STANDARD_PAL_N, VIDEO_STANDARD_PAL_M, true},
+        {3, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_PAL_N, true},
+        {4, VIDEO_STANDARD_NTSC_M, VIDEO_STANDARD_SECAM_L, true},
+        {5, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_NTSC_M, false},
+    };
+    auto set_standard = [&](ULONG index) {
+        KSPROPERTY_VIDEODECODER_S r{};
+        r.Value = ks_standard(index);
+        return filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE("decoder " + std::to_string(k.decoder) + ", standard " + std::to_string(k.from) + " to " +
+                     std::to_string(k.to));
+        Board board;
+        board.decoder_type = k.decoder;
+        board.standard = k.to;
+        start(board, sim::Speed::High);
+        std::vector<std::vector<std::vector<UCHAR>>> on_to;
+        for (ULONG p : kPins)
+            on_to.push_back(ranges(p));
+        TearDown();
+        SetUp();
+
+        board.standard = k.from;
+        start(board, sim::Speed::High);
+        std::vector<std::vector<std::vector<UCHAR>>> on_from;
+        for (ULONG p : kPins)
+            on_from.push_back(ranges(p));
+        EXPECT_EQ(on_from != on_to, k.differ);
+        ASSERT_EQ(set_standard(k.to), ERROR_SUCCESS);
+        for (size_t i = 0; i < std::size(kPins); ++i) {
+            const std::vector<std::vector<UCHAR>> now = ranges(kPins[i]);
+            EXPECT_TRUE(now == on_to[i]) << "pin " << kPins[i];
+            for (const std::vector<UCHAR> &range : on_from[i])
+                if (std::find(now.begin(), now.end(), range) == now.end()) {
+                    EXPECT_NE(pin.open(filter, kPins[i], format_from_range(range)), ERROR_SUCCESS)
+                        << frame_ref::format_of(range).name();
+                    pin.close_pin();
+                }
+        }
+        ASSERT_EQ(set_standard(k.from), ERROR_SUCCESS);
+        for (size_t i = 0; i < std::size(kPins); ++i)
+            EXPECT_TRUE(ranges(kPins[i]) == on_from[i]) << "pin " << kPins[i];
+        TearDown();
+        SetUp();
+    }
+}
+
+// A standard change while a video pin is open: one the open pin's size can
+// follow is taken and the pin goes on capturing; one whose fields the bound
+// decoder does not make for that size is refused, through the decoder's
+// standard property, the custom control or the tuner's standard property
+// (which then leaves the tuner's standard as it was too), and the pin goes
+// on capturing on the standard it had. Neither leaves the pin without frames.
+TEST_F(CaptureTable, AStandardChangeTheOpenPinCannotFollowIsRefused)
+{
+    enum class Via { Decoder, CustomControl, Tuner };
+    struct Case {
+        ULONG decoder;
+        Format format;
+        ULONG from, to;  // standard indices
+        Via via;
+        bool follows;
+    } const cases[] = {
+        {9, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_NTSC_M, Via::Decoder,
+         false},
+        {10, {KS_FOURCC_I420, 320, 240, MEDIASUBTYPE_I420}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_NTSC_M, Via::Decoder,
+         false},
+        {9, {KS_FOURCC_UYVY, 160, 120, MEDIASUBTYPE_UYVY}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_PAL_M,
+         Via::CustomControl, false},
+        {3, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_PAL_N, Via::Decoder,
+         false},
+        {3, {KS_FOURCC_UYVY, 352, 288, MEDIASUBTYPE_UYVY}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_PAL_N,
+         Via::CustomControl, false},
+        {4, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_SECAM_L, Via::Decoder,
+         false},
+        {4, {0, 352, 288, MEDIASUBTYPE_RGB24}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_SECAM_L, Via::Tuner,
+         false},
+        // sizes the new standard makes
+        {9, {KS_FOURCC_YUY2, 720, 480, MEDIASUBTYPE_YUY2}, VIDEO_STANDARD_NTSC_M, VIDEO_STANDARD_PAL_M, Via::Decoder,
+         true},
+        {3, {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2}, VIDEO_STANDARD_PAL_B, VIDEO_STANDARD_PAL_N,
+         Via::CustomControl, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE("decoder " + std::to_string(k.decoder) + ", " + k.format.name() + ", standard " +
+                     std::to_string(k.from) + " to " + std::to_string(k.to));
+        Board board;
+        board.decoder_type = k.decoder;
+        board.standard = k.from;
+        if (k.via == Via::Tuner) {
+            board.tuner_type = 12;  // PAL and SECAM
+            board.tuner_standard = ks_standard(k.from);
+        }
+        start(board, sim::Speed::High);
+        if (k.via == Via::Tuner) {  // the PLL and the IF demodulator it sets per standard
+            attach_pll();
+            dev->bridge().attach(std::make_shared<sim::IfDemodulator>());
+        }
+        ASSERT_EQ(pin.open(filter, 0, video_format(0, k.format.subtype, k.format.width, k.format.height)),
+                  ERROR_SUCCESS);
+        capture(k.format);
+
+        DWORD changed;
+        if (k.via == Via::Decoder) {
+            KSPROPERTY_VIDEODECODER_S r{};
+            r.Value = ks_standard(k.to);
+            changed = filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+        } else if (k.via == Via::CustomControl) {
+            CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD);
+            b.ulVideoStandard = k.to;
+            changed = custom(KSPROPERTY_TYPE_SET, &b);
+        } else {
+            KSPROPERTY_TUNER_STANDARD_S r{};
+            r.Standard = ks_standard(k.to);
+            changed = filter.set_record(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, &r);
+            r.Standard = 0;
+            ASSERT_EQ(filter.get_record(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, &r), ERROR_SUCCESS);
+            EXPECT_EQ(r.Standard, ks_standard(k.follows ? k.to : k.from));
+        }
+        KSPROPERTY_VIDEODECODER_S now{};
+        ASSERT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &now),
+                  ERROR_SUCCESS);
+        if (k.follows) {
+            EXPECT_EQ(changed, ERROR_SUCCESS);
+            EXPECT_EQ(now.Value, ks_standard(k.to));
+            standard = k.to;
+        } else {
+            EXPECT_EQ(changed, ERROR_INVALID_PARAMETER);
+            EXPECT_EQ(now.Value, ks_standard(k.from));
+            EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, k.from);
+        }
+        // the pin goes on: its next pictures come
+        ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        capture(k.format);
+        pin.close_pin();
         TearDown();
         SetUp();
     }

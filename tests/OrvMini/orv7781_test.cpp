@@ -1,6 +1,7 @@
 // The ORV7781 decoder (type 4) against its chip model: register sets,
 // sources with the capture restart and the tuner's standard, windows,
 // picture controls, the scaler's register sets, VBI and version.
+#include <cstddef>
 #include <string>
 
 #include "decoder_models.h"
@@ -40,22 +41,33 @@ TEST_F(ORV7781, IdentifiesItselfByRegister0xC0AndReportsItsTag)
 
 TEST_F(ORV7781, CameraSourcesRestartCapture)
 {
+    struct {
+        ULONG source;
+        Writes writes;
+    } const cases[] = {
+        {VIDEO_SOURCE_SVIDEO,
+         {{0x07, 0x09}, {0x30, 0x80}, {0xFF, 0x80}, {0x4E, 0x48}, {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}}},
+        {VIDEO_SOURCE_COMPOSITE,
+         {{0x07, 0x00}, {0x30, 0x00}, {0xFF, 0x80}, {0x4E, 0x48}, {0x4F, 0x1D}, {0x12, 0x13}, {0x3B, 0x18}}},
+    };
     use(4, 2, 1);
     ASSERT_EQ(bind(), STATUS_SUCCESS);
-    dev->bridge().set_reg(0x100, 0xB3);
     ctx->fCaptureOn = 1;
-    const LONGLONG before = now_ms();
-    model->clear_log();
-    EXPECT_EQ(ORV7781_SetVideoSource(ctx, VIDEO_SOURCE_SVIDEO), STATUS_SUCCESS);
-    EXPECT_EQ(chip_writes(*model), (Writes{{0x07, 0x09}, {0x30, 0x80}, {0xFF, 0x80}, {0x4E, 0x48}, {0x4F, 0x1D},
-                                           {0x12, 0x13}, {0x3B, 0x18}}));
-    EXPECT_EQ(dev->bridge().capture_enable_history(), (std::vector<bool>{false, true}));
-    EXPECT_GE(now_ms() - before, 3);
-    EXPECT_EQ(dev->bridge().reg(0x100), 0xB3);
-    model->clear_log();
-    EXPECT_EQ(ORV7781_SetVideoSource(ctx, VIDEO_SOURCE_COMPOSITE), STATUS_SUCCESS);
-    EXPECT_EQ(last_write(*model, 0x07), 0x00);
-    EXPECT_EQ(last_write(*model, 0x30), 0x00);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        dev->bridge().set_reg(0x100, 0xB3);
+        const size_t changes = dev->bridge().capture_enable_history().size();
+        const LONGLONG before = now_ms();
+        model->clear_log();
+        EXPECT_EQ(ORV7781_SetVideoSource(ctx, c.source), STATUS_SUCCESS);
+        EXPECT_EQ(chip_writes(*model), c.writes);
+        const std::vector<bool> history = dev->bridge().capture_enable_history();
+        EXPECT_EQ(std::vector<bool>(history.begin() + static_cast<std::ptrdiff_t>(changes), history.end()),
+                  (std::vector<bool>{false, true}));
+        EXPECT_GE(now_ms() - before, 3);
+        EXPECT_EQ(dev->bridge().reg(0x100), 0xB3);
+        EXPECT_EQ(ctx->VDC.Setting.ulVideoSource, c.source);
+    }
     // capture off: no restart
     ctx->fCaptureOn = 0;
     mark();

@@ -436,7 +436,7 @@ TEST_F(GeometryTest, CountsScalesAndGrid)
     }
 }
 
-TEST_F(GeometryTest, OutputStepsWorkedExample)
+TEST_F(GeometryTest, OutputStepsOf640x480WithoutMirrors)
 {
     ASSERT_TRUE(ppl_new_frame_size(ctx, 640, 480));
     const struct {

@@ -1,5 +1,5 @@
-// The deinterlacer's worked examples and edge cases, each checked on the
-// reference and on both vector sets.
+// The deinterlacer on small hand-computed fields and on its edge cases, each
+// checked on the reference and on both vector sets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,9 +83,9 @@ TEST_F(IntlExampleTest, MotionThresholdIsStrictlyGreater)
     }
 }
 
-// The measure's worked values: one change d(k - 1) next to a pixel k without
+// The motion measure computed by hand: one change d(k - 1) next to a pixel k without
 // change and a still right neighbour gives D = d, M = |3d - D| + 2|D|.
-TEST_F(IntlExampleTest, WorkedMotionMeasures)
+TEST_F(IntlExampleTest, OneChangedNeighbourMovesAPixelOnlyAboveTheThreshold)
 {
     struct measure_case {
         int change;    // chroma change of pixel 19 from f0 to f2

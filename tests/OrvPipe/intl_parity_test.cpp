@@ -106,7 +106,7 @@ protected:
     // that the motion measure of most pixels is small.
     int near_still_spread = 0;
 
-    // What exists is converted; only the documented gaps refuse.
+    // What exists is converted; only the conversions the library lacks refuse.
     void check_all(uint32_t seed, bool still, int32_t threshold)
     {
         const std::vector<ConversionResult> refs = sets_agree(seed, still, threshold);

@@ -61,7 +61,7 @@ void PrintTo(const ColourCase &c, std::ostream *os)
 
 class ColourValues : public ::testing::TestWithParam<ColourCase> {};
 
-TEST_P(ColourValues, ConvertAsDocumented)
+TEST_P(ColourValues, KnownColoursGiveTheirRgbAndTheModels)
 {
     const ColourCase c = GetParam();
     const Bgr got = first_pixel_rgb24(c.y, c.cb, c.cr);

@@ -331,7 +331,7 @@ TEST(Colour, Sse2PackedRowsMatchReferenceForEveryChromaPair)
     }
 }
 
-TEST(Colour, TablesHoldTheirTermsInTheDocumentedBytes)
+TEST(Colour, TablesRepeatEachTermInItsLanesAndHoldZeroElsewhere)
 {
     for (int i = 0; i < 256; ++i) {
         const ULONG y = YTermTable[i];

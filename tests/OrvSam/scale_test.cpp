@@ -68,7 +68,7 @@ TEST(EqualSizes, Rgb24ConvertsAPairBeyondTheLastGroup)
     EXPECT_EQ(0, std::memcmp(dst.data(), want.data(), want.size()));
 }
 
-// ---- documented examples -----------------------------------------------------------
+// ---- the common size changes and the filter weights, pixel by pixel --------------
 
 TEST(Stretch, From640To720DoublesEveryEighthMacroPixel)
 {

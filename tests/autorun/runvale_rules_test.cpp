@@ -48,10 +48,14 @@ protected:
     void SetUp() override
     {
         cd_ = base_ + "/CD ROM";
-        for (const std::string &folder : {cd_, cd_ + "/Setup Files", cd_ + "/Drivers", base_ + "/outside"})
+        for (const std::string &folder :
+             {cd_, cd_ + "/Setup Files", cd_ + "/Drivers", base_ + "/outside", base_ + "/CD ROM2"})
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         std::ofstream(cd_ + "/Setup Files/setup.exe") << "x";
         std::ofstream(base_ + "/outside/prog") << "x";
+        std::ofstream(base_ + "/CD ROM2/setup.exe") << "x";
+        /* A sibling folder whose name begins with the medium's. */
+        ASSERT_EQ(symlink("../CD ROM2", (cd_ + "/Sibling").c_str()), 0);
         ASSERT_EQ(symlink("Setup Files/setup.exe", (cd_ + "/inner.exe").c_str()), 0);
         ASSERT_EQ(symlink((base_ + "/outside/prog").c_str(), (cd_ + "/leave.exe").c_str()), 0);
         ASSERT_EQ(symlink("../outside", (cd_ + "/Escape").c_str()), 0);
@@ -78,6 +82,8 @@ TEST_F(InsideFolder, PathsResolveInsideTheFolderOrAreRefused)
         {"", cd_},
         {"leave.exe", ""},                         /* a link that leaves */
         {"Escape\\prog", ""},
+        {"Sibling\\setup.exe", ""},
+        {"Sibling", ""},
         {"..\\outside\\prog", ""},
         {"Setup Files/../Setup Files/setup.exe", ""}, /* no ".." part at all */
         {"/usr/bin/true", ""},

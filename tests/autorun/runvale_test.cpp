@@ -468,7 +468,13 @@ TEST_F(LauncherTest, ASkinThatCannotBeUsedShowsTheSkinErrorAndCloses)
     } cases[] = {
         {"", "YES", true}, {"Plain", nullptr, true}, {"Plain", "", true}, {"Plain", "NO", true},
         {"Plain", "YES", false}, {"Missing", "YES", true},
+        /* a usable skin outside the medium, named by a ".." path or reached through a link */
+        {"..\\..\\outside", "YES", true}, {"../../outside", "YES", true}, {"Linked", "YES", true},
     };
+    ASSERT_EQ(mkdir((base_ + "/outside").c_str(), 0700), 0);
+    WriteIni(base_ + "/outside/definition.ini",
+             {{"Global", Section({{"FlieExist", "YES"}})}, {"WorkingStatusList", Section({{"0", "Page"}})}});
+    ASSERT_EQ(symlink((base_ + "/outside").c_str(), (cd_ + "/Skins/Linked").c_str()), 0);
     for (const auto &c : cases) {
         Settings({}, c.skin_name);
         std::remove((cd_ + "/Skins/Plain/definition.ini").c_str());
@@ -582,6 +588,43 @@ TEST_F(LauncherTest, AButtonShowsItsPartOfEachWholeWindowPicture)
             EXPECT_EQ(wrong, 0) << "look " << look;
         }
     });
+}
+
+// The skin's pictures are read only from inside the medium, as its actions'
+// files are; one outside is drawn as an unreadable one, in the plain colour.
+TEST_F(LauncherTest, SkinPicturesOutsideTheMediumAreNotRead)
+{
+    Actions({});
+    Folder("Common");
+    ASSERT_EQ(mkdir((base_ + "/outside").c_str(), 0700), 0);
+    for (const std::string &path : {cd_ + "/Skins/Plain/back.bmp", cd_ + "/Common/back.bmp", base_ + "/outside/back.bmp"})
+        WritePicture(path, 400, 300, 0);
+    ASSERT_EQ(symlink("../../Common/back.bmp", (cd_ + "/Skins/Plain/shared.bmp").c_str()), 0);
+    ASSERT_EQ(symlink((base_ + "/outside/back.bmp").c_str(), (cd_ + "/Skins/Plain/leave.bmp").c_str()), 0);
+    const struct {
+        const char *picture;
+        bool shown;
+    } cases[] = {
+        {"back.bmp", true},
+        {"shared.bmp", true}, /* a link to another folder of the medium */
+        {"..\\..\\..\\outside\\back.bmp", false},
+        {"leave.bmp", false},
+        {"/proc/self/cwd/back.bmp", false},
+    };
+    for (const auto &c : cases) {
+        Skin({{"Global", Section({{"FlieExist", "YES"}})},
+              {"WorkingStatusList", Section({{"0", "Page"}})},
+              {"Page", Section({{"0", "Group"}})},
+              {"Group", Section({{"0", "Label"}})},
+              {"Label", Section({{"Type", "STATIC_BG"}, {"ID", "1000"}, {"Position_Left", "0"}, {"Position_Top", "0"},
+                                 {"Position_w", "400"}, {"Position_h", "300"}, {"BGR", "10"}, {"BGG", "20"},
+                                 {"BGB", "30"}, {"Bitmap_U", c.picture}})}});
+        Run([&](TestDlg &dialog) {
+            std::vector<uint32_t> shown(400 * 300);
+            ASSERT_TRUE(UiTestGrab(dialog.m_hWnd, shown.data(), 400, 300));
+            EXPECT_EQ(shown[150 * 400 + 200] & 0xFFFFFF, c.shown ? PixelOf(200, 150, 0) : 0x0A141Eu) << c.picture;
+        });
+    }
 }
 
 TEST_F(LauncherTest, TheLabelSizesTheWindowAndTakesItsColours)

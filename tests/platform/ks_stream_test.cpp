@@ -1,5 +1,6 @@
 // The stream class with a small minidriver of its own, reached through the
-// user-mode client only: pin information and data intersection, property
+// user-mode client only: pin information (also described again) and data
+// intersection, property
 // dispatch and its refusals, pin creation, reads with their headers and
 // cancellation, filters registered without pins, power, timers and the
 // master clock.
@@ -35,6 +36,9 @@ struct Driver {
     std::deque<PHW_STREAM_REQUEST_BLOCK> reads;
     int timer_fired = 0;
     PDEVICE_OBJECT pdo = nullptr;
+    PVOID extension = nullptr;  // the class's device extension
+    ULONG streams = 2;          // described
+    ULONG capture_formats = 1;  // ranges of the capture stream
 };
 Driver drv;
 
@@ -224,12 +228,13 @@ VOID receive(PHW_STREAM_REQUEST_BLOCK srb)
     switch (srb->Command) {
     case SRB_INITIALIZE_DEVICE:
         drv.pdo = srb->CommandData.ConfigInfo->RealPhysicalDeviceObject;
+        drv.extension = srb->HwDeviceExtension;
         srb->CommandData.ConfigInfo->StreamDescriptorSize =
             sizeof(HW_STREAM_HEADER) + 2 * sizeof(HW_STREAM_INFORMATION);
         return complete_device(srb, STATUS_SUCCESS);
     case SRB_GET_STREAM_INFO: {
         PHW_STREAM_DESCRIPTOR d = srb->CommandData.StreamBuffer;
-        d->StreamHeader.NumberOfStreams = 2;
+        d->StreamHeader.NumberOfStreams = drv.streams;
         d->StreamHeader.SizeOfHwStreamInformation = sizeof(HW_STREAM_INFORMATION);
         d->StreamHeader.NumDevPropArrayEntries = RTL_NUMBER_OF(g_sets);
         d->StreamHeader.DevicePropertiesArray = const_cast<PKSPROPERTY_SET>(g_sets);
@@ -237,7 +242,7 @@ VOID receive(PHW_STREAM_REQUEST_BLOCK srb)
         s[0].NumberOfPossibleInstances = 1;
         s[0].DataFlow = KSPIN_DATAFLOW_OUT;
         s[0].DataAccessible = TRUE;
-        s[0].NumberOfFormatArrayEntries = 1;
+        s[0].NumberOfFormatArrayEntries = drv.capture_formats;
         s[0].StreamFormatsArray = g_capture_formats;
         s[0].Category = &g_capture_name;
         s[0].Name = &g_capture_name;
@@ -346,6 +351,8 @@ protected:
         drv.opens = drv.closes = 0;
         drv.clock = nullptr;
         drv.power = PowerDeviceUnspecified;
+        drv.streams = 2;
+        drv.capture_formats = 1;
         ASSERT_EQ(IoHostLoadDriver("KsTest", entry, &driver), STATUS_SUCCESS);
         IO_HOST_DEVICE_DESCRIPTION d{};
         d.InstanceId = "ROOT\\KSTEST\\0000";
@@ -407,6 +414,39 @@ TEST_F(StreamClass, PinsDescribeThemselves)
     EXPECT_TRUE(IsEqualGUID(&analog.mediums[0].Set, &kTestMedium));
     ks::PinInfo none;
     EXPECT_EQ(filter.pin_info(2, &none), ERROR_INVALID_PARAMETER);
+}
+
+// A minidriver whose format lists changed has the class read its streams
+// again: the pins then list the new ranges, an open pin stays counted; a
+// description with another number of streams is not taken.
+TEST_F(StreamClass, StreamsDescribedAgainGiveTheirNewFormatLists)
+{
+    ks::Pin pin;
+    ASSERT_EQ(pin.open(filter, 0, format()), ERROR_SUCCESS);
+    drv.capture_formats = 0;
+    StreamClassReenumerateStreams(drv.extension, 0);
+    ks::PinInfo capture, analog;
+    ASSERT_EQ(filter.pin_info(0, &capture), ERROR_SUCCESS);
+    EXPECT_TRUE(capture.ranges.empty());
+    EXPECT_EQ(capture.instances.CurrentCount, 1u);
+    ASSERT_EQ(filter.pin_info(1, &analog), ERROR_SUCCESS);
+    EXPECT_EQ(analog.ranges.size(), 1u);
+    pin.close_pin();
+
+    drv.streams = 1;
+    drv.capture_formats = 1;
+    StreamClassReenumerateStreams(drv.extension, 0);
+    ULONG count = 0;
+    ASSERT_EQ(filter.pin_count(&count), ERROR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(filter.pin_info(0, &capture), ERROR_SUCCESS);
+    EXPECT_TRUE(capture.ranges.empty());
+
+    drv.streams = 2;
+    StreamClassReenumerateStreams(drv.extension, 0);
+    ASSERT_EQ(filter.pin_info(0, &capture), ERROR_SUCCESS);
+    ASSERT_EQ(capture.ranges.size(), 1u);
+    EXPECT_EQ(capture.ranges[0], bytes_of(&g_capture, sizeof g_capture));
 }
 
 TEST_F(StreamClass, DataIntersectionAsksTheMinidriver)

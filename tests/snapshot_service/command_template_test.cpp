@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unknown letter", "/bin/app %s", kKey, kGuid, CommandError::UnknownPlaceholder, {}},
         Case{"trailing percent", "/bin/app 50%", kKey, kGuid, CommandError::UnknownPlaceholder, {}},
         Case{"percent in program", "/bin/%x %1", kKey, kGuid, CommandError::UnknownPlaceholder, {}},
+        // a quote between "%" and its character: the split would join them
+        Case{"quote inside a placeholder", "/bin/app \"%\"2", kKey, kGuid, CommandError::UnknownPlaceholder, {}},
+        Case{"quotes around a placeholder's character", "/bin/app %\"1\"", kKey, kGuid,
+             CommandError::UnknownPlaceholder, {}},
         Case{"quoted program with spaces", "\"/opt/Still Image/scan app\" \"%1\" %2", kKey, kGuid,
              CommandError::None, {"/opt/Still Image/scan app", kKey, kGuid}},
         Case{"quoted argument with spaces", "/bin/app \"a b\"c \"\" d", kKey, kGuid, CommandError::None,

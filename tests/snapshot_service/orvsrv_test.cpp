@@ -1,14 +1,19 @@
 // OrvSrv against a device host of the test's own: the snapshot button of a
 // streaming device starts the registered program (the recording stand-in)
 // with exactly that device's driver key and the event GUID; every device has
-// its own watcher, and unplugging one ends only its watcher.
+// its own watcher, and unplugging one ends only its watcher; a removal notice
+// finds its device's watcher whatever the letter case of its path.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <fstream>
 #include <map>
@@ -18,6 +23,7 @@
 #include "orvsti.h"
 #include "record_fifo.h"
 #include "orv_build_paths.h"
+#include "service_wnd.h"
 
 namespace host_test {
 namespace {
@@ -241,6 +247,42 @@ TEST_F(OrvSrvTest, APressStartsTheRegisteredProgramWithThatDevicesKeyAndEachDevi
     const std::string rest = service->read_all();
     EXPECT_EQ(service->wait(), 0) << rest;
     EXPECT_NE(rest.find("Shutting service down"), std::string::npos) << rest;
+}
+
+// A removal notice for an interface path that differs from the watched one
+// only in letter case is that interface's (paths are compared as the system
+// compares them): it ends the device's watcher; another path ends none.
+TEST_F(OrvSrvTest, ARemovalNoticeEndsItsDevicesWatcherWhateverTheLetterCase)
+{
+    start_host();
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const auto keys = driver_keys();
+    ASSERT_EQ(keys.size(), 1u);
+    const std::string still = keys.begin()->first;
+    std::string upper = still;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    ASSERT_NE(upper, still);
+
+    orvsrv::RegisterServiceResources();
+    orvsrv::CServiceWnd window;
+    ASSERT_TRUE(window.CreateServiceWindow());
+    ASSERT_EQ(window.devices().size(), 1u);
+    const struct {
+        std::string path;
+        size_t watched_after;
+    } notices[] = {{still + "#2", 1}, {upper, 0}};
+    for (const auto &n : notices) {
+        /* as the notice thread posts it: a copy the window frees */
+        const size_t size = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name) + n.path.size() + 1;
+        auto *notice = static_cast<DEV_BROADCAST_DEVICEINTERFACE_A *>(std::calloc(1, size));
+        ASSERT_NE(notice, nullptr);
+        notice->dbcc_size = static_cast<DWORD>(size);
+        notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        std::memcpy(notice->dbcc_name, n.path.c_str(), n.path.size() + 1);
+        ::SendMessage(window.m_hWnd, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(notice));
+        EXPECT_EQ(window.devices().size(), n.watched_after) << n.path;
+    }
+    window.DestroyWindow();
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ const ReadCase kReadCases[] = {
     {"mode out of range", "a\nb\nc\nd\n4\n7\n60\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
     {"mask out of range", "a\nb\nc\nd\n1\n16\n60\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
     {"time out of range", "a\nb\nc\nd\n1\n3\n3601\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
+    // each value at its limit is kept
+    {"limits", "a\nb\nc\nd\n3\n15\n3600\n", {"a", "b", "c", "d", "3", "15", "3600"}, "a\nb\nc\nd\n3\n15\n3600\n"},
     // three lines, the last without a line feed: too short, the defaults
     {"short", "a\nb\nc", kDefaults, kDefaultFile},
     // six lines are enough; the seventh value stays the caller's

@@ -154,12 +154,33 @@ TEST(SmtpText, HeaderBodyAndAddresses)
         copy.Subject = bad;
         EXPECT_FALSE(copy.HeaderFieldsClean()) << bad;
     }
-    CSMTPMessage sender = m;
-    sender.From.Address = "cam@example.test>\r\nRCPT TO:<victim@example.test";
-    EXPECT_FALSE(sender.HeaderFieldsClean());
     CSMTPMessage recipient = m;
     recipient.AddRecipient(CSMTPAddress("Ops\r\nX: y", "ops@example.test"));
     EXPECT_FALSE(recipient.HeaderFieldsClean());
+
+    /* Every address of the envelope and the header refuses what would end it
+     * early or add another address or parameter, as it refuses control
+     * characters; a display name may hold blanks. */
+    const std::pair<const char *, std::function<void(CSMTPMessage &, const std::string &)>> places[] = {
+        {"From", [](CSMTPMessage &c, const std::string &a) { c.From.Address = a; }},
+        {"To", [](CSMTPMessage &c, const std::string &a) { c.AddRecipient(CSMTPAddress("", a), CSMTPMessage::TO); }},
+        {"Cc", [](CSMTPMessage &c, const std::string &a) { c.AddRecipient(CSMTPAddress("", a), CSMTPMessage::CC); }},
+        {"Bcc", [](CSMTPMessage &c, const std::string &a) { c.AddRecipient(CSMTPAddress("", a), CSMTPMessage::BCC); }},
+        {"Reply-To", [](CSMTPMessage &c, const std::string &a) { c.ReplyTo.Address = a; }},
+    };
+    for (const auto &[place, put] : places) {
+        for (const char *bad : {"cam@e.test> SIZE=99999999", "cam@example.test>\r\nRCPT TO:<victim@example.test",
+                                "a b@e.test", "a@e.test,b@e.test", "<a@e.test", "a\tb@e.test"}) {
+            CSMTPMessage copy = m;
+            put(copy, bad);
+            EXPECT_FALSE(copy.HeaderFieldsClean()) << place << ": " << bad;
+            EXPECT_FALSE(engine::IsMailAddressSafe(bad)) << bad;
+        }
+        CSMTPMessage named = m;
+        put(named, "named.one+tag@example.test");
+        EXPECT_TRUE(named.HeaderFieldsClean()) << place;
+    }
+    EXPECT_TRUE(CSMTPMessage(CSMTPAddress("Tessavue Camera 1", "cam@example.test"), "Alarm").HeaderFieldsClean());
 }
 
 // The zone of the Date header against date(1) for several time zones, the
@@ -450,7 +471,8 @@ TEST_F(ScriptedSmtp, EachServerEndsWithTheRightResultInTime)
 }
 
 // A clear connection carries no AUTH unless the settings allow it; a header
-// field with a line break stops the mail before anything is sent.
+// field with a line break, or a sender that would add a parameter to MAIL
+// FROM, stops the mail before anything is sent.
 TEST_F(ScriptedSmtp, NothingUnsafeIsSent)
 {
     {
@@ -478,6 +500,10 @@ TEST_F(ScriptedSmtp, NothingUnsafeIsSent)
         EXPECT_FALSE(c.SendMail(m));
         EXPECT_EQ(winsock::WSAGetLastError(), 87);
         m.Subject = "Alarm";
+        m.From.Address = "cam@example.test> SIZE=99999999";
+        EXPECT_FALSE(c.SendMail(m));
+        EXPECT_EQ(winsock::WSAGetLastError(), 87);
+        m.From.Address = "cam@example.test";
         EXPECT_TRUE(c.SendMail(m)) << c.GetLastReply();
         EXPECT_TRUE(c.Disconnect());
         const std::vector<std::string> &seen = server.commands();

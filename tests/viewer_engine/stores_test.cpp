@@ -202,14 +202,22 @@ TEST_F(AlertFile, TheNewFieldsAndEveryTextAtItsLongestRoundTrip)
     EXPECT_TRUE(s.smtp_security().allow_clear_auth);
 }
 
-TEST_F(AlertFile, ControlCharactersInTheMailFieldsTurnMailOffAndSaySo)
+TEST_F(AlertFile, UnsafeMailFieldsTurnMailOffAndSaySo)
 {
-    WriteFile(path(), OldAlertFile("smtp.example.org\nalice\npw12345\nbob@example.org\nAlarm\rBcc: x\n1\n0\n1\n1\n1\n3\n3\n1\n15\n"));
-    AlertReadResult r = ReadAlertSettings(dir_.path());
-    EXPECT_TRUE(r.mail_turned_off);
-    EXPECT_EQ(r.settings.mailOnMotion, 0);
-    EXPECT_EQ(r.settings.mailOnSignalLoss, 0);
-    EXPECT_FALSE(r.problem.empty());
+    /* A control character in any mail field; in the sender (the user name)
+     * or the recipient also what would break an address. */
+    for (const char *fields : {"smtp.example.org\nalice\npw12345\nbob@example.org\nAlarm\rBcc: x\n",
+                               "smtp.example.org\nalice@e.test> SIZE=99999999\npw12345\nbob@example.org\nAlarm\n",
+                               "smtp.example.org\nalice\npw12345\nbob@example.org,eve@example.org\nAlarm\n"}) {
+        WriteFile(path(), OldAlertFile(std::string(fields) + "1\n0\n1\n1\n1\n3\n3\n1\n15\n"));
+        AlertReadResult r = ReadAlertSettings(dir_.path());
+        EXPECT_TRUE(r.mail_turned_off) << fields;
+        EXPECT_EQ(r.settings.mailOnMotion, 0) << fields;
+        EXPECT_EQ(r.settings.mailOnSignalLoss, 0) << fields;
+        EXPECT_FALSE(r.problem.empty()) << fields;
+    }
+    WriteFile(path(), OldAlertFile("smtp.example.org\nalice\npw12345\nbob@example.org\nAlarm 1\n1\n0\n1\n1\n1\n3\n3\n1\n15\n"));
+    EXPECT_FALSE(ReadAlertSettings(dir_.path()).mail_turned_off);
     EXPECT_TRUE(IsMailHeaderSafe("Alarm 1"));
     EXPECT_FALSE(IsMailHeaderSafe("a\tb"));
     EXPECT_FALSE(IsMailHeaderSafe("a\x7f"));

@@ -152,6 +152,10 @@ protected:
 
 using SecurityScript = std::function<void(CSecurityDlg &)>;
 
+const char kAddressRefused[] =
+    "The user name (the sender's address of alert mail) and the Send To address may not hold blanks, commas, "
+    "\"<\" or \">\".";
+
 TEST_F(SettingsDialogs, SecurityOpensOnTheDefaultsWithoutAFileAndMakesIt)
 {
     CSecurityDlg dlg;
@@ -259,6 +263,12 @@ TEST_F(SettingsDialogs, SecurityOkSavesOnlyASoundMailSetup)
         {"a line break in the subject is refused",
          [](CSecurityDlg &d) { d.SetDlgItemText(IDC_SEC_SUBJECT, "Alarm\r\nBcc: x@example.test"); }, control.c_str(),
          nullptr},
+        {"a sender that would add a parameter to its mail command is refused",
+         [](CSecurityDlg &d) { d.SetDlgItemText(IDC_SEC_USER, "cam@e.test> SIZE=99999999"); }, kAddressRefused,
+         nullptr},
+        {"a list of recipients in Send To is refused",
+         [](CSecurityDlg &d) { d.SetDlgItemText(IDC_SEC_SEND_TO, "guard@example.test,boss@example.test"); },
+         kAddressRefused, nullptr},
         {"a recipient without @ does not stop OK, and the new fields are kept",
          [](CSecurityDlg &d) {
              d.SetDlgItemText(IDC_SEC_SERVER, "smtp.example.test");
@@ -346,6 +356,8 @@ TEST_F(SettingsDialogs, SecurityTestMailChecksItsFieldsInOrder)
         {"s", "u", "", "a@b", "Please Input Password !", IDC_SEC_PASSWORD},
         {"s", "u", "p", "", "Please Input Send To E-Mail Address !", IDC_SEC_SEND_TO},
         {"s", "u", "p", "nobody", "Invalid Send To E-Mail Address !!", IDC_SEC_SEND_TO},
+        {"s", "cam@e.test> SIZE=99999999", "p", "a@b", kAddressRefused, IDC_SEC_USER},
+        {"s", "u", "p", "a@b c@d", kAddressRefused, IDC_SEC_SEND_TO},
     };
     CSecurityDlg dlg;
     Run<CSecurityDlg>(dlg, [&](CSecurityDlg &d) {
@@ -481,6 +493,7 @@ TEST_F(SettingsDialogs, ChannelOpensOnTheFilesValuesWithinTheirRanges)
         {"no file", nullptr, {"", "", "", ""}, true, {true, true, true, true}, "1"},
         {"manual", "Door\nYard\nHall\nGate\n0\n5\n30\n", {"Door", "Yard", "Hall", "Gate"}, false,
          {true, false, true, false}, "30"},
+        {"at the limits", "a\nb\nc\nd\n3\n15\n3600\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "3600"},
         {"out of range", "a\nb\nc\nd\n1\n99\n9999\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
         {"not numbers", "a\nb\nc\nd\n2x\nfive\n-3\n", {"a", "b", "c", "d"}, true, {true, true, true, true}, "1"},
     };

@@ -1,7 +1,14 @@
 // The artwork script's pictures load as the programs load them: by resource
-// id from the data folder, with the sizes and key colours the code relies on.
+// id from the data folder, with the sizes and key colours the code relies on;
+// the main window's controls each have faces of their own.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "main_skin.h"
+#include "resources.h"
 #include "ui/resource.h"
 #include "ui/winuser.h"
 
@@ -58,6 +65,38 @@ TEST(ArtworkIcons, TheApplicationIconLoads)
 {
     UiAddIcons(kIcons, 1);
     EXPECT_NE(LoadIcon(reinterpret_cast<HINSTANCE>(1), MAKEINTRESOURCE(128)), nullptr);
+}
+
+// No two controls of the main window share a picture among their normal,
+// pressed and hover looks, so a face can say what its control does: not even
+// Login and Logout, which take turns at one place.
+TEST(ArtworkButtons, NoTwoControlsShareALook)
+{
+    RegisterViewerResources();
+    auto pixels = [](unsigned id) {
+        HBITMAP bitmap = LoadBitmap(nullptr, MAKEINTRESOURCE(id));
+        EXPECT_NE(bitmap, nullptr) << id;
+        if (bitmap == nullptr)
+            return std::string();
+        BITMAP bm{};
+        GetObject(bitmap, sizeof bm, &bm);
+        std::string bytes(static_cast<size_t>(bm.bmWidthBytes) * static_cast<size_t>(bm.bmHeight), '\0');
+        GetBitmapBits(bitmap, static_cast<LONG>(bytes.size()), bytes.data());
+        DeleteObject(bitmap);
+        return std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + ":" + bytes;
+    };
+    std::vector<std::vector<std::string>> looks;
+    for (const MainSkinEntry &e : kMainSkin) {
+        looks.emplace_back();
+        for (unsigned id : {e.normal, e.pressed, e.hover})
+            if (id != 0)
+                looks.back().push_back(pixels(id));
+    }
+    for (int a = 0; a < kMainSkinCount; ++a)
+        for (int b = a + 1; b < kMainSkinCount; ++b)
+            for (const std::string &one : looks[static_cast<size_t>(a)])
+                for (const std::string &other : looks[static_cast<size_t>(b)])
+                    EXPECT_NE(one, other) << "controls " << kMainSkin[a].id << " and " << kMainSkin[b].id;
 }
 
 } // namespace

@@ -16,6 +16,9 @@ constexpr int kClearLoginRefused = 5;
 constexpr const char *kControlCharacters =
     "The mail server, the user name, the address and the subject may not hold line breaks or other control "
     "characters.";
+constexpr const char *kAddressCharacters =
+    "The user name (the sender's address of alert mail) and the Send To address may not hold blanks, commas, "
+    "\"<\" or \">\".";
 
 } // namespace
 
@@ -134,11 +137,18 @@ bool CSecurityDlg::HeaderFieldsSafe()
 {
     const std::pair<const CString *, int> fields[] = {
         {&m_server, IDC_SEC_SERVER}, {&m_user, IDC_SEC_USER}, {&m_sendTo, IDC_SEC_SEND_TO}, {&m_subject, IDC_SEC_SUBJECT}};
-    for (const auto &[text, id] : fields)
-        if (!engine::IsMailHeaderSafe(text->GetString())) {
-            Say(kControlCharacters, id, MB_OK | MB_ICONWARNING);
+    for (const auto &[text, id] : fields) {
+        const bool address = id == IDC_SEC_USER || id == IDC_SEC_SEND_TO;
+        const char *problem = nullptr;
+        if (!engine::IsMailHeaderSafe(text->GetString()))
+            problem = kControlCharacters;
+        else if (address && !engine::IsMailAddressSafe(text->GetString()))
+            problem = kAddressCharacters;
+        if (problem != nullptr) {
+            Say(problem, id, MB_OK | MB_ICONWARNING);
             return false;
         }
+    }
     return true;
 }
 

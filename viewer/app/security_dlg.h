@@ -48,8 +48,9 @@ protected:
 private:
     /* The password the account uses: the typed one, else the stored one. */
     std::string EffectivePassword() const;
-    /* The fields that go into mail headers hold no control characters;
-     * tells the user and gives false otherwise. */
+    /* The fields that go into mail headers hold no control characters, and
+     * the two addresses (the user name is the sender's) none of what breaks
+     * an address; tells the user and gives false otherwise. */
     bool HeaderFieldsSafe();
     engine::AlertSettings Gathered() const;
     void EnableMinutes();

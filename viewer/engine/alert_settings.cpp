@@ -296,12 +296,14 @@ AlertReadResult ReadAlertSettings(const std::string &folder)
         r.problem = "The stored mail password cannot be read. Please enter it again in the Security Settings.";
     }
     AlertSettings &s = r.settings;
-    if (!IsMailHeaderSafe(s.smtpServer) || !IsMailHeaderSafe(s.smtpUser) || !IsMailHeaderSafe(s.sendTo) ||
+    /* The user name is the sender's address of alert mail. */
+    if (!IsMailHeaderSafe(s.smtpServer) || !IsMailAddressSafe(s.smtpUser) || !IsMailAddressSafe(s.sendTo) ||
         !IsMailHeaderSafe(s.subject)) {
         s.mailOnMotion = s.mailOnSignalLoss = 0;
         r.mail_turned_off = true;
-        r.problem = "The alert settings hold control characters in the mail fields, so alert mail is turned off. "
-                    "Please set the mail fields again in the Security Settings.";
+        r.problem = "The alert settings hold control characters in the mail fields, or blanks, commas, \"<\" or "
+                    "\">\" in an address, so alert mail is turned off. Please set the mail fields again in the "
+                    "Security Settings.";
     }
     if (r.form == AlertFileForm::Old)
         r.rewritten = SaveAlertSettings(folder, r.settings);

@@ -81,7 +81,8 @@ struct AlertReadResult {
     AlertSettings settings;
     AlertFileForm form = AlertFileForm::Missing;
     bool rewritten = false;       // written in the current form (missing or old file)
-    bool mail_turned_off = false; // mail fields held control characters
+    bool mail_turned_off = false; // mail fields held control characters, or an address held
+                                  // what IsMailAddressSafe refuses
     std::string problem;          // what the user should be told, empty when nothing
 };
 

@@ -83,7 +83,7 @@ bool is_address(const char *host)
 
 // ---- text ----
 
-bool clean_field(const std::string &text)
+bool clean_field(std::string_view text)
 {
     return std::none_of(text.begin(), text.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -91,7 +91,7 @@ bool clean_field(const std::string &text)
     });
 }
 
-bool clean_address(const CSMTPAddress &a) { return clean_field(a.Name) && clean_field(a.Address); }
+bool clean_address(const CSMTPAddress &a) { return clean_field(a.Name) && IsMailAddressSafe(a.Address); }
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -374,6 +374,11 @@ void CSMTPMessage::SetBody(const std::string &body)
     }
 }
 
+bool IsMailAddressSafe(std::string_view address)
+{
+    return clean_field(address) && address.find_first_of("<>, ") == std::string_view::npos;
+}
+
 bool CSMTPMessage::HeaderFieldsClean() const
 {
     if (!clean_address(From) || !clean_field(Subject) || !clean_field(XMailer) || !clean_address(ReplyTo))
@@ -619,7 +624,8 @@ bool CSMTPConnection::SendMail(CSMTPMessage &message)
     if (!connected_)
         return Fail(winsock::WSAENOTCONN);
     if (!message.HeaderFieldsClean()) {
-        last_reply_ = "A header field holds a control character: nothing was sent";
+        last_reply_ = "A header field holds a control character, or an address a blank, a comma, \"<\" or \">\": "
+                      "nothing was sent";
         return Fail(kErrorInvalidParameter);
     }
     auto step = [&](const std::string &text, int expected) {

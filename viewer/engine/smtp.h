@@ -17,14 +17,16 @@
 // last error (WSAGetLastError): 22 a wrong or missing reply in the mail
 // transaction or to QUIT, 10043 a reply with another code than expected, 10060
 // no complete reply in time, 10022 a server name that does not resolve, 13 a
-// reply that is no SMTP reply or too long, 87 a header field that would
-// break the message (control characters), 5 AUTH refused on a clear connection.
+// reply that is no SMTP reply or too long, 87 a header field or an address that
+// would break the message or a command (control characters; in an address also
+// blanks, commas, "<" and ">"), 5 AUTH refused on a clear connection.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/smtp_reply.h"
@@ -126,7 +128,8 @@ public:
     const std::string &Body() const { return body_; }
     virtual std::string BuildHeader() const;
     // No control character in the sender, the recipients, the subject, the
-    // reply address or an attachment's name.
+    // reply address or an attachment's name, and every address safe
+    // (IsMailAddressSafe).
     bool HeaderFieldsClean() const;
 
     CSMTPAddress From;
@@ -140,6 +143,11 @@ private:
     std::vector<CSMTPAddress> to_, cc_, bcc_;
     std::vector<CSMTPAttachment *> attachments_;  // not owned
 };
+
+// An address that may stand between "<" and ">" of MAIL FROM and RCPT TO and
+// in a header's address list: no control characters, blanks, commas, "<" or
+// ">" (each would end the address early or add another).
+bool IsMailAddressSafe(std::string_view address);
 
 // The content id of an attachment's inline part, as SendMail gives it: the
 // file name's first 30 characters with blanks turned into "@", "-" and ":"

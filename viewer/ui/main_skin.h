@@ -17,8 +17,11 @@ struct MainSkinEntry {
 inline constexpr MainSkinEntry kMainSkin[] = {
     {IDC_MINIMIZE, 239, 239, 237, 0, 0, 238, 842, 4, "Minimize", 16, 16},
     {IDC_CLOSE, 236, 236, 234, 0, 0, 238, 860, 4, "Close", 16, 16},
-    {IDC_LOGIN, 208, 207, 207, 0, 0, 261, 793, 530, "Login", 90, 26},
-    {IDC_LOGOUT, 207, 208, 208, 0, 0, 261, 793, 530, "Logout", 90, 26},
+    /* Login and Logout share their place but not their looks: each face
+     * says what the button does, so neither shows the other's as its
+     * pressed or hover look. */
+    {IDC_LOGIN, 208, 292, 292, 0, 0, 261, 793, 530, "Login", 90, 26},
+    {IDC_LOGOUT, 207, 293, 293, 0, 0, 261, 793, 530, "Logout", 90, 26},
     {IDC_PROPERTIES, 245, 245, 244, 0, 0, 240, 717, 256, nullptr, 150, 28},
     {IDC_ABOUT, 233, 233, 232, 0, 0, 238, 824, 4, "About", 16, 16},
     {IDC_IMAGE_SETTINGS, 228, 228, 227, 0, 0, 240, 717, 431, nullptr, 150, 28},

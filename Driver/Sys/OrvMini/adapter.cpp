@@ -147,7 +147,11 @@ VOID device_property(PHW_STREAM_REQUEST_BLOCK srb, BOOLEAN set)
 {
     PDEVICE_OBJECT pdo = nullptr;
     PDUROVUZO_DEVICE_CONTEXT c = context_of(srb, &pdo);
-    complete_device(srb, AdapterDeviceProperty(set, pdo, c, srb));
+    const NTSTATUS status = AdapterDeviceProperty(set, pdo, c, srb);
+    // A set may have changed the standard, and with it the sizes offered.
+    if (set && c != nullptr)
+        Streams_FollowStandard(c, srb->HwDeviceExtension);
+    complete_device(srb, status);
 }
 
 VOID stream_info(PHW_STREAM_REQUEST_BLOCK srb)

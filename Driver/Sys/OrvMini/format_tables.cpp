@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frontend/bridge.h"
+#include "frontend/decoder.h"
 #include "orvmini_core.h"
 
 using namespace orvmini_core;
@@ -425,10 +426,11 @@ extern "C" ULONG Formats_Offered(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, P
         use(kStretch, RTL_NUMBER_OF(kStretch));
     else
         use(kInterlaced, RTL_NUMBER_OF(kInterlaced));
+    // Sizes the decoder does not make on the current standard are not offered.
     ULONG n = 0;
     for (ULONG i = 0; i < count && n < FORMAT_OFFER_MAX; ++i) {
         PKSDATAFORMAT f = find(list, offers[i]);
-        if (f != nullptr)
+        if (f != nullptr && VideoDevice_MakesStreamSize(c, offers[i].width, offers[i].height))
             Array[n++] = f;
     }
     return n;

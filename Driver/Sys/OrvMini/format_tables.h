@@ -45,7 +45,8 @@ const FORMAT_TABLE_ENTRY *FormatList_Rows(ULONG List, PULONG Count);
  * be had or a row's reserved field is set. */
 BOOLEAN DataRanges_Build(PDUROVUZO_DEVICE_CONTEXT Context);
 
-/* The list a video pin of this kind (PIN_KIND_) offers on this device, as
+/* The list a video pin of this kind (PIN_KIND_) offers on this device and
+ * its current standard (the sizes the bound decoder makes on it), as
  * pointers to the built ranges; returns the number of entries (0 for another
  * kind). Array has room for FORMAT_OFFER_MAX entries (orvmini_context.h). */
 ULONG Formats_Offered(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kind, PKSDATAFORMAT *Array);

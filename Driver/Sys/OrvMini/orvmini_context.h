@@ -456,8 +456,12 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     KEVENT SoftwareResetThreadWake;
     /* The formats each video pin offers (capture, still, preview) and the
      * analog input's medium, made with the stream descriptions: every
-     * device describes its streams by its own bus, settings and decoder. */
-    PKSDATAFORMAT OfferedFormats[3][FORMAT_OFFER_MAX];
+     * device describes its streams by its own bus, settings, decoder and
+     * standard. The lists follow the standard: a new set is made in the
+     * other half while the stream class still answers from the one in use
+     * (OfferedSet). */
+    PKSDATAFORMAT OfferedFormats[2][3][FORMAT_OFFER_MAX];
+    UCHAR OfferedSet;
     KSPIN_MEDIUM AnalogInMedium;
     /* "Video Output Configuration" as the settings hold it (saved back as
      * it is); VDC.Setting holds the one in effect, which falls back to

@@ -150,6 +150,10 @@ BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Length, P
 /* The stream descriptions and data ranges of the device; FALSE for a device
  * outside the family or a "Board Type" above 4. */
 BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context);
+/* After a change of the standard: the video pins offer the sizes the
+ * decoder makes on the new one, and the stream class is told (the extension
+ * is its device extension). Nothing happens when the lists stay the same. */
+VOID Streams_FollowStandard(PDUROVUZO_DEVICE_CONTEXT Context, PVOID HwDeviceExtension);
 BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAFORMAT Format, ULONG StreamNumber);
 /* Whether a video pin of this kind can take pictures of this size beside
  * the other open video pins (the same raw frame). */

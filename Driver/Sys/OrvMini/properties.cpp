@@ -555,7 +555,9 @@ NTSTATUS tuner_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK srb, ULO
         });
     case KSPROPERTY_TUNER_STANDARD:
         return with_record<KSPROPERTY_TUNER_STANDARD_S>(srb, false, [&](KSPROPERTY_TUNER_STANDARD_S &r) {
-            if (!one_of(r.Standard, t.m_ulStandardsSupported) || !TvTuner_SetVideoStandard(c, r.Standard))
+            // A standard the open pins cannot follow changes neither chip.
+            if (!one_of(r.Standard, t.m_ulStandardsSupported) || !Crossbar_PinsFollowVideoStandard(c, r.Standard) ||
+                !TvTuner_SetVideoStandard(c, r.Standard))
                 return STATUS_INVALID_PARAMETER;
             return refuse(Crossbar_SetVideoStandard(c, r.Standard));
         });

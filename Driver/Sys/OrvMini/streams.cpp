@@ -18,8 +18,6 @@ using namespace orvmini_core;
 
 namespace {
 
-// The offered lists of the video pins, filled when the streams are described.
-
 // ---- the analog input and VBI ranges ----
 
 KS_DATARANGE_ANALOGVIDEO make_analog_range()
@@ -137,6 +135,39 @@ void describe(HW_STREAM_INFORMATION *s, KSPIN_DATAFLOW flow, ULONG formats, PKSD
     s->BridgeStream = FALSE;
 }
 
+// The description of stream n, or NULL past the pin assignment's streams.
+HW_STREAM_INFORMATION *stream_slot(PDUROVUZO_DEVICE_CONTEXT c, LONG n)
+{
+    const ULONG count = c->VDC.PinAssign.nMaxPinNum < RTL_NUMBER_OF(c->Streams) ? c->VDC.PinAssign.nMaxPinNum
+                                                                                 : RTL_NUMBER_OF(c->Streams);
+    return n >= 0 && static_cast<ULONG>(n) < count ? &c->Streams[n] : nullptr;
+}
+
+// The description of the video pin of a kind (PIN_KIND_), or NULL when the
+// pin assignment has none (the preview pin is described with "Pin Type" 0
+// only).
+HW_STREAM_INFORMATION *video_stream(PDUROVUZO_DEVICE_CONTEXT c, ULONG kind)
+{
+    const PIN_ASSIGN_S &p = c->VDC.PinAssign;
+    LONG n = -1;
+    switch (kind) {
+    case PIN_KIND_CAPTURE:
+        n = p.nCapturePinNum;
+        break;
+    case PIN_KIND_STILL:
+        n = p.nStillPinNum;
+        break;
+    case PIN_KIND_PREVIEW:
+        n = c->VDC.Setting.ulPinAssignment == 0 ? p.nPreviewPinNum : -1;
+        break;
+    default:
+        break;
+    }
+    return stream_slot(c, n);
+}
+
+GUID *const g_video_names[] = {&g_name_capture, &g_name_still, &g_name_preview};
+
 // One description per stream the pin assignment offers.
 bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
 {
@@ -145,26 +176,18 @@ bool Streams_Describe(PDUROVUZO_DEVICE_CONTEXT c)
     std::memset(c->Streams, 0, sizeof c->Streams);
     c->AnalogInMedium = KSPIN_MEDIUM{};
     c->AnalogInMedium.Set = Crossbar_MediumSet(0x5);  // the crossbar's video decoder output
-    PKSDATAFORMAT *capture = c->OfferedFormats[0], *still = c->OfferedFormats[1], *preview = c->OfferedFormats[2];
+    c->OfferedSet = 0;
+    for (ULONG kind = PIN_KIND_CAPTURE; kind <= PIN_KIND_PREVIEW; ++kind)
+        if (HW_STREAM_INFORMATION *s = video_stream(c, kind)) {
+            PKSDATAFORMAT *offered = c->OfferedFormats[0][kind];
+            describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, kind, offered), offered, true, g_video_names[kind],
+                     &kStandardMedium);
+        }
     const PIN_ASSIGN_S &p = c->VDC.PinAssign;
-    const ULONG count = p.nMaxPinNum < RTL_NUMBER_OF(c->Streams) ? p.nMaxPinNum : RTL_NUMBER_OF(c->Streams);
-    auto slot = [&](int n) -> HW_STREAM_INFORMATION * {
-        return n >= 0 && static_cast<ULONG>(n) < count ? &c->Streams[n] : nullptr;
-    };
-    if (HW_STREAM_INFORMATION *s = slot(p.nCapturePinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_CAPTURE, capture), capture, true,
-                 &g_name_capture, &kStandardMedium);
-    if (HW_STREAM_INFORMATION *s = slot(p.nStillPinNum))
-        describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_STILL, still), still, true, &g_name_still,
-                 &kStandardMedium);
-    if (c->VDC.Setting.ulPinAssignment == 0)
-        if (HW_STREAM_INFORMATION *s = slot(p.nPreviewPinNum))
-            describe(s, KSPIN_DATAFLOW_OUT, Formats_Offered(c, PIN_KIND_PREVIEW, preview), preview, true,
-                     &g_name_preview, &kStandardMedium);
-    if (HW_STREAM_INFORMATION *s = slot(p.nAnalogVideoInPinNum))
+    if (HW_STREAM_INFORMATION *s = stream_slot(c, p.nAnalogVideoInPinNum))
         describe(s, KSPIN_DATAFLOW_IN, RTL_NUMBER_OF(g_analog_formats), g_analog_formats, false, &g_name_analog,
                  &c->AnalogInMedium);
-    if (HW_STREAM_INFORMATION *s = slot(p.nVBIPinNum)) {
+    if (HW_STREAM_INFORMATION *s = stream_slot(c, p.nVBIPinNum)) {
         PKSDATAFORMAT *vbi =
             c->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE ? g_vbi_formats_plain : g_vbi_formats_embedded;
         describe(s, KSPIN_DATAFLOW_OUT, 2, vbi, true, &g_name_vbi, nullptr);
@@ -349,6 +372,35 @@ NTSTATUS deliver_answer(PHW_STREAM_REQUEST_BLOCK srb, PSTREAM_DATA_INTERSECT_INF
 extern "C" BOOLEAN Streams_Build(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     return DataRanges_Build(Context) && Streams_Describe(Context) ? TRUE : FALSE;
+}
+
+extern "C" VOID Streams_FollowStandard(PDUROVUZO_DEVICE_CONTEXT Context, PVOID HwDeviceExtension)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    if (!family(c))
+        return;
+    // The lists of the standard now, made in the half the class does not read.
+    const UCHAR next = c->OfferedSet ^ 1;
+    ULONG counts[3] = {};
+    bool changed = false;
+    for (ULONG kind = PIN_KIND_CAPTURE; kind <= PIN_KIND_PREVIEW; ++kind) {
+        const HW_STREAM_INFORMATION *s = video_stream(c, kind);
+        if (s == nullptr)
+            continue;
+        PKSDATAFORMAT *offered = c->OfferedFormats[next][kind];
+        counts[kind] = Formats_Offered(c, kind, offered);
+        changed = changed || counts[kind] != s->NumberOfFormatArrayEntries ||
+                  std::memcmp(offered, s->StreamFormatsArray, counts[kind] * sizeof *offered) != 0;
+    }
+    if (!changed)
+        return;
+    c->OfferedSet = next;
+    for (ULONG kind = PIN_KIND_CAPTURE; kind <= PIN_KIND_PREVIEW; ++kind)
+        if (HW_STREAM_INFORMATION *s = video_stream(c, kind)) {
+            s->NumberOfFormatArrayEntries = counts[kind];
+            s->StreamFormatsArray = c->OfferedFormats[next][kind];
+        }
+    StreamClassReenumerateStreams(HwDeviceExtension, 0);
 }
 
 extern "C" BOOLEAN Format_IsSupported(PDUROVUZO_DEVICE_CONTEXT Context, PKSDATAFORMAT Format, ULONG StreamNumber)

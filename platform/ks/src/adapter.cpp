@@ -140,6 +140,40 @@ NTSTATUS read_stream_info(Adapter *a, ULONG size)
     return STATUS_SUCCESS;
 }
 
+// Asks the minidriver for its streams again (after its format lists changed)
+// and takes the lists it gives now. The streams themselves stay as first
+// described: a different number of streams is not taken.
+void reread_format_lists(Adapter *a, ULONG size)
+{
+    AdapterState *st = a->state;
+    if (size == 0)
+        size = st->descriptor_size;
+    if (size < sizeof(HW_STREAM_HEADER) + sizeof(HW_STREAM_INFORMATION))
+        return;
+    auto *d = static_cast<PHW_STREAM_DESCRIPTOR>(ExAllocatePoolWithTag(NonPagedPool, size, kBufferTag));
+    if (d == nullptr)
+        return;
+    std::memset(d, 0, size);
+    const NTSTATUS s = device_request(a, SRB_GET_STREAM_INFO, fill_stream_info, d);
+    {
+        std::lock_guard<std::mutex> hold(st->lock);
+        PHW_STREAM_DESCRIPTOR kept = st->descriptor;
+        const ULONG count = d->StreamHeader.NumberOfStreams;
+        const uint64_t need = sizeof(HW_STREAM_HEADER) + uint64_t(count) * sizeof(HW_STREAM_INFORMATION);
+        if (!NT_SUCCESS(s) || kept == nullptr || count != kept->StreamHeader.NumberOfStreams || need > size) {
+            DbgPrint("ks: the streams described again are not taken (%u streams)\n", count);
+        } else {
+            for (ULONG i = 0; i < count; ++i) {
+                HW_STREAM_INFORMATION &to = (&kept->StreamInfo)[i];
+                const HW_STREAM_INFORMATION &from = (&d->StreamInfo)[i];
+                to.NumberOfFormatArrayEntries = from.NumberOfFormatArrayEntries;
+                to.StreamFormatsArray = from.StreamFormatsArray;
+            }
+        }
+    }
+    ExFreePoolWithTag(d, kBufferTag);
+}
+
 NTSTATUS uninitialise(Adapter *a)
 {
     if (!a->started || a->uninitialised)
@@ -486,4 +520,14 @@ extern "C" VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICAT
     auto srb = va_arg(args, PHW_STREAM_REQUEST_BLOCK);
     va_end(args);
     complete(srb, 0x22);
+}
+
+extern "C" VOID StreamClassReenumerateStreams(PVOID HwDeviceExtension, ULONG StreamDescriptorSize)
+{
+    ks::Adapter *a = HwDeviceExtension != nullptr ? ks::adapter_of_extension(HwDeviceExtension) : nullptr;
+    if (a == nullptr || a->state == nullptr)
+        KeBugCheckEx(DRIVER_VERIFIER_IOMANAGER_VIOLATION, 0x32, reinterpret_cast<ULONG_PTR>(HwDeviceExtension), 0, 0);
+    if (!a->started || a->uninitialised)
+        return;
+    ks::reread_format_lists(a, StreamDescriptorSize);
 }

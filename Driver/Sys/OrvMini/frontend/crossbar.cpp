@@ -366,12 +366,24 @@ extern "C" ULONG Crossbar_KsFromStandardIndex(ULONG Index)
     }
 }
 
+extern "C" BOOLEAN Crossbar_PinsFollowVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    const ULONG index = Crossbar_StandardIndexFromKs(Standard);
+    if (index == VIDEO_STANDARD_NONE || VideoDevice_PinsFollowStandard(Context, index))
+        return TRUE;
+    DbgPrint("OrvMini: standard 0x%x refused: decoder type %u does not make the open video pins' size on it\n",
+             Standard, static_cast<unsigned>(Context->VDC.Decoder.usDeviceID));
+    return FALSE;
+}
+
 extern "C" BOOLEAN Crossbar_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
 {
     const ULONG index = Crossbar_StandardIndexFromKs(Standard);
     if (!ready(Context) || index == VIDEO_STANDARD_NONE)
         return FALSE;
     Hold hold(Context);
+    if (!Crossbar_PinsFollowVideoStandard(Context, Standard))
+        return FALSE;
     VIDEO_DEVICE_CONTEXT *v = &Context->VDC;
     const ULONG previous = v->Setting.ulVideoStandard;
     // The decoder's set-up reads the standard from the setting.

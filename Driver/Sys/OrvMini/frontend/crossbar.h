@@ -72,6 +72,10 @@ BOOLEAN Crossbar_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source);
  * SECAM_L; stored as the standard index in "Video Standard" and given to
  * the decoder. */
 BOOLEAN Crossbar_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
+/* FALSE (and the reason in the debug output) when an open video pin's size
+ * is not made on that standard: the set above refuses such a change, and
+ * callers that change other chips first ask beforehand. */
+BOOLEAN Crossbar_PinsFollowVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
 BOOLEAN Crossbar_GetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Standard);
 BOOLEAN Crossbar_SetAudioMute(PDUROVUZO_DEVICE_CONTEXT Context, BOOLEAN Mute);
 BOOLEAN Crossbar_SetAudioSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source);

@@ -132,13 +132,17 @@ extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT
     }
 }
 
-extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG)
+extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
+{
+    return VideoDevice_MakesStreamSizeOn(Context, Width, Height, Context->VDC.Setting.ulVideoStandard);
+}
+
+extern "C" BOOLEAN VideoDevice_MakesStreamSizeOn(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG, ULONG standard)
 {
     const ULONG voc = output_configuration(Context);
     if (voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH)
         return TRUE;
     const USHORT type = bound(Context)->usDeviceID;
-    const ULONG standard = Context->VDC.Setting.ulVideoStandard;
     switch (Width < 0 ? -static_cast<LONGLONG>(Width) : Width) {
     case 160:
     case 320:
@@ -154,6 +158,16 @@ extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context,
     default:
         return TRUE;
     }
+}
+
+extern "C" BOOLEAN VideoDevice_PinsFollowStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    for (ULONG k = 0; k < RTL_NUMBER_OF(Context->bVideoPinOpen); ++k) {
+        const USBCAMD_FORMAT &f = Context->VideoPinFormat[k];
+        if (Context->bVideoPinOpen[k] && !VideoDevice_MakesStreamSizeOn(Context, f.Width, f.Height, Standard))
+            return FALSE;
+    }
+    return TRUE;
 }
 
 // ---- the eight front-end operations ----

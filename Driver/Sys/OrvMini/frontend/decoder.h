@@ -83,6 +83,12 @@ BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context, U
  * 640-wide fields. Progressive and stretch output are sized by the decoder's
  * scaler or take whole fields: every size they offer is made. */
 BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height);
+/* The same on a standard given as its index (VIDEO_STANDARD_). */
+BOOLEAN VideoDevice_MakesStreamSizeOn(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height, ULONG Standard);
+/* Whether every open video pin's pictures are still made on the standard
+ * index: a standard change the open pins cannot follow is refused, since it
+ * would leave them without frames. */
+BOOLEAN VideoDevice_PinsFollowStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
 
 /* ---- the eight front-end operations (installed in VDC) ---- */
 NTSTATUS VDC_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context);

@@ -293,6 +293,13 @@ typedef enum _STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE {
 KSAPI VOID StreamClassStreamNotification(STREAM_MINIDRIVER_STREAM_NOTIFICATION_TYPE NotificationType,
                                          PHW_STREAM_OBJECT StreamObject, ...);
 
+/* The minidriver's streams offer other formats now: the class sends
+ * SRB_GET_STREAM_INFO again (StreamDescriptorSize bytes, 0 for the size of
+ * the first one; from inside a device request on the same thread too) and
+ * answers the pins' data ranges from the lists it gets. The streams stay as
+ * first described; a different number of streams is not taken. */
+KSAPI VOID StreamClassReenumerateStreams(PVOID HwDeviceExtension, ULONG StreamDescriptorSize);
+
 /* ---- timers and the master clock ---- */
 typedef VOID (*PHW_TIMER_ROUTINE)(PVOID Context);
 /* Calls TimerRoutine(Context) once after NumberOfMicroseconds on the one
