@@ -7,13 +7,19 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/capture_graph.h"
+#include "kernel/ke.h"
 #include "kernel/ob.h"
 #include "ks/client.h"
+#include "media/sound.h"
 #include "media/test.h"
 #include "media_fixture.h"
 #include "ui/dialoghook.h"
@@ -220,6 +226,41 @@ TEST(System, ViewerFindsTheDeviceAFilterAndACompressorThatRecords)
     filter.reset();
     compressor.reset();
     CoUninitialize();
+}
+
+// A machine without a sound output device (skipped on one that has one):
+// tones play nothing and say so once on standard error, instead of every
+// sound system's complaints at every tone.
+TEST(System, WithoutASoundOutputTonesSaySoOnce)
+{
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    const bool sound = devices != nullptr;
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    if (sound)
+        GTEST_SKIP() << "this machine has a sound output";
+    char path[] = "/tmp/orv-tone-XXXXXX";
+    const int log = mkstemp(path);
+    ASSERT_GE(log, 0);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(log, 2);
+    KeTestSetClockMode(KeClockAuto);
+    int played = 0;
+    for (int beep = 0; beep < 3; ++beep)
+        played += MediaPlayTone(1618, 300) != FALSE;
+    KeTestSetClockMode(KeClockReal);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(log);
+    std::string said;
+    mediatest::run("cat '" + std::string(path) + "'", &said);
+    unlink(path);
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": no sound output device: tones are not played\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -99,6 +100,32 @@ TEST_F(VirtualClock, TimeQueriesFollowTheClock)
     EXPECT_EQ(KeQueryInterruptTime() - i0, static_cast<ULONGLONG>(90 * 1000 * kMs));
     EXPECT_NEAR(static_cast<double>(ticks1.QuadPart - ticks0.QuadPart), 90e7 / KeQueryTimeIncrement(), 1.0);
     EXPECT_EQ(GetTickCount() - ms0, 90000u);
+}
+
+// The wall clock of programs is the machine's time of day, which the one
+// clock's hour does not move; a test may set it, and then it runs on with the
+// one clock until it is given back.
+TEST_F(VirtualClock, TheWallClockIsTheMachinesTimeOfDayUnlessATestSetsIt)
+{
+    auto wall = [] {
+        FILETIME f;
+        GetSystemTimeAsFileTime(&f);
+        return static_cast<LONGLONG>(static_cast<ULONGLONG>(f.dwHighDateTime) << 32 | f.dwLowDateTime);
+    };
+    auto machine = [] {
+        using namespace std::chrono;
+        return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 + 116444736000000000LL;
+    };
+    const LONGLONG second = 1000 * kMs;
+    ASSERT_EQ(KeTestAdvanceClock(3600 * second), STATUS_SUCCESS);
+    EXPECT_NEAR(static_cast<double>(wall()), static_cast<double>(machine()), 2.0 * second);
+    const LONGLONG set = 130000000000000000LL;
+    KeTestSetWallClock(set);
+    EXPECT_EQ(wall(), set);
+    ASSERT_EQ(KeTestAdvanceClock(90 * second), STATUS_SUCCESS);
+    EXPECT_EQ(wall(), set + 90 * second);
+    KeTestSetWallClock(0);
+    EXPECT_NEAR(static_cast<double>(wall()), static_cast<double>(machine()), 2.0 * second);
 }
 
 TEST_F(VirtualClock, EventWaitTimesOutOnTheClock)

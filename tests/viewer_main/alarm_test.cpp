@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <cmath>
 #include <thread>
 
+#include "dialog_ids.h"
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
 #include "media/sound.h"
@@ -99,6 +103,22 @@ protected:
         MainWindowTest::TearDown();
     }
     std::string Picture(const char *sub) const { return home_ + "/data/vistrel/Picture/" + sub; }
+    // The names of the JPEG files in a folder, one a line.
+    // The names of the pictures (.jpg) in a folder, blank-separated; with
+    // `remove` they are deleted too.
+    static std::string ListOf(const std::string &folder, bool remove = false)
+    {
+        std::string names;
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() != ".jpg")
+                continue;
+            names += (names.empty() ? "" : " ") + entry.path().filename().string();
+            if (remove)
+                std::filesystem::remove(entry.path(), error);
+        }
+        return names;
+    }
 };
 
 // Nobody stops the alarm: 150 beeps, about 90 seconds, the alarmed pane red
@@ -361,9 +381,10 @@ TEST_F(AlarmTest, OneEventSnapshotAndOneAlertPerKindAndSecond)
             return n;
         };
         /* Move to the start of a second so that the calls below share one. */
-        LARGE_INTEGER now;
-        KeQuerySystemTime(&now);
-        KeTestSetSystemTime((now.QuadPart / 10000000 + 1) * 10000000);
+        FILETIME wall;
+        GetSystemTimeAsFileTime(&wall);
+        const LONGLONG now = static_cast<LONGLONG>(static_cast<ULONGLONG>(wall.dwHighDateTime) << 32 | wall.dwLowDateTime);
+        KeTestSetWallClock((now / 10000000 + 1) * 10000000);
         struct Step {
             int type;
             int motion_files, signal_files, alerts;
@@ -378,10 +399,108 @@ TEST_F(AlarmTest, OneEventSnapshotAndOneAlertPerKindAndSecond)
         const engine::AlertQueue::Slot first = d.alertQueue.Get(0);
         EXPECT_EQ(std::string(first.data()).substr(0, 4), "2#2#");
         /* The next second: a picture only for type 3, without an alert. */
-        KeTestSetSystemTime((now.QuadPart / 10000000 + 2) * 10000000);
+        KeTestSetWallClock((now / 10000000 + 2) * 10000000);
         static_cast<CMainDlg &>(d).SaveEventSnapshot(3);
         EXPECT_EQ(files("Motion"), 2);
         EXPECT_EQ(queued(), 2);
+    };
+    Run(dlg);
+}
+
+// A local time as the window writes it into names ("%Y%m%d%H%M%S" style).
+std::string Stamp(std::time_t t, const char *format)
+{
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::ostringstream text;
+    text << std::put_time(&local, format);
+    return text.str();
+}
+
+// System time units of a local time.
+LONGLONG WallClockAt(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return (static_cast<LONGLONG>(std::mktime(&local)) + 11644473600LL) * 10000000LL;
+}
+
+// What a person reads (the event snapshots' names, their alerts' times, a
+// timed shot's name) comes from the wall clock, however far the timers'
+// clock ran: after ten minutes of ticks on the virtual clock they carry the
+// machine's time of day; with the wall clock set through the platform's
+// test hook, they carry that time.
+TEST_F(AlarmTest, NamesAndTimesAPersonReadsComeFromTheWallClock)
+{
+    ScriptedMainDlg dlg;
+    dlg.real_parts = true;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<ScriptedMainDlg &>(m);
+        d.KillTimer(CMainDlg::kFrameTimer);
+        for (CVideoPane &pane : d.m_panes)
+            pane.EnableRefresh(FALSE);
+        d.searching = 0;
+        /* Timed shots every second (the dialog shows the interval). */
+        modal_.other_dialog = [](CDialog &settings) {
+            settings.SetDlgItemText(IDC_IMG_INTERVAL, "1");
+            settings.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_IMG_OK, BN_CLICKED), 0);
+        };
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_IMAGE_SETTINGS, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+        ASSERT_EQ(d.timerSnapInterval, 2);
+
+        struct Clock {
+            const char *name;
+            LONGLONG set; // 0: the machine's time of day
+        };
+        /* The test's time is today's date (the timed shots' schedule), at a
+         * time of its own. */
+        const std::time_t today = std::time(nullptr);
+        std::tm day{};
+        localtime_r(&today, &day);
+        const Clock clocks[] = {{"the machine's clock", 0},
+                                {"set by the test", WallClockAt(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday,
+                                                                day.tm_hour < 12 ? 19 : 5, 4, 3)}};
+        for (const Clock &clock : clocks) {
+            SCOPED_TRACE(clock.name);
+            UiTestAdvanceClock(10 * CMainDlg::kMinutePeriod); /* the timers run ahead */
+            KeTestSetWallClock(clock.set);
+            const std::time_t before = clock.set != 0 ? static_cast<std::time_t>(clock.set / 10000000 - 11644473600LL)
+                                                      : std::time(nullptr);
+            d.alertQueue.Clear();
+            static_cast<CMainDlg &>(d).SaveEventSnapshot(1);
+            static_cast<CMainDlg &>(d).SaveEventSnapshot(2);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+            UiTestAdvanceClock(2400);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+            const std::time_t after = (clock.set != 0 ? before + 2 : std::time(nullptr)) + 1;
+            /* Every name and time falls in the wall clock's span of the calls. */
+            auto within = [&](const std::string &got, const char *format) {
+                for (std::time_t t = before; t <= after; ++t)
+                    if (got == Stamp(t, format))
+                        return true;
+                return false;
+            };
+            const struct {
+                std::string got;
+                const char *format;
+            } read[] = {
+                {ListOf(Picture("Signal")), "S%Y-%m-%d %H-%M-%S.jpg"},
+                {ListOf(Picture("Motion")), "M%Y-%m-%d %H-%M-%S.jpg"},
+                {std::string(d.alertQueue.Get(0).data()).substr(4, 19), "%Y-%m-%d %H:%M:%S"},
+                {ListOf(Picture("")), "%Y%m%d%H%M%S.jpg"},
+            };
+            for (const auto &r : read)
+                EXPECT_TRUE(within(r.got, r.format)) << r.got << " is not " << Stamp(before, r.format);
+            for (const char *sub : {"Signal", "Motion", ""})
+                ListOf(Picture(sub), true);
+        }
     };
     Run(dlg);
 }

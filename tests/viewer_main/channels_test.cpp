@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "dialog_ids.h"
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
 #include "orv_build_paths.h"
@@ -565,6 +566,35 @@ TEST_F(MainWindowTest, NewChannelSettingsTakeEffect)
         EXPECT_EQ(d.searchStopped, 0);
         EXPECT_EQ(d.activeMask, 15);
         EXPECT_STREQ(GetChannelOverlay(1)->label, "CH2 Yard");
+    };
+    Run(dlg);
+}
+
+// Channel Settings' Reset, clicked in the dialog the window opens, starts
+// the signal search afresh at once, also after the user stopped it.
+TEST_F(MainWindowTest, ChannelSettingsResetStartsTheSignalSearchAfresh)
+{
+    InputsDlg dlg;
+    UiSetDialogHook(Answer, nullptr);
+    g_answer = IDYES;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<InputsDlg &>(m);
+        Quiet(d);
+        HWND search = ::GetDlgItem(d.m_hWnd, IDC_SEARCH_INDICATOR);
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SEARCH_INDICATOR, BN_CLICKED), 0);
+        ASSERT_EQ(d.searchStopped, 1);
+        ASSERT_FALSE(::IsWindowVisible(search));
+        bool reset_at_once = false;
+        modal_.other_dialog = [&](CDialog &channels) {
+            channels.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CH_RESET, BN_CLICKED), 0);
+            reset_at_once = d.searching == 1 && d.searchStopped == 0 && ::IsWindowVisible(search);
+        };
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CHANNEL_SETTINGS, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+        EXPECT_TRUE(reset_at_once);
+        EXPECT_EQ(d.searching, 1) << "the dialog was cancelled: the reset stays";
+        EXPECT_EQ(d.signalMask, 15);
+        EXPECT_EQ(d.searchPhase, 8);
     };
     Run(dlg);
 }

@@ -439,6 +439,38 @@ TEST_F(LockTest, ActivityPostponesTheAutomaticLogoutWhichCancelsAnOpenDialog)
     EXPECT_EQ(dialog_result, IDCANCEL);
 }
 
+// "Auto logout after" N minutes, set in Security Settings: the window locks
+// at the N-th minute tick in a row without activity, not one earlier.
+TEST_F(LockTest, TheAutomaticLogoutComesAtTheNthMinuteWithoutActivity)
+{
+    RunMain([&](TracedMainDlg &m) {
+        OnlyTheMinuteTick(m);
+        for (int minutes : {1, 3}) {
+            SCOPED_TRACE(std::to_string(minutes) + " minutes");
+            m.ShowLockState(false);
+            g_other_script = [&](CDialog &d) {
+                d.CheckDlgButton(IDC_SEC_AUTO_LOGOUT, BST_CHECKED);
+                d.SetDlgItemText(IDC_SEC_MINUTES, std::to_string(minutes).c_str());
+                d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            };
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SECURITY_SETTINGS, BN_CLICKED), 0);
+            g_other_script = nullptr;
+            ASSERT_EQ(m.autoLogoutMinutes, minutes);
+            /* The last activity: a mouse move within this minute. */
+            m.PostMessage(WM_MOUSEMOVE, 0, MAKELPARAM(400, 300));
+            PumpWaitingMessages();
+            UiTestAdvanceClock(CMainDlg::kMinutePeriod);
+            ASSERT_EQ(m.locked, 0);
+            for (int quiet = 1; quiet < minutes; ++quiet) {
+                UiTestAdvanceClock(CMainDlg::kMinutePeriod);
+                EXPECT_EQ(m.locked, 0) << "after " << quiet << " quiet minutes";
+            }
+            UiTestAdvanceClock(CMainDlg::kMinutePeriod);
+            EXPECT_EQ(m.locked, 1) << "after " << minutes << " quiet minutes";
+        }
+    });
+}
+
 // ---- the login dialog and the store ----
 
 struct LoginCase {

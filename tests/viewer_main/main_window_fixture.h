@@ -67,6 +67,7 @@ inline void RecordBox(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER
 // closed.
 struct Modal {
     std::function<void(CMainDlg &)> script;
+    std::function<void(CDialog &)> other_dialog; // what the user does in any other dialog
     CMainDlg *main = nullptr;
     bool real_clock = false;
     int splash_runs = 0;
@@ -100,9 +101,14 @@ inline void OnModal(void *, HWND dialog)
             main->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CLOSE, BN_CLICKED), 0);
         return;
     }
-    /* Any other dialog (a login asked for by a click) is cancelled. */
-    if (auto *other = dynamic_cast<CDialog *>(object))
-        other->EndDialog(IDCANCEL);
+    /* Any other dialog runs the test's script for it; one left open (a
+     * login asked for by a click) is cancelled. */
+    if (auto *other = dynamic_cast<CDialog *>(object)) {
+        if (m.other_dialog)
+            m.other_dialog(*other);
+        if (::IsWindow(dialog) && other->m_nModalResult == -1)
+            other->EndDialog(IDCANCEL);
+    }
 }
 
 // ---- a main window whose graph and signal a test decides ----

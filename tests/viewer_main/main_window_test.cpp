@@ -32,7 +32,9 @@
 #include "ui/test.h"
 #include "viewer_app.h"
 
+#include "dialog_ids.h"
 #include "main_window_fixture.h"
+#include "ui/commctrl.h"
 
 namespace {
 
@@ -300,52 +302,86 @@ TEST_F(MainWindowTest, MotionOnTheCurrentChannelSavesAnEventSnapshotAndPacesTheD
         d.stillOnMotion = 1;
         d.searching = 0;
         d.m_graph.m_GrabberCallback.SetExpectedSize(kW * kH * 3);
-        /* Still frames: the detector runs on every tick, count stays 3. */
-        for (int i = 0; i < 4; ++i) {
-            d.Feed(Square(20));
+        auto tick = [&](int x) {
+            d.Feed(Square(x));
             UiTestAdvanceClock(CMainDlg::kFramePeriod);
-        }
+        };
+        /* Still frames: the detector runs on every tick, count stays 3. */
+        for (int i = 0; i < 4; ++i)
+            tick(20);
         EXPECT_EQ(d.motionCount[0], 3);
         EXPECT_EQ(Count(d.calls, "SaveEventSnapshot 3"), 0);
-        /* The square moves. */
+        /* The square moves: found within a few ticks; the next three ticks
+         * skip the detector. */
         bool found = false;
         for (int i = 0; i < 8 && !found; ++i) {
-            d.Feed(Square(20 + 30 * ((i % 2) + 1)));
-            UiTestAdvanceClock(CMainDlg::kFramePeriod);
+            tick(20 + 30 * ((i % 2) + 1));
             found = Count(d.calls, "SaveEventSnapshot 3") > 0;
         }
         EXPECT_TRUE(found);
         EXPECT_EQ(d.motionCount[0], 0) << "the next three ticks skip the detector";
         EXPECT_EQ(Count(d.calls, "StartMailWorker"), 0);
+        /* However long nothing moved, the detector ran on every still tick:
+         * motion is found on the same moving tick. */
+        std::vector<int> found_on;
+        for (int still : {8, 10, 12, 14}) { /* even: the detector alternates its passes */
+            for (int i = 0; i < still; ++i)
+                tick(20);
+            const int events = Count(d.calls, "SaveEventSnapshot 3");
+            int moving = 0;
+            while (moving < 8 && Count(d.calls, "SaveEventSnapshot 3") == events)
+                tick(20 + 30 * ((moving++ % 2) + 1));
+            found_on.push_back(moving);
+        }
+        EXPECT_EQ(found_on, std::vector<int>(4, found_on[0]));
+        EXPECT_LE(found_on[0], 2);
     };
     Run(dlg);
 }
 
-TEST_F(MainWindowTest, AFixedChannelWithoutSignalIsLostOnTheEleventhTickAtHighSensitivity)
+// "Signal Detect" chosen in the Security Settings dialog decides the frame
+// tick a fixed channel without signal is lost on: more than 10 x (6 -
+// sensitivity) ticks, the 11th at High, the 31st at Medium, the 51st at Low.
+TEST_F(MainWindowTest, AFixedChannelWithoutSignalIsLostOnTheTickItsSensitivitySays)
 {
+    const struct {
+        int sensitivity, lost_on;
+    } rows[] = {{5, 11}, {3, 31}, {1, 51}};
     ScriptedMainDlg dlg;
     modal_.script = [&](CMainDlg &m) {
         auto &d = static_cast<ScriptedMainDlg &>(m);
         d.CheckDlgButton(IDC_TURNING_AUTO, BST_UNCHECKED);
         d.CheckDlgButton(IDC_TURNING_FIXED, BST_CHECKED);
         d.searching = 0;
-        d.signalLevel = 1;
-        d.signal = false;
         d.m_graph.m_GrabberCallback.SetExpectedSize(kW * kH * 3);
-        d.Feed(Solid(10, 10, 10));
-        UiTestAdvanceClock(CMainDlg::kFramePeriod * 10);
-        EXPECT_EQ(d.lossCount[0], 10);
-        EXPECT_EQ(Count(d.calls, "RaiseSignalLossAlarm 1"), 0);
-        UiTestAdvanceClock(CMainDlg::kFramePeriod);
-        EXPECT_EQ(Count(d.calls, "RaiseSignalLossAlarm 1"), 1);
-        EXPECT_EQ(d.lossCount[0], 0);
-        EXPECT_EQ(d.signalMask, 14);
-        EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 Lost Signal");
-        /* The signal comes back: the label is the description again. */
-        d.signal = true;
-        UiTestAdvanceClock(CMainDlg::kFramePeriod);
-        EXPECT_EQ(d.signalMask, 15);
-        EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 ");
+        for (const auto &row : rows) {
+            SCOPED_TRACE("sensitivity " + std::to_string(row.sensitivity));
+            modal_.other_dialog = [&](CDialog &security) {
+                security.SendDlgItemMessage(IDC_SEC_SIGNAL_LEVEL, TBM_SETPOS, TRUE, row.sensitivity);
+                security.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            };
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SECURITY_SETTINGS, BN_CLICKED), 0);
+            modal_.other_dialog = nullptr;
+            /* A tick with signal, then none. */
+            d.signal = true;
+            d.Feed(Solid(10, 10, 10));
+            UiTestAdvanceClock(CMainDlg::kFramePeriod);
+            ASSERT_EQ(d.signalMask, 15);
+            d.signal = false;
+            const int alarms = Count(d.calls, "RaiseSignalLossAlarm 1");
+            UiTestAdvanceClock(CMainDlg::kFramePeriod * static_cast<DWORD>(row.lost_on - 1));
+            EXPECT_EQ(Count(d.calls, "RaiseSignalLossAlarm 1"), alarms) << "not lost yet";
+            UiTestAdvanceClock(CMainDlg::kFramePeriod);
+            EXPECT_EQ(Count(d.calls, "RaiseSignalLossAlarm 1"), alarms + 1);
+            EXPECT_EQ(d.lossCount[0], 0);
+            EXPECT_EQ(d.signalMask, 14);
+            EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 Lost Signal");
+            /* The signal comes back: the label is the description again. */
+            d.signal = true;
+            UiTestAdvanceClock(CMainDlg::kFramePeriod);
+            EXPECT_EQ(d.signalMask, 15);
+            EXPECT_STREQ(GetChannelOverlay(0)->label, "CH1 ");
+        }
     };
     Run(dlg);
 }
@@ -604,18 +640,16 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
         EXPECT_TRUE(UiSaveWindowPng(m.m_hWnd, path.c_str()));
 
         /* The device leaves the bus: the graph reports it lost, the frame
-         * tick's one retry finds no device, the user is told and the ticks
-         * stop. */
+         * tick's one retry finds no device, the user is told once and the
+         * ticks stop. */
         MediaTestHostRemoveDevice();
         const std::string lost = "Tessavue|Video capture device lost.Stopping capture!";
         for (int round = 0; round < 600 && Count(g_boxes, lost) == 0; ++round) {
             PumpWaitingMessages();
             ::Sleep(25);
         }
-        /* The graph's own report of the event comes first. */
-        ASSERT_EQ(g_boxes.size(), 2u);
-        EXPECT_EQ(g_boxes[0], "Error|Stopping Capture (Device Lost). Select New Capture Device");
-        EXPECT_EQ(g_boxes[1], lost);
+        /* Told once, by the window (the graph keeps its own report back). */
+        EXPECT_EQ(g_boxes, std::vector<std::string>{lost});
         EXPECT_EQ(m.timersSuspended, 1);
         EXPECT_EQ(m.m_graph.m_pGraph, nullptr);
         g_boxes.clear();

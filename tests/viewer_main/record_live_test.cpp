@@ -2,16 +2,26 @@
 // compressor choice (the machine's default) records the fixed channel's
 // input into the next free numbered file; the file plays, holds the frames
 // that went into the compressor and shows the chosen input's picture, and an
-// earlier recording stays as it was.
+// earlier recording stays as it was. Paths chosen in System settings take
+// the next recordings, each file whole; a device lost during a recording
+// ends it as a stop does, told once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <thread>
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
+
+#include <sodium.h>
 
 #include "capture_fixture.h"
+#include "dialog_ids.h"
+#include "engine/login_store.h"
+#include "engine/user_folders.h"
 #include "gpio/test.h"
 #include "media/test.h"
 #include "jpeg_support.h"
@@ -63,27 +73,100 @@ void Pump(int milliseconds)
     }
 }
 
-TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
-{
-    RegisterViewerResources();
-    const UserFolders folders("vistrel-record-");
-    const std::string &home = folders.path();
-    std::string error;
-    MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
-    ASSERT_TRUE(mediatest::start_host(&error)) << error;
-    g_boxes.clear();
-    Modal modal;
-    modal.real_clock = true;
-    g_modal = &modal;
-    UiSetDialogHook(RecordBox, nullptr);
-    UI_MODAL_HOOK previous = UiTestSetModalHook(OnModal, nullptr);
-    CSplashDlg::progress() = CSplashDlg::Progress{};
+// The window on the device host's simulated device, on the real clock, in
+// folders of its own; the test's script runs in it and it is closed.
+class MainWindowRecording : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterViewerResources(); }
 
-    const std::string video = home + "/data/vistrel/Video";
+    void SetUp() override
+    {
+        folders_.emplace("vistrel-record-");
+        home_ = folders_->path();
+        video_ = home_ + "/data/vistrel/Video";
+        std::string error;
+        MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
+        ASSERT_TRUE(mediatest::start_host(&error)) << error;
+        g_boxes.clear();
+        modal_.real_clock = true;
+        g_modal = &modal_;
+        UiSetDialogHook(RecordBox, nullptr);
+        previous_ = UiTestSetModalHook(OnModal, nullptr);
+        CSplashDlg::progress() = CSplashDlg::Progress{};
+    }
+
+    void TearDown() override
+    {
+        NyTestClose(); /* the input switch's handle on the device */
+        MediaTestHostShutdown();
+        UiTestSetModalHook(previous_, nullptr);
+        UiSetDialogHook(nullptr, nullptr);
+        g_modal = nullptr;
+        PumpWaitingMessages();
+        folders_.reset();
+    }
+
+    void RunWindow()
+    {
+        CMainDlg dlg;
+        modal_.main = &dlg;
+        dlg.DoModal();
+    }
+
+    // CH1 as the fixed channel, once its copy holds a picture.
+    static void FixChannel1(CMainDlg &m)
+    {
+        for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(0)->frame)[0] < 20; ++round)
+            Pump(50);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH1, BN_CLICKED), 0);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
+        Pump(300);
+    }
+
+    // The record box starts a recording and, once `frames` frames went into
+    // the compressor, `then` runs (by default the box stops it). The file
+    // recorded into ("" when none started).
+    static std::string Record(CMainDlg &m, size_t frames, const std::function<void()> &then = nullptr)
+    {
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        EXPECT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        if (m.recording == 0 || m.m_graph.m_pGraph == nullptr)
+            return "";
+        const std::string path = static_cast<const char *>(m.recordPath);
+        capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+        for (int round = 0; round < 200 && into.count() < frames; ++round)
+            Pump(50);
+        EXPECT_GE(into.count(), frames);
+        if (then)
+            then();
+        else
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        return path;
+    }
+
+    // The frames of a file's one video stream (-1 when it is not one
+    // playable video stream).
+    static long FramesIn(const std::string &path)
+    {
+        const std::vector<std::string> streams = capturetest::probe_streams(path);
+        if (streams.size() != 1 || streams[0].find(",video,") == std::string::npos)
+            return -1;
+        return std::stol(streams[0].substr(streams[0].rfind(',') + 1));
+    }
+
+    std::optional<UserFolders> folders_;
+    std::string home_, video_;
+    Modal modal_;
+    UI_MODAL_HOOK previous_ = nullptr;
+};
+
+TEST_F(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
+{
+    const std::string &home = home_, &video = video_;
     std::string recorded_path;
     size_t delivered = 0;
     std::array<std::array<double, 3>, 4> inputs{};
-    modal.script = [&](CMainDlg &m) {
+    modal_.script = [&](CMainDlg &m) {
         m.overlaysOn = 0;
         /* Every channel's copy holds its input's picture (turning visits all
          * four); the four pictures differ. */
@@ -122,17 +205,7 @@ TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
         EXPECT_NE(m.m_graph.m_pGraph, nullptr) << "the preview is back";
         EXPECT_EQ(enginetest::ReadFile(home + "/config/vistrel/Tovane.inf"), "2");
     };
-    {
-        CMainDlg dlg;
-        modal.main = &dlg;
-        dlg.DoModal();
-    }
-    NyTestClose();
-    MediaTestHostShutdown();
-    UiTestSetModalHook(previous, nullptr);
-    UiSetDialogHook(nullptr, nullptr);
-    g_modal = nullptr;
-    PumpWaitingMessages();
+    RunWindow();
 
     EXPECT_EQ(recorded_path, video + "/REC-00001.avi") << (g_boxes.empty() ? std::string() : g_boxes[0]);
     EXPECT_EQ(enginetest::ReadFile(video + "/REC-00000.avi"), "an earlier recording");
@@ -154,6 +227,84 @@ TEST(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
                 nearest = ch;
         EXPECT_EQ(nearest, 2u) << "frame " << i;
     }
+}
+
+// Record, choose another path in System settings by its controls, record
+// again: a name of the user's own, then a numbered file in another folder;
+// each takes the next recording, the window's path edit shows it, and every
+// file is whole.
+TEST_F(MainWindowRecording, EachPathChosenInSystemSettingsTakesTheNextRecording)
+{
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+    ASSERT_TRUE(engine::WriteLoginStore(engine::ViewerConfigFile(engine::kLoginStoreName), "secret pass phrase", "Admin"));
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    const std::string clips = home_ + "/Clips";
+    ASSERT_TRUE(engine::MakePrivateFolder(clips));
+    const std::string chosen[] = {clips + "/Night.avi", clips + "/REC-00001.avi"};
+    std::vector<std::string> recorded;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        recorded.push_back(Record(m, 15));
+        for (const std::string &path : chosen) {
+            modal_.other_dialog = [&](CDialog &d) {
+                d.SetDlgItemText(IDC_SYS_PATH, path.c_str());
+                d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+                EXPECT_NE(d.m_nModalResult, -1) << "OK closes System settings";
+            };
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
+            CString shown;
+            m.GetDlgItemText(IDC_RECORD_PATH, shown);
+            EXPECT_EQ(std::string(shown), path) << "the window's path edit";
+            recorded.push_back(Record(m, 15));
+        }
+        modal_.other_dialog = nullptr;
+    };
+    RunWindow();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_EQ(recorded, (std::vector<std::string>{video_ + "/REC-00000.avi", chosen[0], chosen[1]}));
+    for (const std::string &path : recorded)
+        EXPECT_GE(FramesIn(path), 10) << path << ": one whole video stream";
+}
+
+// A box that stays open a while, as a person reads it: the window's timers
+// go on meanwhile; the deepest nesting of boxes is kept.
+int g_box_depth = 0, g_deepest_box = 0;
+void ReadSlowly(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
+{
+    RecordBox(nullptr, request, answer);
+    g_deepest_box = std::max(g_deepest_box, ++g_box_depth);
+    Pump(1000);
+    --g_box_depth;
+}
+
+// The device leaves the bus during a recording: afterwards the window is as
+// after a stopped recording (the record box enabled and clear, the
+// indicator gone, the locked controls free), the user is told once, and the
+// frames recorded so far are a whole file.
+TEST_F(MainWindowRecording, ADeviceLostDuringARecordingEndsItAsAStopDoesToldOnce)
+{
+    g_box_depth = g_deepest_box = 0;
+    UiSetDialogHook(ReadSlowly, nullptr);
+    std::string recorded;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        recorded = Record(m, 15, [&] {
+            MediaTestHostRemoveDevice();
+            for (int round = 0; round < 600 && g_boxes.empty(); ++round)
+                Pump(25);
+            Pump(1500); /* a second message would come by now */
+        });
+        EXPECT_EQ(m.recording, 0);
+        EXPECT_EQ(m.IsDlgButtonChecked(IDC_RECORD), static_cast<UINT>(BST_UNCHECKED));
+        for (int id : {IDC_RECORD, IDC_SNAPSHOT, IDC_TIMER_SNAP, IDC_CHANNEL_SETTINGS, IDC_SYSTEM_SETTINGS, IDC_OVERLAYS})
+            EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(m.m_hWnd, id))) << id;
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_RECORD_INDICATOR)));
+    };
+    RunWindow();
+    EXPECT_EQ(g_boxes,
+              std::vector<std::string>{"Tessavue|ERROR during capture AVI file (Device Lost).Stopping capture!\r\n"});
+    EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
+    EXPECT_GE(FramesIn(recorded), 10) << recorded;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "dialog_ids.h"
 #include "main_window_fixture.h"
 
 namespace {
@@ -160,6 +161,49 @@ TEST_F(MainWindowTest, TheRecordedChannelMustBeOpenAndHaveSignal)
                 EXPECT_TRUE(g_boxes.empty());
             }
         }
+    };
+    Run(dlg);
+}
+
+// The hidden Record settings button: the dialog opens on the file the next
+// recording gets; its choices reach the window's lists and its path the
+// window's path edit, which the next start records into.
+TEST_F(MainWindowTest, RecordSettingsChoicesReachTheWindowsListsAndTheNextRecording)
+{
+    const char *clsid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const MediaTestMoniker video[] = {{"Motion JPEG", clsid, "identity"}, {"Other", clsid, "identity"},
+                                      {"Last", clsid, "identity"}};
+    const MediaTestMoniker devices[] = {{"Line In", clsid, "audiotestsrc"}, {"USB Audio", clsid, "audiotestsrc"},
+                                        {"Microphone", clsid, "audiotestsrc"}};
+    MediaTestSetCategory(CLSID_VideoCompressorCategory, video, 3);
+    MediaTestSetCategory(CLSID_AudioInputDeviceCategory, devices, 3);
+    const std::string video_folder = home_ + "/data/vistrel/Video";
+    RecordingDlg dlg;
+    modal_.script = [&](CMainDlg &m) {
+        auto &d = static_cast<RecordingDlg &>(m);
+        std::ofstream(video_folder + "/REC-00000.avi") << "an earlier recording";
+        std::string opened_on;
+        modal_.other_dialog = [&](CDialog &r) {
+            CString path;
+            r.GetDlgItemText(IDC_REC_PATH, path);
+            opened_on = path.GetString();
+            r.SendDlgItemMessage(IDC_REC_VIDEO_COMPRESSOR, CB_SETCURSEL, 1);
+            r.SendDlgItemMessage(IDC_REC_AUDIO_DEVICE, CB_SETCURSEL, 2);
+            r.SetDlgItemText(IDC_REC_PATH, (video_folder + "/Evening.avi").c_str());
+            r.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        };
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD_1067, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+        EXPECT_EQ(opened_on, video_folder + "/REC-00001.avi") << "the next recording's file";
+        EXPECT_EQ(d.SendDlgItemMessage(IDC_VIDEO_COMPRESSORS, CB_GETCURSEL), 1);
+        EXPECT_EQ(d.SendDlgItemMessage(IDC_AUDIO_DEVICES, CB_GETCURSEL), 2);
+        CString shown;
+        d.GetDlgItemText(IDC_RECORD_PATH, shown);
+        EXPECT_EQ(std::string(shown), video_folder + "/Evening.avi");
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        ASSERT_EQ(d.recorded.size(), 1u);
+        EXPECT_EQ(d.recorded[0], video_folder + "/Evening.avi");
+        EXPECT_EQ(Slurp(video_folder + "/REC-00000.avi"), "an earlier recording");
     };
     Run(dlg);
 }

@@ -205,6 +205,8 @@ struct Schedule {
 const Schedule kSchedules[] = {
     {"a shot every 3 s (at the first status tick past it)", 3, 1, 0, 15, {2800, 600, 3200, 3200}, {0, 1, 2, 3}, {0, 0, 0, 0}, nullptr, true},
     {"the first shot 301 s after the button", 301, 1, 0, 15, {300500, 1000}, {0, 1}, {0, 0}, nullptr, true},
+    {"a shot at exactly the interval (a status tick 7 s after the button)", 7, 1, 0, 15, {6999, 1}, {0, 1}, {0, 0},
+     nullptr, true},
     {"one shot a day", 3, 0, 1, 15, {3500, 10000}, {1, 1}, {1, 1}, "Tessavue|Finish to timer shot. Save Image To :\n",
      true},
     {"a schedule that ended yesterday", 3, 1, -1, 15, {400, 5000}, {0, 0}, {1, 1},
@@ -231,6 +233,14 @@ TEST_P(TimedSnapshotTest, TimedSnapshotsFollowTheirSchedule)
         m.timerSnapEnd = m.timerSnapStart + s.end_day * 86400;
         const std::string folder = home_ + "/timed-" + std::to_string(GetParam());
         m.timerSnapPath = (folder + "/TimerCap.bmp").c_str();
+        /* The wall clock (the shots' names) runs with the virtual clock. */
+        FILETIME wall;
+        GetSystemTimeAsFileTime(&wall);
+        KeTestSetWallClock(static_cast<LONGLONG>(static_cast<ULONGLONG>(wall.dwHighDateTime) << 32 | wall.dwLowDateTime));
+        /* The automatic-turning radio restarts the status tick: its ticks
+         * come every 350 ms from the button. */
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_AUTO, BN_CLICKED), 0);
+        m.KillTimer(CMainDlg::kFrameTimer);
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
         for (size_t i = 0; i < s.waits.size(); ++i) {
             UiTestAdvanceClock(s.waits[i]);

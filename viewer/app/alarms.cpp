@@ -15,7 +15,7 @@
 #include "engine/disk_space.h"
 #include "engine/overlay.h"
 #include "engine/snapshot_writer.h"
-#include "kernel/ke.h"
+#include "kernel/user.h"
 #include "main_dlg.h"
 #include "media/sound.h"
 #include "resource_ids.h"
@@ -24,9 +24,12 @@ std::string CMainDlg::PictureFolder() { return ProgramFolder() + "/Picture"; }
 
 std::tm CMainDlg::LocalNow() const
 {
-    LARGE_INTEGER now;
-    KeQuerySystemTime(&now);
-    const std::time_t seconds = static_cast<std::time_t>(now.QuadPart / 10000000LL - 11644473600LL);
+    /* The wall clock: names and times are what the person reads on the
+     * machine's clock, however the timers' clock runs. */
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const int64_t units = static_cast<int64_t>(static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+    const std::time_t seconds = static_cast<std::time_t>(units / 10000000LL - 11644473600LL);
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;

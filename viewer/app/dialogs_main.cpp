@@ -8,6 +8,7 @@
 #include "engine/user_folders.h"
 #include "main_dlg.h"
 #include "monitor_dlg.h"
+#include "resource_ids.h"
 #include "security_dlg.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool CMainDlg::RunChannelSettings()
     CChannelDlg dlg(this, path);
     dlg.m_fastTurningDelay = fastTurningDelay;
     dlg.m_masterStream = masterStream;
+    dlg.m_resetSignalFilter = [this] { ResetSignalFilter(); };
     const bool ok = dlg.DoModal() == IDOK;
     masterStream = dlg.m_masterStream; /* the hidden radios act at once */
     if (!ok)
@@ -74,20 +76,39 @@ bool CMainDlg::RunImageSettings()
     return true;
 }
 
+/* The path a recording dialog opens on: the file the next recording gets
+ * in the folder of the current path. */
+CString CMainDlg::NextRecordingPath() const
+{
+    int counter = 0;
+    ReadAviCounter(&counter, SettingsFile("Tovane.inf"));
+    const std::string folder = FolderOfPath(static_cast<const char *>(recordPath));
+    return NumberedRecording(folder, FirstFreeRecording(folder, counter)).c_str();
+}
+
+/* The path the dialogs left becomes the next recording's, shown in its edit
+ * (which the record start reads back). */
+void CMainDlg::TakeRecordPath(const CString &path, bool custom)
+{
+    recordPath = path;
+    recordPathCustom = custom;
+    SetDlgItemText(IDC_RECORD_PATH, recordPath);
+}
+
 bool CMainDlg::RunSystemSettings()
 {
     DialogOpen open(dialogOpen);
     CSystemDlg dlg(this, SettingsFile("Tovane.inf"), engine::ViewerConfigFile(engine::kLoginStoreName));
-    dlg.m_recordPath = recordPath;
+    dlg.m_recordPath = NextRecordingPath();
     dlg.m_recordPathCustom = recordPathCustom;
     dlg.m_captureSizeIndex = captureSizeIndex;
     const bool ok = dlg.DoModal() == IDOK;
     /* The recording's path, number and size count even when the account
      * kept the dialog open. */
     if (dlg.m_recordingChanged) {
-        recordPath = dlg.m_recordPath;
-        recordPathCustom = dlg.m_recordPathCustom;
+        TakeRecordPath(dlg.m_recordPath, dlg.m_recordPathCustom);
         captureSizeIndex = dlg.m_captureSizeIndex;
+        ReadAviCounter(&aviCounter, SettingsFile("Tovane.inf"));
     }
     return ok;
 }
@@ -99,7 +120,7 @@ bool CMainDlg::RunRecordSettings()
     dlg.m_videoCompressorIndex = videoCompressorIndex;
     dlg.m_audioCompressorIndex = audioCompressorIndex;
     dlg.m_audioDeviceIndex = audioDeviceIndex;
-    dlg.m_recordPath = recordPath;
+    dlg.m_recordPath = NextRecordingPath();
     dlg.m_recordPathCustom = recordPathCustom;
     dlg.m_channelSettings = [this] { RunChannelSettings(); };
     dlg.m_toggleAudioMonitor = [this] { ToggleAudioMonitor(); };
@@ -111,11 +132,28 @@ bool CMainDlg::RunRecordSettings()
     };
     if (dlg.DoModal() != IDOK)
         return false;
+    UpdateData(TRUE);
     videoCompressorIndex = dlg.m_videoCompressorIndex;
     audioCompressorIndex = dlg.m_audioCompressorIndex;
     audioDeviceIndex = dlg.m_audioDeviceIndex;
-    recordPath = dlg.m_recordPath;
-    recordPathCustom = dlg.m_recordPathCustom;
+    /* A choice beyond a list of the window gets an entry of its own there;
+     * the video compressor and the audio device are then selected. */
+    const struct {
+        CComboBox *list;
+        int index;
+        bool select;
+    } lists[] = {{&m_videoCompressors, videoCompressorIndex, true},
+                 {&m_audioDevices, audioDeviceIndex, true},
+                 {&m_audioCompressors, audioCompressorIndex, false}};
+    for (const auto &l : lists) {
+        if (l.list->m_hWnd == nullptr || l.index < 0)
+            continue;
+        if (l.index >= l.list->GetCount())
+            l.list->InsertString(-1, "TOVANE");
+        if (l.select)
+            l.list->SetCurSel(l.index);
+    }
+    TakeRecordPath(dlg.m_recordPath, dlg.m_recordPathCustom);
     return true;
 }
 

@@ -2,6 +2,8 @@
  * shut-down and the three timers. */
 #include "main_dlg.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +83,8 @@ BEGIN_MESSAGE_MAP(CMainDlg, CDialog)
     ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSystemSettingsButton)
     ON_BN_CLICKED(IDC_SECURITY_SETTINGS, OnSecuritySettings)
     ON_BN_CLICKED(IDC_IMAGE_SETTINGS, OnImageSettingsButton)
+    ON_BN_CLICKED(IDC_RECORD_1067, OnRecordSettingsButton)
+    ON_BN_CLICKED(IDC_RECORD_1069, OnMonitorSettingsButton)
     ON_CBN_SELCHANGE(IDC_VIDEO_COMPRESSORS, OnVideoCompressorChange)
     ON_STN_CLICKED(IDC_PANE_CH1, OnPaneCh1)
     ON_STN_CLICKED(IDC_PANE_CH2, OnPaneCh2)
@@ -142,9 +146,11 @@ BOOL CMainDlg::StartPreviewGraph()
 {
     /* A capture size the graph does not run at (1440 x 1152) previews at the
      * graph size its radio names. */
-    if (m_previewWidth > 0)
-        return m_graph.StartPreview(0, m_previewWidth, m_previewHeight);
-    return m_graph.StartPreview(0, captureWidth, captureHeight);
+    const BOOL started = m_previewWidth > 0 ? m_graph.StartPreview(0, m_previewWidth, m_previewHeight)
+                                            : m_graph.StartPreview(0, captureWidth, captureHeight);
+    if (started && m_captureNote == nullptr)
+        m_captureNote = engine::CaptureNote::Take(std::string(kCaption) + " (process " + std::to_string(getpid()) + ")");
+    return started;
 }
 
 bool CMainDlg::ReadSignal() { return engine::ReadVideoStatus(); }
@@ -165,6 +171,7 @@ BOOL CMainDlg::OnInitDialog()
 
     OnStartupStep(2);
     m_graph.SetNotifyWindow(m_hWnd, WM_GRAPH_EVENT);
+    m_graph.m_bTellDeviceLost = FALSE; /* the ticks tell the user, once */
     if (!StartPreviewGraph()) {
         Tell(kNoDevice);
         m_graph.TeardownGraph();
@@ -237,10 +244,9 @@ BOOL CMainDlg::OnInitDialog()
     OnStartupStep(13);
     timerSnapSequence = 1;
     {
-        std::time_t now = std::time(nullptr);
-        std::tm day{};
-        localtime_r(&now, &day);
+        std::tm day = LocalNow();
         day.tm_hour = day.tm_min = day.tm_sec = 0;
+        day.tm_isdst = -1;
         timerSnapStart = timerSnapEnd = std::mktime(&day);
     }
 
@@ -562,6 +568,7 @@ void CMainDlg::OnDestroy()
     engine::SetVideoInput(0, false);
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
+    m_captureNote.reset();
     if (outsideView != nullptr) {
         outsideView->DestroyWindow();
         delete outsideView;
@@ -731,10 +738,23 @@ bool CMainDlg::DeviceLostInFrameTick()
         RestartTimer1();
         return true;
     }
+    m_graph.TeardownGraph();
+    if (TellDeviceInUse())
+        return false;
     DeviceLostAlert();
     Tell(kDeviceLost);
-    m_graph.TeardownGraph();
     return false;
+}
+
+bool CMainDlg::TellDeviceInUse()
+{
+    if (!CaptureDeviceInUse())
+        return false;
+    std::string holder = engine::CaptureNote::Holder();
+    if (holder.empty())
+        holder = "another program";
+    Tell(("Video capture device in use by " + holder + ".Stopping capture!").c_str(), MB_OK | MB_ICONWARNING);
+    return true;
 }
 
 void CMainDlg::DeviceLostAlert()
@@ -758,17 +778,23 @@ void CMainDlg::DeviceLostAlert()
 void CMainDlg::DeviceLostInStatusTick()
 {
     blinkPhase = 1;
-    DeviceLostAlert();
     timersSuspended = 1;
-    Tell(kDeviceLost);
     m_graph.TeardownGraph();
-    if (recording) {
-        recording = 0;
-        Tell(kRecordingLost, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-        SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
-        StopRecording();
-        ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
+    if (!recording && TellDeviceInUse())
+        return;
+    DeviceLostAlert();
+    if (!recording) {
+        Tell(kDeviceLost);
+        return;
     }
+    /* The recording ends as a stopped one does, but without a preview (there
+     * is no device to show); the window is put right before the one message,
+     * so that the ticks coming meanwhile only stop. */
+    recording = 0;
+    SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
+    EnableRecordControls(true);
+    ::SetCursor(::LoadCursor(nullptr, IDC_APPSTARTING));
+    Tell(kRecordingLost, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
 void CMainDlg::StatusTick()

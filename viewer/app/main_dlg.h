@@ -17,6 +17,7 @@
 #include "engine/alert_mail.h"
 #include "engine/alert_settings.h"
 #include "engine/capture_graph.h"
+#include "engine/capture_note.h"
 #include "engine/channel_settings.h"
 #include "engine/motion_detector.h"
 #include "engine/video_pane.h"
@@ -210,6 +211,10 @@ public:
     bool RunSystemSettings();
     bool RunRecordSettings();
     bool RunMonitorSettings();
+    /* The file the next numbered recording gets in the current path's
+     * folder, and a path the dialogs left taking effect (edit 1040 shows it). */
+    CString NextRecordingPath() const;
+    void TakeRecordPath(const CString &path, bool custom);
 
     /* The alarm sound: the file chosen, and its player (a new one for each
      * file opened; the previous one goes). */
@@ -228,6 +233,8 @@ protected:
     void OnChannelSettingsButton() { RunChannelSettings(); }
     void OnImageSettingsButton() { RunImageSettings(); }
     void OnSystemSettingsButton() { RunSystemSettings(); }
+    void OnRecordSettingsButton() { RunRecordSettings(); }
+    void OnMonitorSettingsButton() { RunMonitorSettings(); }
     /* ---- end of lock, login and the settings dialogs ---- */
 
 private:
@@ -240,6 +247,10 @@ private:
     void InstallTrayIcon();
     bool DeviceLostInFrameTick();
     void DeviceLostInStatusTick();
+    /* When the capture device is there but another program captures from
+     * it, says so (naming a viewer that holds it) and gives true. */
+    bool TellDeviceInUse();
+    std::unique_ptr<engine::CaptureNote> m_captureNote; /* while this viewer captures */
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
     /* A settings dialog was opened: the ticks pause 250 ms and start again
@@ -333,7 +344,7 @@ protected:
     /* Seam a test replaces: the recording graph's start (TRUE when built). */
     virtual BOOL StartRecordingGraph(const CaptureParams &params);
     void SelectInputWhenSettled();
-    /* Local time on the platform clock. */
+    /* Local time of the wall clock (names and times the user reads). */
     virtual std::tm LocalNow() const;
     /* Ends the alarm and mail workers (at shut-down). */
     void StopWorkers();

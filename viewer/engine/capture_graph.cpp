@@ -487,7 +487,8 @@ BOOL CCaptureGraph::HandleGraphEvent()
             if (ours) {
                 m_bAborted = TRUE;
                 m_pMediaEvents->FreeEventParams(code, p1, p2);
-                AfxMessageBox("Stopping Capture (Device Lost). Select New Capture Device", MB_OK);
+                if (m_bTellDeviceLost)
+                    AfxMessageBox("Stopping Capture (Device Lost). Select New Capture Device", MB_OK);
                 return FALSE;
             }
         }

@@ -26,6 +26,9 @@
 // name, upper-cased, contains "ORVANE", or NULL. `name` receives the friendly
 // name of the device found (the last one read when none matched).
 IBaseFilter *FindCaptureDevice(CString &name);
+// Whether the capture device is there but its capture pin has no instance
+// left: a program captures from it. Asks the device's filter, opens no pin.
+bool CaptureDeviceInUse();
 
 // Binds the video compressor at `index` of the list EnumVideoCompressors
 // fills into *filter (left NULL when it binds nothing).
@@ -145,6 +148,9 @@ public:
     CString m_strDeviceName;
     BYTE m_bAborted = FALSE;
     BYTE m_bAudioFailed = FALSE;
+    // Cleared by a caller that tells the user of a lost device itself: the
+    // loss then only sets m_bAborted.
+    BYTE m_bTellDeviceLost = TRUE;
     HWND m_hVideoOwner = nullptr;
     IBaseFilter *m_pOverlayFilter = nullptr;
     IBaseFilter *m_pCaptureFilter = nullptr;  // not owned: the graph holds it

@@ -56,6 +56,10 @@ struct Dispatcher {
     uint64_t virtual_now = 0;
     Clock::time_point start = Clock::now();
     int64_t system_base = 0;  // system time at interrupt time 0
+    // The wall clock as a test set it: its time at interrupt time wall_at.
+    bool wall_set = false;
+    int64_t wall_base = 0;
+    uint64_t wall_at = 0;
     int participants = 0;
     int blocked = 0;
     // deferred calls
@@ -70,11 +74,16 @@ struct Dispatcher {
     Dispatcher()
     {
         InitializeListHead(&dpc_queue);
+        system_base = time_of_day();
+    }
+
+    // The machine's time of day in system time units.
+    static int64_t time_of_day()
+    {
         using namespace std::chrono;
         // 100 ns units between 1601-01-01 and 1970-01-01.
         constexpr int64_t kEpochDelta = 116444736000000000LL;
-        int64_t unix100 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-        system_base = unix100 + kEpochDelta;
+        return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 + kEpochDelta;
     }
 };
 
@@ -1019,6 +1028,18 @@ extern "C" VOID KeQuerySystemTime(PLARGE_INTEGER CurrentTime)
     CurrentTime->QuadPart = d.system_base + static_cast<int64_t>(now_locked(d));
 }
 
+extern "C" VOID GetSystemTimeAsFileTime(LPFILETIME SystemTimeAsFileTime)
+{
+    Dispatcher &d = disp();
+    int64_t now;
+    {
+        std::lock_guard<std::mutex> hold(d.lock);
+        now = d.wall_set ? d.wall_base + static_cast<int64_t>(now_locked(d) - d.wall_at) : Dispatcher::time_of_day();
+    }
+    SystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(now) & 0xFFFFFFFFu);
+    SystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(now) >> 32);
+}
+
 extern "C" ULONG KeQueryTimeIncrement(VOID) { return 156250; }
 
 extern "C" VOID KeQueryTickCount(PLARGE_INTEGER TickCount)
@@ -1113,6 +1134,7 @@ extern "C" VOID KeTestSetClockMode(KE_CLOCK_MODE Mode)
             d.virtual_now = real_now(d);
         } else if (Mode == KeClockReal) {
             d.start = Clock::now() - std::chrono::nanoseconds(static_cast<int64_t>(d.virtual_now) * 100);
+            d.wall_set = false;
         }
         for (auto &e : d.timed) {
             if (e.second.wait != nullptr)
@@ -1136,6 +1158,15 @@ extern "C" KE_CLOCK_MODE KeTestClockMode(VOID)
 {
     std::lock_guard<std::mutex> hold(disp().lock);
     return disp().mode;
+}
+
+extern "C" VOID KeTestSetWallClock(LONGLONG SystemTime)
+{
+    Dispatcher &d = disp();
+    std::lock_guard<std::mutex> hold(d.lock);
+    d.wall_set = SystemTime != 0;
+    d.wall_base = SystemTime;
+    d.wall_at = now_locked(d);
 }
 
 extern "C" VOID KeTestSetSystemTime(LONGLONG SystemTime)

@@ -3,7 +3,10 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <errno.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -63,6 +66,28 @@ GstElement *tone_pipeline(GstElement **source)
     return pipeline;
 }
 
+// Whether the machine has a sound output, found once as the desktop's device
+// providers list them, quietly (an audio sink made on a machine without one
+// tries every sound system it knows and each complains); without one, that
+// is said once.
+bool have_sound_output()
+{
+    static const bool found = [] {
+        if (!gst_ready())
+            return false;
+        GstDeviceMonitor *monitor = gst_device_monitor_new();
+        gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
+        GList *devices = gst_device_monitor_get_devices(monitor);
+        const bool any = devices != nullptr;
+        g_list_free_full(devices, gst_object_unref);
+        gst_object_unref(monitor);
+        if (!any)
+            std::fprintf(stderr, "%s: no sound output device: tones are not played\n", program_invocation_short_name);
+        return any;
+    }();
+    return found;
+}
+
 }  // namespace
 }  // namespace media
 
@@ -83,7 +108,7 @@ BOOL MediaPlayTone(DWORD Frequency, DWORD Duration)
         }
     }
     GstElement *source = nullptr;
-    GstElement *pipeline = tone_pipeline(&source);
+    GstElement *pipeline = have_sound_output() ? tone_pipeline(&source) : nullptr;
     if (pipeline == nullptr) {
         Sleep(Duration);
         return FALSE;

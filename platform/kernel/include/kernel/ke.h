@@ -246,6 +246,11 @@ KAPI VOID KeTestSetClockMode(KE_CLOCK_MODE Mode);
 KAPI KE_CLOCK_MODE KeTestClockMode(VOID);
 /* Sets what KeQuerySystemTime returns now (the clock runs on from there). */
 KAPI VOID KeTestSetSystemTime(LONGLONG SystemTime);
+/* Sets the wall clock of programs (GetSystemTimeAsFileTime) to SystemTime
+ * now; it runs on with the one clock from there (a virtual clock moves it
+ * only as it moves). Setting 0, or switching the clock to real time, gives
+ * the machine's time of day back. */
+KAPI VOID KeTestSetWallClock(LONGLONG SystemTime);
 /* Moves the virtual clock forward by Interval (100 ns units), deadline by
  * deadline: at each one the threads and timers due are released, and the
  * call waits until every taking-part thread (system threads, the DPC thread,

@@ -93,6 +93,15 @@ KAPI VOID Sleep(DWORD Milliseconds);
 KAPI VOID OutputDebugStringA(PCSTR OutputString);
 /* Milliseconds since start-up, on the one clock. */
 KAPI DWORD GetTickCount(VOID);
+/* The wall clock, for what a person reads (file names, times shown): the
+ * machine's time of day in 100 ns units since 1 January 1601 (UTC). It is
+ * not the one clock: waits and timers never follow it, and it may step when
+ * the machine's time is set. */
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+KAPI VOID GetSystemTimeAsFileTime(LPFILETIME SystemTimeAsFileTime);
 
 /* ---- files on devices ---- */
 #ifndef GENERIC_READ

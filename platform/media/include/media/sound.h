@@ -8,5 +8,6 @@
 // (ms) and returns when the duration has passed on the platform clock.
 // FALSE when the frequency is out of range or no audio output could be
 // made (the duration is waited out all the same, so that a caller's rhythm
-// does not change with the machine's sound).
+// does not change with the machine's sound). A machine without a sound
+// output device is found at the first tone and said once on standard error.
 BOOL MediaPlayTone(DWORD Frequency, DWORD Duration);
