@@ -262,12 +262,10 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
         return false;
     if (decimation < PPL_DECI_INTP_1_2 || decimation > PPL_DECI_4_1)
         return false;
-    // No Bayer writer lays black lines; a frame with them is refused rather
-    // than left with lines nothing writes.
-    if (top_black != 0 || bottom_black != 0)
-        return false;
-    const int64_t out_height = decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> decimation;
-    if (output == PPL_OUT_I420 && out_height % 2 != 0)
+    // I420 needs whole chroma rows: an odd output height, black lines
+    // counted, is refused.
+    const int64_t picture = decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> decimation;
+    if (output == PPL_OUT_I420 && (picture + top_black + bottom_black) % 2 != 0)
         return false;
 
     const ppl_bayer_policy &policy = policy_on(output, quality);
@@ -277,8 +275,15 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
     plan->stats = nullptr;
     plan->matrix = nullptr;
     plan->t0 = nullptr;
+    // Raw and skipped frames keep their own rules with black lines: the raw
+    // samples from the start of the output (the last memory line for RGB),
+    // the lines after them as they were; a skip writes nothing.
     if (policy.kind == PPL_BAYER_RAW || policy.kind == PPL_BAYER_SKIP)
         return true;
+    // No processed picture lays black lines; a frame with them is refused
+    // rather than left with lines nothing writes.
+    if (top_black != 0 || bottom_black != 0)
+        return false;
     if (!policy.has_steps)
         return false;
     bool accepted = false;
