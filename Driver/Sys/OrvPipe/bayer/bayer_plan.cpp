@@ -64,12 +64,6 @@ constexpr ppl_bayer_stats_row kStats[] = {
     {13, 0, 0, 1, 1, PPL_STATS_WHOLE, true},
 };
 
-constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
-    // block, groups per data block, histogram shift, histogram weight
-    {8, 2, 2, 4},
-    {16, 4, 3, 8},
-};
-
 // ---- matrix families ---------------------------------------------------------------------------
 
 constexpr ppl_bayer_matrix_row kMatrices[] = {
@@ -229,11 +223,6 @@ const ppl_bayer_stats_row *ppl_bayer_stats_of(int32_t quality)
         if (r.quality == quality)
             return &r;
     return nullptr;
-}
-
-const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
-{
-    return block == 16 ? kBlockGeometry[1] : kBlockGeometry[0];
 }
 
 const ppl_bayer_t0_row *ppl_bayer_t0_of(ppl_output_kind output, int32_t quality)

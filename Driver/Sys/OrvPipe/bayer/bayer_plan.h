@@ -82,7 +82,21 @@ struct ppl_bayer_block_geometry {
     int32_t hist_shift;  // log2 of the groups of a sample (two data blocks)
     int32_t hist_weight; // the groups of a sample
 };
-const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block);
+
+namespace ppl_bayer {
+inline constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
+    // block, groups per data block, histogram shift, histogram weight
+    {8, 2, 2, 4},
+    {16, 4, 3, 8},
+};
+} // namespace ppl_bayer
+
+// The row of blocks of `block` pixels (8 or 16), for the scalar steps as
+// they run and the vector lanes at compile time.
+constexpr const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
+{
+    return block == 16 ? ppl_bayer::kBlockGeometry[1] : ppl_bayer::kBlockGeometry[0];
+}
 
 // ---- matrix families ---------------------------------------------------------------------------
 
