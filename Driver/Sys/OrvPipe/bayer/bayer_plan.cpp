@@ -207,6 +207,14 @@ constexpr ppl_bayer_t0_row kT0Rows[] = {
     {11, PPL_OUT_RGB32, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
 };
 
+// Every T0 step mirrors above the frame: the half rule is read below it only.
+static_assert([] {
+    for (const ppl_bayer_t0_row &r : kT0Rows)
+        if (r.test.top.kind == BORDER_HALF || r.flat.top.kind == BORDER_HALF)
+            return false;
+    return true;
+}());
+
 } // namespace
 
 const ppl_bayer_policy &ppl_bayer_policy_of(int32_t quality)
