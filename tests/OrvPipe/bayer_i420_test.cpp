@@ -624,35 +624,51 @@ TEST(BayerBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
 
 // Lines 0-4 reading a, b, c, b, a: the frame with c, b put above it converts
 // to the same rows from row 2 (chroma from row 1): every top substitute is the
-// line that stands above in the taller frame.
+// line that stands above in the taller frame. With line 3 holding line 1's G
+// samples and R samples of its own (b'), the frame with c, b' put above it
+// converts to the same rows from row 3, chroma from row 2, without
+// enhancement (quality 1): line 1's green takes line 3's R samples for line
+// -1, as the taller frame's line 3 takes its line 1, where line 0's colours
+// take line 1 for line -1 (the mirror), so row 0 differs.
 TEST(BayerBorders, TheTopRulesAreTheLinesAboveOfAReflectedFrame)
 {
     constexpr int32_t W = 128, H = 16;
-    std::vector<uint8_t> first = bayertest::random_frame(W, H, 40);
-    std::memcpy(&first[3 * W], &first[1 * W], W); // line 3 = line 1
-    std::memcpy(&first[4 * W], &first[0 * W], W); // line 4 = line 0
-    std::vector<uint8_t> second(static_cast<size_t>(W) * (H + 2));
-    std::memcpy(&second[0], &first[2 * W], W); // c
-    std::memcpy(&second[W], &first[1 * W], W); // b
-    std::memcpy(&second[2 * W], first.data(), first.size());
-    Context a, b;
-    for (ppl_context *c : {static_cast<ppl_context *>(a), static_cast<ppl_context *>(b)}) {
-        ASSERT_TRUE(ppl_set_quality(c, 0));
-        ASSERT_TRUE(ppl_set_edge_threshold(c, 10));
-    }
-    ASSERT_TRUE(ppl_new_frame_size(a, W, H));
-    ASSERT_TRUE(ppl_new_frame_size(b, W, H + 2));
-    for (int set : {0, 1, 2}) {
-        const auto ra = bayertest::run_set(a, set, first), rb = bayertest::run_set(b, set, second);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                ASSERT_EQ(ra.planes[static_cast<size_t>(y) * W + x], rb.planes[static_cast<size_t>(y + 2) * W + x])
-                    << bayertest::set_name(set) << " luma row " << y << " col " << x;
-        const uint8_t *ua = ra.planes.data() + W * H, *ub = rb.planes.data() + W * (H + 2);
-        for (int32_t y = 0; y < H / 2; ++y)
-            for (int32_t x = 0; x < W / 2; ++x)
-                ASSERT_EQ(ua[y * (W / 2) + x], ub[(y + 1) * (W / 2) + x])
-                    << bayertest::set_name(set) << " U row " << y << " col " << x;
+    for (const bool own_r : {false, true}) {
+        SCOPED_TRACE(own_r ? "line 3 with R samples of its own" : "line 3 = line 1");
+        std::vector<uint8_t> first = bayertest::random_frame(W, H, 40);
+        for (int32_t x = 0; x < W; ++x) {
+            if (!own_r || (x & 1) == 0)
+                first[3 * W + x] = first[1 * W + x]; // line 3 = line 1 (its G samples)
+            first[4 * W + x] = first[x];             // line 4 = line 0
+        }
+        std::vector<uint8_t> second(static_cast<size_t>(W) * (H + 2));
+        std::memcpy(&second[0], &first[2 * W], W);             // c
+        std::memcpy(&second[W], &first[3 * W], W);             // b or b'
+        std::memcpy(&second[2 * W], first.data(), first.size());
+        Context a, b;
+        for (ppl_context *c : {static_cast<ppl_context *>(a), static_cast<ppl_context *>(b)}) {
+            ASSERT_TRUE(ppl_set_quality(c, own_r ? 1 : 0));
+            ASSERT_TRUE(ppl_set_edge_threshold(c, 10));
+        }
+        ASSERT_TRUE(ppl_new_frame_size(a, W, H));
+        ASSERT_TRUE(ppl_new_frame_size(b, W, H + 2));
+        const int32_t first_row = own_r ? 1 : 0;
+        for (int set : {0, 1, 2}) {
+            const auto ra = bayertest::run_set(a, set, first), rb = bayertest::run_set(b, set, second);
+            for (int32_t y = first_row; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(ra.planes[static_cast<size_t>(y) * W + x], rb.planes[static_cast<size_t>(y + 2) * W + x])
+                        << bayertest::set_name(set) << " luma row " << y << " col " << x;
+            const uint8_t *ua = ra.planes.data() + W * H, *ub = rb.planes.data() + W * (H + 2);
+            for (int32_t y = first_row; y < H / 2; ++y)
+                for (int32_t x = 0; x < W / 2; ++x)
+                    ASSERT_EQ(ua[y * (W / 2) + x], ub[(y + 1) * (W / 2) + x])
+                        << bayertest::set_name(set) << " U row " << y << " col " << x;
+            if (own_r) {
+                EXPECT_FALSE(std::equal(ra.planes.begin(), ra.planes.begin() + W, rb.planes.begin() + 2 * W))
+                    << bayertest::set_name(set) << ": line 0 reads line 1 for line -1";
+            }
+        }
     }
 }
 
