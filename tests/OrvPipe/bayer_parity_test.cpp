@@ -257,17 +257,21 @@ std::vector<Row> grid_rows()
                         rows.push_back({w, h, d, (m & 1) != 0, (m & 2) != 0, static_cast<Controls>(seed % 3), seed,
                                         false, k.output, k.quality});
     // Strong sensor matrices (coefficients past the 16-bit forms) on every
-    // output and quality, I420's quality 0 among them: each width and
-    // decimation, the mirrors in turn.
+    // output and quality with a sloped matrix, I420's quality 0 among them
+    // (qualities 3 and 13 have fixed ones): each width and decimation, the
+    // mirrors in turn.
     std::vector<Kind> strong = kinds();
     strong.push_back({PPL_OUT_I420, 0, {0, 1}});
-    for (const Kind &k : strong)
+    for (const Kind &k : strong) {
+        if (k.quality == 3 || k.quality == 13)
+            continue;
         for (int32_t w : {128, 144, 160, 176})
             for (int32_t d : k.decimations) {
                 rows.push_back({w, 12, d, (seed & 1) != 0, (seed & 2) != 0, Controls::Strong, seed, false, k.output,
                                 k.quality});
                 ++seed;
             }
+    }
     return rows;
 }
 
