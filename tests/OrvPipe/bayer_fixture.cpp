@@ -16,7 +16,21 @@ void prepare(ppl_context *ctx, int32_t width, int32_t height)
 
 const char *name_of(Controls c)
 {
-    return c == Controls::Defaults ? "defaults" : c == Controls::Random ? "random" : "corners";
+    return c == Controls::Defaults ? "defaults"
+           : c == Controls::Random ? "random"
+           : c == Controls::Corners ? "corners"
+                                    : "strong";
+}
+
+void strong_matrices(ppl_context *ctx, uint32_t seed)
+{
+    std::mt19937 r(seed);
+    auto pick = [&r](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(r); };
+    int32_t m[18];
+    for (int k = 0; k < 18; ++k)
+        m[k] = (k % 9) % 4 == 0 ? pick(128, 900) : pick(-300, 300);
+    ASSERT_TRUE(ppl_copy_sensor_matrix(ctx, m));
+    ASSERT_TRUE(ppl_set_sensor_matrix_index_upper_bound(ctx, pick(0, 12)));
 }
 
 void apply(ppl_context *ctx, Controls set, uint32_t seed)
@@ -58,6 +72,8 @@ void apply(ppl_context *ctx, Controls set, uint32_t seed)
     ASSERT_TRUE(ppl_set_qAE_RGB_min_max(ctx, pick(0, 60), pick(190, 255)));
     // T0 last, so that the draws above stay as they were.
     ASSERT_TRUE(ppl_set_CFA_T0_threshold(ctx, pick(0, 255)));
+    if (set == Controls::Strong)
+        strong_matrices(ctx, seed);
 }
 
 bayer_oracle::Controls model_controls(const ppl_context *ctx)

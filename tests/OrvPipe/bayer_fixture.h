@@ -21,12 +21,18 @@ using orvtest::Context;
 void prepare(ppl_context *ctx, int32_t width, int32_t height);
 
 // The control sets of the size table.
-enum class Controls { Defaults, Random, Corners };
+enum class Controls { Defaults, Random, Corners, Strong };
 const char *name_of(Controls c);
 
 // Applies a control set (Random draws from `seed`; Corners takes the extremes
-// the controls accept, with sensor matrices of 3.0 on the diagonal).
+// the controls accept, with sensor matrices of 3.0 on the diagonal; Strong is
+// Random with strong_matrices).
 void apply(ppl_context *ctx, Controls set, uint32_t seed);
+
+// Sensor matrices that differ (so the matrices' slopes are not 0), drawn
+// from the seed: with a small bound the RGB family's slopes reach the 16-bit
+// limit and the coefficients pass it.
+void strong_matrices(ppl_context *ctx, uint32_t seed);
 
 // The model's view of the context's controls and colour words.
 bayer_oracle::Controls model_controls(const ppl_context *ctx);

@@ -333,7 +333,9 @@ struct BottomCase {
 // 60). Quality 11's last pair on I420 reads line H as H - 2 (G samples of a
 // kind): equal G on lines H - 4 .. H - 1 flatten it at T0 0 whatever R and B
 // hold; on packed YUV line H as H - 1, so even lines 100 and odd lines 120
-// compare 100 with 120: no last-pair quad flat at T0 8, all at 25.
+// compare 100 with 120: no last-pair quad flat at T0 8, all at 25. Every
+// frame shows the step on the last quad row: without it (quality 0 or 1)
+// that row is the same exactly when it is not flat.
 TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
 {
     const auto colours = colour_mosaic(60, 120, 110, 200);
@@ -342,7 +344,12 @@ TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
     const auto equal_g = frame_of([&](int32_t x, int32_t y) {
         return y >= kH - 4 && (x + y) % 2 == 1 ? 100 : static_cast<int>(r() & 0xFF);
     });
-    const auto one_colour = colour_mosaic(220, 100, 100, 30);
+    // One colour but for R on line H - 3, 30 and 90 by turns: the last
+    // pair's test never reads it, its colours do, so they differ within
+    // each quad.
+    auto one_colour = colour_mosaic(220, 100, 100, 30);
+    for (int32_t x = 1; x < kW; x += 2)
+        one_colour[static_cast<size_t>(kH - 3) * kW + x] = static_cast<uint8_t>(x % 4 == 1 ? 30 : 90);
     const BottomCase table[] = {
         {"q10 colours", 10, PPL_OUT_I420, colours, 0, false},
         {"q10 colours", 10, PPL_OUT_I420, colours, 79, false},
@@ -387,6 +394,10 @@ TEST(FlatQuadRules, BottomRowsByQualityAndOutput)
             for (int32_t k = 0; k < kW / 2; ++k)
                 ASSERT_TRUE(pic.quad_even(k, last)) << "quad " << k;
         }
+        ASSERT_TRUE(ppl_set_quality(ctx, t.quality - 10));
+        const Out without = bayertest::run_output(ctx, t.output, 2, t.raw);
+        EXPECT_EQ(pic.same_line(without.picture, last) && pic.same_line(without.picture, last + 1), !t.last_row_flat)
+            << "the last quad row against the picture without the step";
         if (t.raw == colours) {
             // Every flat pixel is (200, 115, 60).
             const std::vector<uint8_t> flat =

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <utility>
 
 #include "bayer/bayer_engine.h"
 #include "bayer_fixture.h"
@@ -52,7 +54,12 @@ uint32_t total(const uint32_t (&h)[256])
 
 struct RawCase {
     int32_t quality, decimation;
+    int32_t top = 0, bottom = 0; // black lines
 };
+void PrintTo(const RawCase &c, std::ostream *os)
+{
+    *os << "quality " << c.quality << " decimation " << c.decimation << " black lines " << c.top << " + " << c.bottom;
+}
 
 class RawFrames : public testing::TestWithParam<RawCase> {};
 
@@ -71,16 +78,18 @@ TEST_P(RawFrames, PassTheSamplesThroughUnmirroredWithTheMarker)
         ASSERT_TRUE(ppl_set_quality(ctx, c.quality));
     else
         ctx->quality = c.quality;
-    ASSERT_TRUE(ppl_set_decimation(ctx, c.decimation, 0, 0));
+    ASSERT_TRUE(ppl_set_decimation(ctx, c.decimation, c.top, c.bottom));
     ASSERT_TRUE(ppl_set_h_mirror(ctx, 1) && ppl_set_v_mirror(ctx, 1)); // ignored by the raw copy
     const int32_t marker = ctx->mmx.raw_marker_count;
     const int32_t scale = ctx->stats_scale;
     for (int set : {0, 1, 2}) {
         ctx->mmx.raw_marker_count = marker;
         std::vector<uint8_t> prefill(bayertest::i420_bytes(ctx), 0x5A);
+        const int32_t frames = ctx->n_frame;
         const auto run = bayertest::run_set(ctx, set, raw, &prefill);
         const std::string where = bayertest::set_name(set);
         EXPECT_FALSE(run.result) << where;
+        EXPECT_EQ(ctx->n_frame, frames + 1) << where;
         EXPECT_EQ(run.corrected, raw) << where;
         EXPECT_TRUE(statistics_zero(ctx)) << where;
         EXPECT_EQ(ctx->stats_scale, scale) << where;
@@ -88,10 +97,14 @@ TEST_P(RawFrames, PassTheSamplesThroughUnmirroredWithTheMarker)
         const size_t q = static_cast<size_t>(ctx->out_pixels_div4);
         const uint8_t *y = run.planes.data(), *u = y + ctx->out_pixels, *v = u + q;
         if (c.decimation == 0 || c.decimation == 1) {
+            // The samples from the first row on; the rows black lines add
+            // after them as they were.
+            const int32_t picture = ho - c.top - c.bottom;
             for (int32_t r = 0; r < ho; ++r)
                 for (int32_t x = 0; x < wo; ++x) {
-                    const uint8_t want = c.decimation == 0 ? raw[static_cast<size_t>(r) * W + x]
-                                                            : raw[static_cast<size_t>(2 * r) * W + 2 * x];
+                    const uint8_t want = r >= picture         ? 0x5A
+                                         : c.decimation == 0 ? raw[static_cast<size_t>(r) * W + x]
+                                                             : raw[static_cast<size_t>(2 * r) * W + 2 * x];
                     ASSERT_EQ(y[static_cast<size_t>(r) * wo + x], want) << where << " row " << r << " col " << x;
                 }
             for (size_t i = 0; i < q; ++i)
@@ -118,7 +131,10 @@ TEST_P(RawFrames, PassTheSamplesThroughUnmirroredWithTheMarker)
 
 INSTANTIATE_TEST_SUITE_P(Codes, RawFrames,
                          testing::Values(RawCase{4, 0}, RawCase{9, 0}, RawCase{14, 0}, RawCase{255, 0},
-                                         RawCase{-1, 0}, RawCase{4, 1}, RawCase{9, -1}, RawCase{4, 2}));
+                                         RawCase{-1, 0}, RawCase{4, 1}, RawCase{9, -1}, RawCase{4, 2},
+                                         // black lines: the raw rules as they are, the marker on the whole output
+                                         RawCase{4, 0, 2, 2}, RawCase{14, 1, 3, 1}, RawCase{9, -1, 0, 4},
+                                         RawCase{4, 2, 1, 1}));
 
 TEST(RawFrames, TheMarkerWalksTheGridAndWrapsAfter30)
 {
@@ -170,20 +186,24 @@ TEST(SkippedFrames, WriteNothingAndCount)
     const std::vector<uint8_t> raw = bayertest::random_frame(W, H, 5);
     ASSERT_TRUE(bayertest::run_set(ctx, 1, raw).result);
     const int32_t scale = ctx->stats_scale;
-    for (int32_t q : {5, 6, 7, 8}) {
-        ASSERT_TRUE(ppl_set_quality(ctx, q));
-        for (int set : {0, 1, 2}) {
-            std::vector<uint8_t> prefill(bayertest::i420_bytes(ctx), 0x33);
-            const int32_t frames = ctx->n_frame;
-            const auto run = bayertest::run_set(ctx, set, raw, &prefill);
-            EXPECT_TRUE(run.result);
-            EXPECT_EQ(run.planes, prefill) << q;
-            EXPECT_EQ(run.corrected, raw) << q;
-            EXPECT_EQ(ctx->n_frame, frames + 1) << q;
-            EXPECT_EQ(ctx->stats_scale, scale) << q;
-            EXPECT_TRUE(statistics_zero(ctx)) << q;
+    // Black lines change nothing of a skip.
+    for (const auto &[top, bottom] : {std::pair{0, 0}, std::pair{3, 1}})
+        for (int32_t q : {5, 6, 7, 8}) {
+            ASSERT_TRUE(ppl_set_quality(ctx, q));
+            ASSERT_TRUE(ppl_set_decimation(ctx, 0, top, bottom));
+            for (int set : {0, 1, 2}) {
+                std::vector<uint8_t> prefill(bayertest::i420_bytes(ctx), 0x33);
+                const int32_t frames = ctx->n_frame;
+                const auto run = bayertest::run_set(ctx, set, raw, &prefill);
+                const std::string where = "quality " + std::to_string(q) + " black lines " + std::to_string(top);
+                EXPECT_TRUE(run.result) << where;
+                EXPECT_EQ(run.planes, prefill) << where;
+                EXPECT_EQ(run.corrected, raw) << where;
+                EXPECT_EQ(ctx->n_frame, frames + 1) << where;
+                EXPECT_EQ(ctx->stats_scale, scale) << where;
+                EXPECT_TRUE(statistics_zero(ctx)) << where;
+            }
         }
-    }
 }
 
 // ---- the entries ------------------------------------------------------------------------------
@@ -263,7 +283,13 @@ const Refusal kRefusals[] = {
     {"odd output height, stored", decimation(1), [](ppl_context *c, uint8_t *s, uint8_t *d) { return ppl_process_blrtoi420(c, s, d, kRW, 118); }},
     {"black lines", decimation(0, 2, 2), process},
     {"black lines at 2:1", decimation(1, 0, 4), process},
+    {"raw, an odd count of black lines", [](ppl_context *c) { quality(4)(c); decimation(0, 1, 0)(c); }, process},
 };
+
+void PrintTo(const Refusal &r, std::ostream *os)
+{
+    *os << r.what;
+}
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 
@@ -598,35 +624,51 @@ TEST(BayerBorders, AFramePaddedByItsMirrorsConvertsToTheSameInterior)
 
 // Lines 0-4 reading a, b, c, b, a: the frame with c, b put above it converts
 // to the same rows from row 2 (chroma from row 1): every top substitute is the
-// line that stands above in the taller frame.
+// line that stands above in the taller frame. With line 3 holding line 1's G
+// samples and R samples of its own (b'), the frame with c, b' put above it
+// converts to the same rows from row 3, chroma from row 2, without
+// enhancement (quality 1): line 1's green takes line 3's R samples for line
+// -1, as the taller frame's line 3 takes its line 1, where line 0's colours
+// take line 1 for line -1 (the mirror), so row 0 differs.
 TEST(BayerBorders, TheTopRulesAreTheLinesAboveOfAReflectedFrame)
 {
     constexpr int32_t W = 128, H = 16;
-    std::vector<uint8_t> first = bayertest::random_frame(W, H, 40);
-    std::memcpy(&first[3 * W], &first[1 * W], W); // line 3 = line 1
-    std::memcpy(&first[4 * W], &first[0 * W], W); // line 4 = line 0
-    std::vector<uint8_t> second(static_cast<size_t>(W) * (H + 2));
-    std::memcpy(&second[0], &first[2 * W], W); // c
-    std::memcpy(&second[W], &first[1 * W], W); // b
-    std::memcpy(&second[2 * W], first.data(), first.size());
-    Context a, b;
-    for (ppl_context *c : {static_cast<ppl_context *>(a), static_cast<ppl_context *>(b)}) {
-        ASSERT_TRUE(ppl_set_quality(c, 0));
-        ASSERT_TRUE(ppl_set_edge_threshold(c, 10));
-    }
-    ASSERT_TRUE(ppl_new_frame_size(a, W, H));
-    ASSERT_TRUE(ppl_new_frame_size(b, W, H + 2));
-    for (int set : {0, 1, 2}) {
-        const auto ra = bayertest::run_set(a, set, first), rb = bayertest::run_set(b, set, second);
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x)
-                ASSERT_EQ(ra.planes[static_cast<size_t>(y) * W + x], rb.planes[static_cast<size_t>(y + 2) * W + x])
-                    << bayertest::set_name(set) << " luma row " << y << " col " << x;
-        const uint8_t *ua = ra.planes.data() + W * H, *ub = rb.planes.data() + W * (H + 2);
-        for (int32_t y = 0; y < H / 2; ++y)
-            for (int32_t x = 0; x < W / 2; ++x)
-                ASSERT_EQ(ua[y * (W / 2) + x], ub[(y + 1) * (W / 2) + x])
-                    << bayertest::set_name(set) << " U row " << y << " col " << x;
+    for (const bool own_r : {false, true}) {
+        SCOPED_TRACE(own_r ? "line 3 with R samples of its own" : "line 3 = line 1");
+        std::vector<uint8_t> first = bayertest::random_frame(W, H, 40);
+        for (int32_t x = 0; x < W; ++x) {
+            if (!own_r || (x & 1) == 0)
+                first[3 * W + x] = first[1 * W + x]; // line 3 = line 1 (its G samples)
+            first[4 * W + x] = first[x];             // line 4 = line 0
+        }
+        std::vector<uint8_t> second(static_cast<size_t>(W) * (H + 2));
+        std::memcpy(&second[0], &first[2 * W], W);             // c
+        std::memcpy(&second[W], &first[3 * W], W);             // b or b'
+        std::memcpy(&second[2 * W], first.data(), first.size());
+        Context a, b;
+        for (ppl_context *c : {static_cast<ppl_context *>(a), static_cast<ppl_context *>(b)}) {
+            ASSERT_TRUE(ppl_set_quality(c, own_r ? 1 : 0));
+            ASSERT_TRUE(ppl_set_edge_threshold(c, 10));
+        }
+        ASSERT_TRUE(ppl_new_frame_size(a, W, H));
+        ASSERT_TRUE(ppl_new_frame_size(b, W, H + 2));
+        const int32_t first_row = own_r ? 1 : 0;
+        for (int set : {0, 1, 2}) {
+            const auto ra = bayertest::run_set(a, set, first), rb = bayertest::run_set(b, set, second);
+            for (int32_t y = first_row; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(ra.planes[static_cast<size_t>(y) * W + x], rb.planes[static_cast<size_t>(y + 2) * W + x])
+                        << bayertest::set_name(set) << " luma row " << y << " col " << x;
+            const uint8_t *ua = ra.planes.data() + W * H, *ub = rb.planes.data() + W * (H + 2);
+            for (int32_t y = first_row; y < H / 2; ++y)
+                for (int32_t x = 0; x < W / 2; ++x)
+                    ASSERT_EQ(ua[y * (W / 2) + x], ub[(y + 1) * (W / 2) + x])
+                        << bayertest::set_name(set) << " U row " << y << " col " << x;
+            if (own_r) {
+                EXPECT_FALSE(std::equal(ra.planes.begin(), ra.planes.begin() + W, rb.planes.begin() + 2 * W))
+                    << bayertest::set_name(set) << ": line 0 reads line 1 for line -1";
+            }
+        }
     }
 }
 

@@ -23,62 +23,72 @@ const char *name_of(ppl_output_kind o)
 
 // ---- the dispatcher ----------------------------------------------------------------------------
 
+// 144 wide: an odd count of 16-sample blocks, so the 16-byte set's 2:1
+// copy has half a step of 32 samples to finish on every line.
 TEST(PackedDispatcher, RawSkipAndRefusedFrames)
 {
-    constexpr int32_t W = 128, H = 12;
-    std::vector<uint8_t> raw(W * H);
-    for (size_t i = 0; i < raw.size(); ++i)
-        raw[i] = static_cast<uint8_t>(i + 1);
-    for (ppl_output_kind output : {PPL_OUT_UYVY, PPL_OUT_YUYV})
-        for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 13, 0})
-            for (int32_t d : {-1, 0, 1, 2})
-                for (int mirrors : {0, 3}) {
-                    SCOPED_TRACE(std::string(name_of(output)) + " quality " + std::to_string(quality) + " decimation " +
-                                 std::to_string(d) + (mirrors ? " mirrored" : ""));
-                    bayertest::Context ctx;
-                    ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-                    ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
-                    ctx->quality = quality; // 14 and 255 as a caller's stored value
-                    ASSERT_TRUE(ppl_set_h_mirror(ctx, mirrors & 1));
-                    ASSERT_TRUE(ppl_set_v_mirror(ctx, mirrors & 2));
-                    ctx->stats_scale = 77;
-                    const int32_t frames = ctx->n_frame;
-                    const Out out = bayertest::run_output(ctx, output, 2, raw);
-                    EXPECT_TRUE(out.canaries);
-                    const std::vector<uint8_t> untouched(out.picture.size(), 0xEE);
-                    if (quality == 0) {
-                        if (d == -1 || d == 2) {
-                            // Processed qualities refuse 1:2 and 1:4: nothing changes.
-                            EXPECT_FALSE(out.result);
-                            EXPECT_EQ(ctx->n_frame, frames);
-                            EXPECT_EQ(out.picture, untouched);
+    for (int32_t W : {128, 144}) {
+        constexpr int32_t H = 12;
+        std::vector<uint8_t> raw(static_cast<size_t>(W) * H);
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = static_cast<uint8_t>(i + 1);
+        for (ppl_output_kind output : {PPL_OUT_UYVY, PPL_OUT_YUYV})
+            for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 13, 0})
+                for (int32_t d : {-1, 0, 1, 2})
+                    for (int mirrors : {0, 3})
+                        for (int32_t black : {0, 3}) {
+                            SCOPED_TRACE(std::string(name_of(output)) + " " + std::to_string(W) + " wide quality " +
+                                         std::to_string(quality) + " decimation " + std::to_string(d) +
+                                         (mirrors ? " mirrored" : "") + " black lines " + std::to_string(black));
+                            bayertest::Context ctx;
+                            ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
+                            ASSERT_TRUE(ppl_set_decimation(ctx, d, black, black == 0 ? 0 : 1));
+                            ctx->quality = quality; // 14 and 255 as a caller's stored value
+                            ASSERT_TRUE(ppl_set_h_mirror(ctx, mirrors & 1));
+                            ASSERT_TRUE(ppl_set_v_mirror(ctx, mirrors & 2));
+                            ctx->stats_scale = 77;
+                            const int32_t frames = ctx->n_frame;
+                            const Out out = bayertest::run_output(ctx, output, 2, raw);
+                            EXPECT_TRUE(out.canaries);
+                            const std::vector<uint8_t> untouched(out.picture.size(), 0xEE);
+                            if (quality == 0) {
+                                if (d == -1 || d == 2 || black != 0) {
+                                    // Processed qualities refuse 1:2, 1:4 and
+                                    // black lines: nothing changes.
+                                    EXPECT_FALSE(out.result);
+                                    EXPECT_EQ(ctx->n_frame, frames);
+                                    EXPECT_EQ(out.picture, untouched);
+                                    EXPECT_EQ(out.corrected, raw);
+                                }
+                                continue;
+                            }
+                            const bool skip = (quality >= 5 && quality <= 8) || quality == 13;
+                            EXPECT_EQ(out.result, skip ? TRUE : FALSE);
+                            EXPECT_EQ(ctx->n_frame, frames + 1);
+                            EXPECT_EQ(ctx->stats_scale, 77) << "raw and skipped frames keep the scale";
                             EXPECT_EQ(out.corrected, raw);
+                            for (int c = 0; c < 3; ++c)
+                                EXPECT_EQ(out.stats.whole_frame[c], 0u) << "raw and skipped frames leave zeroed statistics";
+                            if (skip || d == -1 || d == 2) {
+                                EXPECT_EQ(out.picture, untouched) << "nothing written";
+                                continue;
+                            }
+                            // Luma the sample, chroma 0x80, the mirrors ignored; at 2:1
+                            // of the even lines the odd columns (UYVY) or the even ones;
+                            // from the first line on, the lines black lines add after
+                            // them as they were.
+                            const bool uyvy = output == PPL_OUT_UYVY;
+                            std::vector<uint8_t> want;
+                            for (int32_t y = 0; y < H; y += d == 0 ? 1 : 2)
+                                for (int32_t x = d == 0 ? 0 : uyvy ? 1 : 0; x < W; x += d == 0 ? 1 : 2) {
+                                    const uint8_t v = raw[static_cast<size_t>(y) * W + x];
+                                    want.push_back(uyvy ? 0x80 : v);
+                                    want.push_back(uyvy ? v : 0x80);
+                                }
+                            want.resize(out.picture.size(), 0xEE);
+                            EXPECT_EQ(out.picture, want);
                         }
-                        continue;
-                    }
-                    const bool skip = (quality >= 5 && quality <= 8) || quality == 13;
-                    EXPECT_EQ(out.result, skip ? TRUE : FALSE);
-                    EXPECT_EQ(ctx->n_frame, frames + 1);
-                    EXPECT_EQ(ctx->stats_scale, 77) << "raw and skipped frames keep the scale";
-                    EXPECT_EQ(out.corrected, raw);
-                    for (int c = 0; c < 3; ++c)
-                        EXPECT_EQ(out.stats.whole_frame[c], 0u) << "raw and skipped frames leave zeroed statistics";
-                    if (skip || d == -1 || d == 2) {
-                        EXPECT_EQ(out.picture, untouched) << "nothing written";
-                        continue;
-                    }
-                    // Luma the sample, chroma 0x80, the mirrors ignored; at 2:1
-                    // of the even lines the odd columns (UYVY) or the even ones.
-                    const bool uyvy = output == PPL_OUT_UYVY;
-                    std::vector<uint8_t> want;
-                    for (int32_t y = 0; y < H; y += d == 0 ? 1 : 2)
-                        for (int32_t x = d == 0 ? 0 : uyvy ? 1 : 0; x < W; x += d == 0 ? 1 : 2) {
-                            const uint8_t s = raw[y * W + x];
-                            want.push_back(uyvy ? 0x80 : s);
-                            want.push_back(uyvy ? s : 0x80);
-                        }
-                    EXPECT_EQ(out.picture, want);
-                }
+    }
 }
 
 // ---- quality 0 ---------------------------------------------------------------------------------

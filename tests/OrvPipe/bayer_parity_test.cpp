@@ -116,16 +116,49 @@ SetRun run_row(ppl_context *ctx, const Row &r, int set, const std::vector<uint8_
     return s;
 }
 
+void configure(ppl_context *ctx, const Row &r, int32_t decimation, bool h_mirror, bool v_mirror)
+{
+    ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
+    ASSERT_TRUE(ppl_set_decimation(ctx, decimation, 0, 0));
+    ASSERT_TRUE(ppl_set_quality(ctx, r.quality));
+    ASSERT_TRUE(ppl_set_h_mirror(ctx, h_mirror));
+    ASSERT_TRUE(ppl_set_v_mirror(ctx, v_mirror));
+    bayertest::apply(ctx, r.controls, r.seed);
+}
+
+// The half-size I420 picture of a staged quality against the full-size one
+// of the same frame, without the model: luma (x, y) is full-size luma
+// (2x, 2y), and chroma (x, y) that of pixel (4x, 4y + 2), the B-G line of the
+// odd pair, which the full-size chroma planes hold at (2x, 2y + 1).
+void expect_half_of_full(const Row &r, const std::vector<uint8_t> &raw, const std::vector<uint8_t> &half)
+{
+    bayertest::Context ctx;
+    configure(ctx, r, 0, false, false);
+    const bayertest::Run full = bayertest::run_set(ctx, 2, raw);
+    ASSERT_TRUE(full.result);
+    const int32_t W = r.width, H = r.height, ow = W / 2, oh = H / 2;
+    auto placed = [&](const uint8_t *plane, int32_t w, int32_t h, int32_t x, int32_t y) {
+        return plane[static_cast<size_t>(r.v_mirror ? h - 1 - y : y) * w + (r.h_mirror ? w - 1 - x : x)];
+    };
+    for (int32_t y = 0; y < oh; ++y)
+        for (int32_t x = 0; x < ow; ++x)
+            ASSERT_EQ(placed(half.data(), ow, oh, x, y), full.planes[static_cast<size_t>(2 * y) * W + 2 * x])
+                << "half-size luma (" << x << ", " << y << ")";
+    for (int32_t plane = 0; plane < 2; ++plane) {
+        const uint8_t *h = half.data() + ow * oh + plane * (ow * oh / 4);
+        const uint8_t *f = full.planes.data() + W * H + plane * (W * H / 4);
+        for (int32_t y = 0; y < oh / 2; ++y)
+            for (int32_t x = 0; x < ow / 2; ++x)
+                ASSERT_EQ(placed(h, ow / 2, oh / 2, x, y), f[static_cast<size_t>(2 * y + 1) * (W / 2) + 2 * x])
+                    << (plane == 0 ? "U" : "V") << " of half-size chroma (" << x << ", " << y << ")";
+    }
+}
+
 void check_row(const Row &r)
 {
     SCOPED_TRACE(describe(r));
     bayertest::Context ctx;
-    ASSERT_TRUE(ppl_new_frame_size(ctx, r.width, r.height));
-    ASSERT_TRUE(ppl_set_decimation(ctx, r.decimation, 0, 0));
-    ASSERT_TRUE(ppl_set_quality(ctx, r.quality));
-    ASSERT_TRUE(ppl_set_h_mirror(ctx, r.h_mirror));
-    ASSERT_TRUE(ppl_set_v_mirror(ctx, r.v_mirror));
-    bayertest::apply(ctx, r.controls, r.seed);
+    configure(ctx, r, r.decimation, r.h_mirror, r.v_mirror);
     const std::vector<uint8_t> raw = bayertest::random_frame(r.width, r.height, r.seed);
     if (refused(r)) {
         const auto run = bayertest::run_set(ctx, 2, raw);
@@ -142,6 +175,7 @@ void check_row(const Row &r)
     const int32_t ow = r.decimation == 0 ? r.width : r.decimation == 1 ? r.width / 2 : 2 * r.width;
     const int32_t oh = r.decimation == 0 ? r.height : r.decimation == 1 ? r.height / 2 : 2 * r.height;
     const size_t line_bytes = static_cast<size_t>(ow) * (r.output == PPL_OUT_RGB24 ? 3 : 2);
+    std::vector<uint8_t> picture; // the 16-byte set's
     for (int set : {0, 1, 2}) {
         const int block = set == 2 ? 16 : 8;
         const bayer_oracle::Statistics stats = bayer_oracle::statistics(raw, r.width, r.height, model, r.quality, block);
@@ -159,8 +193,11 @@ void check_row(const Row &r)
                                              : first_packed_difference(want.planes, run.planes, line_bytes));
             ASSERT_TRUE(run.corrected == want.corrected) << where << ": the corrected source";
             bayertest::expect_same_statistics(stats, s.stats, where);
+            picture = run.planes;
         }
     }
+    if (r.output == PPL_OUT_I420 && r.decimation == 1 && r.quality != 3 && r.quality != 13)
+        expect_half_of_full(r, raw, picture);
 }
 
 // The outputs beside I420 and the decimations each takes, by quality.
@@ -219,6 +256,22 @@ std::vector<Row> grid_rows()
                     for (int m = 0; m < 4; ++m, ++seed)
                         rows.push_back({w, h, d, (m & 1) != 0, (m & 2) != 0, static_cast<Controls>(seed % 3), seed,
                                         false, k.output, k.quality});
+    // Strong sensor matrices (coefficients past the 16-bit forms) on every
+    // output and quality with a sloped matrix, I420's quality 0 among them
+    // (qualities 3 and 13 have fixed ones): each width and decimation, the
+    // mirrors in turn.
+    std::vector<Kind> strong = kinds();
+    strong.push_back({PPL_OUT_I420, 0, {0, 1}});
+    for (const Kind &k : strong) {
+        if (k.quality == 3 || k.quality == 13)
+            continue;
+        for (int32_t w : {128, 144, 160, 176})
+            for (int32_t d : k.decimations) {
+                rows.push_back({w, 12, d, (seed & 1) != 0, (seed & 2) != 0, Controls::Strong, seed, false, k.output,
+                                k.quality});
+                ++seed;
+            }
+    }
     return rows;
 }
 

@@ -25,20 +25,6 @@ const char *name_of(ppl_output_kind o)
     return o == PPL_OUT_I420 ? "I420" : o == PPL_OUT_UYVY ? "UYVY" : o == PPL_OUT_YUYV ? "YUYV" : "RGB24";
 }
 
-// Sensor matrices that differ (so the matrices' slopes are not 0), drawn from
-// the seed: with a small bound the RGB family's slopes reach the 16-bit limit
-// and the coefficients pass it.
-void strong_matrices(ppl_context *ctx, uint32_t seed)
-{
-    std::mt19937 r(seed);
-    auto pick = [&r](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(r); };
-    int32_t m[18];
-    for (int k = 0; k < 18; ++k)
-        m[k] = (k % 9) % 4 == 0 ? pick(128, 900) : pick(-300, 300);
-    ASSERT_TRUE(ppl_copy_sensor_matrix(ctx, m));
-    ASSERT_TRUE(ppl_set_sensor_matrix_index_upper_bound(ctx, pick(0, 12)));
-}
-
 struct Row {
     ppl_output_kind output;
     int32_t width, height, decimation;
@@ -87,7 +73,7 @@ void configure(ppl_context *ctx, const Row &r)
     ASSERT_TRUE(ppl_set_v_mirror(ctx, r.v_mirror));
     bayertest::apply(ctx, r.controls, r.seed);
     if (r.strong)
-        strong_matrices(ctx, r.seed);
+        bayertest::strong_matrices(ctx, r.seed);
 }
 
 void check_row(const Row &r)

@@ -192,55 +192,62 @@ TEST(Rgb24Dispatcher, RawSkipAndRefusedFrames)
     std::vector<uint8_t> raw(W * H);
     for (size_t i = 0; i < raw.size(); ++i)
         raw[i] = static_cast<uint8_t>(i * 7 + 1);
-    for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 0, 3, 13}) {
-        for (int32_t d : {-1, 0, 1, 2}) {
-            SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(d));
-            bayertest::Context ctx;
-            ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
-            ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
-            ctx->quality = quality; // 14 and 255 as a caller's stored value: the setter takes 0 .. 13
-            ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
-            ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
-            ctx->stats_scale = 77;
-            const int32_t frames = ctx->n_frame;
-            const Out out = run_rgb24(ctx, 2, raw);
-            const bool raw_quality = quality == 4 || quality == 9 || quality >= 14;
-            const bool skip = quality >= 5 && quality <= 8;
-            EXPECT_TRUE(out.canaries);
-            // Processed qualities refuse 1:4, and quality 13 has no 1:2 picture.
-            const bool processed = quality == 0 || quality == 3 || quality == 13;
-            if (processed && (d == 2 || (quality == 13 && d == -1))) {
-                EXPECT_EQ(out.corrected, raw);
-                // Nothing changes, not even the count.
-                EXPECT_FALSE(out.result);
-                EXPECT_EQ(ctx->n_frame, frames);
-                EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE));
-                continue;
-            }
-            if (processed) {
-                EXPECT_TRUE(out.result);
+    for (int32_t quality : {4, 9, 14, 255, 5, 6, 7, 8, 0, 3, 13})
+        for (int32_t d : {-1, 0, 1, 2})
+            for (int32_t black : {0, 3}) {
+                SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(d) +
+                             " black lines " + std::to_string(black));
+                bayertest::Context ctx;
+                ASSERT_TRUE(ppl_new_frame_size(ctx, W, H));
+                ASSERT_TRUE(ppl_set_decimation(ctx, d, black, black == 0 ? 0 : 1));
+                ctx->quality = quality; // 14 and 255 as a caller's stored value: the setter takes 0 .. 13
+                ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
+                ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
+                ctx->stats_scale = 77;
+                const int32_t frames = ctx->n_frame;
+                const Out out = run_rgb24(ctx, 2, raw);
+                const bool raw_quality = quality == 4 || quality == 9 || quality >= 14;
+                const bool skip = quality >= 5 && quality <= 8;
+                EXPECT_TRUE(out.canaries);
+                // Processed qualities refuse 1:4 and black lines, and quality
+                // 13 has no 1:2 picture.
+                const bool processed = quality == 0 || quality == 3 || quality == 13;
+                if (processed && (d == 2 || black != 0 || (quality == 13 && d == -1))) {
+                    EXPECT_EQ(out.corrected, raw);
+                    // Nothing changes, not even the count.
+                    EXPECT_FALSE(out.result);
+                    EXPECT_EQ(ctx->n_frame, frames);
+                    EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE));
+                    continue;
+                }
+                if (processed) {
+                    EXPECT_TRUE(out.result);
+                    EXPECT_EQ(ctx->n_frame, frames + 1);
+                    continue;
+                }
+                EXPECT_EQ(out.corrected, raw) << "raw and skipped frames leave the source";
+                EXPECT_EQ(out.result, skip ? TRUE : FALSE);
                 EXPECT_EQ(ctx->n_frame, frames + 1);
-                continue;
+                EXPECT_EQ(ctx->stats_scale, 77) << "raw and skipped frames keep the scale";
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(out.stats.whole_frame[c], 0u) << "raw and skipped frames leave zeroed statistics";
+                if (skip || d != 0) {
+                    EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE)) << "nothing written";
+                    continue;
+                }
+                ASSERT_TRUE(raw_quality);
+                // Grey, bottom-up from the last memory line, the mirrors
+                // ignored; the lines black lines add below the picture as
+                // they were.
+                const int32_t oh = ctx->out_height;
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x)
+                        for (int k = 0; k < 3; ++k)
+                            ASSERT_EQ(out.picture[(static_cast<size_t>(oh - 1 - y) * W + x) * 3 + k], raw[y * W + x])
+                                << "line " << y << " pixel " << x;
+                const std::vector<uint8_t> below(out.picture.begin(), out.picture.begin() + 3 * W * (oh - H));
+                EXPECT_EQ(below, std::vector<uint8_t>(below.size(), 0xEE)) << "the lines below the picture";
             }
-            EXPECT_EQ(out.corrected, raw) << "raw and skipped frames leave the source";
-            EXPECT_EQ(out.result, skip ? TRUE : FALSE);
-            EXPECT_EQ(ctx->n_frame, frames + 1);
-            EXPECT_EQ(ctx->stats_scale, 77) << "raw and skipped frames keep the scale";
-            for (int c = 0; c < 3; ++c)
-                EXPECT_EQ(out.stats.whole_frame[c], 0u) << "raw and skipped frames leave zeroed statistics";
-            if (skip || d != 0) {
-                EXPECT_EQ(out.picture, std::vector<uint8_t>(out.picture.size(), 0xEE)) << "nothing written";
-                continue;
-            }
-            ASSERT_TRUE(raw_quality);
-            // Grey, bottom-up, the mirrors ignored.
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x)
-                    for (int k = 0; k < 3; ++k)
-                        ASSERT_EQ(out.picture[(static_cast<size_t>(H - 1 - y) * W + x) * 3 + k], raw[y * W + x])
-                            << "line " << y << " pixel " << x;
-        }
-    }
 }
 
 // ---- quality 0 ---------------------------------------------------------------------------------

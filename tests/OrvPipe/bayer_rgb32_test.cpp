@@ -61,8 +61,9 @@ void after_a_processed_frame(ppl_context *ctx, int32_t w, int32_t h, int32_t qua
 // ---- the dispatcher ----------------------------------------------------------------------------
 
 // Qualities 5 to 8 and 13 (no grey RGB32 picture) are skips at every
-// decimation: TRUE, nothing written, the source kept, the frame counted,
-// the scale kept and the statistics left zeroed.
+// decimation, with black lines or without: TRUE, nothing written, the
+// source kept, the frame counted, the scale kept and the statistics left
+// zeroed.
 TEST(Rgb32Dispatcher, SkippedFramesWriteNothing)
 {
     constexpr int32_t W = 128, H = 12;
@@ -70,12 +71,13 @@ TEST(Rgb32Dispatcher, SkippedFramesWriteNothing)
     for (int32_t quality : {5, 6, 7, 8, 13})
         for (int32_t d : {-1, 0, 1, 2})
             for (int set : {0, 1, 2}) {
+                const int32_t black = set == 1 ? 2 : 0;
                 SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(d) + " " +
-                             bayertest::set_name(set));
+                             bayertest::set_name(set) + " black lines " + std::to_string(black));
                 Context ctx;
                 after_a_processed_frame(ctx, W, H, 0, set);
                 ASSERT_TRUE(ppl_set_quality(ctx, quality));
-                ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
+                ASSERT_TRUE(ppl_set_decimation(ctx, d, black, black));
                 ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
                 ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
                 ctx->stats_scale = 77;
@@ -94,8 +96,9 @@ TEST(Rgb32Dispatcher, SkippedFramesWriteNothing)
 // Qualities 4, 9 and every code above 13: grey (v, v, v, 0) pixels, the
 // first line in the last memory row whatever the mirrors; at 1:1 every
 // sample, at 2:1 the even samples of the even lines, at 1:2 and 4:1
-// nothing. FALSE every time, the frame counted, the scale kept, the source
-// as it came, the statistics zeroed.
+// nothing; the memory rows black lines add below the picture as they were.
+// FALSE every time, the frame counted, the scale kept, the source as it
+// came, the statistics zeroed.
 TEST(Rgb32Dispatcher, RawFramesAreGreyBottomUp)
 {
     constexpr int32_t W = 128, H = 12;
@@ -103,11 +106,12 @@ TEST(Rgb32Dispatcher, RawFramesAreGreyBottomUp)
     for (int32_t quality : {4, 9, 14, 255})
         for (int32_t d : {-1, 0, 1, 2})
             for (int set : {0, 1, 2}) {
+                const int32_t top = set == 1 ? 3 : 0, bottom = set == 1 ? 2 : 0;
                 SCOPED_TRACE("quality " + std::to_string(quality) + " decimation " + std::to_string(d) + " " +
-                             bayertest::set_name(set));
+                             bayertest::set_name(set) + " black lines " + std::to_string(top + bottom));
                 Context ctx;
                 after_a_processed_frame(ctx, W, H, 3, set);
-                ASSERT_TRUE(ppl_set_decimation(ctx, d, 0, 0));
+                ASSERT_TRUE(ppl_set_decimation(ctx, d, top, bottom));
                 ctx->quality = quality; // 14 and 255 as a caller's stored value: the setter takes 0 .. 13
                 ASSERT_TRUE(ppl_set_h_mirror(ctx, 1));
                 ASSERT_TRUE(ppl_set_v_mirror(ctx, 1));
@@ -124,14 +128,16 @@ TEST(Rgb32Dispatcher, RawFramesAreGreyBottomUp)
                     EXPECT_TRUE(untouched(o)) << "nothing written";
                     continue;
                 }
-                const int32_t step = d == 0 ? 1 : 2, ow = W / step, oh = H / step;
+                const int32_t step = d == 0 ? 1 : 2, ow = W / step, lines = H / step, oh = lines + top + bottom;
                 ASSERT_EQ(o.picture.size(), 4 * static_cast<size_t>(ow) * oh);
-                for (int32_t line = 0; line < oh; ++line)
+                for (int32_t line = 0; line < lines; ++line)
                     for (int32_t x = 0; x < ow; ++x) {
                         const uint8_t v = raw[static_cast<size_t>(step * line) * W + step * x];
                         const uint8_t *p = o.picture.data() + (static_cast<size_t>(oh - 1 - line) * ow + x) * 4;
                         ASSERT_TRUE(p[0] == v && p[1] == v && p[2] == v && p[3] == 0) << "line " << line << " pixel " << x;
                     }
+                const std::vector<uint8_t> below(o.picture.begin(), o.picture.begin() + 4 * ow * (oh - lines));
+                EXPECT_EQ(below, std::vector<uint8_t>(below.size(), 0xEE)) << "the rows below the picture";
             }
 }
 

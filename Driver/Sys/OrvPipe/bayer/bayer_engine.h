@@ -330,9 +330,12 @@ template <int VB, bool Qual, bool Qae, bool Cells>
         acc.qual[0] = _mm_add_epi32(acc.qual[0], s01);
         acc.qual[1] = _mm_add_epi32(acc.qual[1], s23);
         acc.qual_n = _mm_sub_epi8(acc.qual_n, pass);
-        constexpr int shift = VB == 16 ? 3 : 2;
-        constexpr uint32_t weight = VB == 16 ? 8 : 4;
-        static_assert(VB / 4 * 2 == 1 << shift && weight == 1 << shift, "a sample's groups");
+        constexpr ppl_bayer_block_geometry geo = ppl_bayer_block_geometry_of(VB);
+        constexpr int shift = geo.hist_shift;
+        constexpr uint32_t weight = geo.hist_weight;
+        static_assert(geo.block == VB && geo.groups == VB / 4 && geo.hist_weight == 2 * geo.groups &&
+                          weight == 1u << shift,
+                      "a sample's groups");
         ctx->b_histogram[low_sum(s01) >> shift] += weight;
         ctx->g_histogram[static_cast<uint32_t>(_mm_extract_epi16(s01, 4)) >> shift] += weight;
         ctx->g_histogram[low_sum(s23) >> shift] += weight;

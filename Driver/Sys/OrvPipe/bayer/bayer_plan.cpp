@@ -64,12 +64,6 @@ constexpr ppl_bayer_stats_row kStats[] = {
     {13, 0, 0, 1, 1, PPL_STATS_WHOLE, true},
 };
 
-constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
-    // block, groups per data block, histogram shift, histogram weight
-    {8, 2, 2, 4},
-    {16, 4, 3, 8},
-};
-
 // ---- matrix families ---------------------------------------------------------------------------
 
 constexpr ppl_bayer_matrix_row kMatrices[] = {
@@ -213,6 +207,14 @@ constexpr ppl_bayer_t0_row kT0Rows[] = {
     {11, PPL_OUT_RGB32, 0, t0_test({BORDER_MIRROR, 0}, {BORDER_HALF, 0}), t0_flat(0)},
 };
 
+// Every T0 step mirrors above the frame: the half rule is read below it only.
+static_assert([] {
+    for (const ppl_bayer_t0_row &r : kT0Rows)
+        if (r.test.top.kind == BORDER_HALF || r.flat.top.kind == BORDER_HALF)
+            return false;
+    return true;
+}());
+
 } // namespace
 
 const ppl_bayer_policy &ppl_bayer_policy_of(int32_t quality)
@@ -229,11 +231,6 @@ const ppl_bayer_stats_row *ppl_bayer_stats_of(int32_t quality)
         if (r.quality == quality)
             return &r;
     return nullptr;
-}
-
-const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
-{
-    return block == 16 ? kBlockGeometry[1] : kBlockGeometry[0];
 }
 
 const ppl_bayer_t0_row *ppl_bayer_t0_of(ppl_output_kind output, int32_t quality)
@@ -262,12 +259,10 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
         return false;
     if (decimation < PPL_DECI_INTP_1_2 || decimation > PPL_DECI_4_1)
         return false;
-    // No Bayer writer lays black lines; a frame with them is refused rather
-    // than left with lines nothing writes.
-    if (top_black != 0 || bottom_black != 0)
-        return false;
-    const int64_t out_height = decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> decimation;
-    if (output == PPL_OUT_I420 && out_height % 2 != 0)
+    // I420 needs whole chroma rows: an odd output height, black lines
+    // counted, is refused.
+    const int64_t picture = decimation < 0 ? int64_t{height} * 2 : int64_t{height} >> decimation;
+    if (output == PPL_OUT_I420 && (picture + top_black + bottom_black) % 2 != 0)
         return false;
 
     const ppl_bayer_policy &policy = policy_on(output, quality);
@@ -277,8 +272,15 @@ bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_outpu
     plan->stats = nullptr;
     plan->matrix = nullptr;
     plan->t0 = nullptr;
+    // Raw and skipped frames keep their own rules with black lines: the raw
+    // samples from the start of the output (the last memory line for RGB),
+    // the lines after them as they were; a skip writes nothing.
     if (policy.kind == PPL_BAYER_RAW || policy.kind == PPL_BAYER_SKIP)
         return true;
+    // No processed picture lays black lines; a frame with them is refused
+    // rather than left with lines nothing writes.
+    if (top_black != 0 || bottom_black != 0)
+        return false;
     if (!policy.has_steps)
         return false;
     bool accepted = false;

@@ -82,7 +82,21 @@ struct ppl_bayer_block_geometry {
     int32_t hist_shift;  // log2 of the groups of a sample (two data blocks)
     int32_t hist_weight; // the groups of a sample
 };
-const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block);
+
+namespace ppl_bayer {
+inline constexpr ppl_bayer_block_geometry kBlockGeometry[] = {
+    // block, groups per data block, histogram shift, histogram weight
+    {8, 2, 2, 4},
+    {16, 4, 3, 8},
+};
+} // namespace ppl_bayer
+
+// The row of blocks of `block` pixels (8 or 16), for the scalar steps as
+// they run and the vector lanes at compile time.
+constexpr const ppl_bayer_block_geometry &ppl_bayer_block_geometry_of(int32_t block)
+{
+    return block == 16 ? ppl_bayer::kBlockGeometry[1] : ppl_bayer::kBlockGeometry[0];
+}
 
 // ---- matrix families ---------------------------------------------------------------------------
 
@@ -145,10 +159,11 @@ struct ppl_bayer_plan {
 // with the given black lines, against the context as it stands (its size is
 // kept when the frame has it, else the size must be one ppl_new_frame_size
 // takes). Returns false, and writes nothing anywhere, for a combination the
-// engine refuses: a size the core refuses, black lines, an odd I420 output
-// height, a processed quality without its steps, or a decimation the
-// validation rows do not give the processed quality on this output (or a
-// T0 quality without the output's T0 row).
+// engine refuses: a size the core refuses, an odd I420 output height (black
+// lines counted), black lines with a processed quality, a processed quality
+// without its steps, or a decimation the validation rows do not give the
+// processed quality on this output (or a T0 quality without the output's T0
+// row).
 bool ppl_bayer_make_plan(ppl_bayer_plan *plan, const ppl_context *ctx, ppl_output_kind output, int32_t quality,
                          int32_t decimation, int32_t top_black, int32_t bottom_black, int32_t width,
                          int32_t height);

@@ -19,7 +19,7 @@ namespace ppl_bayer {
 enum border_kind : uint8_t {
     BORDER_MIRROR,      // mirror(k): k + j reads k - j
     BORDER_SITE_MIRROR, // a missing line read as far beyond the site's own line
-    BORDER_HALF,        // half(k): k + j reads k + 1 - j
+    BORDER_HALF,        // half(k): k + j reads k + 1 - j (a bottom rule only)
     BORDER_END_PAIR,    // -2, -1 read 0, 1; W, W + 1 read W - 2, W - 1
 };
 
@@ -41,9 +41,8 @@ inline int32_t border_line(const step_borders &b, int32_t site, int32_t k, int32
     // frame for the step (anchors past the edge lines leave frame lines out).
     if (y < b.top.anchor) {
         const int32_t a = b.top.anchor;
-        switch (b.top.kind) {
+        switch (b.top.kind) { // no step reads above the frame by the half rule
         case BORDER_SITE_MIRROR: return site - k;
-        case BORDER_HALF: return 2 * a + 1 - y;
         case BORDER_END_PAIR: return y + 2;
         default: return 2 * a - y;
         }
