@@ -375,8 +375,12 @@ bool Devices::button(unsigned number, bool down, std::string *text)
     Device *d = find_locked(number, text);
     if (d == nullptr)
         return false;
-    d->usb().bridge().press_button(down);
+    sim::Bridge &bridge = d->usb().bridge();
+    bridge.press_button(down);
     *text = std::string(down ? "pressed" : "released") + " the snapshot button of device " + std::to_string(number);
+    // the capture driver reads the button with each frame
+    if (down && !bridge.capture_enabled())
+        *text += " (no program captures from it: the press reaches a program only during a capture)";
     return true;
 }
 

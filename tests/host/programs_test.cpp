@@ -48,6 +48,39 @@ std::vector<std::vector<UCHAR>> y4m_frames(const std::string &stream)
     return frames;
 }
 
+// A program whose standard output a thread of the test reads as it comes:
+// what it wrote so far, and at the end all of it. A program still running
+// when the test ends is killed.
+class Reading {
+public:
+    explicit Reading(std::unique_ptr<Child> child)
+        : child_(std::move(child)),
+          reader_([this] { all_ = child_->read_all([this](const std::string &s) { received_ = s.size(); }); })
+    {
+    }
+    ~Reading()
+    {
+        if (reader_.joinable()) {
+            child_->signal(SIGKILL);
+            reader_.join();
+        }
+    }
+    size_t received() const { return received_; }
+    // Waits for the program's end: its exit status; all it wrote.
+    int finish(std::string *all)
+    {
+        reader_.join();
+        *all = std::move(all_);
+        return child_->wait();
+    }
+
+private:
+    std::unique_ptr<Child> child_;
+    std::atomic<size_t> received_{0};
+    std::string all_;
+    std::thread reader_;
+};
+
 using TwoPrograms = HostTest;
 
 TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFrames)
@@ -62,24 +95,10 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
 
     // the other program captures through the same host, its frames coming
     // to this one as it writes them
-    auto orvcap = run(ORVCAP_PROGRAM, {"--host", "--frames", "40", "--format", "YUY2", "--size", "720x576",
-                                       "--output", "-"});
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "40", "--format", "YUY2", "--size", "720x576",
+                                        "--output", "-"}));
     const size_t frame_bytes = 6 + static_cast<size_t>(kWidth) * kHeight * 2;
-    std::atomic<size_t> received{0};
-    std::string stream;
-    std::thread reader([&] { stream = orvcap->read_all([&](const std::string &s) { received = s.size(); }); });
-    struct Join {  // a failed assertion leaves no thread running
-        std::thread &reader;
-        Child &child;
-        ~Join()
-        {
-            if (reader.joinable()) {
-                child.signal(SIGKILL);
-                reader.join();
-            }
-        }
-    } join{reader, *orvcap};
-    ASSERT_TRUE(eventually([&] { return received > 8 * frame_bytes; })) << host_log();
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 8 * frame_bytes; })) << host_log();
 
     const bool woke = still.wakes_on([&] { EXPECT_EQ(run(ORVCTL_PROGRAM, {"press", "1"})->wait(), 0); });
     EXPECT_EQ(run(ORVCTL_PROGRAM, {"release", "1"})->wait(), 0);
@@ -87,8 +106,8 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     std::vector<UCHAR> picture;
     ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
     ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 2));
-    reader.join();
-    EXPECT_EQ(orvcap->wait(), 0);
+    std::string stream;
+    EXPECT_EQ(orvcap.finish(&stream), 0);
 
     // the held picture is one of the frames orvcap wrote: same bytes, same number
     const auto frames = y4m_frames(stream);
@@ -101,6 +120,54 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     ASSERT_GE(found, 0) << "the held picture (frame " << number << ") is none of orvcap's frames";
     EXPECT_EQ(ident_frame(frames[static_cast<size_t>(found)]), number);
     EXPECT_GT(found, 7) << "held before the press";
+}
+
+// A press let go before the frame path read the button (here pressed and
+// let go at once, far within one frame of the capture orvcap runs through
+// the host) wakes the snapshot service's part once, each time.
+TEST_F(TwoPrograms, APressShorterThanAFrameGivesOneButtonEvent)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "100000", "--format", "YUY2", "--size", "160x120",
+                                        "--output", "-"}));
+    const size_t frame_bytes = 6 + 160 * 120 * 2;
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 2 * frame_bytes; })) << host_log();
+    for (int round = 1; round <= 3; ++round) {
+        const size_t from = orvcap.received();
+        const int events = still.events_during(
+            [&] {
+                std::string text;
+                EXPECT_TRUE(control().button(1, true, &text)) << text;
+                EXPECT_TRUE(control().button(1, false, &text)) << text;
+            },
+            [&] { return orvcap.received() >= from + 8 * frame_bytes; });
+        EXPECT_EQ(events, 1) << "press " << round;
+    }
+}
+
+// orvctl says what it did to the button, and when no program captures from
+// the device (the only time the driver reads the button), that the press
+// reaches none.
+TEST_F(TwoPrograms, TheToolSaysWhatThePressDid)
+{
+    start_host();
+    const std::string pressed = "pressed the snapshot button of device 1";
+    const std::string released = "released the snapshot button of device 1";
+    const std::string idle = " (no program captures from it: the press reaches a program only during a capture)";
+    auto said = [&](const char *op) {
+        auto tool = run(ORVCTL_PROGRAM, {op, "1"});
+        const std::string line = tool->line();
+        EXPECT_EQ(tool->wait(), 0);
+        return line;
+    };
+    EXPECT_EQ(said("press"), pressed + idle);
+    EXPECT_EQ(said("release"), released);
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "100000", "--size", "160x120", "--output", "-"}));
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 2 * (6 + 160 * 120 * 2); })) << host_log();
+    EXPECT_EQ(said("press"), pressed);
+    EXPECT_EQ(said("release"), released);
 }
 
 // orvctl's scene operations, made with the tool itself, reach the device a
