@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,13 @@ std::string guid_key(const GUID &g)
 }
 
 bool predefined_key(uint32_t value) { return value >= 0x80000000u && value <= 0x80000003u; }
+
+std::string upper(std::string s)
+{
+    for (auto &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 }  // namespace
 
@@ -98,6 +107,20 @@ public:
     }
     // Asks the session to end: the reader sees the end of the stream.
     void shut() { shutdown(fd_, SHUT_RDWR); }
+    // The program, when it has a file open on the device of that instance id
+    // (any thread); else "".
+    std::string user_of(const std::string &instance_id)
+    {
+        // an interface path is \\?\ and the instance id with '#' for '\', then '#'
+        std::string device = instance_id;
+        std::replace(device.begin(), device.end(), '\\', '#');
+        device = "\\\\?\\" + upper(device) + "#";
+        std::lock_guard<std::mutex> hold(paths_lock_);
+        for (const auto &p : paths_)
+            if (upper(p.second).compare(0, device.size(), device) == 0)
+                return label_;
+        return {};
+    }
     bool finished() const { return finished_.load(); }
     void join()
     {
@@ -296,6 +319,10 @@ private:
     {
         program_ = h.program;
         pid_ = h.pid;
+        {
+            std::lock_guard<std::mutex> hold(paths_lock_);
+            label_ = who();
+        }
         if (h.version != kVersion) {
             push(Refused{"orvd: this device host speaks version " + std::to_string(kVersion) +
                          " of its protocol and the program version " + std::to_string(h.version) +
@@ -322,6 +349,10 @@ private:
             return answer(m.id, GetLastError());
         const uint32_t id = next_file_++;
         files_.emplace(id, h);
+        {
+            std::lock_guard<std::mutex> hold(paths_lock_);
+            paths_.emplace(id, m.path);
+        }
         answer(m.id, ERROR_SUCCESS, id);
     }
 
@@ -442,6 +473,10 @@ private:
         if (h == nullptr)
             return answer(m.id, ERROR_INVALID_HANDLE);
         files_.erase(m.file);
+        {
+            std::lock_guard<std::mutex> hold(paths_lock_);
+            paths_.erase(m.file);
+        }
         CloseHandle(h);
         server_.devices().collect();
         answer(m.id, ERROR_SUCCESS);
@@ -619,6 +654,7 @@ private:
         switch (m.op) {
         case ControlOp::List:
             a.text = d.list();
+            a.names = d.waited_for();
             break;
         case ControlOp::Plug: {
             PlugOptions o;
@@ -639,9 +675,15 @@ private:
                          m.signal == Setting::Keep ? -1 : m.signal == Setting::On ? 1 : 0,
                          m.locked == Setting::Keep ? -1 : m.locked == Setting::On ? 1 : 0, &a.text);
             break;
+        case ControlOp::Yield:
+            ok = d.yield(m.instance, who(), server_.users_of(m.instance), &a.text);
+            break;
         }
         a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-        if (m.op != ControlOp::List)
+        if (m.op == ControlOp::Yield && !ok)
+            log_line(who() + " asked for " + m.instance + (a.text.empty() ? ", which this host does not have"
+                                                                        : ", in use by " + a.text));
+        else if (m.op != ControlOp::List)
             log_line(who() + ": " + a.text);
         push(std::move(a));
     }
@@ -755,6 +797,10 @@ private:
             CloseHandle(f.second);
         }
         files_.clear();
+        {
+            std::lock_guard<std::mutex> hold(paths_lock_);
+            paths_.clear();
+        }
         for (auto &s : subscriptions_)
             UnregisterDeviceInterfaceNotice(s.second->registration);
         subscriptions_.clear();
@@ -790,6 +836,10 @@ private:
     bool greeted_ = false;
     std::thread reader_, writer_;
     std::atomic<bool> finished_{false};
+
+    std::mutex paths_lock_;
+    std::map<uint32_t, std::string> paths_;  // the path each file was opened by
+    std::string label_;                      // who(), for other threads
 
     // reader thread only
     std::map<uint32_t, HANDLE> files_;
@@ -887,6 +937,18 @@ void Server::reap(bool all)
         s->join();
 }
 
+std::string Server::users_of(const std::string &instance_id)
+{
+    std::string users;
+    std::lock_guard<std::mutex> hold(sessions_lock_);
+    for (auto &s : sessions_) {
+        const std::string user = s->user_of(instance_id);
+        if (!user.empty())
+            users += (users.empty() ? "" : ", ") + user;
+    }
+    return users;
+}
+
 void Server::save_hive()
 {
     if (options_.hive.empty())
@@ -919,6 +981,8 @@ void Server::run()
             break;
         reap(false);
         devices_.collect();
+        for (const std::string &line : devices_.take_freed())
+            log_line(line);
         save_hive();
         if (n <= 0 || !(fds[0].revents & POLLIN))
             continue;

@@ -47,6 +47,9 @@ public:
     // Ends run(); safe from a signal handler.
     void stop();
 
+    // The programs with a file open on the device of that instance id
+    // ("<program> (process <pid>)", comma-separated; "" when none).
+    std::string users_of(const std::string &instance_id);
     // Saves the registry file when the registry changed since the last save.
     void save_hive();
     Devices &devices() { return devices_; }

@@ -4,7 +4,8 @@
 // orvcap wrote, with the frame number encoded in it. The control tool's
 // scene operations reach the decoder a program reads. And orvcap's choice of
 // mode: through the host when ORV_DEVICE_MODE says so, and when it runs the
-// drivers itself, it and the host never share the device.
+// drivers itself, it and the host never share the device (the host gives it
+// a device no program uses through it and takes it back afterwards).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -223,35 +224,75 @@ protected:
     }
 };
 
-TEST_F(OrvcapMode, TheVariableChoosesTheHostAndTheHostAndTheProgramNeverShareTheDevice)
+TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 {
-    const pid_t host = start_host();
+    start_host();
     // the variable alone sends orvcap to the host
     auto through = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --format YUY2 --size 720x576 --output -");
     const std::string stream = through->read_all();
     EXPECT_EQ(through->wait(), 0) << stream;
     EXPECT_EQ(stream.rfind("YUV4MPEG2 W720 H576", 0), 0u) << stream.substr(0, 200);
     EXPECT_EQ(stream.size(), stream.find('\n') + 1 + 2 * (6 + static_cast<size_t>(kWidth) * kHeight * 2));
+}
 
-    // in process while the host has the device: refused, told who has it
-    // and how to capture instead
+// The host and orvcap running the drivers itself never drive the device at
+// once: the host gives orvcap its device while no program uses it through
+// the host, and takes it back once orvcap is done; while one does, orvcap
+// is refused and told who has the device, who uses it and how to capture
+// instead.
+TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
+{
+    const pid_t host = start_host();
+    auto captured = [&](const char *mode) {
+        auto run = orvcap(mode, "--frames 2 --format YUY2 --size 160x120 --output -");
+        const std::string stream = run->read_all();
+        return run->wait() == 0 && stream.size() == stream.find('\n') + 1 + 2 * (6 + 160 * 120 * 2);
+    };
+    auto through = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 160x120 --output -");
+    ASSERT_EQ(through->line().rfind("YUV4MPEG2", 0), 0u) << host_log();
     auto refused = orvcap("ORV_DEVICE_MODE=in-process", "--frames 2 --output /dev/null", "&1");
     const std::string said = refused->read_all();
     EXPECT_NE(refused->wait(), 0);
     EXPECT_EQ(said, "orvcap: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) +
+                        "), for orvcap (process " + std::to_string(through->pid()) +
                         "); capture through the device host with --host (or ORV_DEVICE_MODE=host)\n");
+    through->signal(SIGKILL);
+    through->wait();
+    // no program uses it through the host any more: orvcap gets it
+    EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=in-process"); })) << host_log();
+    EXPECT_NE(host_log().find("gave device 1 (USB\\VID_F0A5&PID_7700\\1) to orvcap (process "), std::string::npos)
+        << host_log();
+    // and the host has it again afterwards
+    EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=host"); })) << host_log();
+}
 
-    // orvcap first: a host started then leaves the device alone
-    kill_host(SIGTERM);
+// orvcap first: a host started then waits for the device, tells a program
+// that looks for it through the host why it has none, and takes it once
+// orvcap let go.
+TEST_F(OrvcapMode, AHostStartedWhileOrvcapHoldsTheDeviceTakesItOnceFree)
+{
     auto holder = orvcap("ORV_DEVICE_MODE=in-process", "--frames 1000000 --format YUY2 --output -");
     ASSERT_EQ(holder->line().rfind("YUV4MPEG2", 0), 0u);  // capturing: the device is its
     start_host();
-    EXPECT_NE(host_log().find("device 1 is not plugged in: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvcap "
-                              "(process " + std::to_string(holder->pid()) + ")"),
+    const std::string held = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvcap (process " +
+                             std::to_string(holder->pid()) + ")";
+    EXPECT_NE(host_log().find("device 1 is not plugged in: " + held + "; the host takes it when it is freed"),
               std::string::npos)
         << host_log();
+    auto none = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --output /dev/null", "&1");
+    const std::string said = none->read_all();
+    EXPECT_NE(none->wait(), 0);
+    EXPECT_EQ(said, "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is in use by "
+                    "orvcap (process " + std::to_string(holder->pid()) + "); the host takes it when it is freed\n");
     holder->signal(SIGKILL);
     holder->wait();
+    EXPECT_TRUE(eventually([&] {
+        auto again = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --size 160x120 --output /dev/null");
+        return again->wait() == 0;
+    })) << host_log();
+    EXPECT_NE(host_log().find("took device 1 (USB\\VID_F0A5&PID_7700\\1) again, now that it is free"),
+              std::string::npos)
+        << host_log();
 }
 
 }  // namespace
