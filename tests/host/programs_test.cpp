@@ -243,6 +243,7 @@ TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
 {
     const pid_t host = start_host();
+    ASSERT_EQ(run(ORVCTL_PROGRAM, {"scene", "1", "0", "--ident"})->wait(), 0);
     auto captured = [&](const char *mode) {
         auto run = orvcap(mode, "--frames 2 --format YUY2 --size 160x120 --output -");
         const std::string stream = run->read_all();
@@ -262,8 +263,13 @@ TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
     EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=in-process"); })) << host_log();
     EXPECT_NE(host_log().find("gave device 1 (USB\\VID_F0A5&PID_7700\\1) to orvcap (process "), std::string::npos)
         << host_log();
-    // and the host has it again afterwards
+    // and the host has it again afterwards, its cameras as they were
     EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=host"); })) << host_log();
+    std::string text;
+    ASSERT_TRUE(control().list(&text)) << text;
+    EXPECT_NE(text.find("input 0: signal, identification pattern, 625 lines\n   input 1: signal, picture"),
+              std::string::npos)
+        << text;
 }
 
 // orvcap first: a host started then waits for the device, tells a program
