@@ -680,9 +680,10 @@ private:
             break;
         }
         a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-        if (m.op == ControlOp::Yield && !ok)
-            log_line(who() + " asked for " + m.instance + (a.text.empty() ? ", which this host does not have"
-                                                                        : ", in use by " + a.text));
+        if (m.op == ControlOp::Yield)
+            log_line(ok ? a.text
+                        : who() + " asked for " + m.instance +
+                              (a.text.empty() ? ", which this host does not have" : ", in use by " + a.text));
         else if (m.op != ControlOp::List)
             log_line(who() + ": " + a.text);
         push(std::move(a));
