@@ -423,7 +423,8 @@ bool Devices::yield(const std::string &instance_id, const std::string &program, 
     // The stack goes (its programs see the device removed), and with it the claim.
     d->unplug();
     if (!d->try_delete()) {
-        // a program opened it in the meantime: it stays with the host
+        // a program opened it in the meantime: the device goes once that
+        // program lets go of it, and the host takes it back then
         *text = users.empty() ? "a program of the device host" : users;
         std::lock_guard<std::mutex> hold(lock_);
         leaving_.push_back(std::move(d));
@@ -447,9 +448,13 @@ std::vector<std::string> Devices::take_freed()
                                            [&](const std::unique_ptr<Device> &l) { return l->number() == it->first; });
         if (now >= it->second.from && !held_here)
             d = Device::plug(drivers_, it->second.options, &why, &in_use);
+        if (d == nullptr && !in_use && !why.empty()) {
+            // it is free but does not come up: said once, and no longer waited for
+            done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
+            it = awaited_.erase(it);
+            continue;
+        }
         if (d == nullptr) {
-            if (!why.empty() && !in_use)
-                done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
             if (in_use)
                 it->second.holder = holder_of(why);
             ++it;
@@ -457,7 +462,8 @@ std::vector<std::string> Devices::take_freed()
         }
         for (size_t i = 0; i < it->second.scenes.size(); ++i)
             d->usb().scenes().set_scene(static_cast<unsigned>(i), it->second.scenes[i]);
-        done.push_back("took device " + std::to_string(it->first) + " (" + d->instance_id() + ") again, now that it is free");
+        done.push_back("took device " + std::to_string(it->first) + " (" + d->instance_id() +
+                       ") again, now that it is free");
         devices_.emplace(it->first, std::move(d));
         it = awaited_.erase(it);
     }

@@ -292,8 +292,8 @@ bool host_gives_up(const std::string &folder, const std::string &instance_id, co
 
 }  // namespace
 
-std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder, std::string *why,
-                                               bool ask_host)
+std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder,
+                                               std::string *why, bool ask_host)
 {
     std::string folder;
     if (!runtime_folder(&folder, why))
@@ -325,7 +325,8 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         }
         if (!taken) {
             close(fd);
-            *why = "the device " + instance_id + " is in use by " + (who.empty() ? std::string("another process") : who);
+            *why = "the device " + instance_id + " is in use by " +
+                   (who.empty() ? std::string("another process") : who);
             return nullptr;
         }
     }
