@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -152,6 +153,16 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
         setsid();
         if (fork() != 0)
             _exit(0);
+        // the host takes signals as a program of its own: none blocked or
+        // ignored because the starter had them so (the snapshot service
+        // blocks the end signals, which would make the host deaf to kill)
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            sigaction(number, &standard, nullptr);  // the few the system keeps refuse quietly
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (null >= 0)
