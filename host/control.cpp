@@ -35,28 +35,7 @@ bool ControlLink::call(Control operation, std::string *text)
         return false;
     }
     operation.id = next_id_++;
-    if (!send_message(fd_, encode(ProgramMessage(operation)))) {
-        *text = "the device host went away";
-        return false;
-    }
-    Reassembler r;
-    for (;;) {
-        std::string why;
-        if (receive_message(fd_, r, &why) != Received::Message) {
-            *text = "the device host went away" + (why.empty() ? std::string() : ": " + why);
-            return false;
-        }
-        HostMessage m;
-        if (!decode(r.data(), r.size(), &m, &why)) {
-            *text = "the device host's answer is malformed: " + why;
-            return false;
-        }
-        const auto *a = std::get_if<Answer>(&m);
-        if (a == nullptr || a->id != operation.id)
-            continue;  // notices and the like are not for the tool
-        *text = a->text;
-        return a->status == 0;
-    }
+    return control_call(fd_, operation, text);
 }
 
 bool ControlLink::list(std::string *text)

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -103,6 +104,13 @@ void collect_driver_keys(HANDLE key, int depth, std::set<std::string> *out)
             ZwClose(child);
         }
     }
+}
+
+// "in use by <holder>" out of a claim's refusal.
+std::string holder_of(const std::string &refusal)
+{
+    const size_t at = refusal.find(" is in use by ");
+    return at == std::string::npos ? refusal : refusal.substr(at + 4);
 }
 
 std::string scene_text(const sim::Scene &s)
@@ -234,8 +242,11 @@ bool install(const orvinstall::Installation &installation, const std::string &dr
 
 // ---- one device ----
 
-std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &options, std::string *why)
+std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &options, std::string *why,
+                                     bool *in_use)
 {
+    if (in_use != nullptr)
+        *in_use = false;
     if (drivers.capture() == nullptr) {
         *why = "the capture driver is not loaded";
         return nullptr;
@@ -248,9 +259,12 @@ std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &
     d->options_ = options;
     d->instance_ = orvhost::instance_id(options.number);
     if (options.claim) {
-        d->claim_ = orvwire::DeviceClaim::take(d->instance_, options.holder, why);
-        if (d->claim_ == nullptr)
+        d->claim_ = orvwire::DeviceClaim::take(d->instance_, options.holder, why, options.ask_host);
+        if (d->claim_ == nullptr) {
+            if (in_use != nullptr)
+                *in_use = why->find(" is in use by ") != std::string::npos;
             return nullptr;
+        }
     }
     const std::string key = driver_key_for(d->instance_);
     if (key.empty()) {
@@ -324,26 +338,31 @@ Device *Devices::find_locked(unsigned number, std::string *text)
     return it->second.get();
 }
 
+bool Devices::taken_locked(unsigned number) const
+{
+    if (devices_.count(number) != 0 || awaited_.count(number) != 0)
+        return true;
+    for (auto &d : leaving_)
+        if (d->number() == number)
+            return true;
+    return false;
+}
+
 bool Devices::plug(PlugOptions options, std::string *text)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    auto taken = [&](unsigned n) {
-        if (devices_.count(n))
-            return true;
-        for (auto &d : leaving_)
-            if (d->number() == n)
-                return true;
-        return false;
-    };
     if (options.number == 0) {
         options.number = 1;
-        while (taken(options.number))
+        while (taken_locked(options.number))
             ++options.number;
-    } else if (taken(options.number)) {
-        *text = "device " + std::to_string(options.number) + " is plugged in, or still held by a program";
+    } else if (taken_locked(options.number)) {
+        *text = "device " + std::to_string(options.number) +
+                (awaited_.count(options.number) != 0 ? " is waited for: " + awaited_[options.number].holder
+                                                     : " is plugged in, or still held by a program");
         return false;
     }
     options.holder = holder_;
+    options.ask_host = false;
     std::unique_ptr<Device> d = Device::plug(drivers_, options, text);
     if (d == nullptr)
         return false;
@@ -352,11 +371,117 @@ bool Devices::plug(PlugOptions options, std::string *text)
     return true;
 }
 
+bool Devices::plug_or_wait(PlugOptions options, std::string *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (taken_locked(options.number)) {
+        *text = "device " + std::to_string(options.number) + " is plugged in already";
+        return false;
+    }
+    options.holder = holder_;
+    options.ask_host = false;
+    bool in_use = false;
+    std::unique_ptr<Device> d = Device::plug(drivers_, options, text, &in_use);
+    if (d != nullptr) {
+        *text = "plugged in device " + std::to_string(options.number) + " (" + d->instance_id() + ")";
+        devices_.emplace(options.number, std::move(d));
+        return true;
+    }
+    if (in_use) {
+        awaited_[options.number] = Awaited{options, {}, std::chrono::steady_clock::now(), holder_of(*text)};
+        *text += "; the host takes it when it is freed";
+    }
+    return false;
+}
+
+bool Devices::yield(const std::string &instance_id, const std::string &program, const std::string &users,
+                    std::string *text)
+{
+    std::unique_ptr<Device> d;
+    unsigned number = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto &entry : devices_)
+            if (entry.second->instance_id() == instance_id)
+                number = entry.first;
+        if (number == 0) {
+            *text = "";
+            return false;
+        }
+        Device &device = *devices_[number];
+        if (IoHostOpenHandleCount(device.pdo()) != 0) {
+            *text = users.empty() ? "a program of the device host" : users;
+            return false;
+        }
+        d = std::move(devices_[number]);
+        devices_.erase(number);
+        Awaited a{d->options(), {}, std::chrono::steady_clock::now() + std::chrono::seconds(2), "given to " + program};
+        for (unsigned i = 0; i < sim::Scenes::kInputs; ++i)
+            a.scenes.push_back(d->usb().scenes().scene(i));
+        awaited_[number] = std::move(a);
+    }
+    // The stack goes (its programs see the device removed), and with it the claim.
+    d->unplug();
+    if (!d->try_delete()) {
+        // a program opened it in the meantime: the device goes once that
+        // program lets go of it, and the host takes it back then
+        *text = users.empty() ? "a program of the device host" : users;
+        std::lock_guard<std::mutex> hold(lock_);
+        leaving_.push_back(std::move(d));
+        return false;
+    }
+    d.reset();
+    *text = "gave device " + std::to_string(number) + " (" + instance_id + ") to " + program;
+    return true;
+}
+
+std::vector<std::string> Devices::take_freed()
+{
+    std::vector<std::string> done;
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = awaited_.begin(); it != awaited_.end();) {
+        bool in_use = false;
+        std::string why;
+        std::unique_ptr<Device> d;
+        const bool held_here = std::any_of(leaving_.begin(), leaving_.end(),
+                                           [&](const std::unique_ptr<Device> &l) { return l->number() == it->first; });
+        if (now >= it->second.from && !held_here)
+            d = Device::plug(drivers_, it->second.options, &why, &in_use);
+        if (d == nullptr && !in_use && !why.empty()) {
+            // it is free but does not come up: said once, and no longer waited for
+            done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
+            it = awaited_.erase(it);
+            continue;
+        }
+        if (d == nullptr) {
+            if (in_use)
+                it->second.holder = holder_of(why);
+            ++it;
+            continue;
+        }
+        for (size_t i = 0; i < it->second.scenes.size(); ++i)
+            d->usb().scenes().set_scene(static_cast<unsigned>(i), it->second.scenes[i]);
+        done.push_back("took device " + std::to_string(it->first) + " (" + d->instance_id() +
+                       ") again, now that it is free");
+        devices_.emplace(it->first, std::move(d));
+        it = awaited_.erase(it);
+    }
+    return done;
+}
+
 bool Devices::unplug(unsigned number, std::string *text)
 {
     std::unique_ptr<Device> d;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        auto waited = awaited_.find(number);
+        if (waited != awaited_.end()) {
+            *text = "device " + std::to_string(number) + " (" + instance_id(number) +
+                    ") is no longer waited for";
+            awaited_.erase(waited);
+            return true;
+        }
         if (find_locked(number, text) == nullptr)
             return false;
         d = std::move(devices_[number]);
@@ -375,8 +500,12 @@ bool Devices::button(unsigned number, bool down, std::string *text)
     Device *d = find_locked(number, text);
     if (d == nullptr)
         return false;
-    d->usb().bridge().press_button(down);
+    sim::Bridge &bridge = d->usb().bridge();
+    bridge.press_button(down);
     *text = std::string(down ? "pressed" : "released") + " the snapshot button of device " + std::to_string(number);
+    // the capture driver reads the button with each frame
+    if (down && !bridge.capture_enabled())
+        *text += " (no program captures from it: the press reaches a program only during a capture)";
     return true;
 }
 
@@ -421,9 +550,22 @@ std::string Devices::list()
     }
     for (auto &d : leaving_)
         out += std::to_string(d->number()) + "  " + d->instance_id() + "  unplugged, still held by a program\n";
+    for (auto &entry : awaited_)
+        out += std::to_string(entry.first) + "  " + instance_id(entry.first) + "  " + entry.second.holder +
+               ": the host takes it when it is free\n";
     if (out.empty())
         out = "no device is plugged in\n";
     return out;
+}
+
+std::vector<std::string> Devices::waited_for()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> lines;
+    for (auto &entry : awaited_)
+        lines.push_back("device " + std::to_string(entry.first) + " (" + instance_id(entry.first) + ") is " +
+                        entry.second.holder + "; the host takes it when it is freed");
+    return lines;
 }
 
 void Devices::collect()

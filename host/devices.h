@@ -8,6 +8,7 @@
 // same way.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,13 +52,19 @@ struct PlugOptions {
     unsigned lines = 625;     // the cameras' line standard; the installation's video standard follows
     bool claim = true;        // take the device's claim (a test fixture of its own may do without)
     std::string holder;       // the program named in the claim
+    // A program that runs the drivers itself asks the device host for a
+    // device it holds (and does not use for a program); the host's own
+    // devices do not.
+    bool ask_host = true;
 };
 
 // One simulated device plugged into the bus, its stack built and started.
 class Device {
 public:
-    // The device, or NULL with the reason.
-    static std::unique_ptr<Device> plug(const Drivers &drivers, const PlugOptions &options, std::string *why);
+    // The device, or NULL with the reason; `in_use` tells whether the
+    // reason is that another process holds the device's claim.
+    static std::unique_ptr<Device> plug(const Drivers &drivers, const PlugOptions &options, std::string *why,
+                                        bool *in_use = nullptr);
     // Unplugs it (when it still is) and deletes it once no handle is open on it.
     ~Device();
     Device(const Device &) = delete;
@@ -100,12 +107,29 @@ bool install(const orvinstall::Installation &installation, const std::string &dr
 
 // The devices of the device host, by number, with the operations of the
 // control tool. Every call is serialised.
+//
+// A device is driven by one process at a time. The host gives a device that
+// no program uses through it to a program that runs the drivers itself
+// (yield), and waits for a device such a program holds: one it gave up, or
+// one of those it starts with (plug_or_wait). take_freed plugs a waited-for
+// device in again once its claim is free, with the cameras it had.
 class Devices {
 public:
     explicit Devices(const Drivers &drivers, std::string holder) : drivers_(drivers), holder_(std::move(holder)) {}
     ~Devices();
     // A new device: the first free number when options.number is 0.
     bool plug(PlugOptions options, std::string *text);
+    // The same, and when another process holds the device, waits for it.
+    bool plug_or_wait(PlugOptions options, std::string *text);
+    // Gives up the device with that instance id for `program` when no handle
+    // is open on it; `users` names the programs that use it through the
+    // host (the reason when it is not given up).
+    bool yield(const std::string &instance_id, const std::string &program, const std::string &users,
+               std::string *text);
+    // Plugs in the devices waited for whose claims are free now; what it
+    // did, a line each.
+    std::vector<std::string> take_freed();
+    // Unplugs device N, or stops waiting for it.
     bool unplug(unsigned number, std::string *text);
     bool button(unsigned number, bool down, std::string *text);
     // Changes one camera input's scene; content 1 picture, 2 identification
@@ -113,6 +137,9 @@ public:
     bool scene(unsigned number, unsigned input, uint8_t content, unsigned lines, int signal, int locked,
                std::string *text);
     std::string list();
+    // The devices waited for, a line each: "device N (<instance id>) is in
+    // use by <holder>; the host takes it when it is freed" (or "is given to").
+    std::vector<std::string> waited_for();
     // Deletes unplugged devices that no handle holds any more.
     void collect();
     // Unplugs and deletes every device (handles must be closed first).
@@ -120,12 +147,21 @@ public:
     size_t count();
 
 private:
+    // A device another process holds, plugged in again once it is free.
+    struct Awaited {
+        PlugOptions options;
+        std::vector<sim::Scene> scenes;          // the cameras it had (none: the options' defaults)
+        std::chrono::steady_clock::time_point from;  // not before (a program given it takes it first)
+        std::string holder;                      // why it waits, for the list
+    };
     Device *find_locked(unsigned number, std::string *text);
+    bool taken_locked(unsigned number) const;
     const Drivers &drivers_;
     std::string holder_;
     std::mutex lock_;
     std::map<unsigned, std::unique_ptr<Device>> devices_;
     std::vector<std::unique_ptr<Device>> leaving_;  // unplugged, waiting for their last handle
+    std::map<unsigned, Awaited> awaited_;
 };
 
 }  // namespace orvhost

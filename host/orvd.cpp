@@ -216,7 +216,7 @@ int main(int argc, char **argv)
             plug.number = n;
             plug.lines = o.lines;
             std::string text;
-            if (!devices.plug(plug, &text))
+            if (!devices.plug_or_wait(plug, &text))
                 orvhost::log_line("device " + std::to_string(n) + " is not plugged in: " + text);
         }
         server.save_hive();

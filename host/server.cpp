@@ -11,12 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 
 #include "kernel/hostlink.h"
@@ -648,6 +649,7 @@ private:
         switch (m.op) {
         case ControlOp::List:
             a.text = d.list();
+            a.names = d.waited_for();
             break;
         case ControlOp::Plug: {
             PlugOptions o;
@@ -668,9 +670,16 @@ private:
                          m.signal == Setting::Keep ? -1 : m.signal == Setting::On ? 1 : 0,
                          m.locked == Setting::Keep ? -1 : m.locked == Setting::On ? 1 : 0, &a.text);
             break;
+        case ControlOp::Yield:
+            ok = d.yield(m.instance, who(), server_.users_of(m.instance), &a.text);
+            break;
         }
         a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
-        if (m.op != ControlOp::List)
+        if (m.op == ControlOp::Yield)
+            log_line(ok ? a.text
+                        : who() + " asked for " + m.instance +
+                              (a.text.empty() ? ", which this host does not have" : ", in use by " + a.text));
+        else if (m.op != ControlOp::List)
             log_line(who() + ": " + a.text);
         push(std::move(a));
     }
@@ -932,12 +941,26 @@ void Server::note_close(HANDLE file)
 std::string Server::holders(const std::string &path)
 {
     const std::string object = object_of(path);
+    return programs_holding([&](const std::string &held) { return strcasecmp(held.c_str(), object.c_str()) == 0; });
+}
+
+std::string Server::users_of(const std::string &instance_id)
+{
+    // an interface path is \\?\ and the instance id with '#' for '\', then '#'
+    std::string device = instance_id;
+    std::replace(device.begin(), device.end(), '\\', '#');
+    device = "\\\\?\\" + device + "#";
+    return programs_holding(
+        [&](const std::string &held) { return strncasecmp(held.c_str(), device.c_str(), device.size()) == 0; });
+}
+
+std::string Server::programs_holding(const std::function<bool(const std::string &)> &opens)
+{
     std::vector<std::string> found;
     {
         std::lock_guard<std::mutex> hold(files_lock_);
         for (const auto &f : files_)
-            if (strcasecmp(f.second.object.c_str(), object.c_str()) == 0 &&
-                std::find(found.begin(), found.end(), f.second.who) == found.end())
+            if (opens(f.second.object) && std::find(found.begin(), found.end(), f.second.who) == found.end())
                 found.push_back(f.second.who);
     }
     std::string text;
@@ -978,6 +1001,8 @@ void Server::run()
             break;
         reap(false);
         devices_.collect();
+        for (const std::string &line : devices_.take_freed())
+            log_line(line);
         save_hive();
         if (n <= 0 || !(fds[0].revents & POLLIN))
             continue;

@@ -48,6 +48,9 @@ public:
     // Ends run(); safe from a signal handler.
     void stop();
 
+    // The programs with a file open on the device of that instance id
+    // ("<program> (process <pid>)", comma-separated; "" when none).
+    std::string users_of(const std::string &instance_id);
     // Saves the registry file when the registry changed since the last save.
     void save_hive();
     // The files programs hold open, so that a program refused an object
@@ -62,6 +65,8 @@ public:
 
 private:
     void reap(bool all);
+    // The programs holding a file whose object `opens` picks, separated by ", ".
+    std::string programs_holding(const std::function<bool(const std::string &)> &opens);
 
     Devices &devices_;
     ServerOptions options_;

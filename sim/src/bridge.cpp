@@ -13,6 +13,8 @@ namespace {
 // The GPIO bits that belong to the hardware, by register 0-3.
 constexpr uint8_t kHardwareMask[4] = {0x40, 0x01, 0x40, 0x01};
 
+constexpr unsigned kButtonPin = 9;  // the snapshot button, register 1 bit 1
+
 }  // namespace
 
 std::vector<int> decode_clocked_bits(const std::vector<GpioEvent> &trace, unsigned clock_pin, unsigned data_pin,
@@ -105,8 +107,18 @@ uint8_t Bridge::read(uint16_t number)
 {
     std::lock_guard<std::mutex> hold(lock_);
     switch (number) {
+    case reg::kGpioValue1: {
+        const uint8_t v = gpio_read(number);
+        if (button_unread_) {  // the press is seen; one let go already ends here
+            button_unread_ = false;
+            if (!button_down_) {
+                inputs_[kButtonPin] = true;
+                gpio_trace_update();
+            }
+        }
+        return v;
+    }
     case reg::kGpioValue0:
-    case reg::kGpioValue1:
     case reg::kGpioDir0:
     case reg::kGpioDir1:
         return gpio_read(number);
@@ -212,7 +224,15 @@ void Bridge::set_gpio_input(unsigned pin, bool level)
     gpio_trace_update();
 }
 
-void Bridge::press_button(bool pressed) { set_gpio_input(9, !pressed); }
+void Bridge::press_button(bool pressed)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    button_down_ = pressed;
+    if (pressed)
+        button_unread_ = true;
+    inputs_[kButtonPin] = !(pressed || button_unread_);
+    gpio_trace_update();
+}
 
 std::vector<GpioEvent> Bridge::gpio_trace() const
 {

@@ -191,7 +191,8 @@ TEST_F(Pipeline, TheLinesA625LineDecoderDropsAreBlack)
 
 // The still-image filter is offered every frame once, from the video
 // stream, with the bytes written and the button's state; a frame whose
-// button cannot be read is not offered.
+// button cannot be read is not offered, nor is a frame without a picture,
+// which leaves a press the board holds for the next picture.
 TEST_F(Pipeline, EveryFrameIsOfferedToTheStillImageFilterWithTheButton)
 {
     start(2, 1, true);
@@ -224,6 +225,22 @@ TEST_F(Pipeline, EveryFrameIsOfferedToTheStillImageFilterWithTheButton)
     frames = capture(video, 0, MEDIASUBTYPE_I420, 320, 240, 1);
     EXPECT_EQ(frames[0].data_used, 320u * 240 * 3 / 2);
     EXPECT_EQ(calls.new_frames, 4u);
+
+    // a press let go before the next frame, whose read cannot hold the
+    // picture: that frame is not offered, the next one is, pressed
+    dev->bridge().press_button(false);
+    capture(video, 0, MEDIASUBTYPE_I420, 320, 240, 1);
+    const unsigned offered = calls.new_frames, pressed = calls.pressed;
+    dev->bridge().press_button(true);
+    dev->bridge().press_button(false);
+    frames = capture(video, 0, MEDIASUBTYPE_I420, 320, 240, 1, nullptr, 64);
+    EXPECT_EQ(frames[0].data_used, 0u);
+    EXPECT_EQ(calls.new_frames, offered);
+    EXPECT_EQ(calls.pressed, pressed);
+    frames = capture(video, 0, MEDIASUBTYPE_I420, 320, 240, 1);
+    EXPECT_EQ(calls.new_frames, offered + 1);
+    EXPECT_EQ(calls.pressed, pressed + 1);
+    EXPECT_TRUE(calls.last_frame == frames[0].data);
 }
 
 // With OrvScan on the stack: a button press gives OrvScan the frame as the

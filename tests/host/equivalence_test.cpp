@@ -4,6 +4,8 @@
 // program that runs the drivers itself and the host from driving it at once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
 
 #include "devices.h"
@@ -140,40 +142,63 @@ TEST_F(Equivalence, CustomControlWithBufferHandlesGivesTheSameBytesThroughTheHos
     EXPECT_EQ(hosted[9].buffer[4], 0xEE);
 }
 
+// A device is driven by one process at a time. A host started while a
+// program runs the device itself waits for it and takes it once it is free;
+// a program that runs the drivers itself gets a device of the host that no
+// program uses through it (and the host takes it back afterwards), and is
+// refused, told who uses it, while one does.
 TEST_F(Equivalence, AProgramThatRunsTheDriversItselfAndTheHostNeverShareADevice)
 {
     orvhost::Drivers drivers;
     std::string why, warning;
     ASSERT_TRUE(drivers.load(&why, &warning)) << why;
+    const std::string me = "equivalence test (process " + std::to_string(getpid()) + ")";
+    const std::string instance = "USB\\VID_F0A5&PID_7700\\1";
+    auto listed = [&] {
+        std::string text;
+        EXPECT_TRUE(control().list(&text)) << text;
+        return text;
+    };
+    auto hosts_device_1 = [&] { return listed().rfind("1  " + instance + "  high speed", 0) == 0; };
+    orvhost::PlugOptions o;
+    o.holder = "equivalence test";
     {
-        // the program first: the host does not plug the device in
-        orvhost::PlugOptions o;
-        o.holder = "equivalence test";
+        // the program first: the host waits for the device
         auto device = orvhost::Device::plug(drivers, o, &why);
         ASSERT_NE(device, nullptr) << why;
         start_host();
-        EXPECT_NE(host_log().find("device 1 is not plugged in: the device USB\\VID_F0A5&PID_7700\\1 is in use by "
-                                  "equivalence test (process " +
-                                  std::to_string(getpid()) + ")"),
+        EXPECT_NE(host_log().find("device 1 is not plugged in: the device " + instance + " is in use by " + me +
+                                  "; the host takes it when it is freed"),
                   std::string::npos)
             << host_log();
-        std::string text;
-        ASSERT_TRUE(control().list(&text));
-        EXPECT_EQ(text, "no device is plugged in\n");
+        EXPECT_EQ(listed(), "1  " + instance + "  in use by " + me + ": the host takes it when it is free\n");
         // a device of another number is free
+        std::string text;
         EXPECT_TRUE(control().plug(2, false, 625, &text)) << text;
+        ASSERT_TRUE(control().unplug(2, &text)) << text;
+        // the program lets go: the host takes the device
         device.reset();
         CmResetRegistry();
+        EXPECT_TRUE(eventually(hosts_device_1)) << listed() << host_log();
     }
-    // the host first: the program is refused, and told who has it
-    std::string text;
-    ASSERT_TRUE(control().plug(1, false, 625, &text)) << text;
-    orvhost::PlugOptions o;
-    o.holder = "equivalence test";
+    // the host first, and a program captures through it: refused, told who
+    // has the device and who uses it
+    auto probe_reading = probe({"read", "0"});
+    ASSERT_EQ(probe_reading->line_starting("frame").rfind("frame", 0), 0u) << host_log();
     auto device = orvhost::Device::plug(drivers, o, &why);
     EXPECT_EQ(device, nullptr);
-    EXPECT_EQ(why, "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host_pid()) + ")");
+    EXPECT_EQ(why, "the device " + instance + " is in use by orvd (process " + std::to_string(host_pid()) +
+                       "), for host_probe (process " + std::to_string(probe_reading->pid()) + ")");
+    // once no program uses it, the host gives it up, and takes it back
+    // when the program is done with it
+    probe_reading->signal(SIGKILL);
+    probe_reading->wait();
+    ASSERT_TRUE(eventually([&] { return (device = orvhost::Device::plug(drivers, o, &why)) != nullptr; })) << why;
+    EXPECT_NE(host_log().find("gave device 1 (" + instance + ") to " + me), std::string::npos) << host_log();
+    EXPECT_EQ(listed(), "1  " + instance + "  given to " + me + ": the host takes it when it is free\n");
+    device.reset();
     CmResetRegistry();
+    EXPECT_TRUE(eventually(hosts_device_1)) << listed() << host_log();
 }
 
 }  // namespace

@@ -363,6 +363,25 @@ bool StillEvents::wakes_on(const std::function<void()> &press)
     return woke;
 }
 
+int StillEvents::events_during(const std::function<void()> &press, const std::function<bool()> &until)
+{
+    PVOID event = nullptr;
+    if (ObReferenceObjectByHandle(button, SYNCHRONIZE, *ExEventObjectType, UserMode, &event, nullptr) != STATUS_SUCCESS)
+        return -1;
+    int events = 0;
+    std::thread counter([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!until() && std::chrono::steady_clock::now() < end)
+            if (WaitForSingleObject(button, 10) == WAIT_OBJECT_0)
+                ++events;
+    });
+    KeTestWaitForWaiters(event, 1);  // the thread waits (a pulse releases only waiting threads)
+    ObDereferenceObject(event);
+    press();
+    counter.join();
+    return events;
+}
+
 DWORD StillEvents::picture(std::vector<UCHAR> *bytes)
 {
     KS_BITMAPINFOHEADER format{};

@@ -112,6 +112,10 @@ struct StillEvents {
     // Calls `press` while a thread of this program waits for the button
     // event; whether the event woke it.
     bool wakes_on(const std::function<void()> &press);
+    // Calls `press` while a thread of this program waits for the button
+    // event, and counts the times the event wakes it until `until` holds
+    // (or 20 seconds passed).
+    int events_during(const std::function<void()> &press, const std::function<bool()> &until);
     // The held picture; ERROR_SUCCESS, or the error.
     DWORD picture(std::vector<UCHAR> *bytes);
 };

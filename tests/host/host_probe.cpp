@@ -1,7 +1,8 @@
 // A program for the host tests: it reaches the devices through the user's
 // device host and does one thing, reporting on standard output line by line.
 //
-//   host_probe pid                  the host's process id ("host N")
+//   host_probe pid [blocked]        the host's process id ("host N"); blocked: with the end
+//                                   signals blocked, as the snapshot service has them
 //   host_probe read [device]        captures frames until killed ("frame N IDENT" each)
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
@@ -135,6 +136,14 @@ int main(int argc, char **argv)
     const std::string op = argv[1];
     if (op == "hello" && argc > 2)
         return hello(argv[2]);
+    if (op == "pid" && argc > 2 && std::string(argv[2]) == "blocked") {
+        sigset_t ends;
+        sigemptyset(&ends);
+        sigaddset(&ends, SIGTERM);
+        sigaddset(&ends, SIGINT);
+        sigaddset(&ends, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &ends, nullptr);
+    }
     if (!connect_host())
         return 1;
     if (op == "pid") {

@@ -383,6 +383,19 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
                                 nullptr));
 }
 
+// A host started on demand by a program that blocks the end signals (the
+// snapshot service takes them on a thread of its own) still ends on them,
+// as `kill` of the README expects.
+TEST_F(HostServes, AHostStartedByAProgramThatBlocksTheEndSignalsEndsOnThem)
+{
+    auto starter = probe({"pid", "blocked"});
+    const std::string said = starter->line();
+    ASSERT_EQ(said.rfind("host ", 0), 0u) << said;
+    EXPECT_EQ(starter->wait(), 0);
+    EXPECT_NE(host_pid(), 0);
+    kill_host(SIGTERM);  // fails when it does not end
+}
+
 // The host killed mid-stream: the waiting reads of every program end, this
 // program sees its device removed, and it finds the new host (started again
 // on demand) and its device.

@@ -2,8 +2,12 @@
 // property-page tool, through the media layer) reach them: ORV_DEVICE_MODE
 // chooses the device host (the default) or the drivers in the program, and
 // a program that runs the drivers itself and the host never share a device:
-// whichever comes second is refused and told who has it.
+// the host gives such a program a device no program uses through it (and
+// takes it back afterwards); else the program is refused and told who has
+// the device and who uses it.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -69,30 +73,34 @@ TEST_F(DeviceMode, AModeTheVariableDoesNotNameIsRefused)
 
 TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
 {
-    // the host first: the program is refused, and told who has the device
+    // the host first, and a program captures through it: the program is
+    // refused, and told who has the device and who uses it
     const pid_t host = start_host();
+    auto reading = probe({"read", "0"});
+    ASSERT_EQ(reading->line_starting("frame").rfind("frame", 0), 0u) << host_log();
     std::string why;
     EXPECT_FALSE(choose("in-process", &why));
-    EXPECT_EQ(why, "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) + ")");
+    EXPECT_EQ(why, "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) +
+                       "), for host_probe (process " + std::to_string(reading->pid()) + ")");
     EXPECT_FALSE(DeviceHostChosen());
     EXPECT_TRUE(capture_filters().empty());
 
-    // the device leaves the host (which lets go of it once its stack is
-    // gone): the program gets it
-    std::string text;
-    ASSERT_TRUE(control().unplug(1, &text)) << text;
+    // no program uses the device through the host any more: the host gives
+    // it to the program
+    reading->signal(SIGKILL);
+    reading->wait();
     ASSERT_TRUE(eventually([&] { return choose("in-process", &why); })) << why;
     EXPECT_EQ(capture_filters().size(), 1u);
 
     // now the host is refused it
+    std::string text;
     EXPECT_FALSE(control().plug(1, false, 625, &text));
-    EXPECT_NE(text.find("the device USB\\VID_F0A5&PID_7700\\1 is in use by Tessavue (process " +
-                        std::to_string(getpid()) + ")"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text, "device 1 is waited for: given to Tessavue (process " + std::to_string(getpid()) + ")");
     // and has it again once the program let go
     MediaTestHostShutdown();
-    EXPECT_TRUE(control().plug(1, false, 625, &text)) << text;
+    EXPECT_TRUE(eventually([&] {
+        return control().list(&text) && text.rfind("1  USB\\VID_F0A5&PID_7700\\1  high speed", 0) == 0;
+    })) << text;
 }
 
 // The programs themselves: what they say, in which mode (run before any
@@ -115,7 +123,6 @@ protected:
 TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
 {
     const pid_t host = start_host();
-    const std::string in_use = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) + ")\n";
     int status = -1;
     // through the host: orvprops lists the host's device
     ASSERT_EQ(connect(false), ERROR_SUCCESS);
@@ -123,7 +130,12 @@ TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(run_with("host", std::string(ORVPROPS_PROGRAM) + " --list", &status), paths[0] + "\n");
     EXPECT_EQ(status, 0);
-    // in process while the host has the device: refused before a window opens
+    // in process while a program captures through the host: refused before a window opens
+    auto reading = probe({"read", "0"});
+    ASSERT_EQ(reading->line_starting("frame").rfind("frame", 0), 0u) << host_log();
+    const std::string in_use = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " +
+                               std::to_string(host) + "), for host_probe (process " + std::to_string(reading->pid()) +
+                               ")\n";
     EXPECT_EQ(run_with("in-process", std::string(ORVPROPS_PROGRAM) + " --list", &status), "orvprops: " + in_use);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(run_with("in-process", VISTREL_PROGRAM, &status), "Tessavue: " + in_use);
@@ -131,6 +143,14 @@ TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
     EXPECT_EQ(run_with("elsewhere", VISTREL_PROGRAM, &status),
               "Tessavue: ORV_DEVICE_MODE names no device mode (host or in-process)\n");
     EXPECT_EQ(status, 1);
+    // once the host's device is idle, orvprops in process gets it (the
+    // host gives it up), and the host takes it back afterwards
+    reading->signal(SIGKILL);
+    reading->wait();
+    EXPECT_TRUE(eventually([&] {
+        return run_with("in-process", std::string(ORVPROPS_PROGRAM) + " --list", &status) == paths[0] + "\n";
+    }));
+    EXPECT_TRUE(eventually([&] { return capture_filters() == paths; })) << host_log();
 }
 
 // A program that uses the devices only through the GStreamer plugin (here
@@ -145,11 +165,18 @@ TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
     EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host " + launch, &out), 0) << out;
     EXPECT_TRUE(eventually([&] { return host_log().find("gst-launch-1.0 (process ") != std::string::npos; }))
         << host_log();
+    // in process while a program captures through the host: refused
+    auto reading = probe({"read", "0"});
+    ASSERT_EQ(reading->line_starting("frame").rfind("frame", 0), 0u) << host_log();
     EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=in-process " + launch, &out), 0);
     EXPECT_NE(out.find("No capture device: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " +
-                       std::to_string(host) + ")"),
+                       std::to_string(host) + "), for host_probe (process " + std::to_string(reading->pid()) + ")"),
               std::string::npos)
         << out;
+    // and once the device is idle, the host gives it up
+    reading->signal(SIGKILL);
+    reading->wait();
+    EXPECT_TRUE(eventually([&] { return mediatest::run("ORV_DEVICE_MODE=in-process " + launch, &out) == 0; })) << out;
 }
 
 // GStreamer's tools lie elsewhere than the build's programs: the plugin

@@ -4,7 +4,8 @@
 // orvcap wrote, with the frame number encoded in it. The control tool's
 // scene operations reach the decoder a program reads. And orvcap's choice of
 // mode: through the host when ORV_DEVICE_MODE says so, and when it runs the
-// drivers itself, it and the host never share the device.
+// drivers itself, it and the host never share the device (the host gives it
+// a device no program uses through it and takes it back afterwards).
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -53,6 +54,39 @@ std::vector<std::vector<UCHAR>> y4m_frames(const std::string &stream)
     return frames;
 }
 
+// A program whose standard output a thread of the test reads as it comes:
+// what it wrote so far, and at the end all of it. A program still running
+// when the test ends is killed.
+class Reading {
+public:
+    explicit Reading(std::unique_ptr<Child> child)
+        : child_(std::move(child)),
+          reader_([this] { all_ = child_->read_all([this](const std::string &s) { received_ = s.size(); }); })
+    {
+    }
+    ~Reading()
+    {
+        if (reader_.joinable()) {
+            child_->signal(SIGKILL);
+            reader_.join();
+        }
+    }
+    size_t received() const { return received_; }
+    // Waits for the program's end: its exit status; all it wrote.
+    int finish(std::string *all)
+    {
+        reader_.join();
+        *all = std::move(all_);
+        return child_->wait();
+    }
+
+private:
+    std::unique_ptr<Child> child_;
+    std::atomic<size_t> received_{0};
+    std::string all_;
+    std::thread reader_;
+};
+
 using TwoPrograms = HostTest;
 
 TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFrames)
@@ -67,24 +101,10 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
 
     // the other program captures through the same host, its frames coming
     // to this one as it writes them
-    auto orvcap = run(ORVCAP_PROGRAM, {"--host", "--frames", "40", "--format", "YUY2", "--size", "720x576",
-                                       "--output", "-"});
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "40", "--format", "YUY2", "--size", "720x576",
+                                        "--output", "-"}));
     const size_t frame_bytes = 6 + static_cast<size_t>(kWidth) * kHeight * 2;
-    std::atomic<size_t> received{0};
-    std::string stream;
-    std::thread reader([&] { stream = orvcap->read_all([&](const std::string &s) { received = s.size(); }); });
-    struct Join {  // a failed assertion leaves no thread running
-        std::thread &reader;
-        Child &child;
-        ~Join()
-        {
-            if (reader.joinable()) {
-                child.signal(SIGKILL);
-                reader.join();
-            }
-        }
-    } join{reader, *orvcap};
-    ASSERT_TRUE(eventually([&] { return received > 8 * frame_bytes; })) << host_log();
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 8 * frame_bytes; })) << host_log();
 
     const bool woke = still.wakes_on([&] { EXPECT_EQ(run(ORVCTL_PROGRAM, {"press", "1"})->wait(), 0); });
     EXPECT_EQ(run(ORVCTL_PROGRAM, {"release", "1"})->wait(), 0);
@@ -92,8 +112,8 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     std::vector<UCHAR> picture;
     ASSERT_EQ(still.picture(&picture), ERROR_SUCCESS);
     ASSERT_EQ(picture.size(), static_cast<size_t>(kWidth * kHeight * 2));
-    reader.join();
-    EXPECT_EQ(orvcap->wait(), 0);
+    std::string stream;
+    EXPECT_EQ(orvcap.finish(&stream), 0);
 
     // the held picture is one of the frames orvcap wrote: same bytes, same number
     const auto frames = y4m_frames(stream);
@@ -106,6 +126,54 @@ TEST_F(TwoPrograms, TheButtonPressedDuringAnotherProgramsCaptureHoldsOneOfItsFra
     ASSERT_GE(found, 0) << "the held picture (frame " << number << ") is none of orvcap's frames";
     EXPECT_EQ(ident_frame(frames[static_cast<size_t>(found)]), number);
     EXPECT_GT(found, 7) << "held before the press";
+}
+
+// A press let go before the frame path read the button (here pressed and
+// let go at once, far within one frame of the capture orvcap runs through
+// the host) wakes the snapshot service's part once, each time.
+TEST_F(TwoPrograms, APressShorterThanAFrameGivesOneButtonEvent)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    StillEvents still;
+    ASSERT_EQ(still.open(), ERROR_SUCCESS);
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "100000", "--format", "YUY2", "--size", "160x120",
+                                        "--output", "-"}));
+    const size_t frame_bytes = 6 + 160 * 120 * 2;
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 2 * frame_bytes; })) << host_log();
+    for (int round = 1; round <= 3; ++round) {
+        const size_t from = orvcap.received();
+        const int events = still.events_during(
+            [&] {
+                std::string text;
+                EXPECT_TRUE(control().button(1, true, &text)) << text;
+                EXPECT_TRUE(control().button(1, false, &text)) << text;
+            },
+            [&] { return orvcap.received() >= from + 8 * frame_bytes; });
+        EXPECT_EQ(events, 1) << "press " << round;
+    }
+}
+
+// orvctl says what it did to the button, and when no program captures from
+// the device (the only time the driver reads the button), that the press
+// reaches none.
+TEST_F(TwoPrograms, TheToolSaysWhatThePressDid)
+{
+    start_host();
+    const std::string pressed = "pressed the snapshot button of device 1";
+    const std::string released = "released the snapshot button of device 1";
+    const std::string idle = " (no program captures from it: the press reaches a program only during a capture)";
+    auto said = [&](const char *op) {
+        auto tool = run(ORVCTL_PROGRAM, {op, "1"});
+        const std::string line = tool->line();
+        EXPECT_EQ(tool->wait(), 0);
+        return line;
+    };
+    EXPECT_EQ(said("press"), pressed + idle);
+    EXPECT_EQ(said("release"), released);
+    Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "100000", "--size", "160x120", "--output", "-"}));
+    ASSERT_TRUE(eventually([&] { return orvcap.received() > 2 * (6 + 160 * 120 * 2); })) << host_log();
+    EXPECT_EQ(said("press"), pressed);
+    EXPECT_EQ(said("release"), released);
 }
 
 // orvctl's scene operations, made with the tool itself, reach the device a
@@ -161,35 +229,81 @@ protected:
     }
 };
 
-TEST_F(OrvcapMode, TheVariableChoosesTheHostAndTheHostAndTheProgramNeverShareTheDevice)
+TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 {
-    const pid_t host = start_host();
+    start_host();
     // the variable alone sends orvcap to the host
     auto through = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --format YUY2 --size 720x576 --output -");
     const std::string stream = through->read_all();
     EXPECT_EQ(through->wait(), 0) << stream;
     EXPECT_EQ(stream.rfind("YUV4MPEG2 W720 H576", 0), 0u) << stream.substr(0, 200);
     EXPECT_EQ(stream.size(), stream.find('\n') + 1 + 2 * (6 + static_cast<size_t>(kWidth) * kHeight * 2));
+}
 
-    // in process while the host has the device: refused, told who has it
-    // and how to capture instead
+// The host and orvcap running the drivers itself never drive the device at
+// once: the host gives orvcap its device while no program uses it through
+// the host, and takes it back once orvcap is done; while one does, orvcap
+// is refused and told who has the device, who uses it and how to capture
+// instead.
+TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
+{
+    const pid_t host = start_host();
+    ASSERT_EQ(run(ORVCTL_PROGRAM, {"scene", "1", "0", "--ident"})->wait(), 0);
+    auto captured = [&](const char *mode) {
+        auto run = orvcap(mode, "--frames 2 --format YUY2 --size 160x120 --output -");
+        const std::string stream = run->read_all();
+        return run->wait() == 0 && stream.size() == stream.find('\n') + 1 + 2 * (6 + 160 * 120 * 2);
+    };
+    auto through = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 160x120 --output -");
+    ASSERT_EQ(through->line().rfind("YUV4MPEG2", 0), 0u) << host_log();
     auto refused = orvcap("ORV_DEVICE_MODE=in-process", "--frames 2 --output /dev/null", "&1");
     const std::string said = refused->read_all();
     EXPECT_NE(refused->wait(), 0);
     EXPECT_EQ(said, "orvcap: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) +
+                        "), for orvcap (process " + std::to_string(through->pid()) +
                         "); capture through the device host with --host (or ORV_DEVICE_MODE=host)\n");
+    through->signal(SIGKILL);
+    through->wait();
+    // no program uses it through the host any more: orvcap gets it
+    EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=in-process"); })) << host_log();
+    EXPECT_NE(host_log().find("gave device 1 (USB\\VID_F0A5&PID_7700\\1) to orvcap (process "), std::string::npos)
+        << host_log();
+    // and the host has it again afterwards, its cameras as they were
+    EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=host"); })) << host_log();
+    std::string text;
+    ASSERT_TRUE(control().list(&text)) << text;
+    EXPECT_NE(text.find("input 0: signal, identification pattern, 625 lines\n   input 1: signal, picture"),
+              std::string::npos)
+        << text;
+}
 
-    // orvcap first: a host started then leaves the device alone
-    kill_host(SIGTERM);
+// orvcap first: a host started then waits for the device, tells a program
+// that looks for it through the host why it has none, and takes it once
+// orvcap let go.
+TEST_F(OrvcapMode, AHostStartedWhileOrvcapHoldsTheDeviceTakesItOnceFree)
+{
     auto holder = orvcap("ORV_DEVICE_MODE=in-process", "--frames 1000000 --format YUY2 --output -");
     ASSERT_EQ(holder->line().rfind("YUV4MPEG2", 0), 0u);  // capturing: the device is its
     start_host();
-    EXPECT_NE(host_log().find("device 1 is not plugged in: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvcap "
-                              "(process " + std::to_string(holder->pid()) + ")"),
+    const std::string held = "the device USB\\VID_F0A5&PID_7700\\1 is in use by orvcap (process " +
+                             std::to_string(holder->pid()) + ")";
+    EXPECT_NE(host_log().find("device 1 is not plugged in: " + held + "; the host takes it when it is freed"),
               std::string::npos)
         << host_log();
+    auto none = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --output /dev/null", "&1");
+    const std::string said = none->read_all();
+    EXPECT_NE(none->wait(), 0);
+    EXPECT_EQ(said, "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is in use by "
+                    "orvcap (process " + std::to_string(holder->pid()) + "); the host takes it when it is freed\n");
     holder->signal(SIGKILL);
     holder->wait();
+    EXPECT_TRUE(eventually([&] {
+        auto again = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --size 160x120 --output /dev/null");
+        return again->wait() == 0;
+    })) << host_log();
+    EXPECT_NE(host_log().find("took device 1 (USB\\VID_F0A5&PID_7700\\1) again, now that it is free"),
+              std::string::npos)
+        << host_log();
 }
 
 // Two captures through the host: the second is told which program has the

@@ -57,6 +57,10 @@ std::vector<ProgramMessage> program_samples()
     c.content = 2;
     c.signal = Setting::Off;
     c.locked = Setting::On;
+    Control yield;
+    yield.id = 13;
+    yield.op = ControlOp::Yield;
+    yield.instance = "USB\\VID_F0A5&PID_7700\\1";
     return {Hello{kMagic, kVersion, 42, "viewer"},
             Open{1, "\\\\?\\usb#vid_f0a5&pid_7700#1#{x}\\global", 0xC0000000u, 3},
             sample_ioctl(),
@@ -70,7 +74,8 @@ std::vector<ProgramMessage> program_samples()
             KeyQuery{9, 1, "Video Standard"},
             KeySet{10, 1, "Video Standard", 4, {2, 0, 0, 0}},
             KeyClose{11, 1},
-            c};
+            c,
+            yield};
 }
 
 ReturnedRange returned(uint32_t handle, std::vector<uint8_t> bytes)

@@ -392,6 +392,37 @@ TEST_F(BridgeTest, SnapshotButtonReadsLowWhilePressed)
     EXPECT_EQ(drv.read_register(0x0001) & 0x02, 0x02u);
 }
 
+// The board latches a press until a read of register 1 has seen it, so
+// that a press shorter than the time between two reads is not lost. Each
+// script: 'P' press, 'R' let go, '0' or '1' a read of register 1 expecting
+// the button bit low (pressed) or high.
+TEST_F(BridgeTest, APressIsHeldUntilAReadHasSeenIt)
+{
+    const struct {
+        const char *what;
+        const char *script;
+    } cases[] = {
+        {"held down across reads", "1P00R11"},
+        {"let go before any read", "PR011"},
+        {"two presses before a read", "PRPR011"},
+        {"a second short press after the first was read", "PR01PR01"},
+        {"let go after being read", "P0R1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        UsbDevice fresh(Speed::High);
+        BridgeDriver board(fresh);
+        board.write_register(0x0003, 0x80);  // bit 1 an input
+        int step = 0;
+        for (const char *a = c.script; *a != '\0'; ++a, ++step) {
+            if (*a == 'P' || *a == 'R')
+                fresh.bridge().press_button(*a == 'P');
+            else
+                EXPECT_EQ(board.read_register(0x0001) & 0x02, *a == '1' ? 0x02u : 0x00u) << "step " << step;
+        }
+    }
+}
+
 TEST_F(BridgeTest, GpioTraceShowsTheBitsClockedOut)
 {
     bridge().clear_gpio_trace();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kernel/devhost.h"
+#include "kernel/hostlink.h"
 #include "kernel/user.h"
 
 namespace orvcap {
@@ -110,8 +111,13 @@ bool CaptureDevice::open(const std::string &wanted)
         if (wanted.empty() ? path.empty() : strcasecmp(p.c_str(), wanted.c_str()) == 0)
             path = p;
     if (path.empty()) {
-        std::fprintf(stderr, "%s: no capture device%s%s (--list shows them)\n", kProgram, wanted.empty() ? "" : " ",
-                     wanted.c_str());
+        // through the host: it has none while a program that runs the drivers itself holds them
+        std::string held;
+        if (DeviceHostChosen())
+            for (const std::string &line : orvwire::devices_host_waits_for(kProgram))
+                held += (held.empty() ? ": the device host's " : "; its ") + line;
+        std::fprintf(stderr, "%s: no capture device%s%s%s\n", kProgram, wanted.empty() ? "" : " ", wanted.c_str(),
+                     held.empty() ? " (--list shows them)" : held.c_str());
         return false;
     }
     if (capture_.open(path) != ERROR_SUCCESS) {

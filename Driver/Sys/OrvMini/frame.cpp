@@ -43,11 +43,12 @@ void count_dropped(PDUROVUZO_DEVICE_CONTEXT c, ULONG stream)
 // The still hand-over after a frame: the button (bridge register 1, bit 1
 // low while pressed) and the picture go to the still-image filter, which
 // decides whether to keep it. A frame whose button cannot be read is not
-// offered.
+// offered, nor is one without a picture: the board holds a short press
+// until the button is read, and such a frame could not deliver it.
 void hand_over(PDUROVUZO_DEVICE_CONTEXT c, const VOID *picture, ULONG bytes)
 {
     const ORVSTI_INTERFACE_S &sti = c->OrvStiInterface;
-    if (sti.Version == 0 || sti.ORVSTI_NewFrame == nullptr)
+    if (sti.Version == 0 || sti.ORVSTI_NewFrame == nullptr || picture == nullptr || bytes == 0)
         return;
     const ULONG value = Bridge_ReadRegister(c, BRIDGE_REG_GPIO_VALUE1);
     if ((value & 0xFFFF) == BRIDGE_READ_FAILED)

@@ -148,6 +148,9 @@ struct Call {
     std::vector<uint32_t> returns;  // handles of the ranges that come back
     std::shared_ptr<SharedArea> area;  // where the ranges in slots come back
     std::vector<Slot> slots;
+    // Run on the link thread when the answer is in (or the host went away),
+    // for a call nobody waits for.
+    std::function<void(Call &)> then;
     Call()
     {
         KeInitializeEvent(&first, NotificationEvent, FALSE);
@@ -233,8 +236,13 @@ public:
     uint64_t next_id = 1;
     std::map<uint64_t, std::shared_ptr<Call>> calls;
     std::map<std::string, Subscription> subscriptions;
-    std::thread receiver, reconnector;
-    KEVENT stop;  // wakes the reconnector
+    // The connection's one thread (link_loop): it receives, and when the
+    // host goes away it reconnects. Only DeviceHostConnect starts it and
+    // only DeviceHostDisconnect (or the program's end) joins it, under the
+    // switch lock.
+    std::mutex switch_lock;
+    std::thread link_thread;
+    KEVENT stop;  // wakes the link thread while it waits to reconnect
     std::mutex send_lock;
     // the shared area of the connection of `area_generation` (NULL when the
     // host did not take it, or none could be made: frames then travel in
@@ -356,6 +364,8 @@ public:
         deliver(*c);
         for (ReturnedRange &r : c->answer.ranges)
             r.view = Segment{};  // the message they were in goes on
+        if (c->then)
+            c->then(*c);
         c->finished.store(true, std::memory_order_release);
         KeSetEvent(&c->first, IO_NO_INCREMENT, FALSE);
         KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
@@ -414,6 +424,7 @@ public:
             ResetEvent(h);
     }
 
+    // Reads what the host sends until the connection ends.
     void receive(int socket)
     {
         Reassembler r;
@@ -435,13 +446,12 @@ public:
         lost(socket, why.empty() ? "the device host went away" : "the device host connection broke: " + why);
     }
 
-    // The host went away: every waiting request fails, every interface the
-    // program knew of is removed, and reconnecting begins.
+    // The host went away: every waiting request fails and every interface
+    // the program knew of is removed.
     void lost(int socket, const std::string &why)
     {
         std::map<uint64_t, std::shared_ptr<Call>> failed;
         std::vector<std::pair<GUID, std::string>> removed;
-        bool reconnect;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (fd == socket) {
@@ -456,7 +466,6 @@ public:
                     removed.emplace_back(s.second.interface_class, name);
                 s.second.present.clear();
             }
-            reconnect = wanted;
         }
         {
             std::lock_guard<std::mutex> hold(send_lock);
@@ -470,16 +479,50 @@ public:
         }
         for (auto &r : removed)
             notice_queue(DBT_DEVICEREMOVECOMPLETE, r.first, r.second);
-        if (reconnect) {
-            if (reconnector.joinable())
-                reconnector.join();
-            reconnector = std::thread([this] { reconnect_loop(); });
+    }
+
+    // The link thread: receives on the connection; when it ends and the
+    // program still wants the host, connects again (starting a host when
+    // allowed) and renews the notice subscriptions, until the program lets
+    // go of the host.
+    void link_loop(int socket)
+    {
+        while (socket >= 0) {
+            receive(socket);
+            socket = reconnect();
         }
     }
 
-    // Connects (starting the host when allowed), starts the receiver and
-    // renews the notice subscriptions.
-    DWORD establish(Link *out, bool reconnected)
+    // The socket of a new connection, or -1 once the program no longer
+    // wants the host.
+    int reconnect()
+    {
+        LONGLONG pause_ms = 50;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!wanted)
+                    return -1;
+            }
+            Link link;
+            std::vector<GUID> classes;
+            if (establish(&link, &classes) == ERROR_SUCCESS) {
+                for (const GUID &g : classes)
+                    subscribe(g, true, false);
+                return link.fd;
+            }
+            LARGE_INTEGER timeout;
+            timeout.QuadPart = -pause_ms * 10000;
+            if (KeWaitForSingleObject(&stop, Executive, UserMode, FALSE, &timeout) == STATUS_SUCCESS)
+                return -1;
+            pause_ms = std::min<LONGLONG>(pause_ms * 2, 1000);
+        }
+    }
+
+    // Connects (starting the host when allowed). `classes`: the classes the
+    // program subscribed to, to renew on the new connection. A connection
+    // made after the program let go of the host is closed at once.
+    DWORD establish(Link *out, std::vector<GUID> *classes)
     {
         Link link = connect_or_start(folder, program, start, host_program);
         if (link.fd < 0) {
@@ -490,21 +533,18 @@ public:
                    : link.fault == LinkFault::Refused  ? ERROR_ACCESS_DENIED
                                                        : ERROR_GEN_FAILURE;
         }
-        std::vector<GUID> classes;
         {
             std::lock_guard<std::mutex> hold(lock);
+            if (!wanted) {
+                close(link.fd);
+                return ERROR_GEN_FAILURE;
+            }
             fd = link.fd;
             host_pid = link.host_pid;
             message.clear();
             for (auto &s : subscriptions)
-                classes.push_back(s.second.interface_class);
+                classes->push_back(s.second.interface_class);
         }
-        if (receiver.joinable())
-            receiver.join();
-        const int socket = link.fd;
-        receiver = std::thread([this, socket] { receive(socket); });
-        for (const GUID &g : classes)
-            subscribe(g, reconnected);
         *out = link;
         return ERROR_SUCCESS;
     }
@@ -512,46 +552,36 @@ public:
     // Asks the host for the class's notices. The interfaces present now
     // are remembered; after a reconnection they arrive for the program
     // (they are new to it), for a new registration they do not (as a new
-    // registration hears of changes only).
-    void subscribe(const GUID &g, bool announce)
+    // registration hears of changes only). `wait`: until the host answered
+    // (never on the link thread, which receives the answer).
+    void subscribe(const GUID &g, bool announce, bool wait)
     {
         Subscribe m;
         m.interface_class = g;
-        Answer a;
-        if (!call(m, &a) || a.status != ERROR_SUCCESS)
-            return;
+        std::shared_ptr<Call> c = start_call(m, [this, g, announce](Call &k) {
+            k.then = [this, g, announce](Call &done) {
+                if (!done.lost && done.answer.status == ERROR_SUCCESS)
+                    subscribed(g, done.answer.names, announce);
+            };
+        });
+        if (c != nullptr && wait)
+            KeWaitForSingleObject(&c->done, Executive, UserMode, FALSE, nullptr);
+    }
+
+    void subscribed(const GUID &g, const std::vector<std::string> &names, bool announce)
+    {
         std::vector<std::string> arrived;
         {
             std::lock_guard<std::mutex> hold(lock);
             auto it = subscriptions.find(class_key(g));
             if (it == subscriptions.end())
                 return;
-            for (const std::string &name : a.names)
+            for (const std::string &name : names)
                 if (it->second.present.insert(upper(name)).second && announce)
                     arrived.push_back(name);
         }
         for (const std::string &name : arrived)
             notice_queue(DBT_DEVICEARRIVAL, g, name);
-    }
-
-    void reconnect_loop()
-    {
-        LONGLONG pause_ms = 50;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (!wanted)
-                    return;
-            }
-            Link link;
-            if (establish(&link, true) == ERROR_SUCCESS)
-                return;
-            LARGE_INTEGER timeout;
-            timeout.QuadPart = -pause_ms * 10000;
-            if (KeWaitForSingleObject(&stop, Executive, UserMode, FALSE, &timeout) == STATUS_SUCCESS)
-                return;
-            pause_ms = std::min<LONGLONG>(pause_ms * 2, 1000);
-        }
     }
 
     uint64_t current_generation()
@@ -901,7 +931,7 @@ void notice_registered(const GUID &interface_class)
         first = s.registrations++ == 0;
     }
     if (first)
-        c.subscribe(interface_class, false);
+        c.subscribe(interface_class, false, true);
 }
 
 void notice_unregistered(const GUID &interface_class)
@@ -1082,6 +1112,22 @@ extern "C" ULONG DeviceModeFromEnvironment(ULONG Default)
     return DEVICE_MODE_UNKNOWN;
 }
 
+namespace {
+
+// The program's end lets go of the host as DeviceHostDisconnect does, so
+// that no thread of the connection runs on while the program's statics go.
+// (A child that a fork made and that calls exit shares the socket: it leaves
+// it alone.)
+pid_t exit_handler_pid = 0;
+
+void disconnect_at_exit()
+{
+    if (getpid() == exit_handler_pid)
+        DeviceHostDisconnect();
+}
+
+}  // namespace
+
 extern "C" DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options)
 {
     Connection &c = connection();
@@ -1091,6 +1137,7 @@ extern "C" DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options)
         c.message = why;
         return ERROR_ACCESS_DENIED;
     }
+    std::lock_guard<std::mutex> switching(c.switch_lock);
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (c.wanted)
@@ -1109,18 +1156,30 @@ extern "C" DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options)
         }
     }
     orvwire::Link link;
-    const DWORD e = c.establish(&link, false);
+    std::vector<GUID> classes;
+    const DWORD e = c.establish(&link, &classes);
     if (e != ERROR_SUCCESS) {
         std::lock_guard<std::mutex> hold(c.lock);
         c.wanted = false;
         c.subscriptions.clear();
+        return e;
     }
-    return e;
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        exit_handler_pid = getpid();
+        std::atexit(disconnect_at_exit);
+    });
+    const int socket = link.fd;
+    c.link_thread = std::thread([&c, socket] { c.link_loop(socket); });
+    for (const GUID &g : classes)
+        c.subscribe(g, false, true);
+    return ERROR_SUCCESS;
 }
 
 extern "C" VOID DeviceHostDisconnect(VOID)
 {
     Connection &c = connection();
+    std::lock_guard<std::mutex> switching(c.switch_lock);
     int socket;
     {
         std::lock_guard<std::mutex> hold(c.lock);
@@ -1130,12 +1189,16 @@ extern "C" VOID DeviceHostDisconnect(VOID)
         socket = c.fd;
         KeSetEvent(&c.stop, IO_NO_INCREMENT, FALSE);
     }
+    // The link thread sees its connection end (a connection it makes from
+    // now on it closes at once) and, the host no longer wanted, returns.
     if (socket >= 0)
         shutdown(socket, SHUT_RDWR);
-    if (c.receiver.joinable())
-        c.receiver.join();
-    if (c.reconnector.joinable())
-        c.reconnector.join();
+    if (c.link_thread.joinable()) {
+        if (c.link_thread.get_id() == std::this_thread::get_id())
+            c.link_thread.detach();  // the program ends from a routine the link thread runs
+        else
+            c.link_thread.join();
+    }
     std::lock_guard<std::mutex> hold(c.lock);
     c.subscriptions.clear();
     c.message.clear();

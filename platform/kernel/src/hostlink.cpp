@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +27,50 @@ namespace {
 std::string text_of_errno(const char *what, const std::string &path)
 {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// Sends one operation of the control tool's kind and waits for its answer;
+// false (with `failure`) when the host went away or answered nonsense.
+bool control_exchange(int fd, Control operation, Answer *answer, std::string *failure)
+{
+    if (!send_message(fd, encode(ProgramMessage(operation)))) {
+        *failure = "the device host went away";
+        return false;
+    }
+    Reassembler r;
+    for (;;) {
+        std::string why;
+        if (receive_message(fd, r, &why) != Received::Message) {
+            *failure = "the device host went away" + (why.empty() ? std::string() : ": " + why);
+            return false;
+        }
+        HostMessage m;
+        if (!decode(r.data(), r.size(), &m, &why)) {
+            *failure = "the device host's answer is malformed: " + why;
+            return false;
+        }
+        auto *a = std::get_if<Answer>(&m);
+        if (a == nullptr || a->id != operation.id)
+            continue;  // notices and the like are not for the caller
+        *answer = std::move(*a);
+        return true;
+    }
+}
+
+// One operation on a connection of its own to the running host of the
+// folder (none is started); false when no host answered it in time.
+bool ask_host_once(const std::string &folder, const std::string &program, Control operation, Answer *answer)
+{
+    Link link = connect_host(folder, program);
+    if (link.fd < 0)
+        return false;
+    timeval wait{10, 0};  // a host that hangs does not hang the program
+    setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    operation.id = 1;
+    std::string failure;
+    const bool answered = control_exchange(link.fd, operation, answer, &failure);
+    close(link.fd);
+    return answered;
 }
 
 }  // namespace
@@ -108,6 +153,16 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
         setsid();
         if (fork() != 0)
             _exit(0);
+        // the host takes signals as a program of its own: none blocked or
+        // ignored because the starter had them so (the snapshot service
+        // blocks the end signals, which would make the host deaf to kill)
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            sigaction(number, &standard, nullptr);  // the few the system keeps refuse quietly
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (null >= 0)
@@ -214,7 +269,42 @@ DeviceClaim::~DeviceClaim()
         close(fd_);  // the lock goes with the descriptor
 }
 
-std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder, std::string *why)
+namespace {
+
+// The holder a claim file names, as "<program> (process <pid>)".
+std::string holder_in(int fd)
+{
+    char text[256] = {};
+    const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    std::string who = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+    while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+        who.pop_back();
+    return who;
+}
+
+// Asks the host of the folder to give up the device for this program. True
+// when it did; else `said` is why not (the programs that use the device
+// through it), or empty when it could not be asked.
+bool host_gives_up(const std::string &folder, const std::string &instance_id, const std::string &program,
+                   std::string *said)
+{
+    said->clear();
+    Control c;
+    c.op = ControlOp::Yield;
+    c.instance = instance_id;
+    Answer a;
+    if (!ask_host_once(folder, program, c, &a))
+        return false;
+    if (a.status == 0)
+        return true;
+    *said = a.text;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder,
+                                               std::string *why, bool ask_host)
 {
     std::string folder;
     if (!runtime_folder(&folder, why))
@@ -231,14 +321,25 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char text[256] = {};
-        ssize_t n = pread(fd, text, sizeof text - 1, 0);
-        close(fd);
-        std::string who = n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
-        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
-            who.pop_back();
-        *why = "the device " + instance_id + " is in use by " + (who.empty() ? std::string("another process") : who);
-        return nullptr;
+        std::string who = holder_in(fd);
+        // the device host gives up a device no program uses through it
+        const uint32_t host = pid_in(host_lock_path(folder));
+        bool taken = false;
+        if (ask_host && host != 0 && who.find("(process " + std::to_string(host) + ")") != std::string::npos) {
+            std::string said;
+            if (host_gives_up(folder, instance_id, holder, &said)) {
+                taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
+                who = holder_in(fd);  // when another process was quicker
+            } else if (!said.empty()) {
+                who += ", for " + said;
+            }
+        }
+        if (!taken) {
+            close(fd);
+            *why = "the device " + instance_id + " is in use by " +
+                   (who.empty() ? std::string("another process") : who);
+            return nullptr;
+        }
     }
     const std::string text = holder + " (process " + std::to_string(getpid()) + ")\n";
     if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
@@ -319,6 +420,26 @@ Link connect_host(const std::string &folder, const std::string &program)
     link.fd = fd;
     link.host_pid = welcome->pid;
     return link;
+}
+
+bool control_call(int fd, Control operation, std::string *text)
+{
+    Answer a;
+    if (!control_exchange(fd, operation, &a, text))
+        return false;
+    *text = a.text;
+    return a.status == 0;
+}
+
+std::vector<std::string> devices_host_waits_for(const std::string &program)
+{
+    std::string folder, why;
+    Control c;
+    c.op = ControlOp::List;
+    Answer a;
+    if (!runtime_folder(&folder, &why) || !ask_host_once(folder, program, c, &a))
+        return {};
+    return a.names;
 }
 
 std::string beside_program(const std::vector<std::string> &relative)

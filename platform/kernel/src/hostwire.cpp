@@ -289,6 +289,7 @@ template <typename IO> void fields(IO &io, Control &m)
     io.choice(m.signal);
     io.choice(m.locked);
     io(m.down);
+    io.text(m.instance, kMaxText);
 }
 template <typename IO> void fields(IO &io, ShareArea &m)
 {
@@ -423,7 +424,7 @@ bool check(const Read &m, std::string *why)
 
 bool check(const Control &m, std::string *why)
 {
-    if (m.op < ControlOp::List || m.op > ControlOp::Scene)
+    if (m.op < ControlOp::List || m.op > ControlOp::Yield)
         return refuse(why, "an unknown device operation");
     if (m.input > 3 || m.content > 3 || m.signal > Setting::Off || m.locked > Setting::Off)
         return refuse(why, "a scene setting is out of range");

@@ -456,7 +456,7 @@ extern "C" VOID IoCompleteRequest(PIRP Irp, CCHAR)
         bool invoke = routine != nullptr &&
                       ((NT_SUCCESS(st) && (control & SL_INVOKE_ON_SUCCESS)) ||
                        (!NT_SUCCESS(st) && (control & SL_INVOKE_ON_ERROR)) ||
-                       (Irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                       (std::atomic_ref<BOOLEAN>(Irp->Cancel).load() && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             PDEVICE_OBJECT dev = Irp->CurrentLocation > Irp->StackCount
                                      ? nullptr
@@ -491,9 +491,13 @@ extern "C" BOOLEAN IoCancelIrp(PIRP Irp)
 {
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    Irp->Cancel = TRUE;
+    // The flag is read without the lock, by a driver that has just set its
+    // cancel routine and by a completion running at the same time.
+    std::atomic_ref<BOOLEAN>(Irp->Cancel).store(TRUE);
     PDRIVER_CANCEL routine = IoSetCancelRoutine(Irp, nullptr);
     if (routine != nullptr) {
+        // Taking the routine gave this call the IRP: a driver completes it
+        // only once its cancel routine let go of the cancel spin lock.
         Irp->CancelIrql = irql;
         PDEVICE_OBJECT dev = Irp->CurrentLocation <= Irp->StackCount
                                  ? Irp->Tail.Overlay.CurrentStackLocation->DeviceObject

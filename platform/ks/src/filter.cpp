@@ -216,16 +216,21 @@ void close_pin(Pin *p)
     release_pin(p);
 }
 
-// Asks the minidriver to give back a data request it holds.
-void cancel_request(Request *r)
+// A reference on a data request the minidriver has not completed yet, for
+// asking it to give the request back (request_lock held); false when it
+// completed it already.
+bool hold_for_cancel(Request *r)
 {
-    {
-        std::lock_guard<std::mutex> hold(request_lock);
-        if (r->completed)
-            return;
-        r->cancel_refs++;
-    }
-    PHW_CANCEL_SRB cancel = r->pin->adapter->registration->init.HwCancelPacket;
+    if (r->completed)
+        return false;
+    r->cancel_refs++;
+    return true;
+}
+
+// Asks the minidriver to give back a data request held for that, then lets
+// go of the request (freed here when its completion is done with it).
+void cancel_held(Request *r, PHW_CANCEL_SRB cancel)
+{
     if (cancel != nullptr)
         cancel(&r->srb);
     bool free_it;
@@ -238,10 +243,21 @@ void cancel_request(Request *r)
         free_request(r);
 }
 
+// The request's cancel routine, called by IoCancelIrp with the cancel spin
+// lock held. The reference on the request is taken before the lock goes: the
+// completion passes through that lock, so it cannot complete the IRP while
+// IoCancelIrp still reads it, nor free the request under this routine.
 VOID cancel_data(PDEVICE_OBJECT, PIRP irp)
 {
+    auto *r = static_cast<Request *>(irp->Tail.Overlay.DriverContext[3]);
+    bool held;
+    {
+        std::lock_guard<std::mutex> hold(request_lock);
+        held = hold_for_cancel(r);
+    }
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    cancel_request(static_cast<Request *>(irp->Tail.Overlay.DriverContext[3]));
+    if (held)
+        cancel_held(r, r->pin->adapter->registration->init.HwCancelPacket);
 }
 
 void forget_pending(Request *r)
@@ -318,7 +334,7 @@ NTSTATUS data_request(Pin *p, PIRP irp, bool read)
     }
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, cancel_data);
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr) != nullptr) {
+    if (std::atomic_ref<BOOLEAN>(irp->Cancel).load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
         forget_pending(r);
         free_request(r);
         complete_irp(irp, STATUS_CANCELLED);
@@ -358,7 +374,12 @@ void complete_data_request(Request *r)
         r->completed = true;
     }
     PIRP irp = r->irp;
+    // A cancel routine that IoCancelIrp took runs under the cancel spin lock
+    // until it holds the request: the IRP is completed only after that.
+    KIRQL irql;
+    IoAcquireCancelSpinLock(&irql);
     IoSetCancelRoutine(irp, nullptr);
+    IoReleaseCancelSpinLock(irql);
     auto *k = static_cast<KSSTREAM_HEADER *>(r->extended);
     KSSTREAM_HEADER32 *user = r->user_header;
     NTSTATUS status = r->srb.Status;
@@ -449,26 +470,12 @@ NTSTATUS dispatch_cleanup(PDEVICE_OBJECT, PIRP irp)
         {
             std::lock_guard<std::mutex> hold(request_lock);
             std::lock_guard<std::mutex> hold_pin(p->lock);
-            for (Request *r : p->pending) {
-                if (!r->completed) {
-                    r->cancel_refs++;
+            for (Request *r : p->pending)
+                if (hold_for_cancel(r))
                     held.push_back(r);
-                }
-            }
         }
-        PHW_CANCEL_SRB cancel = p->adapter->registration->init.HwCancelPacket;
-        for (Request *r : held) {
-            if (cancel != nullptr)
-                cancel(&r->srb);
-            bool free_it;
-            {
-                std::lock_guard<std::mutex> hold(request_lock);
-                r->cancel_refs--;
-                free_it = r->finished && r->cancel_refs == 0;
-            }
-            if (free_it)
-                free_request(r);
-        }
+        for (Request *r : held)
+            cancel_held(r, p->adapter->registration->init.HwCancelPacket);
     }
     return complete_irp(irp, STATUS_SUCCESS);
 }

@@ -93,7 +93,7 @@ struct Host {
     bool plug(std::string *error)
     {
         std::unique_ptr<orvwire::DeviceClaim> held;
-        if (!holder.empty() && (held = orvwire::DeviceClaim::take(kInstance, holder, error)) == nullptr)
+        if (!holder.empty() && (held = orvwire::DeviceClaim::take(kInstance, holder, error, true)) == nullptr)
             return false;
         const std::string folder = library_folder();
         Installation install;

@@ -69,7 +69,12 @@ public:
     // to the hardware: they read as its level and ignore writes.
     void set_hardware_bit(uint16_t number, bool level);  // number 0-3
     void set_gpio_input(unsigned pin, bool level);       // what an input pin sees (pull-ups: high)
-    void press_button(bool pressed);                     // GPIO 9 (register 1 bit 1): low while pressed
+    // The snapshot button on GPIO 9 (register 1 bit 1), low while pressed.
+    // The board latches a press until register 1 has been read: a press let
+    // go before that keeps the pin low up to that read, so a press shorter
+    // than a frame still reaches the frame path, which reads the button
+    // once a frame.
+    void press_button(bool pressed);
     std::vector<GpioEvent> gpio_trace() const;
     void clear_gpio_trace();
     // GPIO register 0 or 1 as reg() reads it, without taking the bridge's
@@ -138,6 +143,7 @@ private:
     uint8_t latch_[2] = {0, 0}, dir_[2] = {0, 0};
     bool hw_bits_[4] = {true, true, true, true};
     bool inputs_[16];
+    bool button_down_ = false, button_unread_ = false;  // pressed; a press no read has seen yet
     bool driven_[16], level_[16];
     RingLog<GpioEvent> trace_;
     uint64_t trace_seq_ = 0;

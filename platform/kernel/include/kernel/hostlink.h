@@ -47,9 +47,14 @@ public:
     DeviceClaim(const DeviceClaim &) = delete;
     DeviceClaim &operator=(const DeviceClaim &) = delete;
     // The claim, or NULL with the reason: in use ("the device <id> is in
-    // use by <holder> (process <pid>)"), or no runtime folder.
+    // use by <holder> (process <pid>)"), or no runtime folder. With
+    // `ask_host` (a program that runs the drivers itself), a device the
+    // device host holds is asked of it: the host gives up a device that no
+    // program uses through it (and takes it back once the claim is free
+    // again); else the reason names the programs that use it ("... in use
+    // by orvd (process <pid>), for <program> (process <pid>)").
     static std::unique_ptr<DeviceClaim> take(const std::string &instance_id, const std::string &holder,
-                                             std::string *why);
+                                             std::string *why, bool ask_host = false);
 
 private:
     DeviceClaim() = default;
@@ -77,6 +82,13 @@ Link connect_host(const std::string &folder, const std::string &program);
 // is ready or has given up (its reason is in `why`).
 Link connect_or_start(const std::string &folder, const std::string &program, bool start,
                       const std::string &host_program);
+// One operation of the control tool's kind on a connection: true when the
+// host did it; `text` is its answer (what it did, or why not).
+bool control_call(int fd, Control operation, std::string *text);
+// The devices the user's device host waits for because a program that runs
+// the drivers itself holds them, a line each ("device 1 (<instance id>) is in
+// use by <program> (process <pid>); ..."); none when no host runs.
+std::vector<std::string> devices_host_waits_for(const std::string &program);
 // $ORV_DEVICE_HOST_PROGRAM, else "orvd" beside the running program (or in
 // ../bin from it), else "orvd" on the PATH.
 std::string default_host_program();

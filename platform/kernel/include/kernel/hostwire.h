@@ -197,8 +197,10 @@ struct KeyClose {
     uint32_t key = 0;
 };
 
-// Operations on the simulated devices.
-enum class ControlOp : uint8_t { List = 1, Plug, Unplug, Button, Scene };
+// Operations on the simulated devices. Yield asks the host to give up the
+// device `instance` (its instance id) when no program uses it through the
+// host, for a program that runs the drivers itself (hostlink.h's DeviceClaim).
+enum class ControlOp : uint8_t { List = 1, Plug, Unplug, Button, Scene, Yield };
 enum class Setting : uint8_t { Keep = 0, On, Off };
 struct Control {
     uint64_t id = 0;
@@ -211,6 +213,7 @@ struct Control {
     Setting signal = Setting::Keep;  // Scene
     Setting locked = Setting::Keep;  // Scene
     bool down = false;               // Button
+    std::string instance;            // Yield
 };
 
 // The program's shared memory area for frames (a sealed memfd of `size`
@@ -276,7 +279,8 @@ struct Answer {
     std::vector<uint8_t> output;  // the output buffer's bytes that come back; KeyQuery: the data
     std::vector<ReturnedRange> ranges;
     std::vector<InterfaceEntry> entries;  // Interfaces
-    std::vector<std::string> names;       // Subscribe: the interfaces of the class present now
+    std::vector<std::string> names;       // Subscribe: the interfaces of the class present now;
+                                          // Control List: the devices the host waits for, and why
     std::string text;                     // Control
 };
 
