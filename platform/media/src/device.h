@@ -57,9 +57,13 @@ public:
     const ks::Filter &filter() const { return filter_; }
 
     // The caps of a pin: a structure for each range in the driver's order,
-    // with the frame rates of the range's standards (the decoder's current
-    // standard first); the still pin's frames come when asked (0/1).
+    // with the frame rates of the range's standards that fill its size (the
+    // decoder's current standard first: a 625-line size has 25/1 alone); the
+    // still pin's frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin) const;
+    // When caps asked for find a size of the pin only at a frame rate whose
+    // standard leaves rows of it black: that, for the user; else empty.
+    std::string black_rows(const VideoPin &pin, const GstCaps *asked) const;
     // The decoder's standard now (KS_AnalogVideo_ bits), 0 when unknown.
     ULONG standard() const;
     // The data format for fixed caps: the range of their format and size,
@@ -72,6 +76,9 @@ public:
 private:
     Device() = default;
     bool set_standard(ULONG standard);
+    // The caps of a pin; with `every_rate` each range's size comes at the
+    // rates of both line counts.
+    GstCaps *range_caps(const VideoPin &pin, bool every_rate) const;
 
     std::string path_;
     std::string name_;

@@ -273,8 +273,12 @@ gboolean negotiate(GstBaseSrc *base)
         GstCaps *asked = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
         gchar *o = gst_caps_to_string(offered);
         gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
+        std::string why;
+        if (s.device != nullptr && s.pin != nullptr)
+            why = s.device->black_rows(*s.pin, asked);
         GST_ELEMENT_ERROR(base, STREAM, FORMAT,
-                          ("The %s pin offers no format the pipeline accepts", s.pin != nullptr ? s.pin->name.c_str() : "video"),
+                          ("The %s pin offers no format the pipeline accepts%s%s",
+                           s.pin != nullptr ? s.pin->name.c_str() : "video", why.empty() ? "" : ": ", why.c_str()),
                           ("asked: %s; offered: %s", a, o));
         g_free(o);
         g_free(a);
