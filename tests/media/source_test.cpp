@@ -422,6 +422,50 @@ TEST_F(SourceTest, A625LineSizeAfterA525LineCaptureHasNoBlackRows)
     EXPECT_TRUE(black.empty()) << black.size() << " black rows from row " << black.front();
 }
 
+// A capture pin that another capture holds, or that another pin's size
+// keeps from opening, is refused with what holds it (the device host names
+// other programs: tests/host).
+TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
+{
+    mediatest::AutoClock clock;
+    struct Case {
+        const char *holder;  // streaming first
+        const char *caps;    // the capture pin's, asked for next
+        const char *said;
+    };
+    const Case cases[] = {
+        {"orvsrc", "video/x-raw,width=320,height=240",
+         "The Capture pin is in use by another capture of this program, and it serves one capture at a time"},
+        {"orvsrc pin=preview", "video/x-raw,width=720,height=480",
+         "Another pin of the capture device streams at a size the Capture pin cannot share: take that pin's size, or "
+         "wait until its stream has ended"},
+    };
+    for (const Case &c : cases) {
+        GstElement *holder = gst_parse_launch(
+            (std::string(c.holder) +
+             " ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink name=sink sync=false max-buffers=1 "
+             "drop=true")
+                .c_str(),
+            nullptr);
+        ASSERT_NE(holder, nullptr);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(holder), "sink");
+        mediatest::take_part_in_clock(holder);
+        gst_element_set_state(holder, GST_STATE_PLAYING);
+        GstSample *sample = nullptr;
+        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+        ASSERT_NE(sample, nullptr) << c.holder;
+        gst_sample_unref(sample);
+
+        const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);
+        EXPECT_EQ(got.domain, GST_RESOURCE_ERROR) << c.holder;
+        EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << c.holder;
+        EXPECT_EQ(got.error, c.said) << c.holder;
+        gst_element_set_state(holder, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(holder);
+    }
+}
+
 // ---- dropped frames ----
 
 TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)

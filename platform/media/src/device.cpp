@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "kernel/devhost.h"
 #include "orvsti.h"
 
 namespace media {
@@ -298,7 +299,8 @@ const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subt
     return nullptr;
 }
 
-bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why)
+bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
+                        bool may_switch)
 {
     AM_MEDIA_TYPE type{};
     if (FAILED(media_type_of(fixed, &type))) {
@@ -333,7 +335,8 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
                           " frames a second";
             return false;
         }
-        if ((standard() & mask) == 0 && !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
+        if (may_switch && (standard() & mask) == 0 &&
+            !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
             why->error = ERROR_NOT_SUPPORTED;
             why->reason = "the decoder does not switch to that standard";
             return false;
@@ -348,6 +351,29 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
         return false;
     }
     return true;
+}
+
+bool Device::pin_in_use(const VideoPin &pin) const
+{
+    ks::PinInfo info;
+    return filter_.pin_info(pin.id, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
+           info.instances.CurrentCount >= info.instances.PossibleCount;
+}
+
+std::string Device::busy_reason(const VideoPin &pin) const
+{
+    char holders[512] = "";
+    if (DeviceHostChosen())
+        DeviceHostHolders(holders, sizeof holders);
+    if (!pin_in_use(pin)) {
+        // The video pins share one raw frame of the device.
+        return "Another pin of the capture device streams at a size the " + pin.name +
+               " pin cannot share: take that pin's size, or wait until its stream has ended";
+    }
+    return "The " + pin.name + " pin is in use by " +
+           (holders[0] != '\0' ? std::string(holders)
+                                : std::string(DeviceHostChosen() ? "another program" : "another capture of this program")) +
+           ", and it serves one capture at a time";
 }
 
 // ---- frames of a pin ----

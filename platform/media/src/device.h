@@ -68,8 +68,17 @@ public:
     ULONG standard() const;
     // The data format for fixed caps: the range of their format and size,
     // the standard their frame rate names (the decoder is switched to it when
-    // it differs) and the driver's data intersection.
-    bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why);
+    // it differs, unless `may_switch` is false) and the driver's data
+    // intersection.
+    bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
+                    bool may_switch = true);
+    // Every instance of the pin is open (another capture, of this program or
+    // another one through the device host, has it).
+    bool pin_in_use(const VideoPin &pin) const;
+    // Why a pin did not open with ERROR_BUSY, for the user; right after that
+    // open, on the thread that tried it (the device host names the programs
+    // that hold the pin).
+    std::string busy_reason(const VideoPin &pin) const;
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
 
