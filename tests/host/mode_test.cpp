@@ -179,6 +179,33 @@ TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
     EXPECT_TRUE(eventually([&] { return mediatest::run("ORV_DEVICE_MODE=in-process " + launch, &out) == 0; })) << out;
 }
 
+// Two captures through the host, the second a GStreamer pipeline: it is
+// told which program has the capture pin, and changes nothing on the device
+// meanwhile (its size alone would switch the decoder to a 625-line standard
+// under the first).
+TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    start_host();
+    const std::string orvcap = std::string("exec env ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM;
+    auto first = run("/bin/sh", {"-c", orvcap + " --frames 1000000 --format YUY2 --size 720x480 --output - 2>/dev/null"});
+    ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
+    std::string out;
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=3 ! "
+                             "video/x-raw,width=720,height=576 ! fakesink",
+                             &out),
+              0);
+    EXPECT_NE(out.find("ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: The Capture pin is in use by "
+                       "orvcap (process " + std::to_string(first->pid()) + "), and it serves one capture at a time\n"),
+              std::string::npos)
+        << out;
+    auto list = run("/bin/sh", {"-c", orvcap + " --list"});
+    EXPECT_NE(list->read_all().find("(now NTSC_M)"), std::string::npos) << "the first capture's standard changed";
+    list->wait();
+    first->signal(SIGKILL);
+    first->wait();
+}
+
 // GStreamer's tools lie elsewhere than the build's programs: the plugin
 // starts the device host of its own build (beside the layer's library), as
 // the build's programs start the one beside them, not one that must be on

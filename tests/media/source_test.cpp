@@ -138,10 +138,16 @@ std::vector<std::vector<uint8_t>> as_gstreamer(const std::vector<std::vector<uin
     return out;
 }
 
+// The heights a 525-line standard fills only five sixths of (black rows
+// below): these sizes come at 25 frames a second alone.
+bool is_625_line_size(int height) { return height == 576 || height == 288 || height == 144; }
+
+// The standards a range offers a pipeline: its own, less a 525-line one at
+// a 625-line size.
 std::vector<Standard> standards_of(const Offer &o)
 {
     std::vector<Standard> s;
-    if (o.standards == 0 || (o.standards & kStandards525) != 0)
+    if ((o.standards == 0 || (o.standards & kStandards525) != 0) && !is_625_line_size(o.height))
         s.push_back(k525);
     if (o.standards == 0 || (o.standards & ~kStandards525) != 0)
         s.push_back(k625);
@@ -179,8 +185,21 @@ TEST_F(SourceTest, CapsAreThePinsRanges)
         if (offers[i].format != "BGR") {
             EXPECT_STREQ(gst_structure_get_string(s, "colorimetry"), "bt601") << i;
         }
+        // the rates of the range's standards that fill its size
+        std::set<std::string> rates;
+        const GValue *rate = gst_structure_get_value(s, "framerate");
+        for (guint k = 0; rate != nullptr && k < (GST_VALUE_HOLDS_LIST(rate) ? gst_value_list_get_size(rate) : 1); ++k) {
+            gchar *text = gst_value_serialize(GST_VALUE_HOLDS_LIST(rate) ? gst_value_list_get_value(rate, k) : rate);
+            rates.insert(text);
+            g_free(text);
+        }
+        std::set<std::string> expected;
+        for (const Standard &standard : standards_of(offers[i]))
+            expected.insert(standard.rate);
+        EXPECT_EQ(rates, expected) << offers[i].format << " " << w << "x" << h;
     }
     gst_caps_unref(caps);
+
     gst_object_unref(pad);
     gst_element_set_state(src, GST_STATE_NULL);
     gst_object_unref(src);
@@ -213,7 +232,7 @@ TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
             EXPECT_TRUE(overlap(got.frames, as_gstreamer(read, o))) << name_of(o, s);
         }
     }
-    EXPECT_GE(combinations, 10u);
+    EXPECT_GE(combinations, 9u);  // I420: six sizes, three of them at both rates
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EveryRange, ::testing::Values("YUY2", "UYVY", "I420", "BGR"));
@@ -355,17 +374,95 @@ TEST_F(SourceTest, FormatThePinDoesNotOfferFailsNegotiationClearly)
     mediatest::AutoClock clock;
     struct Case {
         const char *caps;
+        const char *said;  // the message
     };
     const Case cases[] = {
-        {"video/x-raw,format=I420,width=720,height=480"},                 // no 720-wide I420
-        {"video/x-raw,format=YUY2,width=720,height=576,framerate=30000/1001"},  // a 625-line size at 29.97
+        // no 720-wide I420
+        {"video/x-raw,format=I420,width=720,height=480", "The Capture pin offers no format the pipeline accepts"},
+        // 625-line sizes at 29.97, one the driver's range names 525-line
+        // standards for: the rows a 525-line standard leaves black
+        {"video/x-raw,format=YUY2,width=720,height=576,framerate=30000/1001",
+         "The Capture pin offers no format the pipeline accepts: YUY2 720x576 is a size of the 625-line standards, "
+         "offered at 25/1 only: a 525-line standard (30000/1001) fills 480 of its 576 rows and leaves the rest black"},
+        {"video/x-raw,format=I420,width=352,height=288,framerate=30000/1001",
+         "The Capture pin offers no format the pipeline accepts: I420 352x288 is a size of the 625-line standards, "
+         "offered at 25/1 only: a 525-line standard (30000/1001) fills 240 of its 288 rows and leaves the rest black"},
     };
     for (const Case &c : cases) {
         const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);
         EXPECT_EQ(got.domain, GST_STREAM_ERROR) << c.caps;
         EXPECT_EQ(got.code, GST_STREAM_ERROR_FORMAT) << c.caps;
-        EXPECT_NE(got.error.find("The Capture pin offers no format the pipeline accepts"), std::string::npos)
-            << c.caps << ": " << got.error;
+        EXPECT_EQ(got.error, c.said) << c.caps;
+    }
+}
+
+// The device left on a 525-line standard (by an earlier capture, here or in
+// another program): a capture at a 625-line size that names no frame rate
+// switches it to a 625-line one and has picture in every row down to the
+// driver's border (the last 4 of 288).
+TEST_F(SourceTest, A625LineSizeAfterA525LineCaptureHasNoBlackRows)
+{
+    mediatest::AutoClock clock;
+    ASSERT_EQ(mediatest::pull("orvsrc ! video/x-raw,width=720,height=480 ! appsink name=sink sync=false", 1).error, "");
+    const Pulled got =
+        mediatest::pull("orvsrc ! video/x-raw,format=I420,width=352,height=288 ! appsink name=sink sync=false", 3);
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.frames.size(), 3u);
+    EXPECT_NE(got.caps.find("framerate=(fraction)25/1"), std::string::npos) << got.caps;
+    const std::vector<uint8_t> &luma = got.frames.back();
+    ASSERT_GE(luma.size(), 352u * 288);
+    std::vector<int> black;
+    for (int row = 0; row < 284; ++row) {
+        unsigned long sum = 0;
+        for (int x = 0; x < 352; ++x)
+            sum += luma[static_cast<size_t>(row) * 352 + x];
+        if (sum / 352 < 20)
+            black.push_back(row);
+    }
+    EXPECT_TRUE(black.empty()) << black.size() << " black rows from row " << black.front();
+}
+
+// A capture pin that another capture holds, or that another pin's size
+// keeps from opening, is refused with what holds it (the device host names
+// other programs: tests/host).
+TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
+{
+    mediatest::AutoClock clock;
+    struct Case {
+        const char *holder;  // streaming first
+        const char *caps;    // the capture pin's, asked for next
+        const char *said;
+    };
+    const Case cases[] = {
+        {"orvsrc", "video/x-raw,width=320,height=240",
+         "The Capture pin is in use by another capture of this program, and it serves one capture at a time"},
+        {"orvsrc pin=preview", "video/x-raw,width=720,height=480",
+         "Another pin of the capture device streams at a size the Capture pin cannot share: take that pin's size, or "
+         "wait until its stream has ended"},
+    };
+    for (const Case &c : cases) {
+        GstElement *holder = gst_parse_launch(
+            (std::string(c.holder) +
+             " ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink name=sink sync=false max-buffers=1 "
+             "drop=true")
+                .c_str(),
+            nullptr);
+        ASSERT_NE(holder, nullptr);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(holder), "sink");
+        mediatest::take_part_in_clock(holder);
+        gst_element_set_state(holder, GST_STATE_PLAYING);
+        GstSample *sample = nullptr;
+        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+        ASSERT_NE(sample, nullptr) << c.holder;
+        gst_sample_unref(sample);
+
+        const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);
+        EXPECT_EQ(got.domain, GST_RESOURCE_ERROR) << c.holder;
+        EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << c.holder;
+        EXPECT_EQ(got.error, c.said) << c.holder;
+        gst_element_set_state(holder, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(holder);
     }
 }
 

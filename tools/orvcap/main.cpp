@@ -238,9 +238,9 @@ const Standard *standard_to_choose(const Options &o, const CaptureDevice &dev)
 // such a capture is refused rather than made.
 bool fills(const Standard &standard, const Options &o)
 {
-    if (standard.lines == 625 || !is_625_line_size(o.height))
+    if (ks::fills(standard.bit, o.height))
         return true;
-    const long rows = o.height, filled = o.height * 5 / 6;
+    const long rows = o.height, filled = ks::rows_filled(standard.bit, o.height);
     say("%ldx%ld is a size of the 625-line standards: %s (525 lines) fills %ld of its %ld rows and leaves the rest "
         "black; take a 625-line standard (--standard PAL_B) or a size at most %ld rows high",
         static_cast<long>(o.width), rows, standard.name, filled, rows, filled);

@@ -211,13 +211,11 @@ std::string Options::output_name() const
     return format == "RGB24" ? "capture.rgb" : "capture.y4m";
 }
 
-bool is_625_line_size(LONG height) { return height == 576 || height == 288 || height == 144; }
-
 const Standard &Options::initial_standard() const
 {
     if (standard != nullptr)
         return *standard;
-    return *standard_of(is_625_line_size(height) ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M);
+    return *standard_of(ks::is_625_line_size(height) ? KS_AnalogVideo_PAL_B : KS_AnalogVideo_NTSC_M);
 }
 
 Parsed parse(int argc, char **argv, Options *o)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ks/ksmedia.h"
+#include "ks/standards.h"
 
 namespace orvcap {
 
@@ -16,10 +17,6 @@ struct Standard {
     const char *name;
     unsigned lines;  // 525 or 625
 };
-
-// A size of the 625-line standards: the heights 576, 288 and 144, which a
-// 525-line standard does not fill (it leaves a sixth of the rows black).
-bool is_625_line_size(LONG height);
 
 // The standard of a KS_AnalogVideo_ bit; nullptr when it is none of them.
 const Standard *standard_of(ULONG bit);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host.h"
+#include "kernel/devhost.h"
 #include "orvsti.h"
 
 namespace media {
@@ -79,32 +80,35 @@ bool is_video_range(const std::vector<UCHAR> &bytes)
            same_guid(r.Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO);
 }
 
-// The frame rates a range offers: its standards' (both when it names none),
-// the current standard's first.
-void add_rates(GstStructure *s, PinKind kind, ULONG range_standards, ULONG current)
+// The frame rates a range offers: those of its standards (both line counts
+// when it names none) that fill its height, the current standard's first
+// (with `every_rate`, those of both line counts); false when none is left (a
+// 625-line size offered with 525-line standards alone).
+bool add_rates(GstStructure *s, PinKind kind, ULONG range_standards, LONG height, ULONG current, bool every_rate)
 {
     if (kind == PinKind::Still) {
         gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
-        return;
+        return true;
     }
-    const bool n = range_standards == 0 || (range_standards & kStandards525) != 0;
-    const bool p = range_standards == 0 || (range_standards & kStandards625) != 0;
+    const auto offered = [&](ULONG line_count) {
+        return every_rate ||
+               ((range_standards == 0 || (range_standards & line_count) != 0) && ks::fills(line_count, height));
+    };
     gint rates[2][2];
     int count = 0;
     const bool first_625 = (current & kStandards625) != 0;
     for (int pass = 0; pass < 2; ++pass) {
         const bool want_625 = (pass == 0) == first_625;
-        if (want_625 ? p : n) {
-            gint num, den;
-            interval_to_rate(want_625 ? kInterval625 : kInterval525, &num, &den);
-            rates[count][0] = num;
-            rates[count][1] = den;
+        if (offered(want_625 ? kStandards625 : kStandards525)) {
+            interval_to_rate(want_625 ? kInterval625 : kInterval525, &rates[count][0], &rates[count][1]);
             ++count;
         }
     }
+    if (count == 0)
+        return false;
     if (count == 1) {
         gst_structure_set(s, "framerate", GST_TYPE_FRACTION, rates[0][0], rates[0][1], nullptr);
-        return;
+        return true;
     }
     GValue list = G_VALUE_INIT;
     gst_value_list_init(&list, 2);
@@ -115,6 +119,7 @@ void add_rates(GstStructure *s, PinKind kind, ULONG range_standards, ULONG curre
         gst_value_list_append_and_take_value(&list, &v);
     }
     gst_structure_take_value(s, "framerate", &list);
+    return true;
 }
 
 }  // namespace
@@ -226,7 +231,9 @@ bool Device::set_standard(ULONG standard)
     return true;
 }
 
-GstCaps *Device::caps(const VideoPin &pin) const
+GstCaps *Device::caps(const VideoPin &pin) const { return range_caps(pin, false); }
+
+GstCaps *Device::range_caps(const VideoPin &pin, bool every_rate) const
 {
     const ULONG current = standard();
     GstCaps *caps = gst_caps_new_empty();
@@ -246,10 +253,40 @@ GstCaps *Device::caps(const VideoPin &pin) const
         GstCaps *one = caps_of(type);
         if (one == nullptr)
             continue;
-        add_rates(gst_caps_get_structure(one, 0), pin.kind, r.ConfigCaps.VideoStandard, current);
-        gst_caps_append(caps, one);
+        if (add_rates(gst_caps_get_structure(one, 0), pin.kind, r.ConfigCaps.VideoStandard, vih.bmiHeader.biHeight,
+                      current, every_rate))
+            gst_caps_append(caps, one);
+        else
+            gst_caps_unref(one);
     }
     return caps;
+}
+
+std::string Device::black_rows(const VideoPin &pin, const GstCaps *asked) const
+{
+    if (asked == nullptr)
+        return "";
+    GstCaps *every = range_caps(pin, true);
+    GstCaps *both = gst_caps_intersect_full(const_cast<GstCaps *>(asked), every, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(every);
+    std::string why;
+    if (!gst_caps_is_empty(both)) {
+        both = gst_caps_fixate(both);
+        const GstStructure *s = gst_caps_get_structure(both, 0);
+        const char *format = gst_structure_get_string(s, "format");
+        gint w = 0, h = 0;
+        gst_structure_get_int(s, "width", &w);
+        gst_structure_get_int(s, "height", &h);
+        if (ks::is_625_line_size(h)) {
+            const std::string size = std::string(format != nullptr ? format : "") + " " + std::to_string(w) + "x" +
+                                     std::to_string(h);
+            why = size + " is a size of the 625-line standards, offered at 25/1 only: a 525-line standard (30000/1001) "
+                         "fills " + std::to_string(ks::rows_filled(kStandards525, h)) + " of its " + std::to_string(h) +
+                  " rows and leaves the rest black";
+        }
+    }
+    gst_caps_unref(both);
+    return why;
 }
 
 const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const
@@ -262,7 +299,8 @@ const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subt
     return nullptr;
 }
 
-bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why)
+bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
+                        bool may_switch)
 {
     AM_MEDIA_TYPE type{};
     if (FAILED(media_type_of(fixed, &type))) {
@@ -297,7 +335,8 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
                           " frames a second";
             return false;
         }
-        if ((standard() & mask) == 0 && !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
+        if (may_switch && (standard() & mask) == 0 &&
+            !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
             why->error = ERROR_NOT_SUPPORTED;
             why->reason = "the decoder does not switch to that standard";
             return false;
@@ -312,6 +351,29 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
         return false;
     }
     return true;
+}
+
+bool Device::pin_in_use(const VideoPin &pin) const
+{
+    ks::PinInfo info;
+    return filter_.pin_info(pin.id, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
+           info.instances.CurrentCount >= info.instances.PossibleCount;
+}
+
+std::string Device::busy_reason(const VideoPin &pin) const
+{
+    char holders[512] = "";
+    if (DeviceHostChosen())
+        DeviceHostHolders(holders, sizeof holders);
+    if (!pin_in_use(pin)) {
+        // The video pins share one raw frame of the device.
+        return "Another pin of the capture device streams at a size the " + pin.name +
+               " pin cannot share: take that pin's size, or wait until its stream has ended";
+    }
+    return "The " + pin.name + " pin is in use by " +
+           (holders[0] != '\0' ? std::string(holders)
+                                : std::string(DeviceHostChosen() ? "another program" : "another capture of this program")) +
+           ", and it serves one capture at a time";
 }
 
 // ---- frames of a pin ----

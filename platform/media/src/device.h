@@ -57,21 +57,37 @@ public:
     const ks::Filter &filter() const { return filter_; }
 
     // The caps of a pin: a structure for each range in the driver's order,
-    // with the frame rates of the range's standards (the decoder's current
-    // standard first); the still pin's frames come when asked (0/1).
+    // with the frame rates of the range's standards that fill its size (the
+    // decoder's current standard first: a 625-line size has 25/1 alone); the
+    // still pin's frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin) const;
+    // When caps asked for find a size of the pin only at a frame rate whose
+    // standard leaves rows of it black: that, for the user; else empty.
+    std::string black_rows(const VideoPin &pin, const GstCaps *asked) const;
     // The decoder's standard now (KS_AnalogVideo_ bits), 0 when unknown.
     ULONG standard() const;
     // The data format for fixed caps: the range of their format and size,
     // the standard their frame rate names (the decoder is switched to it when
-    // it differs) and the driver's data intersection.
-    bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why);
+    // it differs, unless `may_switch` is false) and the driver's data
+    // intersection.
+    bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
+                    bool may_switch = true);
+    // Every instance of the pin is open (another capture, of this program or
+    // another one through the device host, has it).
+    bool pin_in_use(const VideoPin &pin) const;
+    // Why a pin did not open with ERROR_BUSY, for the user; right after that
+    // open, on the thread that tried it (the device host names the programs
+    // that hold the pin).
+    std::string busy_reason(const VideoPin &pin) const;
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
 
 private:
     Device() = default;
     bool set_standard(ULONG standard);
+    // The caps of a pin; with `every_rate` each range's size comes at the
+    // rates of both line counts.
+    GstCaps *range_caps(const VideoPin &pin, bool every_rate) const;
 
     std::string path_;
     std::string name_;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ks/standards.h"
 #include "media/dshow.h"
 
 namespace media {
@@ -49,14 +50,12 @@ struct VideoFormat {
 const VideoFormat *video_format(const GUID &subtype);
 const VideoFormat *video_format(const char *gst_format);
 
-// The frame interval of a 525-line and a 625-line standard (100 ns units), and
-// the standards of each line count among the KS_AnalogVideo_ bits.
+// The frame interval of a 525-line and a 625-line standard (100 ns units);
+// the standards of each line count and the sizes they fill are ks/standards.h.
 constexpr LONGLONG kInterval525 = 333667;
 constexpr LONGLONG kInterval625 = 400000;
-constexpr ULONG kStandards525 = KS_AnalogVideo_NTSC_M | KS_AnalogVideo_NTSC_M_J | KS_AnalogVideo_NTSC_433 |
-                                KS_AnalogVideo_PAL_M | KS_AnalogVideo_PAL_60;
-constexpr ULONG kStandardsAll = 0x001FFFF7UL;
-constexpr ULONG kStandards625 = kStandardsAll & ~kStandards525;
+using ks::kStandards525;
+using ks::kStandards625;
 
 // The bytes of a frame: rows of ((bits x width + 31) / 32) x 4 bytes for the
 // RGB formats, planes packed for the YUV ones (an odd size is refused: 0).

@@ -273,8 +273,12 @@ gboolean negotiate(GstBaseSrc *base)
         GstCaps *asked = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
         gchar *o = gst_caps_to_string(offered);
         gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
+        std::string why;
+        if (s.device != nullptr && s.pin != nullptr)
+            why = s.device->black_rows(*s.pin, asked);
         GST_ELEMENT_ERROR(base, STREAM, FORMAT,
-                          ("The %s pin offers no format the pipeline accepts", s.pin != nullptr ? s.pin->name.c_str() : "video"),
+                          ("The %s pin offers no format the pipeline accepts%s%s",
+                           s.pin != nullptr ? s.pin->name.c_str() : "video", why.empty() ? "" : ": ", why.c_str()),
                           ("asked: %s; offered: %s", a, o));
         g_free(o);
         g_free(a);
@@ -291,20 +295,44 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     Source &s = of(base);
     if (s.device == nullptr || s.pin == nullptr)
         return FALSE;
-    std::vector<UCHAR> format;
-    Refusal why;
-    GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, caps) || !s.device->format_for(*s.pin, caps, &format, &why)) {
-        GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
-                          ("caps: %" GST_PTR_FORMAT, caps));
-        s.error_posted = true;
-        return FALSE;
-    }
     s.trigger.stop();
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    const DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
+    // While another capture has the pin nothing about the device changes
+    // (its standard is that capture's): the open below says who has it.
+    const bool held = s.device->pin_in_use(*s.pin);
+    std::vector<UCHAR> format;
+    GstVideoInfo info;
+    const auto format_of = [&](bool may_switch) {
+        Refusal why;
+        if (gst_video_info_from_caps(&info, caps) && s.device->format_for(*s.pin, caps, &format, &why, may_switch))
+            return true;
+        GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
+                          ("caps: %" GST_PTR_FORMAT, caps));
+        s.error_posted = true;
+        return false;
+    };
+    if (!format_of(!held))
+        return FALSE;
+    DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
+    if (e == ERROR_SUCCESS && held) {
+        // The other capture ended meanwhile: the pin opens again once the
+        // device runs the standard of these caps.
+        s.stream.close();
+        if (!format_of(true))
+            return FALSE;
+        e = s.stream.open(*s.device, *s.pin, format, kReads);
+    }
+    if (e == ERROR_BUSY) {
+        const std::string busy = s.device->busy_reason(*s.pin);
+        if (!device_left(s)) {
+            GST_ELEMENT_ERROR(base, RESOURCE, BUSY, ("%s", busy.c_str()),
+                              ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
+            s.error_posted = true;
+            return FALSE;
+        }
+    }
     if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s))) {
         GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
                           ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
