@@ -304,8 +304,10 @@ bool host_gives_up(const std::string &folder, const std::string &instance_id, co
 }  // namespace
 
 std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder,
-                                               std::string *why, bool ask_host)
+                                               std::string *why, bool ask_host, std::string *held_by)
 {
+    if (held_by != nullptr)
+        held_by->clear();
     std::string folder;
     if (!runtime_folder(&folder, why))
         return nullptr;
@@ -325,19 +327,21 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         // the device host gives up a device no program uses through it
         const uint32_t host = pid_in(host_lock_path(folder));
         bool taken = false;
+        std::string serving;
         if (ask_host && host != 0 && who.find("(process " + std::to_string(host) + ")") != std::string::npos) {
-            std::string said;
-            if (host_gives_up(folder, instance_id, holder, &said)) {
+            if (host_gives_up(folder, instance_id, holder, &serving)) {
                 taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
                 who = holder_in(fd);  // when another process was quicker
-            } else if (!said.empty()) {
-                who += ", for " + said;
+                serving.clear();
             }
         }
         if (!taken) {
             close(fd);
-            *why = "the device " + instance_id + " is in use by " +
-                   (who.empty() ? std::string("another process") : who);
+            if (who.empty())
+                who = "another process";
+            if (held_by != nullptr)
+                *held_by = who;
+            *why = "the device " + instance_id + " is in use by " + who + (serving.empty() ? "" : ", for " + serving);
             return nullptr;
         }
     }
@@ -431,7 +435,7 @@ bool control_call(int fd, Control operation, std::string *text)
     return a.status == 0;
 }
 
-std::vector<std::string> devices_host_waits_for(const std::string &program)
+std::vector<std::string> devices_host_waits_for(const std::string &program, std::vector<std::string> *holders)
 {
     std::string folder, why;
     Control c;
@@ -439,6 +443,8 @@ std::vector<std::string> devices_host_waits_for(const std::string &program)
     Answer a;
     if (!runtime_folder(&folder, &why) || !ask_host_once(folder, program, c, &a))
         return {};
+    if (holders != nullptr)
+        *holders = std::move(a.holders);
     return a.names;
 }
 
