@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -312,6 +314,57 @@ TEST_F(HostServes, TheSeededRegistryIsKeptAndABrokenOneSetAside)
     }
     closedir(d);
     EXPECT_TRUE(kept);
+}
+
+// orvd in a fresh account: the folders of its registry and its socket that
+// are missing are made, each 0700, and it serves and saves its registry there.
+TEST_F(HostServes, TheFoldersMissingAboveItsRegistryAndSocketAreMade)
+{
+    struct Account {
+        const char *name;
+        const char *home;     // below the test's folder, made empty
+        const char *config;   // XDG_CONFIG_HOME below the test's folder (NULL: unset)
+        const char *runtime;  // XDG_RUNTIME_DIR below the test's folder (NULL: the test's)
+        std::vector<const char *> made;
+        const char *registry;
+    };
+    const Account accounts[] = {
+        {"a home without .config", "home", nullptr, nullptr, {"home/.config", "home/.config/orv"},
+         "home/.config/orv/machine.reg"},
+        {"XDG_CONFIG_HOME the home's .config, not made yet", "home", "home/.config", nullptr,
+         {"home/.config", "home/.config/orv"}, "home/.config/orv/machine.reg"},
+        {"XDG_CONFIG_HOME not made yet", "home", "settings/user", nullptr,
+         {"settings", "settings/user", "settings/user/orv"}, "settings/user/orv/machine.reg"},
+        {"XDG_RUNTIME_DIR not made yet", "home", "config", "runtime/user",
+         {"runtime", "runtime/user", "runtime/user/orv"}, "config/orv/machine.reg"},
+    };
+    const char *home = std::getenv("HOME");
+    const std::string own_home = home != nullptr ? home : "";
+    for (const Account &a : accounts) {
+        SCOPED_TRACE(a.name);
+        const std::string account = root + "/" + std::to_string(&a - accounts);
+        ASSERT_EQ(mkdir(account.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((account + "/" + a.home).c_str(), 0700), 0);
+        setenv("HOME", (account + "/" + a.home).c_str(), 1);
+        if (a.config != nullptr)
+            setenv("XDG_CONFIG_HOME", (account + "/" + a.config).c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        setenv("XDG_RUNTIME_DIR", a.runtime != nullptr ? (account + "/" + a.runtime).c_str() : run_folder.c_str(), 1);
+        const pid_t host = start_host();
+        for (const char *made : a.made) {
+            struct stat st {};
+            EXPECT_EQ(lstat((account + "/" + made).c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+        }
+        kill(host, SIGTERM);
+        waitpid(host, nullptr, 0);
+        EXPECT_EQ(access((account + "/" + a.registry).c_str(), R_OK), 0) << "the registry saved at its end";
+    }
+    setenv("HOME", own_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_folder.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run_folder.c_str(), 1);
 }
 
 // The snapshot button: a press made with the control tool wakes the thread

@@ -75,9 +75,25 @@ bool ask_host_once(const std::string &folder, const std::string &program, Contro
 
 }  // namespace
 
+bool make_folders(const std::string &path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // from the top down, so that each folder made is made in one already there
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (folder.back() != '/' && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
 bool private_folder(const std::string &path, std::string *why)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!make_folders(path)) {
         *why = text_of_errno("cannot make the folder", path);
         return false;
     }

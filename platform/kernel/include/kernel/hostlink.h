@@ -26,9 +26,13 @@
 namespace orvwire {
 
 bool runtime_folder(std::string *folder, std::string *why);
-// A folder of this user that nobody else may enter: made (0700) when
-// missing; refused (false, `why`) when it is a link, another user's, or open
-// to others.
+// Makes the folder and every folder missing above it, each with mode 0700
+// (what is there is left as it is: the caller looks at what it got); false
+// (errno set) when one cannot be made.
+bool make_folders(const std::string &path);
+// A folder of this user that nobody else may enter: made (0700, with the
+// folders missing above it) when missing; refused (false, `why`) when it is
+// a link, another user's, or open to others.
 bool private_folder(const std::string &path, std::string *why);
 std::string socket_path(const std::string &folder);
 std::string host_lock_path(const std::string &folder);
