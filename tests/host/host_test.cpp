@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -447,6 +449,43 @@ TEST_F(HostServes, AHostStartedByAProgramThatBlocksTheEndSignalsEndsOnThem)
     EXPECT_EQ(starter->wait(), 0);
     EXPECT_NE(host_pid(), 0);
     kill_host(SIGTERM);  // fails when it does not end
+}
+
+// A host started on demand by a program that holds descriptors it did not
+// mark close-on-exec (its own, or ones it inherited itself) gets none of
+// them: only its standard descriptors and what it opens itself.
+TEST_F(HostServes, AHostStartedByAProgramGetsNoneOfItsDescriptors)
+{
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0);
+    const std::string file = root + "/held";
+    const int held = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    const auto target = [](const std::string &link) {
+        char to[PATH_MAX];
+        const ssize_t n = readlink(link.c_str(), to, sizeof to - 1);
+        return n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string();
+    };
+    std::set<std::string> ours;
+    for (int fd : {leaked[0], leaked[1], held})
+        ours.insert(target("/proc/self/fd/" + std::to_string(fd)));
+
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const pid_t host = host_pid();
+    ASSERT_NE(host, 0);
+    const std::string fds = "/proc/" + std::to_string(host) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string to = target(fds + "/" + e->d_name);
+        EXPECT_EQ(ours.count(to), 0u) << "the host holds descriptor " << e->d_name << " (" << to << ") of its starter";
+    }
+    closedir(d);
+    close(leaked[0]);
+    close(leaked[1]);
+    close(held);
 }
 
 // The host killed mid-stream: the waiting reads of every program end, this

@@ -179,6 +179,12 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
         standard.sa_handler = SIG_DFL;
         for (int number = 1; number < NSIG; ++number)
             sigaction(number, &standard, nullptr);  // the few the system keeps refuse quietly
+        // the pipe's end becomes descriptor 3: first out of the way of the
+        // ones it is put on (a starter without standard descriptors got
+        // low numbers for the pipe)
+        int report = ready[1];
+        if (report <= 3)
+            report = fcntl(report, F_DUPFD_CLOEXEC, 4);
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (null >= 0)
@@ -187,7 +193,15 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
             dup2(out, 1);
             dup2(out, 2);
         }
-        dup2(ready[1], 3);
+        dup2(report, 3);
+        // the host gets these four alone: every other descriptor the starter
+        // holds (its own files and sockets, and what it inherited itself)
+        // goes at the exec
+        if (close_range(4, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            const long last = sysconf(_SC_OPEN_MAX);
+            for (int fd = 4; fd < (last > 0 && last < 65536 ? last : 65536); ++fd)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         execv(program.c_str(), const_cast<char *const *>(argv));
         if (write(3, kCannotRun, sizeof kCannotRun - 1) < 0) {
         }
