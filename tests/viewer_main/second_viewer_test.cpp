@@ -15,6 +15,7 @@
 #include "host_fixture.h"
 #include "main_window_fixture.h"
 #include "media/devmode.h"
+#include "media_fixture.h"
 #include "orv_build_paths.h"
 
 namespace {
@@ -53,7 +54,7 @@ TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDevice)
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
     // The first program keeps its settings elsewhere: only the device host
     // and the device are shared.
-    const std::string command = "exec env XDG_CONFIG_HOME=" + root +
+    const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
                                 "/first-config " + p.program + " " + p.arguments;
     const auto first = run("/bin/sh", {"-c", command});
     std::string holder;
