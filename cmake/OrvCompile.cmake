@@ -6,9 +6,16 @@ if(ORV_WERROR)
   target_compile_options(orv_warnings INTERFACE -Werror)
 endif()
 
+# The sanitizer builds compile at -O1 (what the sanitizers' own guides
+# advise) and, with GCC, without tracking variable locations through the
+# optimisers: their reports need only the line tables, and the two cut the
+# compile time by a third (the Bayer engine's instantiations by two thirds).
+set(ORV_SANITIZER_BUILD_FLAGS -O1 $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-var-tracking-assignments>
+                              $<$<COMPILE_LANG_AND_ID:C,GNU>:-fno-var-tracking-assignments>)
+
 if(ORV_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer ${ORV_SANITIZER_BUILD_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -16,7 +23,7 @@ if(ORV_TSAN)
   if(ORV_SANITIZE)
     message(FATAL_ERROR "ORV_TSAN and ORV_SANITIZE cannot be combined")
   endif()
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer ${ORV_SANITIZER_BUILD_FLAGS})
   add_link_options(-fsanitize=thread)
 endif()
 
