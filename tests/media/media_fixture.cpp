@@ -84,6 +84,10 @@ void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all
         set("GST_PLUGIN_SYSTEM_PATH", system);
     }
     gst_init(nullptr, nullptr);
+    // As the media layer does when it starts GStreamer: idle pool threads
+    // wait for work, so that none is still ending when the program exits.
+    g_thread_pool_set_max_unused_threads(-1);
+    g_thread_pool_set_max_idle_time(0);
 }
 
 // ---- the clock ----

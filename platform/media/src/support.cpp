@@ -10,6 +10,20 @@ namespace {
 
 gboolean register_static(GstPlugin *plugin) { return register_elements(plugin); }
 
+void keep_idle_library_threads()
+{
+    // GStreamer runs its streaming tasks and asynchronous calls on GLib's
+    // shared thread pool, whose idle threads end by themselves: at once when
+    // more than two are idle, else after 15 s. A program that stops its
+    // pipelines and exits can then end while such threads are still ending,
+    // and an exit-time check that stops and scans every thread (the leak
+    // checker's) can fail on one that is half gone. Idle pool threads wait
+    // for work instead, however many and however long: none ends while the
+    // program runs, and the process's end takes them all at once.
+    g_thread_pool_set_max_unused_threads(-1);
+    g_thread_pool_set_max_idle_time(0);
+}
+
 }  // namespace
 
 bool gst_ready()
@@ -19,6 +33,7 @@ bool gst_ready()
     std::call_once(once, [] {
         if (!gst_init_check(nullptr, nullptr, nullptr))
             return;
+        keep_idle_library_threads();
         // The plugin on the plugin path registers the elements; a program
         // without it gets them from here.
         GstElementFactory *f = gst_element_factory_find(kSourceFactory);
