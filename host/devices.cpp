@@ -106,13 +106,6 @@ void collect_driver_keys(HANDLE key, int depth, std::set<std::string> *out)
     }
 }
 
-// "in use by <holder>" out of a claim's refusal.
-std::string holder_of(const std::string &refusal)
-{
-    const size_t at = refusal.find(" is in use by ");
-    return at == std::string::npos ? refusal : refusal.substr(at + 4);
-}
-
 std::string scene_text(const sim::Scene &s)
 {
     std::string t = s.signal ? (s.locked ? "signal" : "signal, not locked") : "no signal";
@@ -243,10 +236,10 @@ bool install(const orvinstall::Installation &installation, const std::string &dr
 // ---- one device ----
 
 std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &options, std::string *why,
-                                     bool *in_use)
+                                     std::string *held_by)
 {
-    if (in_use != nullptr)
-        *in_use = false;
+    if (held_by != nullptr)
+        held_by->clear();
     if (drivers.capture() == nullptr) {
         *why = "the capture driver is not loaded";
         return nullptr;
@@ -259,12 +252,9 @@ std::unique_ptr<Device> Device::plug(const Drivers &drivers, const PlugOptions &
     d->options_ = options;
     d->instance_ = orvhost::instance_id(options.number);
     if (options.claim) {
-        d->claim_ = orvwire::DeviceClaim::take(d->instance_, options.holder, why, options.ask_host);
-        if (d->claim_ == nullptr) {
-            if (in_use != nullptr)
-                *in_use = why->find(" is in use by ") != std::string::npos;
+        d->claim_ = orvwire::DeviceClaim::take(d->instance_, options.holder, why, options.ask_host, held_by);
+        if (d->claim_ == nullptr)
             return nullptr;
-        }
     }
     const std::string key = driver_key_for(d->instance_);
     if (key.empty()) {
@@ -357,7 +347,7 @@ bool Devices::plug(PlugOptions options, std::string *text)
             ++options.number;
     } else if (taken_locked(options.number)) {
         *text = "device " + std::to_string(options.number) +
-                (awaited_.count(options.number) != 0 ? " is waited for: " + awaited_[options.number].holder
+                (awaited_.count(options.number) != 0 ? " is waited for: " + awaited_[options.number].why()
                                                      : " is plugged in, or still held by a program");
         return false;
     }
@@ -380,15 +370,15 @@ bool Devices::plug_or_wait(PlugOptions options, std::string *text)
     }
     options.holder = holder_;
     options.ask_host = false;
-    bool in_use = false;
-    std::unique_ptr<Device> d = Device::plug(drivers_, options, text, &in_use);
+    std::string held_by;
+    std::unique_ptr<Device> d = Device::plug(drivers_, options, text, &held_by);
     if (d != nullptr) {
         *text = "plugged in device " + std::to_string(options.number) + " (" + d->instance_id() + ")";
         devices_.emplace(options.number, std::move(d));
         return true;
     }
-    if (in_use) {
-        awaited_[options.number] = Awaited{options, {}, std::chrono::steady_clock::now(), holder_of(*text)};
+    if (!held_by.empty()) {
+        awaited_[options.number] = Awaited{options, {}, std::chrono::steady_clock::now(), "in use by", held_by};
         *text += "; the host takes it when it is freed";
     }
     return false;
@@ -415,7 +405,7 @@ bool Devices::yield(const std::string &instance_id, const std::string &program, 
         }
         d = std::move(devices_[number]);
         devices_.erase(number);
-        Awaited a{d->options(), {}, std::chrono::steady_clock::now() + std::chrono::seconds(2), "given to " + program};
+        Awaited a{d->options(), {}, std::chrono::steady_clock::now() + std::chrono::seconds(2), "given to", program};
         for (unsigned i = 0; i < sim::Scenes::kInputs; ++i)
             a.scenes.push_back(d->usb().scenes().scene(i));
         awaited_[number] = std::move(a);
@@ -441,22 +431,23 @@ std::vector<std::string> Devices::take_freed()
     std::lock_guard<std::mutex> hold(lock_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = awaited_.begin(); it != awaited_.end();) {
-        bool in_use = false;
-        std::string why;
+        std::string why, held_by;
         std::unique_ptr<Device> d;
         const bool held_here = std::any_of(leaving_.begin(), leaving_.end(),
                                            [&](const std::unique_ptr<Device> &l) { return l->number() == it->first; });
         if (now >= it->second.from && !held_here)
-            d = Device::plug(drivers_, it->second.options, &why, &in_use);
-        if (d == nullptr && !in_use && !why.empty()) {
+            d = Device::plug(drivers_, it->second.options, &why, &held_by);
+        if (d == nullptr && held_by.empty() && !why.empty()) {
             // it is free but does not come up: said once, and no longer waited for
             done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
             it = awaited_.erase(it);
             continue;
         }
         if (d == nullptr) {
-            if (in_use)
-                it->second.holder = holder_of(why);
+            if (!held_by.empty()) {
+                it->second.how = "in use by";
+                it->second.program = held_by;
+            }
             ++it;
             continue;
         }
@@ -551,20 +542,23 @@ std::string Devices::list()
     for (auto &d : leaving_)
         out += std::to_string(d->number()) + "  " + d->instance_id() + "  unplugged, still held by a program\n";
     for (auto &entry : awaited_)
-        out += std::to_string(entry.first) + "  " + instance_id(entry.first) + "  " + entry.second.holder +
+        out += std::to_string(entry.first) + "  " + instance_id(entry.first) + "  " + entry.second.why() +
                ": the host takes it when it is free\n";
     if (out.empty())
         out = "no device is plugged in\n";
     return out;
 }
 
-std::vector<std::string> Devices::waited_for()
+std::vector<std::string> Devices::waited_for(std::vector<std::string> *holders)
 {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::string> lines;
-    for (auto &entry : awaited_)
+    for (auto &entry : awaited_) {
         lines.push_back("device " + std::to_string(entry.first) + " (" + instance_id(entry.first) + ") is " +
-                        entry.second.holder + "; the host takes it when it is freed");
+                        entry.second.why() + "; the host takes it when it is freed");
+        if (holders != nullptr)
+            holders->push_back(entry.second.program);
+    }
     return lines;
 }
 

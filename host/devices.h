@@ -61,10 +61,11 @@ struct PlugOptions {
 // One simulated device plugged into the bus, its stack built and started.
 class Device {
 public:
-    // The device, or NULL with the reason; `in_use` tells whether the
-    // reason is that another process holds the device's claim.
+    // The device, or NULL with the reason; when the reason is that another
+    // process holds the device's claim, `held_by` (when given) names it
+    // ("<program> (process <pid>)"), else it is left empty.
     static std::unique_ptr<Device> plug(const Drivers &drivers, const PlugOptions &options, std::string *why,
-                                        bool *in_use = nullptr);
+                                        std::string *held_by = nullptr);
     // Unplugs it (when it still is) and deletes it once no handle is open on it.
     ~Device();
     Device(const Device &) = delete;
@@ -138,8 +139,9 @@ public:
                std::string *text);
     std::string list();
     // The devices waited for, a line each: "device N (<instance id>) is in
-    // use by <holder>; the host takes it when it is freed" (or "is given to").
-    std::vector<std::string> waited_for();
+    // use by <holder>; the host takes it when it is freed" (or "is given
+    // to"), and who holds each ("<program> (process <pid>)") in `holders`.
+    std::vector<std::string> waited_for(std::vector<std::string> *holders = nullptr);
     // Deletes unplugged devices that no handle holds any more.
     void collect();
     // Unplugs and deletes every device (handles must be closed first).
@@ -152,7 +154,9 @@ private:
         PlugOptions options;
         std::vector<sim::Scene> scenes;          // the cameras it had (none: the options' defaults)
         std::chrono::steady_clock::time_point from;  // not before (a program given it takes it first)
-        std::string holder;                      // why it waits, for the list
+        std::string how;                         // "in use by" (its claim is held) or "given to"
+        std::string program;                     // who has it: "<program> (process <pid>)"
+        std::string why() const { return how + " " + program; }
     };
     Device *find_locked(unsigned number, std::string *text);
     bool taken_locked(unsigned number) const;

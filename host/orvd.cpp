@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,11 +122,8 @@ bool default_hive(std::string *path, std::string *why)
             return false;
         }
         base = std::string(home) + "/.config";
-        if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = "cannot make " + base + ": " + std::strerror(errno);
-            return false;
-        }
     }
+    // made with the folders missing above it
     const std::string folder = base + "/orv";
     if (!orvwire::private_folder(folder, why))
         return false;

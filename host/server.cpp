@@ -649,7 +649,7 @@ private:
         switch (m.op) {
         case ControlOp::List:
             a.text = d.list();
-            a.names = d.waited_for();
+            a.names = d.waited_for(&a.holders);
             break;
         case ControlOp::Plug: {
             PlugOptions o;

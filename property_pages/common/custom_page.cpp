@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "kernel/hostlink.h"
 #include "ui/commctrl.h"
 #include "ui/resource.h"
 
@@ -474,9 +474,8 @@ BOOL CustomPageLogPath(LPCSTR name, char *path, size_t size)
         folder = std::string(home) + "/.config";
     else
         return FALSE;
-    mkdir(folder.c_str(), 0700);
     folder += "/orvane";
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (!orvwire::make_folders(folder))
         return FALSE;
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())

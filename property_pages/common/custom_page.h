@@ -130,8 +130,8 @@ void CustomPageEepromImage(LPCSTR Vid, LPCSTR Pid, LPCSTR Manufacturer, LPCSTR P
 extern const USHORT CustomPageDumpRegisters[CUSTOM_PAGE_DUMP_REGISTERS];
 
 /* The path of a log file of the pages in the user's own folder
- * ($XDG_CONFIG_HOME/orvane, else ~/.config/orvane; made 0700); FALSE when
- * there is no such folder. */
+ * ($XDG_CONFIG_HOME/orvane, else ~/.config/orvane; made 0700 with the
+ * folders missing above it); FALSE when there is no such folder. */
 BOOL CustomPageLogPath(LPCSTR Name, char *Path, size_t Size);
 
 /* Registers the host's dialog templates and string tables under its module

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -314,6 +318,57 @@ TEST_F(HostServes, TheSeededRegistryIsKeptAndABrokenOneSetAside)
     EXPECT_TRUE(kept);
 }
 
+// orvd in a fresh account: the folders of its registry and its socket that
+// are missing are made, each 0700, and it serves and saves its registry there.
+TEST_F(HostServes, TheFoldersMissingAboveItsRegistryAndSocketAreMade)
+{
+    struct Account {
+        const char *name;
+        const char *home;     // below the test's folder, made empty
+        const char *config;   // XDG_CONFIG_HOME below the test's folder (NULL: unset)
+        const char *runtime;  // XDG_RUNTIME_DIR below the test's folder (NULL: the test's)
+        std::vector<const char *> made;
+        const char *registry;
+    };
+    const Account accounts[] = {
+        {"a home without .config", "home", nullptr, nullptr, {"home/.config", "home/.config/orv"},
+         "home/.config/orv/machine.reg"},
+        {"XDG_CONFIG_HOME the home's .config, not made yet", "home", "home/.config", nullptr,
+         {"home/.config", "home/.config/orv"}, "home/.config/orv/machine.reg"},
+        {"XDG_CONFIG_HOME not made yet", "home", "settings/user", nullptr,
+         {"settings", "settings/user", "settings/user/orv"}, "settings/user/orv/machine.reg"},
+        {"XDG_RUNTIME_DIR not made yet", "home", "config", "runtime/user",
+         {"runtime", "runtime/user", "runtime/user/orv"}, "config/orv/machine.reg"},
+    };
+    const char *home = std::getenv("HOME");
+    const std::string own_home = home != nullptr ? home : "";
+    for (const Account &a : accounts) {
+        SCOPED_TRACE(a.name);
+        const std::string account = root + "/" + std::to_string(&a - accounts);
+        ASSERT_EQ(mkdir(account.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((account + "/" + a.home).c_str(), 0700), 0);
+        setenv("HOME", (account + "/" + a.home).c_str(), 1);
+        if (a.config != nullptr)
+            setenv("XDG_CONFIG_HOME", (account + "/" + a.config).c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        setenv("XDG_RUNTIME_DIR", a.runtime != nullptr ? (account + "/" + a.runtime).c_str() : run_folder.c_str(), 1);
+        const pid_t host = start_host();
+        for (const char *made : a.made) {
+            struct stat st {};
+            EXPECT_EQ(lstat((account + "/" + made).c_str(), &st), 0) << made;
+            EXPECT_TRUE(S_ISDIR(st.st_mode)) << made;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+        }
+        kill(host, SIGTERM);
+        waitpid(host, nullptr, 0);
+        EXPECT_EQ(access((account + "/" + a.registry).c_str(), R_OK), 0) << "the registry saved at its end";
+    }
+    setenv("HOME", own_home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config_folder.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", run_folder.c_str(), 1);
+}
+
 // The snapshot button: a press made with the control tool wakes the thread
 // that waits on the event the program gave the still-image filter, and the
 // held picture is one of the frames the capture delivered at that moment.
@@ -394,6 +449,43 @@ TEST_F(HostServes, AHostStartedByAProgramThatBlocksTheEndSignalsEndsOnThem)
     EXPECT_EQ(starter->wait(), 0);
     EXPECT_NE(host_pid(), 0);
     kill_host(SIGTERM);  // fails when it does not end
+}
+
+// A host started on demand by a program that holds descriptors it did not
+// mark close-on-exec (its own, or ones it inherited itself) gets none of
+// them: only its standard descriptors and what it opens itself.
+TEST_F(HostServes, AHostStartedByAProgramGetsNoneOfItsDescriptors)
+{
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0);
+    const std::string file = root + "/held";
+    const int held = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    const auto target = [](const std::string &link) {
+        char to[PATH_MAX];
+        const ssize_t n = readlink(link.c_str(), to, sizeof to - 1);
+        return n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string();
+    };
+    std::set<std::string> ours;
+    for (int fd : {leaked[0], leaked[1], held})
+        ours.insert(target("/proc/self/fd/" + std::to_string(fd)));
+
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const pid_t host = host_pid();
+    ASSERT_NE(host, 0);
+    const std::string fds = "/proc/" + std::to_string(host) + "/fd";
+    DIR *d = opendir(fds.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string to = target(fds + "/" + e->d_name);
+        EXPECT_EQ(ours.count(to), 0u) << "the host holds descriptor " << e->d_name << " (" << to << ") of its starter";
+    }
+    closedir(d);
+    close(leaked[0]);
+    close(leaked[1]);
+    close(held);
 }
 
 // The host killed mid-stream: the waiting reads of every program end, this

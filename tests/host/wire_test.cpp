@@ -98,6 +98,7 @@ std::vector<HostMessage> host_samples()
     a.ranges.push_back(returned(kFirstHandle, {3, 4, 5}));
     a.entries.push_back(InterfaceEntry{"\\\\?\\usb#1", kClass, true, "{6BDD1FC6}\\0000", "desc", "USB\\VID", "", "{6BDD}", kClass});
     a.names = {"a", "b"};
+    a.holders = {"orvcap (process 7)"};
     a.text = "plugged in device 2";
     return {Welcome{kVersion, 1234}, Refused{"no"}, a, Notice{0x8000, kClass, "\\\\?\\usb#1"}, EventSignal{0x104, 2}};
 }

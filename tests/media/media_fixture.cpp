@@ -259,12 +259,16 @@ std::string sanitizer_runtimes()
 
 }  // namespace
 
+std::string sanitizer_environment()
+{
+    const std::string runtimes = sanitizer_runtimes();
+    return runtimes.empty() ? "" : "LD_PRELOAD=" + runtimes + " ASAN_OPTIONS=detect_leaks=0";
+}
+
 int run(const std::string &command, std::string *output)
 {
-    std::string prefix;
-    const std::string runtimes = sanitizer_runtimes();
-    if (!runtimes.empty())
-        prefix = "export LD_PRELOAD=" + runtimes + " ASAN_OPTIONS=detect_leaks=0; ";
+    const std::string environment = sanitizer_environment();
+    const std::string prefix = environment.empty() ? "" : "export " + environment + "; ";
     FILE *p = popen((prefix + command + " 2>&1").c_str(), "r");
     if (p == nullptr)
         return -1;

@@ -91,5 +91,10 @@ std::vector<Offer> capture_pin_offers();
 // GStreamer tools can load the layer's plugin); its exit status, and what it
 // wrote to standard output and error in *output.
 int run(const std::string &command, std::string *output);
+// The environment settings that let a program of the system (GStreamer's
+// tools) load the layer's plugin: in a sanitizer build the sanitizer's
+// runtime preloaded and its leak check off ("LD_PRELOAD=... ASAN_OPTIONS=..."),
+// else nothing.
+std::string sanitizer_environment();
 
 }  // namespace mediatest

@@ -3,6 +3,7 @@
 // the plug-in aggregated, and OrvVfw's page in the mapper's source dialog.
 // Both libraries are loaded as their hosts load them.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
@@ -405,6 +406,28 @@ TEST_F(Hosts, ALogThatCannotBeMadeIsReportedByName)
     EXPECT_EQ(boxes[0].text, "Open File \"I2C.log\" Error");
     EXPECT_EQ(boxes[1].text, "Open File \"Orvane.log\" Error");
     EXPECT_EQ(boxes[0].caption, "Orvane Plug-In Custom Control Message");
+}
+
+// A settings folder not made yet (a fresh account): the log's folder is made
+// with the folders missing above it, each 0700, and the log written there.
+TEST_F(Hosts, ALogGoesIntoASettingsFolderNotMadeYet)
+{
+    plug({make_board(0x7700, 0, 0, 5)});
+    Reported reported = outside(0, 0);
+    g_reported = &reported;
+    const std::string config = folder + "/fresh/.config";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    Show(Host::Prop, 0, [&](HWND page) { click(page, IDC_REG_DUMP); });
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Processing is completed!");
+    const std::string registers = read_file(config + "/orvane/Orvane.log");
+    EXPECT_EQ(std::count(registers.begin(), registers.end(), '\n'), CUSTOM_PAGE_DUMP_REGISTERS);
+    for (const std::string &made : {folder + "/fresh", config, config + "/orvane"}) {
+        struct stat st {};
+        EXPECT_EQ(stat(made.c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
 }
 
 // Plug-in creation: an owner is needed, the owner's kernel-streaming handle

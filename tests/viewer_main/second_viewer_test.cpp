@@ -1,6 +1,9 @@
-// Two viewers on one device through the device host: the first, a program of
-// its own, captures; the second (this process's window) is told that the
-// device is in use by the first, named, rather than that it was lost.
+// A viewer started while another program has the capture device, through
+// the device host: the first program (a viewer, orvcap or a GStreamer
+// pipeline, capturing through the host or running the drivers itself) is a
+// program of its own; the second viewer (this process's window) is told that
+// the device is in use by that program, named as the device host names it,
+// rather than that it was lost or is not there.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,17 +12,26 @@
 #include <string>
 #include <vector>
 
-#include "engine/capture_graph.h"
 #include "host_fixture.h"
 #include "main_window_fixture.h"
 #include "media/devmode.h"
+#include "media_fixture.h"
 #include "orv_build_paths.h"
 
 namespace {
 
 using namespace windowtest;
 
-class SecondViewer : public host_test::HostTest {
+struct FirstProgram {
+    const char *name;
+    const char *program;    // with the settings of the environment it needs before it
+    const char *arguments;
+    const char *shown;      // how the viewer names it
+    bool writes_header;     // it captures once its first line came (else once the capture pin is taken)
+};
+void PrintTo(const FirstProgram &p, std::ostream *out) { *out << p.name; }
+
+class SecondViewer : public host_test::HostTest, public ::testing::WithParamInterface<FirstProgram> {
 protected:
     void TearDown() override
     {
@@ -32,16 +44,24 @@ protected:
     UI_MODAL_HOOK previous_ = nullptr;
 };
 
-TEST_F(SecondViewer, IsToldTheFirstViewerHoldsTheDevice)
+TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDevice)
 {
+    const FirstProgram &p = GetParam();
     RegisterViewerResources();
     start_host();
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1", 1); /* the first viewer is killed at the end */
     std::string why;
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
-    const auto first = run(VISTREL_PROGRAM, {});
-    ASSERT_TRUE(eventually([] { return CaptureDeviceInUse(); }, 30)) << "the first viewer captures";
+    // The first program keeps its settings elsewhere: only the device host
+    // and the device are shared.
+    const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
+                                "/first-config " + p.program + " " + p.arguments;
+    const auto first = run("/bin/sh", {"-c", command});
+    std::string holder;
+    if (p.writes_header)
+        ASSERT_EQ(first->line().rfind("YUV4MPEG2 ", 0), 0u) << "the first program captures";
+    else
+        ASSERT_TRUE(eventually([&] { return MediaCaptureDeviceInUse(&holder); }, 30)) << "the first program captures";
 
     g_boxes.clear();
     Modal modal;
@@ -61,10 +81,23 @@ TEST_F(SecondViewer, IsToldTheFirstViewerHoldsTheDevice)
         modal.main = &second;
         second.DoModal();
     }
-    EXPECT_EQ(g_boxes, std::vector<std::string>{"Tessavue|Video capture device in use by Tessavue (process " +
-                                                std::to_string(first->pid()) + ").Stopping capture!"});
-    first->signal(SIGTERM);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"Tessavue|Video capture device in use by " + std::string(p.shown) +
+                                                " (process " + std::to_string(first->pid()) + ").Stopping capture!"});
+    first->signal(SIGKILL);
     first->wait();
 }
+
+// orvcap's frames go to a pipe nobody reads: it stays in the capture (and
+// is killed at the end).
+INSTANTIATE_TEST_SUITE_P(
+    FirstPrograms, SecondViewer,
+    ::testing::Values(FirstProgram{"AViewer", VISTREL_PROGRAM, "", "Tessavue", false},
+                      FirstProgram{"OrvcapThroughTheHost", ORVCAP_PROGRAM, "--host --frames 1000000 --output -",
+                                   "orvcap", true},
+                      FirstProgram{"OrvcapRunningTheDriversItself", ORVCAP_PROGRAM, "--frames 1000000 --output -",
+                                   "orvcap", true},
+                      FirstProgram{"AGStreamerPipelineThroughTheHost", "ORV_DEVICE_MODE=host gst-launch-1.0",
+                                   "-q orvsrc ! fakesink", "gst-launch-1.0", false}),
+    [](const ::testing::TestParamInfo<FirstProgram> &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -2,8 +2,6 @@
  * shut-down and the three timers. */
 #include "main_dlg.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "engine/user_folders.h"
 #include "engine/video_input.h"
 #include "kernel/user.h"
+#include "media/devmode.h"
 #include "resource_ids.h"
 #include "splash_dlg.h"
 #include "ui/shellapi.h"
@@ -146,11 +145,9 @@ BOOL CMainDlg::StartPreviewGraph()
 {
     /* A capture size the graph does not run at (1440 x 1152) previews at the
      * graph size its radio names. */
-    const BOOL started = m_previewWidth > 0 ? m_graph.StartPreview(0, m_previewWidth, m_previewHeight)
-                                            : m_graph.StartPreview(0, captureWidth, captureHeight);
-    if (started && m_captureNote == nullptr)
-        m_captureNote = engine::CaptureNote::Take(std::string(kCaption) + " (process " + std::to_string(getpid()) + ")");
-    return started;
+    if (m_previewWidth > 0)
+        return m_graph.StartPreview(0, m_previewWidth, m_previewHeight);
+    return m_graph.StartPreview(0, captureWidth, captureHeight);
 }
 
 bool CMainDlg::ReadSignal() { return engine::ReadVideoStatus(); }
@@ -173,7 +170,8 @@ BOOL CMainDlg::OnInitDialog()
     m_graph.SetNotifyWindow(m_hWnd, WM_GRAPH_EVENT);
     m_graph.m_bTellDeviceLost = FALSE; /* the ticks tell the user, once */
     if (!StartPreviewGraph()) {
-        Tell(kNoDevice);
+        if (!TellDeviceInUse())
+            Tell(kNoDevice);
         m_graph.TeardownGraph();
         EndDialog(IDCANCEL);
         return FALSE;
@@ -568,7 +566,6 @@ void CMainDlg::OnDestroy()
     engine::SetVideoInput(0, false);
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
-    m_captureNote.reset();
     if (outsideView != nullptr) {
         outsideView->DestroyWindow();
         delete outsideView;
@@ -748,9 +745,9 @@ bool CMainDlg::DeviceLostInFrameTick()
 
 bool CMainDlg::TellDeviceInUse()
 {
-    if (!CaptureDeviceInUse())
+    std::string holder;
+    if (!MediaCaptureDeviceInUse(&holder))
         return false;
-    std::string holder = engine::CaptureNote::Holder();
     if (holder.empty())
         holder = "another program";
     Tell(("Video capture device in use by " + holder + ".Stopping capture!").c_str(), MB_OK | MB_ICONWARNING);

@@ -17,7 +17,6 @@
 #include "engine/alert_mail.h"
 #include "engine/alert_settings.h"
 #include "engine/capture_graph.h"
-#include "engine/capture_note.h"
 #include "engine/channel_settings.h"
 #include "engine/motion_detector.h"
 #include "engine/video_pane.h"
@@ -247,10 +246,10 @@ private:
     void InstallTrayIcon();
     bool DeviceLostInFrameTick();
     void DeviceLostInStatusTick();
-    /* When the capture device is there but another program captures from
-     * it, says so (naming a viewer that holds it) and gives true. */
+    /* When another program has the capture device (its capture pin, or the
+     * device itself while the device host waits for it), says so, naming
+     * that program, and gives true. */
     bool TellDeviceInUse();
-    std::unique_ptr<engine::CaptureNote> m_captureNote; /* while this viewer captures */
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
     /* A settings dialog was opened: the ticks pause 250 ms and start again

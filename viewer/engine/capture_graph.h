@@ -26,9 +26,6 @@
 // name, upper-cased, contains "ORVANE", or NULL. `name` receives the friendly
 // name of the device found (the last one read when none matched).
 IBaseFilter *FindCaptureDevice(CString &name);
-// Whether the capture device is there but its capture pin has no instance
-// left: a program captures from it. Asks the device's filter, opens no pin.
-bool CaptureDeviceInUse();
 
 // Binds the video compressor at `index` of the list EnumVideoCompressors
 // fills into *filter (left NULL when it binds nothing).

@@ -3,10 +3,6 @@
 // position, and registered filters by name.
 #include "engine/capture_graph.h"
 
-#include "ks/ks.h"
-#include "ks/ksmedia.h"
-#include "media/ksproxy.h"
-
 #include <vector>
 
 namespace {
@@ -183,47 +179,6 @@ IBaseFilter *FindCaptureDevice(CString &name)
         return false;
     });
     return filter;
-}
-
-bool CaptureDeviceInUse()
-{
-    CString name;
-    CoInitialize(nullptr); /* a graph torn down took its own with it */
-    IBaseFilter *filter = FindCaptureDevice(name);
-    if (filter == nullptr) {
-        CoUninitialize();
-        return false;
-    }
-    IKsObject *object = nullptr;
-    bool busy = false;
-    if (SUCCEEDED(filter->QueryInterface(IID_IKsObject, reinterpret_cast<void **>(&object))) && object != nullptr) {
-        const HANDLE device = object->KsGetObjectHandle();
-        auto get = [device](ULONG id, ULONG pin, void *value, ULONG size) {
-            KSP_PIN request{};
-            request.Property.Set = KSPROPSETID_Pin;
-            request.Property.Id = id;
-            request.Property.Flags = KSPROPERTY_TYPE_GET;
-            request.PinId = pin;
-            ULONG returned = 0;
-            return SUCCEEDED(KsSynchronousDeviceControl(device, IOCTL_KS_PROPERTY, &request, sizeof request, value,
-                                                        size, &returned)) &&
-                   returned == size;
-        };
-        ULONG pins = 0;
-        if (get(KSPROPERTY_PIN_CTYPES, 0, &pins, sizeof pins))
-            for (ULONG pin = 0; pin < pins && !busy; ++pin) {
-                GUID category{};
-                KSPIN_CINSTANCES instances{};
-                busy = get(KSPROPERTY_PIN_CATEGORY, pin, &category, sizeof category) &&
-                       IsEqualGUID(&category, &PINNAME_VIDEO_CAPTURE) &&
-                       get(KSPROPERTY_PIN_CINSTANCES, pin, &instances, sizeof instances) &&
-                       instances.PossibleCount != 0 && instances.CurrentCount >= instances.PossibleCount;
-            }
-        object->Release();
-    }
-    filter->Release();
-    CoUninitialize();
-    return busy;
 }
 
 void GetCompressor(int index, IBaseFilter **filter) { bind_at(kVideoCompressors, index, filter); }

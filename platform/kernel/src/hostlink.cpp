@@ -75,9 +75,25 @@ bool ask_host_once(const std::string &folder, const std::string &program, Contro
 
 }  // namespace
 
+bool make_folders(const std::string &path)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    // from the top down, so that each folder made is made in one already there
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (folder.back() != '/' && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
 bool private_folder(const std::string &path, std::string *why)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!make_folders(path)) {
         *why = text_of_errno("cannot make the folder", path);
         return false;
     }
@@ -163,6 +179,12 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
         standard.sa_handler = SIG_DFL;
         for (int number = 1; number < NSIG; ++number)
             sigaction(number, &standard, nullptr);  // the few the system keeps refuse quietly
+        // the pipe's end becomes descriptor 3: first out of the way of the
+        // ones it is put on (a starter without standard descriptors got
+        // low numbers for the pipe)
+        int report = ready[1];
+        if (report <= 3)
+            report = fcntl(report, F_DUPFD_CLOEXEC, 4);
         int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (null >= 0)
@@ -171,7 +193,15 @@ bool spawn_host(const std::string &folder, const std::string &program, std::stri
             dup2(out, 1);
             dup2(out, 2);
         }
-        dup2(ready[1], 3);
+        dup2(report, 3);
+        // the host gets these four alone: every other descriptor the starter
+        // holds (its own files and sockets, and what it inherited itself)
+        // goes at the exec
+        if (close_range(4, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            const long last = sysconf(_SC_OPEN_MAX);
+            for (int fd = 4; fd < (last > 0 && last < 65536 ? last : 65536); ++fd)
+                fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         execv(program.c_str(), const_cast<char *const *>(argv));
         if (write(3, kCannotRun, sizeof kCannotRun - 1) < 0) {
         }
@@ -304,8 +334,10 @@ bool host_gives_up(const std::string &folder, const std::string &instance_id, co
 }  // namespace
 
 std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, const std::string &holder,
-                                               std::string *why, bool ask_host)
+                                               std::string *why, bool ask_host, std::string *held_by)
 {
+    if (held_by != nullptr)
+        held_by->clear();
     std::string folder;
     if (!runtime_folder(&folder, why))
         return nullptr;
@@ -325,19 +357,21 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         // the device host gives up a device no program uses through it
         const uint32_t host = pid_in(host_lock_path(folder));
         bool taken = false;
+        std::string serving;
         if (ask_host && host != 0 && who.find("(process " + std::to_string(host) + ")") != std::string::npos) {
-            std::string said;
-            if (host_gives_up(folder, instance_id, holder, &said)) {
+            if (host_gives_up(folder, instance_id, holder, &serving)) {
                 taken = flock(fd, LOCK_EX | LOCK_NB) == 0;
                 who = holder_in(fd);  // when another process was quicker
-            } else if (!said.empty()) {
-                who += ", for " + said;
+                serving.clear();
             }
         }
         if (!taken) {
             close(fd);
-            *why = "the device " + instance_id + " is in use by " +
-                   (who.empty() ? std::string("another process") : who);
+            if (who.empty())
+                who = "another process";
+            if (held_by != nullptr)
+                *held_by = who;
+            *why = "the device " + instance_id + " is in use by " + who + (serving.empty() ? "" : ", for " + serving);
             return nullptr;
         }
     }
@@ -431,7 +465,7 @@ bool control_call(int fd, Control operation, std::string *text)
     return a.status == 0;
 }
 
-std::vector<std::string> devices_host_waits_for(const std::string &program)
+std::vector<std::string> devices_host_waits_for(const std::string &program, std::vector<std::string> *holders)
 {
     std::string folder, why;
     Control c;
@@ -439,6 +473,8 @@ std::vector<std::string> devices_host_waits_for(const std::string &program)
     Answer a;
     if (!runtime_folder(&folder, &why) || !ask_host_once(folder, program, c, &a))
         return {};
+    if (holders != nullptr)
+        *holders = std::move(a.holders);
     return a.names;
 }
 

@@ -331,6 +331,7 @@ template <typename IO> void fields(IO &io, Answer &m)
     io.list(m.ranges, kMaxRanges, [&](ReturnedRange &r) { fields(io, r); });
     io.list(m.entries, kMaxEntries, [&](InterfaceEntry &e) { fields(io, e); });
     io.list(m.names, kMaxEntries, [&](std::string &s) { io.text(s, kMaxText); });
+    io.list(m.holders, kMaxEntries, [&](std::string &s) { io.text(s, kMaxText); });
     io.text(m.text, kMaxMessage);
 }
 template <typename IO> void fields(IO &io, Notice &m)

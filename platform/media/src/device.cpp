@@ -370,6 +370,8 @@ std::string Device::busy_reason(const VideoPin &pin) const
         return "Another pin of the capture device streams at a size the " + pin.name +
                " pin cannot share: take that pin's size, or wait until its stream has ended";
     }
+    if (pin.kind == PinKind::Capture)
+        host::note_pin_holders(path_, holders);
     return "The " + pin.name + " pin is in use by " +
            (holders[0] != '\0' ? std::string(holders)
                                 : std::string(DeviceHostChosen() ? "another program" : "another capture of this program")) +

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "device.h"
 #include "internal.h"
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
@@ -68,6 +69,10 @@ struct Host {
     std::unique_ptr<orvwire::DeviceClaim> claim;
     bool chosen = false;      // the mode was chosen (by the program, or ORV_DEVICE_MODE)
     std::string refusal;      // the choice failed (no host, no such mode): why
+    std::string program;      // the name the program chose under (empty: its file name)
+    // Who the device host named when it last refused this program the
+    // capture pin of the device at pin_device.
+    std::string pin_device, pin_holders;
 
     bool load_drivers(const std::string &folder, std::string *error)
     {
@@ -220,6 +225,14 @@ bool ensure(std::string *error)
     return false;
 }
 
+void note_pin_holders(const std::string &path, const std::string &holders)
+{
+    Host &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.pin_device = path;
+    h.pin_holders = holders;
+}
+
 void follow_standard(ULONG ks_standard)
 {
     Host &h = the_host();
@@ -262,6 +275,7 @@ bool MediaChooseDeviceMode(const char *program, std::string *why)
         std::lock_guard<std::mutex> hold(h.lock);
         h.chosen = true;
         h.refusal.clear();
+        h.program = program;
     }
     // A failed choice leaves the program without devices (never with
     // devices of its own that nobody claimed).
@@ -288,6 +302,41 @@ bool MediaChooseDeviceMode(const char *program, std::string *why)
         h.holder = program;
     }
     return media::host::ensure(why);
+}
+
+bool MediaCaptureDeviceInUse(std::string *holder)
+{
+    auto &h = media::host::the_host();
+    holder->clear();
+    std::string program;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        program = !h.program.empty() ? h.program : media::host::program_name();
+    }
+    // The devices present now: a program that runs the drivers itself and
+    // has none plugged in yet is not made to plug one in by asking.
+    const std::vector<std::string> present = ks::find_filters(KSCATEGORY_CAPTURE);
+    if (present.empty()) {
+        std::vector<std::string> holders;
+        if (DeviceHostChosen())
+            orvwire::devices_host_waits_for(program, &holders);
+        for (const std::string &who : holders)
+            *holder += (holder->empty() ? "" : ", ") + who;
+        return !holders.empty();
+    }
+    std::string error;
+    const std::shared_ptr<media::Device> device = media::Device::open(present.front(), &error);
+    const media::VideoPin *pin = device != nullptr ? device->pin(media::PinKind::Capture) : nullptr;
+    if (pin == nullptr || !device->pin_in_use(*pin))
+        return false;
+    if (!DeviceHostChosen()) {
+        *holder = program + " (process " + std::to_string(getpid()) + ")";  // another capture of its own
+        return true;
+    }
+    std::lock_guard<std::mutex> hold(h.lock);
+    if (h.pin_device == device->path())
+        *holder = h.pin_holders;
+    return true;
 }
 
 // ---- test hooks ----

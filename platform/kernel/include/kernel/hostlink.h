@@ -26,9 +26,13 @@
 namespace orvwire {
 
 bool runtime_folder(std::string *folder, std::string *why);
-// A folder of this user that nobody else may enter: made (0700) when
-// missing; refused (false, `why`) when it is a link, another user's, or open
-// to others.
+// Makes the folder and every folder missing above it, each with mode 0700
+// (what is there is left as it is: the caller looks at what it got); false
+// (errno set) when one cannot be made.
+bool make_folders(const std::string &path);
+// A folder of this user that nobody else may enter: made (0700, with the
+// folders missing above it) when missing; refused (false, `why`) when it is
+// a link, another user's, or open to others.
 bool private_folder(const std::string &path, std::string *why);
 std::string socket_path(const std::string &folder);
 std::string host_lock_path(const std::string &folder);
@@ -52,9 +56,11 @@ public:
     // device host holds is asked of it: the host gives up a device that no
     // program uses through it (and takes it back once the claim is free
     // again); else the reason names the programs that use it ("... in use
-    // by orvd (process <pid>), for <program> (process <pid>)").
+    // by orvd (process <pid>), for <program> (process <pid>)"). When another
+    // process has the claim, `held_by` (when given) names it ("<program>
+    // (process <pid>)"); else it is left empty.
     static std::unique_ptr<DeviceClaim> take(const std::string &instance_id, const std::string &holder,
-                                             std::string *why, bool ask_host = false);
+                                             std::string *why, bool ask_host = false, std::string *held_by = nullptr);
 
 private:
     DeviceClaim() = default;
@@ -87,8 +93,10 @@ Link connect_or_start(const std::string &folder, const std::string &program, boo
 bool control_call(int fd, Control operation, std::string *text);
 // The devices the user's device host waits for because a program that runs
 // the drivers itself holds them, a line each ("device 1 (<instance id>) is in
-// use by <program> (process <pid>); ..."); none when no host runs.
-std::vector<std::string> devices_host_waits_for(const std::string &program);
+// use by <program> (process <pid>); ..."), and in `holders` (when given) who
+// holds each ("<program> (process <pid>)"); none when no host runs.
+std::vector<std::string> devices_host_waits_for(const std::string &program,
+                                                std::vector<std::string> *holders = nullptr);
 // $ORV_DEVICE_HOST_PROGRAM, else "orvd" beside the running program (or in
 // ../bin from it), else "orvd" on the PATH.
 std::string default_host_program();

@@ -36,7 +36,7 @@
 namespace orvwire {
 
 constexpr uint32_t kMagic = 0x4856524F;  // "ORVH" on the wire: the first field of Hello
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 
 constexpr size_t kPacketBytes = 64 * 1024;  // one packet, head included
 constexpr size_t kPacketHead = 4;
@@ -281,6 +281,8 @@ struct Answer {
     std::vector<InterfaceEntry> entries;  // Interfaces
     std::vector<std::string> names;       // Subscribe: the interfaces of the class present now;
                                           // Control List: the devices the host waits for, and why
+    std::vector<std::string> holders;     // Control List: who holds each of those devices
+                                          // ("<program> (process <pid>)"), in the same order
     std::string text;                     // Control
 };
 

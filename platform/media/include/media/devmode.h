@@ -15,3 +15,13 @@
 // it. False with a line for the user when that fails (the host did not
 // start, the device is in use by ..., ORV_DEVICE_MODE names no mode).
 bool MediaChooseDeviceMode(const char *program, std::string *why);
+
+// Whether another program has the capture device, so that this program
+// cannot capture from it, and who (`holder`: "orvcap (process 12)", several
+// separated by ", "; empty when no one is named):
+// - the first capture device's capture pin is open as often as it may be:
+//   the programs the device host named when it last refused this program
+//   that pin (this program, when it runs the drivers itself);
+// - through the device host, which has no capture device because a program
+//   that runs the drivers itself holds the one it waits for: that program.
+bool MediaCaptureDeviceInUse(std::string *holder);
