@@ -165,6 +165,60 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StretchTest,
                                            StretchCase{1, 1, 6, 4}, StretchCase{6, 3, -6, 3},
                                            StretchCase{4, 4, 8, -2}));
 
+// A copy between 24- and 32-bit rows takes a path of its own unless a clip
+// region is selected; with a region covering the whole picture it must leave
+// the same bytes as without one, wherever the rectangles lie.
+struct SpanCase {
+    const char *name;
+    int src_bpp, dst_bpp;
+    int x, y, w, h, sx, sy, sw, sh;
+    POINT viewport;
+};
+
+class SpanCopyTest : public GdiTest, public ::testing::WithParamInterface<SpanCase> {};
+
+TEST_P(SpanCopyTest, CopiesAsTheClippedPathDoes)
+{
+    const SpanCase &c = GetParam();
+    constexpr int kW = 13, kH = 9;
+    std::mt19937 rng(11);
+    Canvas src(11, 7, c.src_bpp), plain(kW, kH, c.dst_bpp), clipped(kW, kH, c.dst_bpp);
+    auto bytes = [](const Canvas &canvas, int bpp) {
+        return static_cast<size_t>(((canvas.w * bpp + 31) / 32) * 4 * canvas.h);
+    };
+    auto *src_bytes = reinterpret_cast<uint8_t *>(src.bits);
+    for (size_t i = 0; i < bytes(src, c.src_bpp); ++i)
+        src_bytes[i] = static_cast<uint8_t>(rng());
+    auto *a = reinterpret_cast<uint8_t *>(plain.bits), *b = reinterpret_cast<uint8_t *>(clipped.bits);
+    const size_t size = bytes(plain, c.dst_bpp);
+    for (size_t i = 0; i < size; ++i)
+        a[i] = b[i] = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> before(a, a + size);
+    HRGN everything = CreateRectRgn(0, 0, kW, kH);
+    ASSERT_NE(SelectClipRgn(clipped.dc, everything), ERROR);
+    DeleteObject(everything);
+    for (HDC dc : {plain.dc, clipped.dc}) {
+        SetViewportOrgEx(dc, c.viewport.x, c.viewport.y, nullptr);
+        ASSERT_TRUE(StretchBlt(dc, c.x, c.y, c.w, c.h, src.dc, c.sx, c.sy, c.sw, c.sh, SRCCOPY)) << c.name;
+    }
+    EXPECT_NE(std::vector<uint8_t>(a, a + size), before) << c.name << ": the copy wrote nothing";
+    for (size_t i = 0; i < size; ++i)
+        ASSERT_EQ(a[i], b[i]) << c.name << ": byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rectangles, SpanCopyTest,
+    ::testing::Values(SpanCase{"same_32", 32, 32, 1, 1, 11, 7, 0, 0, 11, 7, {0, 0}},
+                      SpanCase{"from_24_to_32", 24, 32, 0, 0, 11, 7, 0, 0, 11, 7, {0, 0}},
+                      SpanCase{"from_32_to_24", 32, 24, 2, 1, 11, 7, 0, 0, 11, 7, {0, 0}},
+                      SpanCase{"same_24", 24, 24, 0, 2, 11, 7, 0, 0, 11, 7, {0, 0}},
+                      SpanCase{"past_every_edge", 32, 32, -3, -2, 20, 14, 0, 0, 11, 7, {0, 0}},
+                      SpanCase{"source_partly_outside", 24, 32, 0, 0, 11, 7, -4, 3, 11, 7, {0, 0}},
+                      SpanCase{"stretched_and_mirrored", 32, 32, 12, 0, -12, 9, 0, 6, 5, -4, {0, 0}},
+                      SpanCase{"shrunk_and_flipped", 24, 24, 0, 8, 6, -5, 1, 1, 10, 6, {0, 0}},
+                      SpanCase{"moved_viewport", 32, 24, -2, 1, 11, 7, 0, 0, 11, 7, {5, 3}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
 TEST_F(GdiTest, MonochromeSourcesTakeTheTextAndBackgroundColours)
 {
     HDC mono_dc = CreateCompatibleDC(nullptr);

@@ -53,6 +53,39 @@ struct Converter {
     }
 };
 
+/* A plain copy between 24- and 32-bit rows, the path of every video frame
+ * and picture: the raw value of either depth is the colour's blue, green and
+ * red bytes, and the converter keeps a 32-bit source's fourth byte only into
+ * 32 bits (zero from 24 bits), so each pixel moves as bytes along the span of
+ * its row that the context may write. */
+template <int InBytes, int OutBytes>
+void CopyRow(const uint8_t *in, uint8_t *out, const int *columns, int count, int src_width)
+{
+    for (int i = 0; i < count; ++i) {
+        const int col = columns[i];
+        if (col < 0 || col >= src_width)
+            continue;
+        const uint8_t *p = in + static_cast<ptrdiff_t>(col) * InBytes;
+        uint8_t *q = out + static_cast<ptrdiff_t>(i) * OutBytes;
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+        if constexpr (OutBytes == 4)
+            q[3] = InBytes == 4 ? p[3] : 0;
+    }
+}
+
+using RowCopier = void (*)(const uint8_t *, uint8_t *, const int *, int, int);
+
+RowCopier PlainRowCopier(const Surface *src, const Surface *dst)
+{
+    if (src->bpp == 32)
+        return dst->bpp == 32 ? CopyRow<4, 4> : dst->bpp == 24 ? CopyRow<4, 3> : nullptr;
+    if (src->bpp == 24)
+        return dst->bpp == 32 ? CopyRow<3, 4> : dst->bpp == 24 ? CopyRow<3, 3> : nullptr;
+    return nullptr;
+}
+
 Surface *SourceOf(Dc *dc, int &x, int &y)
 {
     if (dc == nullptr)
@@ -118,7 +151,21 @@ bool Blit(Dc &dest, int x, int y, int w, int h, const Surface *src, int sx, int 
     int ox = dest.target ? dest.target->origin.x : 0;
     int oy = dest.target ? dest.target->origin.y : 0;
     bool plain_copy = index == 0xCC;
-    for (int j = 0; j < h; ++j) {
+    RowCopier copier = plain_copy && uses_source && !dest.state.clip ? PlainRowCopier(src, dst) : nullptr;
+    for (int j = 0; copier != nullptr && j < h; ++j) {
+        int dy = origin.y + j;
+        int s = Sample(j, h, sh);
+        int row = sy + (flip_y ? sh - 1 - s : s);
+        int x0 = 0, x1 = 0;
+        if (row < 0 || row >= src->height || !dest.WritableSpan(dy, x0, x1))
+            continue;
+        int i0 = std::max(0, x0 - origin.x), i1 = std::min(w, x1 - origin.x);
+        if (i0 >= i1)
+            continue;
+        copier(src->Row(row), dst->Row(dy + oy) + static_cast<ptrdiff_t>(origin.x + i0 + ox) * (dst->bpp / 8),
+               columns.data() + i0, i1 - i0, src->width);
+    }
+    for (int j = 0; copier == nullptr && j < h; ++j) {
         int dy = origin.y + j;
         int s = Sample(j, h, sh);
         int row = sy + (flip_y ? sh - 1 - s : s);

@@ -147,6 +147,10 @@ struct Dc : Object {
     POINT Device(int x, int y) const { return POINT{x + state.viewport.x, y + state.viewport.y}; }
     /* Whether the device pixel may be written. */
     bool Writable(int x, int y) const;
+    /* The device columns [x0, x1) of device row y that may be written (none
+     * when x0 >= x1), as Writable answers pixel by pixel; false when a clip
+     * region is selected, whose rows need not be one span. */
+    bool WritableSpan(int y, int &x0, int &x1) const;
     /* Writes a raw pixel at a device point, clipped. */
     void Put(int x, int y, uint32_t raw);
     /* Fills device columns [x0, x1) of device row y with a raw value (clipped). */

@@ -262,6 +262,35 @@ bool Dc::Writable(int x, int y) const
     return x >= 0 && y >= 0 && x < s->width && y < s->height;
 }
 
+bool Dc::WritableSpan(int y, int &x0, int &x1) const
+{
+    const Surface *s = TargetSurface();
+    if (s == nullptr || state.clip)
+        return false;
+    x0 = 0;
+    x1 = 0;
+    if (draw_clip && (y < draw_clip->top || y >= draw_clip->bottom))
+        return true;
+    int lo = 0, hi = s->width;
+    if (target) {
+        int sy = y + target->origin.y;
+        const RECT &b = target->bounds;
+        if (sy < b.top || sy >= b.bottom || sy < 0 || sy >= s->height)
+            return true;
+        lo = std::max<int>(b.left, 0) - target->origin.x;
+        hi = std::min<int>(b.right, s->width) - target->origin.x;
+    } else if (y < 0 || y >= s->height) {
+        return true;
+    }
+    if (draw_clip) {
+        lo = std::max<int>(lo, draw_clip->left);
+        hi = std::min<int>(hi, draw_clip->right);
+    }
+    x0 = lo;
+    x1 = hi;
+    return true;
+}
+
 void Dc::Put(int x, int y, uint32_t raw)
 {
     if (!Writable(x, y))
