@@ -328,14 +328,15 @@ Device *Devices::find_locked(unsigned number, std::string *text)
     return it->second.get();
 }
 
+bool Devices::leaving_locked(unsigned number) const
+{
+    return std::any_of(leaving_.begin(), leaving_.end(),
+                       [&](const std::unique_ptr<Device> &d) { return d->number() == number; });
+}
+
 bool Devices::taken_locked(unsigned number) const
 {
-    if (devices_.count(number) != 0 || awaited_.count(number) != 0)
-        return true;
-    for (auto &d : leaving_)
-        if (d->number() == number)
-            return true;
-    return false;
+    return devices_.count(number) != 0 || awaited_.count(number) != 0 || leaving_locked(number);
 }
 
 bool Devices::plug(PlugOptions options, std::string *text)
@@ -433,9 +434,7 @@ std::vector<std::string> Devices::take_freed()
     for (auto it = awaited_.begin(); it != awaited_.end();) {
         std::string why, held_by;
         std::unique_ptr<Device> d;
-        const bool held_here = std::any_of(leaving_.begin(), leaving_.end(),
-                                           [&](const std::unique_ptr<Device> &l) { return l->number() == it->first; });
-        if (now >= it->second.from && !held_here)
+        if (now >= it->second.from && !leaving_locked(it->first))
             d = Device::plug(drivers_, it->second.options, &why, &held_by);
         if (d == nullptr && held_by.empty() && !why.empty()) {
             // it is free but does not come up: said once, and no longer waited for

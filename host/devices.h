@@ -159,6 +159,9 @@ private:
         std::string why() const { return how + " " + program; }
     };
     Device *find_locked(unsigned number, std::string *text);
+    // Unplugged, and still held by a program of the host.
+    bool leaving_locked(unsigned number) const;
+    // Plugged in, waited for or leaving: the number is not free.
     bool taken_locked(unsigned number) const;
     const Drivers &drivers_;
     std::string holder_;
