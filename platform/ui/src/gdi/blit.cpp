@@ -3,7 +3,9 @@
  * destination's pixel format and applies the raster operation to the raw
  * pixel values. */
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "gdi_internal.h"
 
@@ -59,23 +61,52 @@ struct Converter {
  * 32 bits (zero from 24 bits), so each pixel moves as bytes along the span of
  * its row that the context may write. */
 template <int InBytes, int OutBytes>
-void CopyRow(const uint8_t *in, uint8_t *out, const int *columns, int count, int src_width)
+inline void CopyPixel(const uint8_t *p, uint8_t *q)
 {
+    if constexpr (OutBytes == 4) {
+        // one four-byte store (blue, green, red, fourth byte in memory order)
+        static_assert(std::endian::native == std::endian::little);
+        const uint32_t v = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                           (InBytes == 4 ? uint32_t{p[3]} << 24 : 0u);
+        std::memcpy(q, &v, 4);
+    } else {
+        q[0] = p[0];
+        q[1] = p[1];
+        q[2] = p[2];
+    }
+}
+
+/* `consecutive`: the columns are columns[0], columns[0] + 1, ... (no
+ * stretch, no mirror), so the part of the row inside the source moves as a
+ * block. */
+template <int InBytes, int OutBytes>
+void CopyRow(const uint8_t *in, uint8_t *out, const int *columns, int count, int src_width, bool consecutive)
+{
+    if (consecutive) {
+        const int first = columns[0];
+        const int lo = std::max(0, -first), hi = std::min(count, src_width - first);
+        if (lo >= hi)
+            return;
+        const uint8_t *p = in + static_cast<ptrdiff_t>(first + lo) * InBytes;
+        uint8_t *q = out + static_cast<ptrdiff_t>(lo) * OutBytes;
+        if constexpr (InBytes == OutBytes) {
+            std::memcpy(q, p, static_cast<size_t>(hi - lo) * InBytes);
+        } else {
+            for (int i = lo; i < hi; ++i, p += InBytes, q += OutBytes)
+                CopyPixel<InBytes, OutBytes>(p, q);
+        }
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int col = columns[i];
         if (col < 0 || col >= src_width)
             continue;
-        const uint8_t *p = in + static_cast<ptrdiff_t>(col) * InBytes;
-        uint8_t *q = out + static_cast<ptrdiff_t>(i) * OutBytes;
-        q[0] = p[0];
-        q[1] = p[1];
-        q[2] = p[2];
-        if constexpr (OutBytes == 4)
-            q[3] = InBytes == 4 ? p[3] : 0;
+        CopyPixel<InBytes, OutBytes>(in + static_cast<ptrdiff_t>(col) * InBytes,
+                                     out + static_cast<ptrdiff_t>(i) * OutBytes);
     }
 }
 
-using RowCopier = void (*)(const uint8_t *, uint8_t *, const int *, int, int);
+using RowCopier = void (*)(const uint8_t *, uint8_t *, const int *, int, int, bool);
 
 RowCopier PlainRowCopier(const Surface *src, const Surface *dst)
 {
@@ -152,6 +183,7 @@ bool Blit(Dc &dest, int x, int y, int w, int h, const Surface *src, int sx, int 
     int oy = dest.target ? dest.target->origin.y : 0;
     bool plain_copy = index == 0xCC;
     RowCopier copier = plain_copy && uses_source && !dest.state.clip ? PlainRowCopier(src, dst) : nullptr;
+    const bool consecutive = sw == w && !flip_x;
     for (int j = 0; copier != nullptr && j < h; ++j) {
         int dy = origin.y + j;
         int s = Sample(j, h, sh);
@@ -163,7 +195,7 @@ bool Blit(Dc &dest, int x, int y, int w, int h, const Surface *src, int sx, int 
         if (i0 >= i1)
             continue;
         copier(src->Row(row), dst->Row(dy + oy) + static_cast<ptrdiff_t>(origin.x + i0 + ox) * (dst->bpp / 8),
-               columns.data() + i0, i1 - i0, src->width);
+               columns.data() + i0, i1 - i0, src->width, consecutive);
     }
     for (int j = 0; copier == nullptr && j < h; ++j) {
         int dy = origin.y + j;
