@@ -6,6 +6,20 @@ if(ORV_WERROR)
   target_compile_options(orv_warnings INTERFACE -Werror)
 endif()
 
+# Programs and libraries link with LLVM's linker where the compiler can use
+# it (scripts/setup installs it): it links the test programs in half the
+# time of the system's default linker. -DORV_LINKER=default keeps that one.
+set(ORV_LINKER "lld" CACHE STRING "Linker the compiler is told to use (-fuse-ld): lld or default")
+if(ORV_LINKER STREQUAL "lld")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld ORV_HAVE_LLD)
+  if(ORV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  else()
+    message(STATUS "lld not usable: linking with the default linker")
+  endif()
+endif()
+
 # The sanitizer builds compile at -O1 (what the sanitizers' own guides
 # advise) with line tables only (-g1: function names, files and lines, no
 # variables) and, with GCC, without tracking variable locations through the

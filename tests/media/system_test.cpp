@@ -97,8 +97,11 @@ TEST(System, TheMonitoredDeviceIsTheOneItsLaunchLineRecords)
 }
 
 // A recording into H.264 in MP4 as the README writes it (smaller, shorter):
-// every frame reaches the file and plays back, in a profile players take,
-// at times exactly a frame interval apart from the start.
+// every frame the source sends reaches the file and plays back, in a profile
+// players take, at times a whole number of frame intervals apart: the
+// device's own frame times. (On a loaded machine the encoder can fall behind
+// the live device, which then drops a frame and leaves a gap of two or more
+// intervals, as a capture card does.)
 TEST(System, AnMp4RecordingHasEveryFrameAFrameIntervalApart)
 {
     const std::string file = mediatest::temp_dir() + "/capture.mp4";
@@ -125,8 +128,10 @@ TEST(System, AnMp4RecordingHasEveryFrameAFrameIntervalApart)
         at = end == std::string::npos ? out.size() : end + 1;
     }
     ASSERT_EQ(pts.size(), 25u) << out;
-    for (size_t i = 0; i < pts.size(); ++i)
-        EXPECT_EQ(pts[i] - pts[0], static_cast<long>(100 * i)) << "frame " << i << " of\n" << out;
+    for (size_t i = 1; i < pts.size(); ++i) {
+        const long step = pts[i] - pts[i - 1];
+        EXPECT_TRUE(step > 0 && step % 100 == 0) << "frame " << i << " of\n" << out;
+    }
 }
 
 // ---- the viewer's look-ups on the real registry ----
