@@ -184,23 +184,20 @@ bool Blit(Dc &dest, int x, int y, int w, int h, const Surface *src, int sx, int 
     bool plain_copy = index == 0xCC;
     RowCopier copier = plain_copy && uses_source && !dest.state.clip ? PlainRowCopier(src, dst) : nullptr;
     const bool consecutive = sw == w && !flip_x;
-    for (int j = 0; copier != nullptr && j < h; ++j) {
+    for (int j = 0; j < h; ++j) {
         int dy = origin.y + j;
         int s = Sample(j, h, sh);
         int row = sy + (flip_y ? sh - 1 - s : s);
-        int x0 = 0, x1 = 0;
-        if (row < 0 || row >= src->height || !dest.WritableSpan(dy, x0, x1))
+        if (copier != nullptr) {
+            int x0 = 0, x1 = 0;
+            if (row < 0 || row >= src->height || !dest.WritableSpan(dy, x0, x1))
+                continue;
+            int i0 = std::max(0, x0 - origin.x), i1 = std::min(w, x1 - origin.x);
+            if (i0 < i1)
+                copier(src->Row(row), dst->Row(dy + oy) + static_cast<ptrdiff_t>(origin.x + i0 + ox) * (dst->bpp / 8),
+                       columns.data() + i0, i1 - i0, src->width, consecutive);
             continue;
-        int i0 = std::max(0, x0 - origin.x), i1 = std::min(w, x1 - origin.x);
-        if (i0 >= i1)
-            continue;
-        copier(src->Row(row), dst->Row(dy + oy) + static_cast<ptrdiff_t>(origin.x + i0 + ox) * (dst->bpp / 8),
-               columns.data() + i0, i1 - i0, src->width, consecutive);
-    }
-    for (int j = 0; copier == nullptr && j < h; ++j) {
-        int dy = origin.y + j;
-        int s = Sample(j, h, sh);
-        int row = sy + (flip_y ? sh - 1 - s : s);
+        }
         if (uses_source && (row < 0 || row >= src->height))
             continue;
         for (int i = 0; i < w; ++i) {

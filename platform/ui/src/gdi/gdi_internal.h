@@ -151,6 +151,10 @@ struct Dc : Object {
      * when x0 >= x1), as Writable answers pixel by pixel; false when a clip
      * region is selected, whose rows need not be one span. */
     bool WritableSpan(int y, int &x0, int &x1) const;
+    /* The device columns [x0, x1) of device row y inside the target, its
+     * bounds and the drawing clip, before any clip region; false without a
+     * target surface. Writable and WritableSpan both answer from it. */
+    bool RowBounds(int y, int &x0, int &x1) const;
     /* Writes a raw pixel at a device point, clipped. */
     void Put(int x, int y, uint32_t raw);
     /* Fills device columns [x0, x1) of device row y with a raw value (clipped). */

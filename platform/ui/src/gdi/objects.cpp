@@ -246,26 +246,18 @@ Surface *Dc::TargetSurface() const
 
 bool Dc::Writable(int x, int y) const
 {
-    const Surface *s = TargetSurface();
-    if (s == nullptr)
-        return false;
-    if (draw_clip && (x < draw_clip->left || x >= draw_clip->right || y < draw_clip->top || y >= draw_clip->bottom))
-        return false;
     if (state.clip && !state.clip->Contains(x, y))
         return false;
-    if (target) {
-        int sx = x + target->origin.x, sy = y + target->origin.y;
-        const RECT &b = target->bounds;
-        return sx >= b.left && sx < b.right && sy >= b.top && sy < b.bottom && sx >= 0 && sy >= 0 &&
-               sx < s->width && sy < s->height;
-    }
-    return x >= 0 && y >= 0 && x < s->width && y < s->height;
+    int x0 = 0, x1 = 0;
+    return RowBounds(y, x0, x1) && x >= x0 && x < x1;
 }
 
-bool Dc::WritableSpan(int y, int &x0, int &x1) const
+bool Dc::WritableSpan(int y, int &x0, int &x1) const { return !state.clip && RowBounds(y, x0, x1); }
+
+bool Dc::RowBounds(int y, int &x0, int &x1) const
 {
     const Surface *s = TargetSurface();
-    if (s == nullptr || state.clip)
+    if (s == nullptr)
         return false;
     x0 = 0;
     x1 = 0;
