@@ -359,6 +359,67 @@ TEST_F(CaptureTable, ASecondVideoPinOpensOnlyWithTheRawFrameOfTheFirst)
     }
 }
 
+// Two video pins stream from one raw frame. When either stops, the other
+// goes on: capture stays on, the alternate setting (its packets) stays, and
+// its next reads are whole pictures of its format; the device stops
+// capturing and gives its bandwidth back with the last of them.
+TEST_F(CaptureTable, EitherOfTwoVideoStreamsStopsAndTheOtherGoesOn)
+{
+    constexpr ULONG kCapture = 0, kPreview = 2;
+    const Format capture{KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2};
+    const Format preview{KS_FOURCC_I420, 320, 240, MEDIASUBTYPE_I420};
+    for (const ULONG first_to_stop : {kPreview, kCapture}) {
+        SCOPED_TRACE(first_to_stop == kPreview ? "the preview stops first" : "the capture stops first");
+        Board board;
+        start(board, sim::Speed::High);
+        ks::Pin other;
+        ASSERT_EQ(pin.open(filter, kCapture, video_format(kCapture, capture.subtype, capture.width, capture.height)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(other.open(filter, kPreview, video_format(kPreview, preview.subtype, preview.width, preview.height)),
+                  ERROR_SUCCESS);
+        for (ks::Pin *p : {&pin, &other})
+            ASSERT_EQ(p->set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+        for (ks::Pin *p : {&pin, &other})
+            ASSERT_EQ(p->set_state(KSSTATE_RUN), ERROR_SUCCESS);
+        const uint8_t setting = dev->alternate_setting();
+        ASSERT_NE(setting, 0);
+        ASSERT_TRUE(dev->bridge().capture_enabled());
+
+        ks::Pin &stops = first_to_stop == kCapture ? pin : other;
+        ks::Pin &goes_on = first_to_stop == kCapture ? other : pin;
+        const Format &kept = first_to_stop == kCapture ? preview : capture;
+        ks::Frame a(capture.picture_bytes()), b(preview.picture_bytes());
+        ASSERT_EQ(pin.submit(&a), ERROR_SUCCESS);
+        ASSERT_EQ(other.submit(&b), ERROR_SUCCESS);
+        ASSERT_EQ(pump_until_done(pin), &a);
+        ASSERT_EQ(stops.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        stops.close_pin();
+
+        EXPECT_TRUE(dev->bridge().capture_enabled());
+        EXPECT_EQ(dev->alternate_setting(), setting);
+        // (the preview's first read may still be waiting: take it first)
+        ks::Frame *done = nullptr;
+        if (&goes_on == &other) {
+            ASSERT_EQ(pump_until_done(other), &b);
+        }
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i) + " after the stop");
+            ks::Frame next(kept.picture_bytes());
+            ASSERT_EQ(goes_on.submit(&next), ERROR_SUCCESS);
+            unsigned number = 0;
+            done = pump_until_done(goes_on, &number);
+            ASSERT_EQ(done, &next);
+            check(kept, done, number);
+        }
+        ASSERT_EQ(goes_on.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        goes_on.close_pin();
+        EXPECT_FALSE(dev->bridge().capture_enabled());
+        EXPECT_EQ(dev->alternate_setting(), 0);
+        TearDown();
+        SetUp();
+    }
+}
+
 // The video pins offer what the decoder makes on the standard of the moment:
 // after a standard change (no pin open) each pin lists what a board started
 // on the new standard lists, and after the change back what it listed before;

@@ -285,7 +285,7 @@ bool HostTest::eventually(const std::function<bool()> &condition, double seconds
 std::vector<std::string> capture_filters() { return ks::find_filters(KSCATEGORY_CAPTURE); }
 std::vector<std::string> still_filters() { return ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER); }
 
-DWORD Capture::open(const std::string &path, LONG width, LONG height, const GUID &subtype)
+DWORD Capture::open(const std::string &path, LONG width, LONG height, const GUID &subtype, const GUID &category)
 {
     DWORD e = filter.open(path);
     if (e != ERROR_SUCCESS)
@@ -296,7 +296,7 @@ DWORD Capture::open(const std::string &path, LONG width, LONG height, const GUID
     for (ULONG id = 0; id < count; ++id) {
         ks::PinInfo info;
         if (filter.pin_info(id, &info) != ERROR_SUCCESS || !info.has_category ||
-            !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
+            !IsEqualGUID(&info.category, &category))
             continue;
         std::vector<UCHAR> format;
         if ((e = filter.video_format(id, info.ranges, subtype, width, height, &format)) != ERROR_SUCCESS)

@@ -88,14 +88,15 @@ std::vector<std::string> capture_filters();
 std::vector<std::string> still_filters();
 
 // A running capture pin of a filter: 720x576 YUY2 (the capture pin of the
-// 625-line default device).
+// 625-line default device); or another video pin of its (the preview pin).
 struct Capture {
     ks::Filter filter;
     std::vector<ks::Frame> frames;  // outlives the pin, which gives them back when it closes
     ks::Pin pin;
     ULONG image = 0;
     // ERROR_SUCCESS, or why not.
-    DWORD open(const std::string &path, LONG width = 720, LONG height = 576, const GUID &subtype = MEDIASUBTYPE_YUY2);
+    DWORD open(const std::string &path, LONG width = 720, LONG height = 576, const GUID &subtype = MEDIASUBTYPE_YUY2,
+               const GUID &category = PINNAME_VIDEO_CAPTURE);
     // Queues `count` reads of a picture each.
     DWORD submit(size_t count);
 };

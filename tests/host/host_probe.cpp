@@ -3,7 +3,9 @@
 //
 //   host_probe pid [blocked]        the host's process id ("host N"); blocked: with the end
 //                                   signals blocked, as the snapshot service has them
-//   host_probe read [device]        captures frames until killed ("frame N IDENT" each)
+//   host_probe read [device] [preview]
+//                                   captures frames until killed ("frame N IDENT" each), from
+//                                   the capture pin or the preview pin
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
@@ -50,10 +52,10 @@ std::string capture_path(int argc, char **argv, int at)
     return index < paths.size() ? paths[index] : std::string();
 }
 
-int read_frames(const std::string &path)
+int read_frames(const std::string &path, bool preview)
 {
     host_test::Capture c;
-    DWORD e = c.open(path);
+    DWORD e = c.open(path, 720, 576, MEDIASUBTYPE_YUY2, preview ? PINNAME_VIDEO_PREVIEW : PINNAME_VIDEO_CAPTURE);
     if (e != ERROR_SUCCESS) {
         say("cannot open " + path + ": " + std::to_string(e));
         return 1;
@@ -151,7 +153,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (op == "read")
-        return read_frames(capture_path(argc, argv, 2));
+        return read_frames(capture_path(argc, argv, 2), argc > 3 && std::string(argv[3]) == "preview");
     if (op == "stall")
         return stall(capture_path(argc, argv, 2), argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8);
     if (op == "i2c" && argc > 2)

@@ -438,6 +438,56 @@ TEST_F(HostServes, ButtonEventAndHeldPicture)
                                 nullptr));
 }
 
+// The capture pin and the preview pin stream at once, each for a program of
+// its own; when either program ends, the other's frames go on, one a frame
+// time after the other as before, frame numbers counting on.
+TEST_F(HostServes, WhenEitherOfTwoProgramsStreamingEndsTheOthersFramesGoOn)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ident_everywhere(control());
+    const std::string path = capture_filters().at(0);
+    for (const bool probe_on_preview : {true, false}) {
+        SCOPED_TRACE(probe_on_preview ? "the preview's program ends" : "the capture's program ends");
+        auto other = probe({"read", "0", probe_on_preview ? "preview" : "capture"});
+        ASSERT_EQ(other->line_starting("frame ").rfind("frame 0 ", 0), 0u);
+        Capture c;
+        ASSERT_EQ(c.open(path, 720, 576, MEDIASUBTYPE_YUY2,
+                         probe_on_preview ? PINNAME_VIDEO_CAPTURE : PINNAME_VIDEO_PREVIEW),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(c.submit(4), ERROR_SUCCESS);
+        for (int n = 0; n < 3; ++n) {
+            ks::Frame *done = next_frame(c);
+            ASSERT_NE(done, nullptr);
+            ASSERT_EQ(done->error, ERROR_SUCCESS);
+            c.pin.submit(done);
+        }
+        ASSERT_EQ(other->line_starting("frame 2 ").rfind("frame 2 ", 0), 0u) << "both stream";
+        other->signal(SIGTERM);
+        other->wait();
+        // two seconds of frames (25 a second) after the other program ended,
+        // none later than a frame after the last
+        int last = -1;
+        LONGLONG last_dropped = 0;
+        for (int n = 0; n < 50; ++n) {
+            ks::Frame *done = nullptr;
+            ASSERT_EQ(c.pin.wait(&done, 2000), ERROR_SUCCESS) << "frame " << n << " after the other stream ended";
+            ASSERT_EQ(done->error, ERROR_SUCCESS) << "frame " << n;
+            ASSERT_EQ(done->data_used, c.image);
+            const unsigned number = ident_frame(done->data);
+            const LONGLONG dropped = done->frame_info.DropCount;
+            if (last >= 0) {
+                EXPECT_EQ(number,
+                          (static_cast<unsigned>(last) + 1 + static_cast<unsigned>(dropped - last_dropped)) % 32u);
+            }
+            last = static_cast<int>(number);
+            last_dropped = dropped;
+            c.pin.submit(done);
+        }
+        c.pin.close_pin();
+        c.filter.close();
+    }
+}
+
 // A host started on demand by a program that blocks the end signals (the
 // snapshot service takes them on a thread of its own) still ends on them,
 // as `kill` of the README expects.

@@ -466,6 +466,45 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
     }
 }
 
+// The capture pin and the preview pin stream at once in one program, each
+// in a pipeline of its own; when either pipeline ends, the other's frames go
+// on.
+TEST_F(SourceTest, WhenEitherOfTwoVideoStreamsEndsTheOtherGoesOn)
+{
+    mediatest::AutoClock clock;
+    const std::string caps = " ! video/x-raw,format=YUY2,width=320,height=240,framerate=30000/1001 ! "
+                             "appsink name=sink sync=false max-buffers=4 drop=true";
+    for (const bool preview_ends : {true, false}) {
+        SCOPED_TRACE(preview_ends ? "the preview ends" : "the capture ends");
+        GstElement *capture = gst_parse_launch(("orvsrc" + caps).c_str(), nullptr);
+        GstElement *preview = gst_parse_launch(("orvsrc pin=preview" + caps).c_str(), nullptr);
+        ASSERT_NE(capture, nullptr);
+        ASSERT_NE(preview, nullptr);
+        auto pull = [](GstElement *pipeline) {
+            GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+            GstSample *sample = nullptr;
+            g_signal_emit_by_name(sink, "try-pull-sample", 5 * GST_SECOND, &sample);
+            gst_object_unref(sink);
+            if (sample != nullptr)
+                gst_sample_unref(sample);
+            return sample != nullptr;
+        };
+        for (GstElement *p : {capture, preview}) {
+            mediatest::take_part_in_clock(p);
+            gst_element_set_state(p, GST_STATE_PLAYING);
+            ASSERT_TRUE(pull(p)) << "both pins stream";
+        }
+        GstElement *ending = preview_ends ? preview : capture, *going_on = preview_ends ? capture : preview;
+        ASSERT_TRUE(pull(ending));
+        gst_element_set_state(ending, GST_STATE_NULL);
+        for (int n = 0; n < 30; ++n)
+            ASSERT_TRUE(pull(going_on)) << "frame " << n << " after the other stream ended";
+        gst_element_set_state(going_on, GST_STATE_NULL);
+        gst_object_unref(capture);
+        gst_object_unref(preview);
+    }
+}
+
 // ---- dropped frames ----
 
 TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)

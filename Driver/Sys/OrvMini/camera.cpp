@@ -151,6 +151,9 @@ LONG read_byte(PDUROVUZO_DEVICE_CONTEXT c, USHORT reg)
     return (v & 0xFFFF) == BRIDGE_READ_FAILED ? -1 : static_cast<LONG>(v & 0xFF);
 }
 
+// A video pin's bit in the masks of the pins that hold bandwidth or capture.
+ULONG pin_bit(ULONG stream) { return stream < 32 ? 1UL << stream : 0; }
+
 void clear_counters(PDUROVUZO_DEVICE_CONTEXT c)
 {
     c->CurrentProperty.ulShortFrameCount = 0;
@@ -187,6 +190,8 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
     PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
     c->bVideoStreamOpen = 0;
     c->ppl = nullptr;
+    c->ulVideoPinsWithBandwidth = 0;
+    c->ulVideoPinsCapturing = 0;
     if (!NT_SUCCESS(allocate_buffers(c)))
         return fail_initialize(c, STATUS_INSUFFICIENT_RESOURCES);
     c->PalFixFrame = 0;
@@ -250,6 +255,8 @@ NTSTATUS CamUnInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
     free_interface_copy(c);
     free_buffers(c);
     close_pipeline(c);
+    c->ulVideoPinsWithBandwidth = 0;
+    c->ulVideoPinsCapturing = 0;
     return STATUS_SUCCESS;
 }
 
@@ -344,9 +351,27 @@ NTSTATUS CamStartCapture(PDEVICE_OBJECT, PVOID DeviceContext)
 
 NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber)
 {
-    if (!Core_IsVideoPinOfRecord(ctx(DeviceContext), StreamNumber))
+    PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
+    if (!Core_IsVideoPinOfRecord(c, StreamNumber))
         return STATUS_SUCCESS;
-    return CamStartCapture(BusDeviceObject, DeviceContext);
+    const ULONG pin = pin_bit(StreamNumber);
+    // The other video pin's capture runs: this stream takes its frames from
+    // it. Starting again would blank the running stream's fields for 600 ms;
+    // only the enable bit, which this stream's bandwidth claim may have
+    // rewritten with the decoder's registers, is set again.
+    if ((c->ulVideoPinsCapturing & ~pin) != 0 && c->fCaptureOn) {
+        FrontEnd_Lock(c);
+        const LONG control = read_byte(c, BRIDGE_REG_CAPTURE_CONTROL);
+        if (control >= 0 && (control & 0x80) == 0)
+            Bridge_WriteRegister(c, BRIDGE_REG_CAPTURE_CONTROL, static_cast<USHORT>(control | 0x80));
+        FrontEnd_Unlock(c);
+        c->ulVideoPinsCapturing |= pin;
+        return STATUS_SUCCESS;
+    }
+    const NTSTATUS s = CamStartCapture(BusDeviceObject, DeviceContext);
+    if (NT_SUCCESS(s))
+        c->ulVideoPinsCapturing |= pin;
+    return s;
 }
 
 NTSTATUS CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext)
@@ -367,8 +392,15 @@ NTSTATUS CamStopCapture(PDEVICE_OBJECT, PVOID DeviceContext)
 NTSTATUS CamStopCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber)
 {
     PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
+    const BOOLEAN of_record = Core_IsVideoPinOfRecord(c, StreamNumber);
+    if (of_record)
+        c->ulVideoPinsCapturing &= ~pin_bit(StreamNumber);
+    // Another video stream goes on: its capture, and the watchdog that keeps
+    // it, stay as they are.
+    if (c->ulVideoPinsCapturing != 0)
+        return STATUS_SUCCESS;
     SoftwareResetThread_Stop(c);
-    if (!Core_IsVideoPinOfRecord(c, StreamNumber))
+    if (!of_record)
         return STATUS_SUCCESS;
     return CamStopCapture(BusDeviceObject, DeviceContext);
 }
@@ -388,7 +420,9 @@ NTSTATUS CamAllocateBandwidth(PDEVICE_OBJECT, PVOID DeviceContext, PULONG RawFra
     c->VDC.Setting.ulDontWriteDecoderRegs = 0;
     if (!NT_SUCCESS(s)) {
         *RawFrameLength = 0;
-        close_pipeline(c);
+        // A video stream that runs on keeps its pipeline context.
+        if (c->ulVideoPinsWithBandwidth == 0)
+            close_pipeline(c);
     }
     return s;
 }
@@ -403,8 +437,12 @@ NTSTATUS CamAllocateBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceCont
                  : n == p.nCapturePinNum ? PIN_KIND_CAPTURE
                  : n == p.nPreviewPinNum ? PIN_KIND_PREVIEW
                                          : StreamNumber;
-    if (kind == PIN_KIND_CAPTURE || kind == PIN_KIND_PREVIEW)
-        return CamAllocateBandwidth(BusDeviceObject, DeviceContext, RawFrameLength, Format);
+    if (kind == PIN_KIND_CAPTURE || kind == PIN_KIND_PREVIEW) {
+        const NTSTATUS s = CamAllocateBandwidth(BusDeviceObject, DeviceContext, RawFrameLength, Format);
+        if (NT_SUCCESS(s) && Core_IsVideoPinOfRecord(c, StreamNumber))
+            c->ulVideoPinsWithBandwidth |= pin_bit(StreamNumber);
+        return s;
+    }
     // The still pin takes its frames from the running video: it claims nothing.
     if (kind == PIN_KIND_STILL && family(c) && RawFrameLength != nullptr)
         *RawFrameLength = ORVMINI_STILL_RAW_LENGTH;
@@ -425,7 +463,12 @@ NTSTATUS CamFreeBandwidth(PDEVICE_OBJECT, PVOID DeviceContext)
 
 NTSTATUS CamFreeBandwidthEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, ULONG StreamNumber)
 {
-    if (!Core_IsVideoPinOfRecord(ctx(DeviceContext), StreamNumber))
+    PDUROVUZO_DEVICE_CONTEXT c = ctx(DeviceContext);
+    if (!Core_IsVideoPinOfRecord(c, StreamNumber))
+        return STATUS_SUCCESS;
+    c->ulVideoPinsWithBandwidth &= ~pin_bit(StreamNumber);
+    // The other video stream still takes its packets on this setting.
+    if (c->ulVideoPinsWithBandwidth != 0)
         return STATUS_SUCCESS;
     return CamFreeBandwidth(BusDeviceObject, DeviceContext);
 }

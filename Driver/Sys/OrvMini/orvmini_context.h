@@ -475,6 +475,13 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * opens only with a format whose raw frame is the open pins' own. */
     UCHAR bVideoPinOpen[3];
     USBCAMD_FORMAT VideoPinFormat[3];
+    /* The video pins of record (bits by stream number) that hold the
+     * device's bandwidth, and those whose capture runs. Two of them (capture
+     * and preview) may stream at once from the one raw frame: the bandwidth
+     * is given back, and capture switched off, only when the last of them
+     * stops. */
+    ULONG ulVideoPinsWithBandwidth;
+    ULONG ulVideoPinsCapturing;
 };
 
 ORV_C_END
