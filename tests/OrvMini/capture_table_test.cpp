@@ -420,6 +420,33 @@ TEST_F(CaptureTable, EitherOfTwoVideoStreamsStopsAndTheOtherGoesOn)
     }
 }
 
+// A second video pin whose bandwidth claim fails does not run, and the
+// stream that runs keeps what it streams with: its pictures go on.
+TEST_F(CaptureTable, ASecondStreamThatGetsNoBandwidthLeavesTheFirstItsPictures)
+{
+    constexpr ULONG kCapture = 0, kPreview = 2;
+    const Format capture{KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2};
+    Board board;
+    start(board, sim::Speed::High);
+    ks::Pin preview;
+    run(pin, kCapture, video_format(kCapture, capture.subtype, capture.width, capture.height));
+    ASSERT_EQ(preview.open(filter, kPreview, video_format(kPreview, MEDIASUBTYPE_I420, 320, 240)), ERROR_SUCCESS);
+    ASSERT_EQ(preview.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+    dev->set_bandwidth_budget(0);  // the bus has nothing left for another setting
+    EXPECT_NE(preview.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+    preview.close_pin();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        ks::Frame next(capture.picture_bytes());
+        ASSERT_EQ(pin.submit(&next), ERROR_SUCCESS);
+        unsigned number = 0;
+        ks::Frame *done = pump_until_done(pin, &number);
+        ASSERT_EQ(done, &next);
+        if (i > 0)
+            check(capture, done, number);
+    }
+}
+
 // The video pins offer what the decoder makes on the standard of the moment:
 // after a standard change (no pin open) each pin lists what a board started
 // on the new standard lists, and after the change back what it listed before;

@@ -219,6 +219,29 @@ TEST_F(Watchdog, StoppingCaptureEndsTheThread)
     EXPECT_EQ(PsTestRunningSystemThreads(), running);
 }
 
+// Beside the capture, the preview or the still pin runs and stops: the
+// capture goes on, and so does its watchdog; the thread ends with the
+// capture.
+TEST_F(Watchdog, AnotherPinStoppingBesideTheCaptureLeavesTheThread)
+{
+    constexpr ULONG kStill = 1, kPreview = 2;
+    start_capture(Board());
+    const ULONG running = PsTestRunningSystemThreads();
+    for (const ULONG other : {kPreview, kStill}) {
+        SCOPED_TRACE(other == kPreview ? "the preview pin" : "the still pin");
+        ks::Pin second;
+        run(second, other, video_format(other, MEDIASUBTYPE_UYVY, 640, 480));
+        ASSERT_EQ(second.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        second.close_pin();
+        EXPECT_EQ(ctx->ulSoftwareResetThreadStatus, ULONG(SOFTWARE_RESET_RUNNING));
+        EXPECT_EQ(PsTestRunningSystemThreads(), running);
+        EXPECT_TRUE(dev->bridge().capture_enabled());
+    }
+    ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(ctx->ulSoftwareResetThreadStatus, ULONG(SOFTWARE_RESET_STOPPED));
+    EXPECT_EQ(PsTestRunningSystemThreads(), running - 1);
+}
+
 TEST_F(Watchdog, TheDefaultDecoderHasNoWatchdog)
 {
     ASSERT_EQ(plug(), STATUS_SUCCESS);
