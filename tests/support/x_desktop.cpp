@@ -202,6 +202,11 @@ XShot XDesktop::grab(int x, int y, int width, int height) const
     return shot;
 }
 
+XShot XDesktop::screen() const
+{
+    return grab(0, 0, DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_)));
+}
+
 XWindowPlace XDesktop::place(XWindowId window) const
 {
     XWindowPlace p;

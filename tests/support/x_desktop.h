@@ -68,6 +68,8 @@ public:
     // ---- the screen and its windows ----
     XShot grab(int x, int y, int width, int height) const;
     XShot grab(const XWindowPlace &place) const { return grab(place.x, place.y, place.width, place.height); }
+    // The whole screen.
+    XShot screen() const;
     // The top-level windows (children of the root) whose class hint has the
     // instance name `program` and, unless `name` is empty, whose name is `name`.
     std::vector<XWindowPlace> top_level(const std::string &program, const std::string &name = {}) const;
