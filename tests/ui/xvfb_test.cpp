@@ -1,27 +1,32 @@
-// A shaped window under a real X server (Xvfb): it shows, real input events
-// (XTest) reach it only inside its shape, and the screen shows what the
-// off-screen rendering of the window holds.
+// Windows of the layer under a real X server (Xvfb). A shaped window shows,
+// real input events (XTest) reach it only inside its shape, and the screen
+// shows what the off-screen rendering of the window holds. A tray icon in a
+// real tray (trayer, XEmbed) shows the icon it is given, and a real double
+// click on it reaches its window.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <QImage>
+#include <QString>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "temp_folder.h"
 #include "ui/png.h"
+#include "ui/resource.h"
+#include "ui/shellapi.h"
 #include "ui/test.h"
 #include "ui/winuser.h"
 
-/* After the layer's headers: Xlib's macros would rename their words. */
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "x_desktop.h"
 
 namespace {
 
@@ -98,10 +103,10 @@ HRGN ShapeRegion()
     return ExtCreateRegion(nullptr, static_cast<DWORD>(block.size()), data);
 }
 
-/* Lets the X server and the window thread work, 20 ms at a time, for at most 3 s. */
+/* Lets the X server, the tray and the window thread work, 20 ms at a time, for at most 10 s. */
 bool WaitFor(const std::function<bool()> &done)
 {
-    for (int i = 0; i < 150 && !done(); ++i) {
+    for (int i = 0; i < 500 && !done(); ++i) {
         QEventLoop loop;
         QTimer::singleShot(20, &loop, &QEventLoop::quit);
         loop.exec();
@@ -115,24 +120,10 @@ protected:
     {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "no X server (run under xvfb-run)";
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_NE(display_, nullptr);
-        int event, error, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
+        std::string why;
+        ASSERT_TRUE(desktop_.open(&why)) << why;
     }
-    void TearDown() override
-    {
-        if (display_ != nullptr)
-            XCloseDisplay(display_);
-    }
-    void Click(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, 0);
-        XTestFakeButtonEvent(display_, 1, True, 0);
-        XTestFakeButtonEvent(display_, 1, False, 0);
-        XFlush(display_);
-    }
-    Display *display_ = nullptr;
+    orvtest::XDesktop desktop_;
 };
 
 TEST_F(XvfbTest, AShapedWindowShowsTakesClicksInsideItsShapeAndLooksAsRendered)
@@ -149,50 +140,142 @@ TEST_F(XvfbTest, AShapedWindowShowsTakesClicksInsideItsShapeAndLooksAsRendered)
     /* The screen shows the rendering inside the shape, the root outside it. */
     std::vector<uint32_t> rendered(kW * kH);
     ASSERT_TRUE(UiTestGrab(window, rendered.data(), kW, kH));
-    Window root = DefaultRootWindow(display_);
     auto screen_matches = [&] {
-        XImage *shot = XGetImage(display_, root, kX, kY, kW, kH, AllPlanes, ZPixmap);
-        if (shot == nullptr)
+        orvtest::XShot shot = desktop_.grab(kX, kY, kW, kH);
+        if (shot.pixels.empty())
             return false;
-        bool same = true;
-        for (int y = 0; y < kH && same; ++y)
-            for (int x = 0; x < kW && same; ++x)
-                if (InShape(x, y))
-                    same = (XGetPixel(shot, x, y) & 0xFFFFFF) == (rendered[y * kW + x] & 0xFFFFFF);
-        XDestroyImage(shot);
-        return same;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (InShape(x, y) && shot.pixels[y * kW + x] != (rendered[y * kW + x] & 0xFFFFFF))
+                    return false;
+        return true;
     };
     ASSERT_TRUE(WaitFor(screen_matches)) << "the screen differs from the off-screen rendering";
-    XImage *shot = XGetImage(display_, root, kX, kY, kW, kH, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    EXPECT_NE(XGetPixel(shot, 2, 2) & 0xFFFFFF, rendered[2 * kW + 2] & 0xFFFFFF) << "a corner outside the shape";
-    EXPECT_NE(XGetPixel(shot, 30, 60) & 0xFFFFFF, rendered[60 * kW + 30] & 0xFFFFFF) << "the hole";
-    if (const char *path = std::getenv("ORV_SCREENSHOT")) {
-        QImage image(kW + 40, kH + 40, QImage::Format_RGB32);
-        XImage *wide = XGetImage(display_, root, kX - 20, kY - 20, kW + 40, kH + 40, AllPlanes, ZPixmap);
-        for (int y = 0; y < kH + 40; ++y)
-            for (int x = 0; x < kW + 40; ++x)
-                image.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>(XGetPixel(wide, x, y)));
-        XDestroyImage(wide);
-        image.save(path);
-    }
-    XDestroyImage(shot);
+    orvtest::XShot shot = desktop_.grab(kX, kY, kW, kH);
+    ASSERT_FALSE(shot.pixels.empty());
+    EXPECT_NE(shot.pixels[2 * kW + 2], rendered[2 * kW + 2] & 0xFFFFFF) << "a corner outside the shape";
+    EXPECT_NE(shot.pixels[60 * kW + 30], rendered[60 * kW + 30] & 0xFFFFFF) << "the hole";
+    desktop_.grab(kX - 20, kY - 20, kW + 40, kH + 40).keep("");
 
     /* Real clicks: inside the shape the window gets them, in its hole and corners not. */
     clicks.clear();
-    Click(kX + 80, kY + 30);
+    desktop_.click(kX + 80, kY + 30);
     ASSERT_TRUE(WaitFor([] { return clicks.size() >= 2; }));
     EXPECT_EQ(clicks[0].first, static_cast<UINT>(WM_LBUTTONDOWN));
     EXPECT_EQ(clicks[0].second.x, 80);
     EXPECT_EQ(clicks[0].second.y, 30);
     EXPECT_EQ(clicks[1].first, static_cast<UINT>(WM_LBUTTONUP));
     clicks.clear();
-    Click(kX + 30, kY + 60);
-    Click(kX + 3, kY + 3);
-    Click(kX + 80, kY + 100);
+    desktop_.click(kX + 30, kY + 60);
+    desktop_.click(kX + 3, kY + 3);
+    desktop_.click(kX + 80, kY + 100);
     ASSERT_TRUE(WaitFor([] { return clicks.size() >= 2; }));
     ASSERT_EQ(clicks.size(), 2u) << "only the click inside the shape arrived";
     EXPECT_EQ(clicks[0].second.y, 100);
+    DestroyWindow(window);
+}
+
+/* ---- the tray ---- */
+
+constexpr UINT kTrayMessage = 0x800A, kTrayId = 194, kRedIconId = 501;
+constexpr uint32_t kRed = 0xD02020, kBlue = 0x3070C0; /* a red icon of the test's, the system's application icon */
+
+std::vector<std::pair<WPARAM, LPARAM>> tray_calls;
+
+LRESULT CALLBACK TrayProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == kTrayMessage)
+        tray_calls.emplace_back(wparam, lparam);
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+TEST_F(XvfbTest, TheTrayShowsTheIconItIsGivenAndADoubleClickOnItReachesTheWindow)
+{
+    if (orvtest::XTray::program().empty())
+        GTEST_SKIP() << "no tray program (scripts/setup installs trayer)";
+    orvtest::XTray tray;
+    std::string why;
+    ASSERT_TRUE(tray.start(desktop_, &why)) << why;
+
+    /* A red icon from its file, and the system's (blue) application icon. */
+    orvtest::TempFolder folder("tray icon ");
+    static std::string red_file;
+    red_file = folder.path() + "/red.png";
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::transparent);
+    for (int y = 4; y < 28; ++y)
+        for (int x = 4; x < 28; ++x)
+            red.setPixel(x, y, 0xFF000000u | kRed);
+    ASSERT_TRUE(red.save(QString::fromStdString(red_file)));
+    static UI_FILE_RESOURCE icons[1]; /* the layer keeps the table */
+    icons[0] = UI_FILE_RESOURCE{kRedIconId, red_file.c_str(), 0, 0};
+    UiAddIcons(icons, 1);
+    const HICON red_icon = LoadIcon(nullptr, MAKEINTRESOURCE(kRedIconId));
+    const HICON app_icon = LoadIcon(nullptr, IDI_APPLICATION);
+    ASSERT_NE(red_icon, nullptr);
+
+    static WNDCLASS wc{0, TrayProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "TrayOwner"};
+    RegisterClass(&wc);
+    HWND window = CreateWindowEx(0, "TrayOwner", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    /* Each step, then what the tray shows: the icon's colour, and not the other's (none: no icon). */
+    struct Step {
+        const char *what;
+        DWORD message;
+        UINT flags;
+        HICON icon;
+        uint32_t shown, not_shown;
+    };
+    const Step steps[] = {
+        {"added with its icon", NIM_ADD, NIF_ICON | NIF_MESSAGE | NIF_TIP, red_icon, kRed, kBlue},
+        {"modified with another icon", NIM_MODIFY, NIF_ICON, app_icon, kBlue, kRed},
+        {"modified without one: the icon stays", NIM_MODIFY, NIF_TIP, red_icon, kBlue, kRed},
+        {"deleted", NIM_DELETE, 0, nullptr, 0, 0},
+        {"added without an icon: the system's application icon", NIM_ADD, NIF_MESSAGE, nullptr, kBlue, kRed},
+    };
+    std::optional<orvtest::XWindowPlace> icon;
+    orvtest::XWindowPlace holder;
+    const std::string program = "orv"; /* the class instance of every window of the layer's application */
+    auto record = [&](UINT flags, HICON given) {
+        NOTIFYICONDATA data{};
+        data.cbSize = NOTIFYICONDATA_V1_SIZE;
+        data.hWnd = window;
+        data.uID = kTrayId;
+        data.uFlags = flags;
+        data.uCallbackMessage = kTrayMessage;
+        data.hIcon = given;
+        std::strcpy(data.szTip, "Tessavue");
+        return data;
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        NOTIFYICONDATA data = record(step.flags, step.icon);
+        ASSERT_TRUE(Shell_NotifyIcon(step.message, &data));
+        auto shows = [&] {
+            icon = desktop_.embedded(program, &holder);
+            if (step.shown == 0)
+                return !icon.has_value();
+            if (!icon.has_value() || !icon->viewable)
+                return false;
+            orvtest::XShot shot = desktop_.grab(holder);
+            return shot.count_near(step.shown) >= 50 && shot.count_near(step.not_shown) == 0;
+        };
+        const bool shown = WaitFor(shows);
+        desktop_.grab(holder).keep(std::string("-tray-") + std::to_string(&step - steps), 4);
+        ASSERT_TRUE(shown) << (icon.has_value() ? "the tray shows another picture" : "no icon in the tray");
+    }
+
+    /* A real double click on the icon: the window gets it as its callback message. */
+    tray_calls.clear();
+    desktop_.double_click(icon->centre_x(), icon->centre_y());
+    const auto double_click = std::make_pair(static_cast<WPARAM>(kTrayId), static_cast<LPARAM>(WM_LBUTTONDBLCLK));
+    EXPECT_TRUE(WaitFor([&] {
+        return std::find(tray_calls.begin(), tray_calls.end(), double_click) != tray_calls.end();
+    })) << "no double click reached the window";
+
+    NOTIFYICONDATA data = record(0, nullptr);
+    Shell_NotifyIcon(NIM_DELETE, &data);
     DestroyWindow(window);
 }
 

@@ -29,8 +29,9 @@ typedef struct _NOTIFYICONDATAA {
 #define NIF_TIP 0x00000004
 
 /* FALSE for an unknown size, a window that is not one, an icon added twice
- * or modified or deleted without being there. The tip is cut to 63
- * characters. Mouse messages on the icon reach hWnd as uCallbackMessage with
+ * or modified or deleted without being there. The tray shows hIcon (given
+ * with NIF_ICON), or the system's application icon while the icon has none.
+ * The tip is cut to 63 characters. Mouse messages on the icon reach hWnd as uCallbackMessage with
  * the icon id and the mouse message (WM_LBUTTONDBLCLK, WM_RBUTTONUP, ...). */
 UIAPI BOOL Shell_NotifyIcon(DWORD Message, PNOTIFYICONDATA Data);
 #define Shell_NotifyIconA Shell_NotifyIcon

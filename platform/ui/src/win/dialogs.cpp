@@ -383,14 +383,22 @@ BOOL FileDialog(LPOPENFILENAME ofn, bool save)
 
 } // namespace
 
+QImage IconPicture(HICON icon)
+{
+    Picture *p = AsPicture(icon);
+    return p != nullptr ? p->image : QImage();
+}
+
 void ApplyIcon(Window *w)
 {
     if (!w->widget || (w->style & WS_CHILD))
         return;
     QIcon icon;
-    for (HICON h : {w->icon_big, w->icon_small})
-        if (Picture *p = AsPicture(h))
-            icon.addPixmap(QPixmap::fromImage(p->image));
+    for (HICON h : {w->icon_big, w->icon_small}) {
+        QImage picture = IconPicture(h);
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture));
+    }
     w->widget->setWindowIcon(icon);
 }
 

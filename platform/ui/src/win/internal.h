@@ -3,6 +3,7 @@
 #ifndef ORV_UI_WIN_INTERNAL_H
 #define ORV_UI_WIN_INTERNAL_H
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -138,6 +139,9 @@ RECT FrameOf(DWORD style, DWORD exstyle);
 void ApplyRegion(Window *window);
 bool StartCaptionDrag(Window *window); /* app.cpp */
 void ApplyIcon(Window *window);        /* dialogs.cpp */
+/* The picture of an icon of the layer (ARGB); null for a handle that is no
+ * icon or a system cursor without one (dialogs.cpp). */
+QImage IconPicture(HICON icon);
 void ApplyFont(Window *window);        /* controls.cpp */
 
 /* The class library's side (afx): the object attached to a window gets

@@ -1,7 +1,7 @@
 /* Tray icons: the layer's own record of each icon, shown with
  * QSystemTrayIcon where the desktop has a tray. */
-#include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 
 #include <cstring>
@@ -30,6 +30,17 @@ int tray_available = -1; /* a test's answer, -1: the desktop's */
 
 bool SystemTray() { return HaveApplication() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
+/* What the tray shows for an icon: its own picture, else (no icon given, or
+ * a handle that is none) the system's application icon, so that the slot is
+ * never empty: a window hidden into the tray comes back only through it. */
+QIcon TrayPicture(HICON icon)
+{
+    QImage picture = IconPicture(icon);
+    if (picture.isNull())
+        picture = IconPicture(LoadIcon(nullptr, IDI_APPLICATION));
+    return QIcon(QPixmap::fromImage(picture));
+}
+
 void Apply(const NOTIFYICONDATA &data, TrayIcon &icon)
 {
     if (data.uFlags & NIF_MESSAGE)
@@ -42,8 +53,11 @@ void Apply(const NOTIFYICONDATA &data, TrayIcon &icon)
         std::memset(icon.record.Tip, 0, sizeof(icon.record.Tip));
         std::memcpy(icon.record.Tip, data.szTip, n);
     }
-    if (icon.shown != nullptr)
-        icon.shown->setToolTip(QString::fromUtf8(icon.record.Tip));
+    if (icon.shown == nullptr)
+        return;
+    if (data.uFlags & NIF_ICON)
+        icon.shown->setIcon(TrayPicture(icon.record.Icon));
+    icon.shown->setToolTip(QString::fromUtf8(icon.record.Tip));
 }
 
 void Show(TrayIcon &icon)
@@ -53,7 +67,7 @@ void Show(TrayIcon &icon)
     HWND hwnd = icon.record.Window;
     UINT id = icon.record.Id;
     icon.shown = new QSystemTrayIcon;
-    icon.shown->setIcon(QApplication::windowIcon());
+    icon.shown->setIcon(TrayPicture(icon.record.Icon));
     icon.shown->setToolTip(QString::fromUtf8(icon.record.Tip));
     QObject::connect(icon.shown, &QSystemTrayIcon::activated, [hwnd, id](QSystemTrayIcon::ActivationReason why) {
         UINT mouse = why == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
