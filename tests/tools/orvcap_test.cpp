@@ -469,7 +469,13 @@ TEST_P(FailedCapture, LeavesTheOldFileAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(
     Orvcap, FailedCapture,
     ::testing::Values(KeptCase{"SizeNotOffered", {"--size", "100x100"}, {}, false, "offers no YUY2 100x100"},
-                      KeptCase{"FolderNotWritable", {}, {}, true, "cannot write"},
+                      KeptCase{"FolderNotWritable", {}, {}, true, "/locked cannot take a new file: Permission denied"},
+                      // the capture goes to a new file beside the one it replaces: /proc takes none
+                      KeptCase{"FolderTakesNoNewFile",
+                               {"--output", "/proc/version"},
+                               {},
+                               false,
+                               "orvcap: cannot write /proc/version: the folder /proc cannot take a new file\n"},
                       // a 525-line standard leaves a sixth of a 625-line size's rows black
                       KeptCase{"A525LineStandardAtA625LineSize",
                                {"--standard", "NTSC_M", "--size", "352x288"},
