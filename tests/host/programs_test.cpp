@@ -248,7 +248,21 @@ TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
 {
     const pid_t host = start_host();
-    ASSERT_EQ(run(ORVCTL_PROGRAM, {"scene", "1", "0", "--ident"})->wait(), 0);
+    // every camera set otherwise than it starts, each its own way
+    const struct {
+        std::vector<std::string> args;
+        const char *listed;
+    } cameras[] = {
+        {{"--ident"}, "signal, identification pattern, 625 lines"},
+        {{"--black"}, "signal, black, 625 lines"},
+        {{"--unlocked"}, "signal, not locked, picture, 625 lines"},
+        {{"--no-signal", "--lines", "525"}, "no signal, picture, 525 lines"},
+    };
+    for (size_t i = 0; i < std::size(cameras); ++i) {
+        std::vector<std::string> args = {"scene", "1", std::to_string(i)};
+        args.insert(args.end(), cameras[i].args.begin(), cameras[i].args.end());
+        ASSERT_EQ(run(ORVCTL_PROGRAM, args)->wait(), 0);
+    }
     auto captured = [&](const char *mode) {
         auto run = orvcap(mode, "--frames 2 --format YUY2 --size 160x120 --output -");
         const std::string stream = run->read_all();
@@ -272,9 +286,9 @@ TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
     EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=host"); })) << host_log();
     std::string text;
     ASSERT_TRUE(control().list(&text)) << text;
-    EXPECT_NE(text.find("input 0: signal, identification pattern, 625 lines\n   input 1: signal, picture"),
-              std::string::npos)
-        << text;
+    for (size_t i = 0; i < std::size(cameras); ++i)
+        EXPECT_NE(text.find("   input " + std::to_string(i) + ": " + cameras[i].listed + "\n"), std::string::npos)
+            << "camera " << i << ":\n" << text;
 }
 
 // orvcap first: a host started then waits for the device, tells a program
