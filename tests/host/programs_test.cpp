@@ -401,10 +401,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    "PAL_B"}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// The host ends mid-capture: orvcap keeps a whole file of the frames it
-// wrote, as Ctrl-C does, and says why it stopped (exit status 1: the
-// capture did not finish).
-TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
+// The device goes mid-capture, pulled out (orvctl unplug) or with its host
+// ended: orvcap keeps a whole file of the frames it wrote, as Ctrl-C does,
+// and says why it stopped (exit status 1: the capture did not finish).
+struct EndCase {
+    const char *name;
+    bool host_ends;  // else the device is unplugged
+};
+
+class EndedMidCapture : public OrvcapMode, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
 {
     const pid_t host = start_host();
     const std::string file = root + "/cap.y4m";
@@ -427,7 +434,10 @@ TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
             closedir(d);
         return grown;
     }));
-    kill_host(SIGKILL);
+    if (GetParam().host_ends)
+        kill_host(SIGKILL);
+    else
+        ASSERT_EQ(run(ORVCTL_PROGRAM, {"unplug", "1"})->wait(), 0);
     const std::string said = capture->read_all();
     EXPECT_EQ(capture->wait(), 1) << said;
     std::ifstream in(file, std::ios::binary);
@@ -436,15 +446,20 @@ TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
     ASSERT_GT(bytes.size(), header + 3 * frame) << said;
     EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
     const unsigned long frames = (bytes.size() - header) / frame;
-    EXPECT_NE(said.find("orvcap: the device host (orvd, process " + std::to_string(host) + ") ended after " +
-                        std::to_string(frames) + " frames\n"),
-              std::string::npos)
+    const std::string why = GetParam().host_ends
+                                ? "the device host (orvd, process " + std::to_string(host) + ") ended"
+                                : std::string("the device was removed");
+    EXPECT_NE(said.find("orvcap: " + why + " after " + std::to_string(frames) + " frames\n"), std::string::npos)
         << said;
     EXPECT_NE(said.find("orvcap: wrote " + std::to_string(frames) + " frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to " +
                         file + "\n"),
               std::string::npos)
         << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(OrvcapMode, EndedMidCapture,
+                         ::testing::Values(EndCase{"TheHostEnds", true}, EndCase{"TheDeviceIsUnplugged", false}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace host_test

@@ -70,6 +70,14 @@ void SimulatedDevice::remove()
         device_->unplug();
 }
 
+void SimulatedDevice::stall()
+{
+    if (device_ == nullptr)
+        return;
+    sim::Bridge &bridge = device_->usb().bridge();
+    bridge.set_reg(sim::reg::kCaptureControl, bridge.reg(sim::reg::kCaptureControl) & 0x7F);
+}
+
 // ---- the capture device ----
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }

@@ -27,6 +27,8 @@ public:
     bool plug(const Standard &standard);
     // The device leaves the bus, as when it is pulled out.
     void remove();
+    // The device sends no more frames, as when its capture hangs.
+    void stall();
 
 private:
     orvhost::Drivers drivers_;

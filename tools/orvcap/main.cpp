@@ -9,14 +9,20 @@
 //
 // Messages go to standard error, so the frames alone reach standard output.
 // SIGINT and SIGTERM end the capture after the frame in hand: the file is
-// closed whole, the summary printed, and orvcap ends by that signal.
+// closed whole, the summary printed, and orvcap ends by that signal. A
+// capture the device ends early (removed, no frame for 5 seconds, its host
+// gone) keeps the frames written so far the same way, and orvcap exits with
+// status 1.
 //
-// Test hook: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the simulated
-// device leaves the bus once N frames are written, as a device pulled out
-// mid-capture does. Only the tests set it.
+// Test hooks: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the
+// simulated device leaves the bus once N frames are written (0: once its pin
+// runs), as a device pulled out mid-capture does; with
+// ORVCAP_TEST_STALL_AFTER=N it sends no frame after the N-th, as a device
+// whose capture hangs. Only the tests set them.
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -62,11 +68,12 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...)
 // "1 frame", "2 frames".
 std::string frames_text(unsigned long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
-// The frame count at which the test hook removes the device; 0: never.
-unsigned long removal_hook()
+// The frame count at which a test hook acts on the device (0: before the
+// first frame); ULONG_MAX: never.
+unsigned long test_hook(const char *name)
 {
-    const char *n = std::getenv("ORVCAP_TEST_REMOVE_AFTER");
-    return n != nullptr ? std::strtoul(n, nullptr, 10) : 0;
+    const char *n = std::getenv(name);
+    return n != nullptr ? std::strtoul(n, nullptr, 10) : ULONG_MAX;
 }
 
 // The device host's process while orvcap captures through it (0: in process).
@@ -295,19 +302,26 @@ int run(const Options &o)
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;
-    const unsigned long remove_after = removal_hook();
-    bool vbi_failed = false;
-    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+    const unsigned long remove_after = test_hook("ORVCAP_TEST_REMOVE_AFTER");
+    const unsigned long stall_after = test_hook("ORVCAP_TEST_STALL_AFTER");
+    const auto hooks = [&](unsigned long n) {
         if (n == remove_after)
             sim.remove();
+        if (n == stall_after)
+            sim.stall();
+    };
+    hooks(0);
+    bool vbi_failed = false;
+    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+        hooks(n);
         vbi_failed = vbi_failed || !vbi.drain();
     }, &t);
     const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
     switch (end) {
     case End::DeviceGone:
-        say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
-            out.name().c_str());
-        return 1;
+        say("%s %s", device_failure(t.failure).c_str(),
+            t.written != 0 ? ("after " + frames_text(t.written)).c_str() : "before the first frame");
+        break;
     case End::HostGone:
         say("the device host (orvd, process %lu) ended after %s", static_cast<unsigned long>(g_host),
             frames_text(t.written).c_str());
@@ -333,7 +347,8 @@ int run(const Options &o)
     if (end != End::ReaderGone && !out.finish())
         return 1;
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
-    return end == End::HostGone ? 1 : 0;
+    // the capture did not finish: the frames so far are kept all the same
+    return end == End::HostGone || end == End::DeviceGone ? 1 : 0;
 }
 
 }  // namespace
