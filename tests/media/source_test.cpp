@@ -466,6 +466,83 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
     }
 }
 
+// A capture refused beside a running preview changes nothing on the device.
+// The caps' rate of 720x576 (25/1 alone) would switch the decoder, and with it
+// the cameras, to PAL_B under the preview's 30000/1001: refused, the device
+// is written nothing, runs NTSC_M on, and the preview's frames come on, one
+// 30000/1001 interval apart. The raw frame of 176x144 follows the standard:
+// that capture is refused only once the decoder switched, and the switch is
+// undone before the preview's frames show it.
+TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
+{
+    mediatest::AutoClock clock;
+    ks::Filter filter;
+    ULONG capture_pin = 0;
+    ks::PinInfo info;
+    ASSERT_TRUE(mediatest::open_capture_pin(&filter, &capture_pin, &info));
+    const auto standard = [&] {
+        KSPROPERTY_VIDEODECODER_S r{};
+        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    };
+    struct Case {
+        const char *preview, *capture;
+        bool checked_first;  // refused before the device changes
+    };
+    const Case cases[] = {
+        {"width=640,height=480", "width=720,height=576", true},
+        {"width=352,height=240", "width=176,height=144", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.capture);
+        ASSERT_EQ(mediatest::pull("orvsrc ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink "
+                                  "name=sink sync=false",
+                                  1)
+                      .error,
+                  "");
+        ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+        GstElement *preview = gst_parse_launch((std::string("orvsrc pin=preview ! video/x-raw,") + c.preview +
+                                                ",framerate=30000/1001 ! appsink name=sink sync=false")
+                                                   .c_str(),
+                                               nullptr);
+        ASSERT_NE(preview, nullptr);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(preview), "sink");
+        mediatest::take_part_in_clock(preview);
+        gst_element_set_state(preview, GST_STATE_PLAYING);
+        const auto next_time = [&] {
+            GstSample *sample = nullptr;
+            g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+            if (sample == nullptr)
+                return GST_CLOCK_TIME_NONE;
+            const GstClockTime t = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+            gst_sample_unref(sample);
+            return t;
+        };
+        GstClockTime last = next_time();
+        ASSERT_NE(last, GST_CLOCK_TIME_NONE);
+
+        const size_t writes = MediaTestHostRegisterWrites(nullptr, 0);
+        const Pulled got = mediatest::pull(std::string("orvsrc ! video/x-raw,") + c.capture + " ! appsink name=sink", 1);
+        EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << got.error;
+        if (c.checked_first) {
+            EXPECT_EQ(MediaTestHostRegisterWrites(nullptr, 0), writes) << "the device was written";
+        }
+        EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+        // the preview's frames, those that came meanwhile first
+        const GstClockTime interval = gst_util_uint64_scale(GST_SECOND, 1001, 30000);
+        for (int i = 0; i < 15; ++i) {
+            const GstClockTime t = next_time();
+            ASSERT_NE(t, GST_CLOCK_TIME_NONE);
+            EXPECT_LE(t - last, interval + 1) << "frame " << i;
+            last = t;
+        }
+        gst_element_set_state(preview, GST_STATE_NULL);
+        gst_object_unref(sink);
+        gst_object_unref(preview);
+    }
+}
+
 // ---- dropped frames ----
 
 TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)

@@ -254,6 +254,29 @@ bool fills(const Standard &standard, const Options &o)
     return false;
 }
 
+// Puts back the device's input and standard that were chosen for a capture
+// whose pin then does not run.
+class ChoiceUndo {
+public:
+    ChoiceUndo(const CaptureDevice &dev, bool armed)
+        : dev_(dev), armed_(armed), was_(armed ? dev.current_choice() : CaptureDevice::Choice{})
+    {
+    }
+    ~ChoiceUndo()
+    {
+        if (armed_)
+            dev_.restore(was_);
+    }
+    ChoiceUndo(const ChoiceUndo &) = delete;
+    ChoiceUndo &operator=(const ChoiceUndo &) = delete;
+    void keep() { armed_ = false; }
+
+private:
+    const CaptureDevice &dev_;
+    bool armed_;
+    CaptureDevice::Choice was_;
+};
+
 int run(const Options &o)
 {
     if (o.list)
@@ -272,10 +295,18 @@ int run(const Options &o)
     const Standard *chosen = in_use ? nullptr : standard_to_choose(o, dev);
     if (chosen != nullptr && !fills(*chosen, o))
         return 1;
+    // Nor does anything change while another pin of the device streams at a
+    // size the capture pin cannot share: the pin is tried first with the
+    // device as it is. (The raw frame of a few sizes follows the standard,
+    // so a pin that opened may still be refused once the standard changed:
+    // the device then gets its input and standard back.)
+    const bool changes = !in_use && (o.input >= 0 || chosen != nullptr);
+    if (changes && !dev.capture_pin_opens(o.format, o.width, o.height))
+        return 1;
+    ChoiceUndo undo(dev, changes);
     std::vector<UCHAR> format;
     ULONG image = 0;
-    if ((!in_use && (o.input >= 0 || chosen != nullptr) && !dev.choose(o.input, chosen)) ||
-        !dev.negotiate(o.format, o.width, o.height, &format, &image))
+    if ((changes && !dev.choose(o.input, chosen)) || !dev.negotiate(o.format, o.width, o.height, &format, &image))
         return 1;
     ULONG bit = 0;
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
@@ -292,9 +323,12 @@ int run(const Options &o)
     // The buffers outlive the pin: closing it gives them back.
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
     ks::Pin pin;
+    if (!dev.run_pin(format, &pin, &buffers))
+        return 1;
+    undo.keep();
     // (the standard checked again: another program's capture may have
     // ended since, leaving the device as it had it)
-    if (!dev.run_pin(format, &pin, &buffers) || !fills(*standard, o))
+    if (!fills(*standard, o))
         return 1;
     VbiRecorder vbi;
     if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
