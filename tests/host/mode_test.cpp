@@ -206,6 +206,84 @@ TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing
     first->wait();
 }
 
+// While another program's preview streams at a size the capture pin cannot
+// share, a capture is refused, and changes nothing on the device: orvcap and
+// the GStreamer source leave the decoder's standard (their size alone would
+// switch it to PAL_B) as it was under the preview. The first sizes
+// are refused before anything changes; the raw frame of the second follows
+// the standard, so it is refused only after the switch, which is undone. A
+// capture that is not refused still switches.
+struct BesidePreview {
+    const char *name;
+    const char *preview;  // its width and height
+    const char *capture;  // the capture's size, WxH
+};
+
+class RefusedBesidePreview : public ProgramMode, public ::testing::WithParamInterface<BesidePreview> {};
+
+TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
+{
+    const BesidePreview &c = GetParam();
+    mediatest::init_gstreamer({"coreelements"});
+    start_host({"--lines", "525"});
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    ks::Filter filter;
+    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
+    const auto standard = [&] {
+        KSPROPERTY_VIDEODECODER_S r{};
+        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    };
+    ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    const std::string launch = "exec env " + mediatest::sanitizer_environment() + " ORV_DEVICE_MODE=host gst-launch-1.0 ";
+    auto preview = run("/bin/sh", {"-c", launch + "-v orvsrc pin=preview ! video/x-raw," + c.preview +
+                                             ",framerate=30000/1001 ! fakesink silent=false 2>/dev/null"});
+    const std::string frame = "/GstPipeline:pipeline0/GstFakeSink:fakesink0: last-message = chain";
+    ASSERT_EQ(preview->line_starting(frame).rfind(frame, 0), 0u) << host_log();  // streaming
+
+    int status = -1;
+    const std::string capture = c.capture, width = capture.substr(0, capture.find('x')),
+                      height = capture.substr(capture.find('x') + 1);
+    EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size " + capture + " --output /dev/null",
+                       &status),
+              "orvcap: another pin of the device is streaming at a size the capture pin cannot share; capture at "
+              "that pin's size, or once its stream has ended\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "refused orvcap";
+    std::string out;
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! video/x-raw,width=" + width +
+                                 ",height=" + height + " ! fakesink",
+                             &out),
+              0);
+    EXPECT_NE(out.find("Another pin of the capture device streams at a size the Capture pin cannot share"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "refused GStreamer source";
+    preview->signal(SIGKILL);
+    preview->wait();
+
+    // alone, a capture switches to the standard its size asks for (176x144:
+    // the one whose frames the 525-line cameras fill at PAL_B)
+    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
+                             "video/x-raw,width=176,height=144 ! fakesink",
+                             &out),
+              0)
+        << out;
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 640x480 --output /dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    filter.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
+                         ::testing::Values(BesidePreview{"RefusedBeforeTheSwitch", "width=640,height=480", "720x576"},
+                                           BesidePreview{"RefusedAfterTheSwitch", "width=352,height=240", "176x144"}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 // GStreamer's tools lie elsewhere than the build's programs: the plugin
 // starts the device host of its own build (beside the layer's library), as
 // the build's programs start the one beside them, not one that must be on

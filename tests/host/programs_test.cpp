@@ -248,7 +248,21 @@ TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
 {
     const pid_t host = start_host();
-    ASSERT_EQ(run(ORVCTL_PROGRAM, {"scene", "1", "0", "--ident"})->wait(), 0);
+    // every camera set otherwise than it starts, each its own way
+    const struct {
+        std::vector<std::string> args;
+        const char *listed;
+    } cameras[] = {
+        {{"--ident"}, "signal, identification pattern, 625 lines"},
+        {{"--black"}, "signal, black, 625 lines"},
+        {{"--unlocked"}, "signal, not locked, picture, 625 lines"},
+        {{"--no-signal", "--lines", "525"}, "no signal, picture, 525 lines"},
+    };
+    for (size_t i = 0; i < std::size(cameras); ++i) {
+        std::vector<std::string> args = {"scene", "1", std::to_string(i)};
+        args.insert(args.end(), cameras[i].args.begin(), cameras[i].args.end());
+        ASSERT_EQ(run(ORVCTL_PROGRAM, args)->wait(), 0);
+    }
     auto captured = [&](const char *mode) {
         auto run = orvcap(mode, "--frames 2 --format YUY2 --size 160x120 --output -");
         const std::string stream = run->read_all();
@@ -272,9 +286,9 @@ TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
     EXPECT_TRUE(eventually([&] { return captured("ORV_DEVICE_MODE=host"); })) << host_log();
     std::string text;
     ASSERT_TRUE(control().list(&text)) << text;
-    EXPECT_NE(text.find("input 0: signal, identification pattern, 625 lines\n   input 1: signal, picture"),
-              std::string::npos)
-        << text;
+    for (size_t i = 0; i < std::size(cameras); ++i)
+        EXPECT_NE(text.find("   input " + std::to_string(i) + ": " + cameras[i].listed + "\n"), std::string::npos)
+            << "camera " << i << ":\n" << text;
 }
 
 // orvcap first: a host started then waits for the device, tells a program
@@ -387,10 +401,17 @@ INSTANTIATE_TEST_SUITE_P(
                                    "PAL_B"}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// The host ends mid-capture: orvcap keeps a whole file of the frames it
-// wrote, as Ctrl-C does, and says why it stopped (exit status 1: the
-// capture did not finish).
-TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
+// The device goes mid-capture, pulled out (orvctl unplug) or with its host
+// ended: orvcap keeps a whole file of the frames it wrote, as Ctrl-C does,
+// and says why it stopped (exit status 1: the capture did not finish).
+struct EndCase {
+    const char *name;
+    bool host_ends;  // else the device is unplugged
+};
+
+class EndedMidCapture : public OrvcapMode, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
 {
     const pid_t host = start_host();
     const std::string file = root + "/cap.y4m";
@@ -413,7 +434,10 @@ TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
             closedir(d);
         return grown;
     }));
-    kill_host(SIGKILL);
+    if (GetParam().host_ends)
+        kill_host(SIGKILL);
+    else
+        ASSERT_EQ(run(ORVCTL_PROGRAM, {"unplug", "1"})->wait(), 0);
     const std::string said = capture->read_all();
     EXPECT_EQ(capture->wait(), 1) << said;
     std::ifstream in(file, std::ios::binary);
@@ -422,15 +446,20 @@ TEST_F(OrvcapMode, TheHostEndingMidCaptureLeavesTheFramesSoFar)
     ASSERT_GT(bytes.size(), header + 3 * frame) << said;
     EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
     const unsigned long frames = (bytes.size() - header) / frame;
-    EXPECT_NE(said.find("orvcap: the device host (orvd, process " + std::to_string(host) + ") ended after " +
-                        std::to_string(frames) + " frames\n"),
-              std::string::npos)
+    const std::string why = GetParam().host_ends
+                                ? "the device host (orvd, process " + std::to_string(host) + ") ended"
+                                : std::string("the device was removed");
+    EXPECT_NE(said.find("orvcap: " + why + " after " + std::to_string(frames) + " frames\n"), std::string::npos)
         << said;
     EXPECT_NE(said.find("orvcap: wrote " + std::to_string(frames) + " frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to " +
                         file + "\n"),
               std::string::npos)
         << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(OrvcapMode, EndedMidCapture,
+                         ::testing::Values(EndCase{"TheHostEnds", true}, EndCase{"TheDeviceIsUnplugged", false}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace host_test

@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the device's clock saw three frames go by that it never counted
         Case{"FellBehind", 25, 1,
              {{0, 1, 0, 0, false}, {40, 2, 40, 40, false}, {200, 3, 200, 200, true}, {240, 4, 240, 240, false}}},
+        // one frame ahead of the count is within the clock's jitter; two are
+        // frames it never counted
+        Case{"OneFrameAheadIsJitter", 25, 1, {{0, 1, 0, 0, false}, {80, 2, 80, 40, false}, {120, 3, 120, 80, false}}},
+        Case{"TwoFramesAheadCatchUp", 25, 1, {{0, 1, 0, 0, false}, {120, 2, 120, 120, true}}},
         // without the device's clock the count alone
         Case{"Untimed", 25, 1, {{10, 7, -1, 10, false}, {90, 8, -1, 50, false}, {95, 10, -1, 130, false}}},
         // no rate (the still pin): the running time, and never backwards

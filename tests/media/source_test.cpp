@@ -422,6 +422,46 @@ TEST_F(SourceTest, A625LineSizeAfterA525LineCaptureHasNoBlackRows)
     EXPECT_TRUE(black.empty()) << black.size() << " black rows from row " << black.front();
 }
 
+// A pipeline that ends in an appsink named "sink", playing while the object
+// lives, its streaming threads taking part in the automatic clock.
+class Playing {
+public:
+    explicit Playing(const std::string &launch) : pipeline_(gst_parse_launch(launch.c_str(), nullptr))
+    {
+        if (pipeline_ == nullptr)
+            return;
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
+        mediatest::take_part_in_clock(pipeline_);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~Playing()
+    {
+        if (pipeline_ == nullptr)
+            return;
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(sink_);
+        gst_object_unref(pipeline_);
+    }
+    Playing(const Playing &) = delete;
+    Playing &operator=(const Playing &) = delete;
+    // The next frame's time; NONE when none came within 10 seconds.
+    GstClockTime next_time()
+    {
+        GstSample *sample = nullptr;
+        if (sink_ != nullptr)
+            g_signal_emit_by_name(sink_, "try-pull-sample", 10 * GST_SECOND, &sample);
+        if (sample == nullptr)
+            return GST_CLOCK_TIME_NONE;
+        const GstClockTime t = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+        gst_sample_unref(sample);
+        return t;
+    }
+
+private:
+    GstElement *pipeline_;
+    GstElement *sink_ = nullptr;
+};
+
 // A capture pin that another capture holds, or that another pin's size
 // keeps from opening, is refused with what holds it (the device host names
 // other programs: tests/host).
@@ -441,28 +481,74 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
          "wait until its stream has ended"},
     };
     for (const Case &c : cases) {
-        GstElement *holder = gst_parse_launch(
-            (std::string(c.holder) +
-             " ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink name=sink sync=false max-buffers=1 "
-             "drop=true")
-                .c_str(),
-            nullptr);
-        ASSERT_NE(holder, nullptr);
-        GstElement *sink = gst_bin_get_by_name(GST_BIN(holder), "sink");
-        mediatest::take_part_in_clock(holder);
-        gst_element_set_state(holder, GST_STATE_PLAYING);
-        GstSample *sample = nullptr;
-        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
-        ASSERT_NE(sample, nullptr) << c.holder;
-        gst_sample_unref(sample);
+        Playing holder(std::string(c.holder) +
+                       " ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink name=sink sync=false "
+                       "max-buffers=1 drop=true");
+        ASSERT_NE(holder.next_time(), GST_CLOCK_TIME_NONE) << c.holder;
 
         const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);
         EXPECT_EQ(got.domain, GST_RESOURCE_ERROR) << c.holder;
         EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << c.holder;
         EXPECT_EQ(got.error, c.said) << c.holder;
-        gst_element_set_state(holder, GST_STATE_NULL);
-        gst_object_unref(sink);
-        gst_object_unref(holder);
+    }
+}
+
+// A capture refused beside a running preview changes nothing on the device.
+// The caps' rate of 720x576 (25/1 alone) would switch the decoder, and with it
+// the cameras, to PAL_B under the preview's 30000/1001: refused, the device
+// is written nothing, runs NTSC_M on, and the preview's frames come on, one
+// 30000/1001 interval apart. The raw frame of 176x144 follows the standard:
+// that capture is refused only once the decoder switched, and the switch is
+// undone before the preview's frames show it.
+TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
+{
+    mediatest::AutoClock clock;
+    ks::Filter filter;
+    ULONG capture_pin = 0;
+    ks::PinInfo info;
+    ASSERT_TRUE(mediatest::open_capture_pin(&filter, &capture_pin, &info));
+    const auto standard = [&] {
+        KSPROPERTY_VIDEODECODER_S r{};
+        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    };
+    struct Case {
+        const char *preview, *capture;
+        bool checked_first;  // refused before the device changes
+    };
+    const Case cases[] = {
+        {"width=640,height=480", "width=720,height=576", true},
+        {"width=352,height=240", "width=176,height=144", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.capture);
+        ASSERT_EQ(mediatest::pull("orvsrc ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink "
+                                  "name=sink sync=false",
+                                  1)
+                      .error,
+                  "");
+        ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+        Playing preview(std::string("orvsrc pin=preview ! video/x-raw,") + c.preview +
+                        ",framerate=30000/1001 ! appsink name=sink sync=false");
+        GstClockTime last = preview.next_time();
+        ASSERT_NE(last, GST_CLOCK_TIME_NONE);
+
+        const size_t writes = MediaTestHostRegisterWrites(nullptr, 0);
+        const Pulled got = mediatest::pull(std::string("orvsrc ! video/x-raw,") + c.capture + " ! appsink name=sink", 1);
+        EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << got.error;
+        if (c.checked_first) {
+            EXPECT_EQ(MediaTestHostRegisterWrites(nullptr, 0), writes) << "the device was written";
+        }
+        EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+        // the preview's frames, those that came meanwhile first
+        const GstClockTime interval = gst_util_uint64_scale(GST_SECOND, 1001, 30000);
+        for (int i = 0; i < 15; ++i) {
+            const GstClockTime t = preview.next_time();
+            ASSERT_NE(t, GST_CLOCK_TIME_NONE);
+            EXPECT_LE(t - last, interval + 1) << "frame " << i;
+            last = t;
+        }
     }
 }
 

@@ -1,8 +1,8 @@
 // orvcap driven as a program, as its users drive it: options left to their
 // defaults, the stream on standard output read by ffprobe, relative paths,
 // failed captures that must leave an existing file as it was, SIGINT and
-// SIGTERM ending a long capture with a whole file, and the input and the
-// standard chosen through the driver. Every capture is a few small frames.
+// SIGTERM, and the device going or stalling, ending a long capture with a
+// whole file, and the input and the standard chosen through the driver. Every capture is a few small frames.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -469,7 +469,13 @@ TEST_P(FailedCapture, LeavesTheOldFileAndNothingElse)
 INSTANTIATE_TEST_SUITE_P(
     Orvcap, FailedCapture,
     ::testing::Values(KeptCase{"SizeNotOffered", {"--size", "100x100"}, {}, false, "offers no YUY2 100x100"},
-                      KeptCase{"FolderNotWritable", {}, {}, true, "cannot write"},
+                      KeptCase{"FolderNotWritable", {}, {}, true, "/locked cannot take a new file: Permission denied"},
+                      // the capture goes to a new file beside the one it replaces: /proc takes none
+                      KeptCase{"FolderTakesNoNewFile",
+                               {"--output", "/proc/version"},
+                               {},
+                               false,
+                               "orvcap: cannot write /proc/version: the folder /proc cannot take a new file\n"},
                       // a 525-line standard leaves a sixth of a 625-line size's rows black
                       KeptCase{"A525LineStandardAtA625LineSize",
                                {"--standard", "NTSC_M", "--size", "352x288"},
@@ -478,11 +484,58 @@ INSTANTIATE_TEST_SUITE_P(
                                "352x288 is a size of the 625-line standards: NTSC_M (525 lines) fills 240 of its 288 "
                                "rows and leaves the rest black; take a 625-line standard (--standard PAL_B) or a size "
                                "at most 240 rows high"},
-                      KeptCase{"DeviceRemovedMidCapture",
-                               {"--frames", "50"},
-                               {"ORVCAP_TEST_REMOVE_AFTER=2"},
+                      // the device ends the capture before its first frame
+                      KeptCase{"DeviceRemovedBeforeTheFirstFrame",
+                               {},
+                               {"ORVCAP_TEST_REMOVE_AFTER=0"},
                                false,
-                               "the device was removed after"}),
+                               "orvcap: the device was removed before the first frame\norvcap: no frame captured; "}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---- the device ends a capture early ----
+
+struct EarlyEndCase {
+    const char *name;
+    const char *hook;  // NAME=N: what the simulated device does after N frames
+    const char *said;  // why it ended, before " after N frames"
+};
+
+class EarlyEnd : public Orvcap, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+// The frames written before the device went (or stopped sending) replace
+// the file, whole, as with Ctrl-C; orvcap says why and how many (exit
+// status 1: the capture did not finish).
+TEST_P(EarlyEnd, KeepsTheFramesSoFar)
+{
+    const EarlyEndCase &c = GetParam();
+    write_file(dir_ / "cap.y4m", "old capture\n");
+    Command command = orvcap({"--frames", "50", "--size", "160x120", "--output", "cap.y4m"});
+    command.env = {c.hook};
+    const Result r = run(command);
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    unsigned long frames = 0;
+    const size_t at = r.err.find(std::string("orvcap: ") + c.said + " after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at + 8 + std::strlen(c.said), " after %lu frames\n", &frames), 1) << r.err;
+    EXPECT_GE(frames, 2u);
+    EXPECT_NE(r.err.find("orvcap: wrote " + std::to_string(frames) +
+                         " frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to cap.y4m\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"cap.y4m"});
+    const Y4m y = parse_y4m(read_file(dir_ / "cap.y4m"));
+    EXPECT_TRUE(y.whole);
+    EXPECT_EQ(y.frames.size(), frames);
+    const Probe p = probe(dir_ / "cap.y4m");
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), std::to_string(frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, EarlyEnd,
+    ::testing::Values(EarlyEndCase{"Removed", "ORVCAP_TEST_REMOVE_AFTER=2", "the device was removed"},
+                      EarlyEndCase{"Stalled", "ORVCAP_TEST_STALL_AFTER=2",
+                                   "no frame came from the device for 5 seconds"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // ---- SIGINT and SIGTERM ----

@@ -70,6 +70,14 @@ void SimulatedDevice::remove()
         device_->unplug();
 }
 
+void SimulatedDevice::stall()
+{
+    if (device_ == nullptr)
+        return;
+    sim::Bridge &bridge = device_->usb().bridge();
+    bridge.set_reg(sim::reg::kCaptureControl, bridge.reg(sim::reg::kCaptureControl) & 0x7F);
+}
+
 // ---- the capture device ----
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
@@ -272,6 +280,41 @@ bool CaptureDevice::choose(long input, const Standard *standard) const
            (standard == nullptr || select_standard(*standard));
 }
 
+CaptureDevice::Choice CaptureDevice::current_choice() const
+{
+    Choice c;
+    KSPROPERTY_VIDEODECODER_S decoder{};
+    if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &decoder) ==
+        ERROR_SUCCESS)
+        c.standard = decoder.Value;
+    std::vector<VideoInput> all;
+    if (crossbar_.is_open() && inputs(&all) && video_output(&c.output))
+        for (const VideoInput &in : all)
+            if (in.selected)
+                c.input = static_cast<long>(in.index);
+    return c;
+}
+
+void CaptureDevice::restore(const Choice &was) const
+{
+    KSPROPERTY_CROSSBAR_ROUTE_S route{};
+    route.IndexOutputPin = was.output;
+    if (was.input >= 0 &&
+        crossbar_.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS &&
+        route.IndexInputPin != static_cast<ULONG>(was.input)) {
+        route.IndexInputPin = static_cast<ULONG>(was.input);
+        crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route);
+    }
+    KSPROPERTY_VIDEODECODER_S decoder{};
+    if (was.standard != 0 &&
+        capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &decoder) ==
+            ERROR_SUCCESS &&
+        decoder.Value != was.standard) {
+        decoder.Value = was.standard;
+        capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &decoder);
+    }
+}
+
 bool CaptureDevice::negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,
                               ULONG *image) const
 {
@@ -304,6 +347,23 @@ bool CaptureDevice::capture_pin_in_use() const
     ks::PinInfo info;
     return capture_.pin_info(pin_, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
            info.instances.CurrentCount >= info.instances.PossibleCount;
+}
+
+bool CaptureDevice::capture_pin_opens(const std::string &format, LONG width, LONG height) const
+{
+    ks::PinInfo info;
+    std::vector<UCHAR> proposed;
+    if (capture_.pin_info(pin_, &info) != ERROR_SUCCESS ||
+        capture_.video_format(pin_, info.ranges, *wanted_of(format).subtype, width, height, &proposed) !=
+            ERROR_SUCCESS)
+        return true;
+    ks::Pin trial;
+    const DWORD e = trial.open(capture_, pin_, proposed);
+    trial.close_pin();
+    if (e != ERROR_BUSY)
+        return true;
+    say_pin_refused(e);
+    return false;
 }
 
 // Why the capture pin does not open.

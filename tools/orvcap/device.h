@@ -27,6 +27,8 @@ public:
     bool plug(const Standard &standard);
     // The device leaves the bus, as when it is pulled out.
     void remove();
+    // The device sends no more frames, as when its capture hangs.
+    void stall();
 
 private:
     orvhost::Drivers drivers_;
@@ -60,6 +62,16 @@ public:
     // through the property sets; the driver keeps them for the streams that
     // start afterwards.
     bool choose(long input, const Standard *standard) const;
+    // The input and the standard as they are, for restore().
+    struct Choice {
+        long input = -1;   // -1: unknown
+        ULONG output = 0;  // the crossbar output it is routed to
+        ULONG standard = 0;
+    };
+    Choice current_choice() const;
+    // Puts back what choose() changed, quietly (a device that is gone keeps
+    // nothing anyway).
+    void restore(const Choice &was) const;
 
     // ---- the capture pin ----
     // The format the driver proposes for the format and size, with its
@@ -69,6 +81,13 @@ public:
     // Whether every instance of the capture pin is open (another program
     // captures): nothing about the device should change then.
     bool capture_pin_in_use() const;
+    // Whether the capture pin opens for the format and size with the device
+    // as it is: opened and closed again, before anything about the device
+    // changes for the capture. False after a message when the device
+    // refuses it (another program has it, or another pin streams at a size
+    // it cannot share); true when it opens, or when the device as it is
+    // gives no such format (the capture's own settings decide then).
+    bool capture_pin_opens(const std::string &format, LONG width, LONG height) const;
     // Opens the pin, queues the frames for it to fill and runs it; the
     // message says what stopped it (the pin in use, and by whom).
     bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;

@@ -9,14 +9,20 @@
 //
 // Messages go to standard error, so the frames alone reach standard output.
 // SIGINT and SIGTERM end the capture after the frame in hand: the file is
-// closed whole, the summary printed, and orvcap ends by that signal.
+// closed whole, the summary printed, and orvcap ends by that signal. A
+// capture the device ends early (removed, no frame for 5 seconds, its host
+// gone) keeps the frames written so far the same way, and orvcap exits with
+// status 1.
 //
-// Test hook: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the simulated
-// device leaves the bus once N frames are written, as a device pulled out
-// mid-capture does. Only the tests set it.
+// Test hooks: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the
+// simulated device leaves the bus once N frames are written (0: once its pin
+// runs), as a device pulled out mid-capture does; with
+// ORVCAP_TEST_STALL_AFTER=N it sends no frame after the N-th, as a device
+// whose capture hangs. Only the tests set them.
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -62,11 +68,12 @@ __attribute__((format(printf, 1, 2))) void say(const char *format, ...)
 // "1 frame", "2 frames".
 std::string frames_text(unsigned long n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
-// The frame count at which the test hook removes the device; 0: never.
-unsigned long removal_hook()
+// The frame count at which a test hook acts on the device (0: before the
+// first frame); ULONG_MAX: never.
+unsigned long test_hook(const char *name)
 {
-    const char *n = std::getenv("ORVCAP_TEST_REMOVE_AFTER");
-    return n != nullptr ? std::strtoul(n, nullptr, 10) : 0;
+    const char *n = std::getenv(name);
+    return n != nullptr ? std::strtoul(n, nullptr, 10) : ULONG_MAX;
 }
 
 // The device host's process while orvcap captures through it (0: in process).
@@ -247,6 +254,29 @@ bool fills(const Standard &standard, const Options &o)
     return false;
 }
 
+// Puts back the device's input and standard that were chosen for a capture
+// whose pin then does not run.
+class ChoiceUndo {
+public:
+    ChoiceUndo(const CaptureDevice &dev, bool armed)
+        : dev_(dev), armed_(armed), was_(armed ? dev.current_choice() : CaptureDevice::Choice{})
+    {
+    }
+    ~ChoiceUndo()
+    {
+        if (armed_)
+            dev_.restore(was_);
+    }
+    ChoiceUndo(const ChoiceUndo &) = delete;
+    ChoiceUndo &operator=(const ChoiceUndo &) = delete;
+    void keep() { armed_ = false; }
+
+private:
+    const CaptureDevice &dev_;
+    bool armed_;
+    CaptureDevice::Choice was_;
+};
+
 int run(const Options &o)
 {
     if (o.list)
@@ -265,10 +295,18 @@ int run(const Options &o)
     const Standard *chosen = in_use ? nullptr : standard_to_choose(o, dev);
     if (chosen != nullptr && !fills(*chosen, o))
         return 1;
+    // Nor does anything change while another pin of the device streams at a
+    // size the capture pin cannot share: the pin is tried first with the
+    // device as it is. (The raw frame of a few sizes follows the standard,
+    // so a pin that opened may still be refused once the standard changed:
+    // the device then gets its input and standard back.)
+    const bool changes = !in_use && (o.input >= 0 || chosen != nullptr);
+    if (changes && !dev.capture_pin_opens(o.format, o.width, o.height))
+        return 1;
+    ChoiceUndo undo(dev, changes);
     std::vector<UCHAR> format;
     ULONG image = 0;
-    if ((!in_use && (o.input >= 0 || chosen != nullptr) && !dev.choose(o.input, chosen)) ||
-        !dev.negotiate(o.format, o.width, o.height, &format, &image))
+    if ((changes && !dev.choose(o.input, chosen)) || !dev.negotiate(o.format, o.width, o.height, &format, &image))
         return 1;
     ULONG bit = 0;
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
@@ -285,9 +323,12 @@ int run(const Options &o)
     // The buffers outlive the pin: closing it gives them back.
     std::vector<ks::Frame> buffers(4, ks::Frame(image));
     ks::Pin pin;
+    if (!dev.run_pin(format, &pin, &buffers))
+        return 1;
+    undo.keep();
     // (the standard checked again: another program's capture may have
     // ended since, leaving the device as it had it)
-    if (!dev.run_pin(format, &pin, &buffers) || !fills(*standard, o))
+    if (!fills(*standard, o))
         return 1;
     VbiRecorder vbi;
     if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
@@ -295,19 +336,26 @@ int run(const Options &o)
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;
-    const unsigned long remove_after = removal_hook();
-    bool vbi_failed = false;
-    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+    const unsigned long remove_after = test_hook("ORVCAP_TEST_REMOVE_AFTER");
+    const unsigned long stall_after = test_hook("ORVCAP_TEST_STALL_AFTER");
+    const auto hooks = [&](unsigned long n) {
         if (n == remove_after)
             sim.remove();
+        if (n == stall_after)
+            sim.stall();
+    };
+    hooks(0);
+    bool vbi_failed = false;
+    const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
+        hooks(n);
         vbi_failed = vbi_failed || !vbi.drain();
     }, &t);
     const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
     switch (end) {
     case End::DeviceGone:
-        say("%s after %s; %s is left as it was", device_failure(t.failure).c_str(), frames_text(t.written).c_str(),
-            out.name().c_str());
-        return 1;
+        say("%s %s", device_failure(t.failure).c_str(),
+            t.written != 0 ? ("after " + frames_text(t.written)).c_str() : "before the first frame");
+        break;
     case End::HostGone:
         say("the device host (orvd, process %lu) ended after %s", static_cast<unsigned long>(g_host),
             frames_text(t.written).c_str());
@@ -333,7 +381,8 @@ int run(const Options &o)
     if (end != End::ReaderGone && !out.finish())
         return 1;
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
-    return end == End::HostGone ? 1 : 0;
+    // the capture did not finish: the frames so far are kept all the same
+    return end == End::HostGone || end == End::DeviceGone ? 1 : 0;
 }
 
 }  // namespace

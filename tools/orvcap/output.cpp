@@ -76,7 +76,19 @@ bool Output::open_replacement(const std::string &target, mode_t mode)
     std::string temp = folder + "." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        cannot("write", shown_, errno);
+        // What stops the new file beside the target is its folder: none
+        // there, no right to add a file to it, a read-only file system, or
+        // one that makes no files at all (/proc answers ENOENT for the new
+        // name in a folder it has).
+        const int error = errno;
+        const std::string dir = folder.empty() ? "." : folder.size() == 1 ? folder : folder.substr(0, slash);
+        struct stat st{};
+        if (error == ENOENT && stat(dir.c_str(), &st) != 0)
+            cannot("write", shown_, error);
+        else
+            std::fprintf(stderr, "%s: cannot write %s: the folder %s cannot take a new file%s%s\n", kProgram,
+                         shown_.c_str(), dir.c_str(), error == ENOENT ? "" : ": ",
+                         error == ENOENT ? "" : std::strerror(error));
         return false;
     }
     file_ = fdopen(fd, "wb");

@@ -231,6 +231,13 @@ bool Device::set_standard(ULONG standard)
     return true;
 }
 
+void Device::restore_standard(ULONG was)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (was != 0 && standard() != was)
+        set_standard(was);
+}
+
 GstCaps *Device::caps(const VideoPin &pin) const { return range_caps(pin, false); }
 
 GstCaps *Device::range_caps(const VideoPin &pin, bool every_rate) const
@@ -300,8 +307,10 @@ const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subt
 }
 
 bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
-                        bool may_switch)
+                        bool may_switch, bool *other_standard)
 {
+    if (other_standard != nullptr)
+        *other_standard = false;
     AM_MEDIA_TYPE type{};
     if (FAILED(media_type_of(fixed, &type))) {
         why->error = ERROR_NO_MATCH;
@@ -335,8 +344,10 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
                           " frames a second";
             return false;
         }
-        if (may_switch && (standard() & mask) == 0 &&
-            !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
+        const bool other = (standard() & mask) == 0;
+        if (other_standard != nullptr)
+            *other_standard = other;
+        if (may_switch && other && !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
             why->error = ERROR_NOT_SUPPORTED;
             why->reason = "the decoder does not switch to that standard";
             return false;

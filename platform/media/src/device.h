@@ -68,10 +68,13 @@ public:
     ULONG standard() const;
     // The data format for fixed caps: the range of their format and size,
     // the standard their frame rate names (the decoder is switched to it when
-    // it differs, unless `may_switch` is false) and the driver's data
-    // intersection.
+    // it differs, unless `may_switch` is false: then *other_standard tells
+    // whether it differs) and the driver's data intersection.
     bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
-                    bool may_switch = true);
+                    bool may_switch = true, bool *other_standard = nullptr);
+    // Puts the decoder back on a standard it ran before a switch whose pin
+    // then did not open (0: leaves it as it is).
+    void restore_standard(ULONG standard);
     // Every instance of the pin is open (another capture, of this program or
     // another one through the device host, has it).
     bool pin_in_use(const VideoPin &pin) const;

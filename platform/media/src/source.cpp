@@ -299,30 +299,39 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    // While another capture has the pin nothing about the device changes
-    // (its standard is that capture's): the open below says who has it.
-    const bool held = s.device->pin_in_use(*s.pin);
+    // Nothing about the device changes before the pin opens with the device
+    // as it is: while another capture has the pin (its standard is that
+    // capture's), or another pin streams at a size this one cannot share,
+    // the open says why, and the device runs on as it did. Only then, when
+    // the caps' rate asks for a standard of the other line count, does the
+    // device switch and the pin open again with the format that follows; a
+    // switch after which the pin does not open (the raw frame of a few
+    // sizes follows the standard) is undone.
     std::vector<UCHAR> format;
     GstVideoInfo info;
-    const auto format_of = [&](bool may_switch) {
+    const auto format_of = [&](bool may_switch, bool *other_standard) {
         Refusal why;
-        if (gst_video_info_from_caps(&info, caps) && s.device->format_for(*s.pin, caps, &format, &why, may_switch))
+        if (gst_video_info_from_caps(&info, caps) &&
+            s.device->format_for(*s.pin, caps, &format, &why, may_switch, other_standard))
             return true;
         GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
                           ("caps: %" GST_PTR_FORMAT, caps));
         s.error_posted = true;
         return false;
     };
-    if (!format_of(!held))
+    bool other_standard = false;
+    if (!format_of(false, &other_standard))
         return FALSE;
     DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
-    if (e == ERROR_SUCCESS && held) {
-        // The other capture ended meanwhile: the pin opens again once the
-        // device runs the standard of these caps.
+    if (e == ERROR_SUCCESS && other_standard) {
         s.stream.close();
-        if (!format_of(true))
+        const ULONG before = s.device->standard();
+        const bool formed = format_of(true, nullptr);
+        e = formed ? s.stream.open(*s.device, *s.pin, format, kReads) : ERROR_NO_MATCH;
+        if (e != ERROR_SUCCESS)
+            s.device->restore_standard(before);
+        if (!formed)
             return FALSE;
-        e = s.stream.open(*s.device, *s.pin, format, kReads);
     }
     if (e == ERROR_BUSY) {
         const std::string busy = s.device->busy_reason(*s.pin);
