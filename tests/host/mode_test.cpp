@@ -206,17 +206,18 @@ TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing
     first->wait();
 }
 
-// While another program's preview streams at a size the capture pin cannot
-// share, a capture is refused, and changes nothing on the device: orvcap and
-// the GStreamer source leave the decoder's standard (their size alone would
-// switch it to PAL_B) as it was under the preview. The first sizes
-// are refused before anything changes; the raw frame of the second follows
-// the standard, so it is refused only after the switch, which is undone. A
-// capture that is not refused still switches.
+// While another program's preview streams, a capture at a size the capture
+// pin cannot share with it, or at a size that asks for the other standard,
+// is refused, and changes nothing on the device: orvcap and the GStreamer
+// source leave the decoder's standard (their size alone would switch it to
+// PAL_B) as it was under the preview, whose frames keep their rate. Alone, a
+// capture still switches to the standard its size asks for.
 struct BesidePreview {
     const char *name;
     const char *preview;  // its width and height
     const char *capture;  // the capture's size, WxH
+    const char *orvcap_said;
+    const char *gstreamer_said;  // in what gst-launch writes
 };
 
 class RefusedBesidePreview : public ProgramMode, public ::testing::WithParamInterface<BesidePreview> {};
@@ -249,8 +250,7 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
                       height = capture.substr(capture.find('x') + 1);
     EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size " + capture + " --output /dev/null",
                        &status),
-              "orvcap: another pin of the device is streaming at a size the capture pin cannot share; capture at "
-              "that pin's size, or once its stream has ended\n");
+              c.orvcap_said);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "refused orvcap";
     std::string out;
@@ -258,9 +258,7 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
                                  ",height=" + height + " ! fakesink",
                              &out),
               0);
-    EXPECT_NE(out.find("Another pin of the capture device streams at a size the Capture pin cannot share"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(c.gstreamer_said), std::string::npos) << out;
     EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "refused GStreamer source";
     preview->signal(SIGKILL);
     preview->wait();
@@ -280,8 +278,18 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
-                         ::testing::Values(BesidePreview{"RefusedBeforeTheSwitch", "width=640,height=480", "720x576"},
-                                           BesidePreview{"RefusedAfterTheSwitch", "width=352,height=240", "176x144"}),
+                         ::testing::Values(
+                             BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x576",
+                                           "orvcap: another pin of the device is streaming at a size the capture pin "
+                                           "cannot share; capture at that pin's size, or once its stream has ended\n",
+                                           "Another pin of the capture device streams at a size the Capture pin "
+                                           "cannot share"},
+                             BesidePreview{"ASizeOfTheOtherStandard", "width=352,height=240", "176x144",
+                                           "orvcap: another pin of the device is streaming at NTSC_M, which the "
+                                           "device keeps while that stream runs; capture at NTSC_M (a size it "
+                                           "fills), or once that stream has ended\n",
+                                           "Another pin of the capture device streams at 30000/1001 frames a "
+                                           "second, which the device keeps while that stream runs"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // GStreamer's tools lie elsewhere than the build's programs: the plugin

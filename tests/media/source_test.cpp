@@ -495,11 +495,12 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
 
 // A capture refused beside a running preview changes nothing on the device.
 // The caps' rate of 720x576 (25/1 alone) would switch the decoder, and with it
-// the cameras, to PAL_B under the preview's 30000/1001: refused, the device
-// is written nothing, runs NTSC_M on, and the preview's frames come on, one
-// 30000/1001 interval apart. The raw frame of 176x144 follows the standard:
-// that capture is refused only once the decoder switched, and the switch is
-// undone before the preview's frames show it.
+// the cameras, to PAL_B under the preview's 30000/1001: refused (its size is
+// not the preview's raw frame), the device is written nothing, runs NTSC_M
+// on, and the preview's frames come on, one 30000/1001 interval apart. A
+// capture whose size shares the preview's raw frame but whose rate asks for
+// the other standard (176x144 at 25/1 alone, or 25/1 named) is refused for
+// that rate, the same way.
 TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
 {
     mediatest::AutoClock clock;
@@ -515,11 +516,18 @@ TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
     };
     struct Case {
         const char *preview, *capture;
-        bool checked_first;  // refused before the device changes
+        GQuark domain;
+        int code;
+        const char *said;  // the start of the error
     };
+    const std::string rate = "Another pin of the capture device streams at 30000/1001 frames a second";
     const Case cases[] = {
-        {"width=640,height=480", "width=720,height=576", true},
-        {"width=352,height=240", "width=176,height=144", false},
+        {"width=640,height=480", "width=720,height=576", GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY,
+         "Another pin of the capture device streams at a size the Capture pin cannot share"},
+        // sizes of one raw frame, but the capture's asks for the other standard
+        {"width=352,height=240", "width=176,height=144", GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, rate.c_str()},
+        {"width=320,height=240", "width=320,height=240,framerate=25/1", GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+         rate.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.capture);
@@ -536,10 +544,10 @@ TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
 
         const size_t writes = MediaTestHostRegisterWrites(nullptr, 0);
         const Pulled got = mediatest::pull(std::string("orvsrc ! video/x-raw,") + c.capture + " ! appsink name=sink", 1);
-        EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << got.error;
-        if (c.checked_first) {
-            EXPECT_EQ(MediaTestHostRegisterWrites(nullptr, 0), writes) << "the device was written";
-        }
+        EXPECT_EQ(got.domain, c.domain) << got.error;
+        EXPECT_EQ(got.code, c.code) << got.error;
+        EXPECT_EQ(got.error.rfind(c.said, 0), 0u) << got.error;
+        EXPECT_EQ(MediaTestHostRegisterWrites(nullptr, 0), writes) << "the device was written";
         EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
         // the preview's frames, those that came meanwhile first
         const GstClockTime interval = gst_util_uint64_scale(GST_SECOND, 1001, 30000);

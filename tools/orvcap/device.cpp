@@ -349,6 +349,21 @@ bool CaptureDevice::capture_pin_in_use() const
            info.instances.CurrentCount >= info.instances.PossibleCount;
 }
 
+bool CaptureDevice::other_video_pin_open() const
+{
+    ULONG count = 0;
+    if (capture_.pin_count(&count) != ERROR_SUCCESS)
+        return false;
+    for (ULONG i = 0; i < count; ++i) {
+        ks::PinInfo info;
+        if (i != pin_ && capture_.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
+            (IsEqualGUID(&info.category, &PINNAME_VIDEO_PREVIEW) || IsEqualGUID(&info.category, &PINNAME_VIDEO_STILL)) &&
+            info.instances.CurrentCount != 0)
+            return true;
+    }
+    return false;
+}
+
 bool CaptureDevice::capture_pin_opens(const std::string &format, LONG width, LONG height) const
 {
     ks::PinInfo info;

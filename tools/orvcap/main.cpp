@@ -254,6 +254,21 @@ bool fills(const Standard &standard, const Options &o)
     return false;
 }
 
+// Beside another pin's stream the device's standard stays: whether the
+// capture can take it (the one asked for, and one that fills the size), and
+// if not, what to do.
+bool beside_another_stream(const Options &o, const CaptureDevice &dev)
+{
+    ULONG bit = 0;
+    const Standard *now = dev.standard(&bit) ? standard_of(bit) : nullptr;
+    if (now == nullptr || ((o.standard == nullptr || o.standard->bit == now->bit) && ks::fills(now->bit, o.height)))
+        return true;
+    say("another pin of the device is streaming at %s, which the device keeps while that stream runs; capture at "
+        "%s (a size it fills), or once that stream has ended",
+        now->name, now->name);
+    return false;
+}
+
 // Puts back the device's input and standard that were chosen for a capture
 // whose pin then does not run.
 class ChoiceUndo {
@@ -291,8 +306,12 @@ int run(const Options &o)
     // While another program captures, nothing about the device changes: the
     // pin's open below says who has it.
     const bool in_use = dev.capture_pin_in_use();
+    // While another pin of the device streams, the device keeps that
+    // stream's standard (its frames come at that standard's rate): a capture
+    // takes it, or waits until that stream has ended.
+    const bool beside = !in_use && dev.other_video_pin_open();
     // The format follows the standard: chosen first, then negotiated.
-    const Standard *chosen = in_use ? nullptr : standard_to_choose(o, dev);
+    const Standard *chosen = in_use || beside ? nullptr : standard_to_choose(o, dev);
     if (chosen != nullptr && !fills(*chosen, o))
         return 1;
     // Nor does anything change while another pin of the device streams at a
@@ -301,7 +320,9 @@ int run(const Options &o)
     // so a pin that opened may still be refused once the standard changed:
     // the device then gets its input and standard back.)
     const bool changes = !in_use && (o.input >= 0 || chosen != nullptr);
-    if (changes && !dev.capture_pin_opens(o.format, o.width, o.height))
+    if ((changes || beside) && !dev.capture_pin_opens(o.format, o.width, o.height))
+        return 1;
+    if (beside && !beside_another_stream(o, dev))
         return 1;
     ChoiceUndo undo(dev, changes);
     std::vector<UCHAR> format;

@@ -371,6 +371,25 @@ bool Device::pin_in_use(const VideoPin &pin) const
            info.instances.CurrentCount >= info.instances.PossibleCount;
 }
 
+bool Device::other_pin_open(const VideoPin &pin) const
+{
+    for (const VideoPin &other : pins_) {
+        ks::PinInfo info;
+        if (other.id != pin.id && filter_.pin_info(other.id, &info) == ERROR_SUCCESS &&
+            info.instances.CurrentCount != 0)
+            return true;
+    }
+    return false;
+}
+
+bool Device::pin_opens(const VideoPin &pin, const std::vector<UCHAR> &format) const
+{
+    ks::Pin trial;
+    const DWORD e = trial.open(filter_, pin.id, format);
+    trial.close_pin();
+    return e == ERROR_SUCCESS;
+}
+
 std::string Device::busy_reason(const VideoPin &pin) const
 {
     char holders[512] = "";

@@ -78,6 +78,12 @@ public:
     // Every instance of the pin is open (another capture, of this program or
     // another one through the device host, has it).
     bool pin_in_use(const VideoPin &pin) const;
+    // Another video pin of the device than `pin` is open (a stream of this
+    // program or another one): the device keeps that stream's standard.
+    bool other_pin_open(const VideoPin &pin) const;
+    // The pin opens with the format as the device is now (opened and closed
+    // again at once, before it streams: nothing on the device changes).
+    bool pin_opens(const VideoPin &pin, const std::vector<UCHAR> &format) const;
     // Why a pin did not open with ERROR_BUSY, for the user; right after that
     // open, on the thread that tried it (the device host names the programs
     // that hold the pin).

@@ -322,6 +322,20 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     bool other_standard = false;
     if (!format_of(false, &other_standard))
         return FALSE;
+    // Beside another pin's stream the device keeps that stream's standard
+    // (its frames keep their rate): caps whose rate asks for the other one
+    // are refused, unless the pin would not open anyway (the open below
+    // says why then).
+    if (other_standard && s.device->other_pin_open(*s.pin) && s.device->pin_opens(*s.pin, format)) {
+        const bool lines525 = (s.device->standard() & kStandards525) != 0;
+        GST_ELEMENT_ERROR(base, STREAM, FORMAT,
+                          ("Another pin of the capture device streams at %s frames a second, which the device keeps "
+                           "while that stream runs: take that rate, or wait until its stream has ended",
+                           lines525 ? "30000/1001" : "25"),
+                          ("caps: %" GST_PTR_FORMAT, caps));
+        s.error_posted = true;
+        return FALSE;
+    }
     DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
     if (e == ERROR_SUCCESS && other_standard) {
         s.stream.close();
