@@ -46,6 +46,8 @@ const char kWindowClass[] = "OrvSrvServiceWindow";
 
 void RegisterServiceResources()
 {
+    static const UI_FILE_RESOURCE kIcons[] = {{IDI_SERVICE, "artwork/icon/101.png", 0, 0}};
+    UiAddIcons(kIcons, 1);
     UiAddDialogs(kDialogs, static_cast<int>(sizeof kDialogs / sizeof kDialogs[0]));
     UiAddStrings(UI_LANG_ENGLISH, kStrings, static_cast<int>(sizeof kStrings / sizeof kStrings[0]));
     UiAddMenu(IDR_TRAYPOPUP, kTrayMenu, static_cast<int>(sizeof kTrayMenu / sizeof kTrayMenu[0]));
@@ -156,7 +158,7 @@ void CServiceWnd::AddTrayIcon()
     data.uID = IDI_SERVICE;
     data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     data.uCallbackMessage = WM_TRAY_NOTIFY;
-    data.hIcon = ::LoadIcon(nullptr, IDI_APPLICATION);
+    data.hIcon = ::LoadIcon(nullptr, MAKEINTRESOURCE(IDI_SERVICE));
     ::LoadString(nullptr, IDS_TRAY_TIP, data.szTip, sizeof data.szTip);
     if (Shell_NotifyIcon(NIM_ADD, &data)) {
         tray_added_ = true;

@@ -38,6 +38,10 @@ TEST_F(ServiceWindow, TheTrayIsRetriedEveryTenSecondsAndTheSeventhRefusalEndsThe
         UI_TRAY_ICON icon{};
         ASSERT_EQ(UiTestTrayIcons(&icon, 1), 1);
         EXPECT_STREQ(icon.Tip, "Orvane ORV7700 Service");
+        // the service's own icon (the artwork's), not the system's
+        EXPECT_NE(icon.Icon, nullptr);
+        EXPECT_EQ(icon.Icon, ::LoadIcon(nullptr, MAKEINTRESOURCE(IDI_SERVICE)));
+        EXPECT_NE(icon.Icon, ::LoadIcon(nullptr, IDI_APPLICATION));
         window.DestroyWindow();
         EXPECT_EQ(Icons(), 0) << "the icon goes with the window";
     }
