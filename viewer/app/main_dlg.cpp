@@ -738,6 +738,7 @@ bool CMainDlg::DeviceLostInFrameTick()
     m_graph.TeardownGraph();
     if (TellDeviceInUse())
         return false;
+    ForgetDeviceInputs();
     DeviceLostAlert();
     Tell(kDeviceLost);
     return false;
@@ -753,6 +754,8 @@ bool CMainDlg::TellDeviceInUse()
     Tell(("Video capture device in use by " + holder + ".Stopping capture!").c_str(), MB_OK | MB_ICONWARNING);
     return true;
 }
+
+void CMainDlg::ForgetDeviceInputs() { engine::SetVideoInput(0, false); }
 
 void CMainDlg::DeviceLostAlert()
 {
@@ -779,6 +782,7 @@ void CMainDlg::DeviceLostInStatusTick()
     m_graph.TeardownGraph();
     if (!recording && TellDeviceInUse())
         return;
+    ForgetDeviceInputs();
     DeviceLostAlert();
     if (!recording) {
         Tell(kDeviceLost);

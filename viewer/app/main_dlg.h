@@ -252,6 +252,9 @@ private:
     bool TellDeviceInUse();
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
+    /* The device left: the input switch lets go of it, and the next selection
+     * powers the inputs of the device there then. */
+    void ForgetDeviceInputs();
     /* A settings dialog was opened: the ticks pause 250 ms and start again
      * (the status tick restarts its own timer too). */
     void WaitOutDialog(bool status_tick);
