@@ -250,6 +250,9 @@ private:
      * device itself while the device host waits for it), says so, naming
      * that program, and gives true. */
     bool TellDeviceInUse();
+    /* After a start that found the capture pin taken: whether the preview
+     * gave up (as it does once it asks for the pin), rather than ran. */
+    bool PreviewRefused();
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
     /* The device left: the input switch lets go of it, and the next selection
@@ -262,6 +265,8 @@ private:
 
     std::vector<BYTE> m_frame; /* the frame the tick works on */
     HCURSOR m_buttonCursor = nullptr;
+    /* Start-up got the device: the inputs are this window's to switch off. */
+    bool m_gotDevice = false;
 
     /* ==== alarms and alert mail, channels and turning, layouts, recording,
      * snapshots (app/alarms.cpp, app/channels.cpp, app/layouts.cpp,
