@@ -106,6 +106,28 @@ std::vector<Result> run_cases()
 
 using Equivalence = HostTest;
 
+// The drivers in this process, on a device of its own (no claim).
+struct OwnDevice {
+    orvhost::Drivers drivers;
+    std::unique_ptr<orvhost::Device> device;
+    std::string why;
+    bool plug()
+    {
+        std::string warning;
+        if (!drivers.load(&why, &warning))
+            return false;
+        orvhost::PlugOptions o;
+        o.claim = false;
+        device = orvhost::Device::plug(drivers, o, &why);
+        return device != nullptr;
+    }
+    ~OwnDevice()
+    {
+        device.reset();
+        CmResetRegistry();
+    }
+};
+
 // The custom-control set's version, asked on the filter handle: the error.
 DWORD ask_version(const ks::Filter &filter)
 {
@@ -123,22 +145,14 @@ DWORD ask_version(const ks::Filter &filter)
 TEST_F(Equivalence, AFilterHandleOfARemovedDeviceGetsNoAnswer)
 {
     {
-        orvhost::Drivers drivers;
-        std::string why, warning;
-        ASSERT_TRUE(drivers.load(&why, &warning)) << why;
-        orvhost::PlugOptions o;
-        o.claim = false;
-        auto device = orvhost::Device::plug(drivers, o, &why);
-        ASSERT_NE(device, nullptr) << why;
+        OwnDevice own;
+        ASSERT_TRUE(own.plug()) << own.why;
         ks::Filter filter;
         ASSERT_EQ(filter.open(capture_filters().at(0)), ERROR_SUCCESS);
         EXPECT_EQ(ask_version(filter), ERROR_SUCCESS);
-        device->unplug();
+        own.device->unplug();
         IoHostWaitPnpIdle();  // the bus's report of the removal has gone through
         EXPECT_EQ(ask_version(filter), ERROR_DEVICE_REMOVED) << "in process";
-        filter.close();
-        device.reset();
-        CmResetRegistry();
     }
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     ks::Filter filter;
@@ -153,17 +167,9 @@ TEST_F(Equivalence, CustomControlWithBufferHandlesGivesTheSameBytesThroughTheHos
 {
     std::vector<Result> in_process;
     {
-        // the drivers in this process, on a device of its own
-        orvhost::Drivers drivers;
-        std::string why, warning;
-        ASSERT_TRUE(drivers.load(&why, &warning)) << why;
-        orvhost::PlugOptions o;
-        o.claim = false;
-        auto device = orvhost::Device::plug(drivers, o, &why);
-        ASSERT_NE(device, nullptr) << why;
+        OwnDevice own;
+        ASSERT_TRUE(own.plug()) << own.why;
         in_process = run_cases();
-        device.reset();
-        CmResetRegistry();
     }
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     const std::vector<Result> hosted = run_cases();

@@ -23,21 +23,13 @@ protected:
         HostTest::SetUp();
         RegisterViewerResources();
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        g_boxes.clear();
-        modal_.real_clock = true;
-        g_modal = &modal_;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_ = UiTestSetModalHook(OnModal, nullptr);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
+        live_.Enter(modal_);
     }
 
     void TearDown() override
     {
         NyTestClose();
-        UiTestSetModalHook(previous_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        g_modal = nullptr;
-        PumpWaitingMessages();
+        live_.Leave();
         HostTest::TearDown();
     }
 
@@ -66,7 +58,7 @@ protected:
     }
 
     Modal modal_;
-    UI_MODAL_HOOK previous_ = nullptr;
+    LiveWindow live_;
     // The four cameras' pictures (0-3), and black (4).
     std::array<std::array<double, 3>, 5> known_{};
 };

@@ -144,6 +144,32 @@ inline void OnModal(void *, HWND dialog)
     }
 }
 
+// A window on the real clock (live video): its boxes recorded and answered
+// OK, its modal loops run by `modal` (the splash ended at once); Leave puts
+// the hooks back.
+class LiveWindow {
+public:
+    void Enter(Modal &modal)
+    {
+        g_boxes.clear();
+        modal.real_clock = true;
+        g_modal = &modal;
+        UiSetDialogHook(RecordBox, nullptr);
+        previous_ = UiTestSetModalHook(OnModal, nullptr);
+        CSplashDlg::progress() = CSplashDlg::Progress{};
+    }
+    void Leave()
+    {
+        UiTestSetModalHook(previous_, nullptr);
+        UiSetDialogHook(nullptr, nullptr);
+        g_modal = nullptr;
+        PumpWaitingMessages();
+    }
+
+private:
+    UI_MODAL_HOOK previous_ = nullptr;
+};
+
 // ---- a main window whose graph and signal a test decides ----
 
 class ScriptedMainDlg : public CMainDlg {

@@ -60,22 +60,14 @@ protected:
         std::string error;
         MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
         ASSERT_TRUE(mediatest::start_host(&error)) << error;
-        g_boxes.clear();
-        modal_.real_clock = true;
-        g_modal = &modal_;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_ = UiTestSetModalHook(OnModal, nullptr);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
+        live_.Enter(modal_);
     }
 
     void TearDown() override
     {
         NyTestClose(); /* the input switch's handle on the device */
         MediaTestHostShutdown();
-        UiTestSetModalHook(previous_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        g_modal = nullptr;
-        PumpWaitingMessages();
+        live_.Leave();
         folders_.reset();
     }
 
@@ -130,7 +122,7 @@ protected:
     std::optional<UserFolders> folders_;
     std::string home_, video_;
     Modal modal_;
-    UI_MODAL_HOOK previous_ = nullptr;
+    LiveWindow live_;
 };
 
 TEST_F(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)

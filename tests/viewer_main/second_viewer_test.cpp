@@ -86,13 +86,10 @@ class SecondViewer : public SecondViewerBase {
 protected:
     void TearDown() override
     {
-        UiTestSetModalHook(previous_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        g_modal = nullptr;
-        PumpWaitingMessages();
+        live_.Leave();
         HostTest::TearDown();
     }
-    UI_MODAL_HOOK previous_ = nullptr;
+    LiveWindow live_;
 };
 
 TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDeviceAndEnds)
@@ -101,13 +98,8 @@ TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDeviceAndEnds)
     const auto first = StartFirst();
     ASSERT_FALSE(HasFailure());
 
-    g_boxes.clear();
     Modal modal;
-    modal.real_clock = true;
-    g_modal = &modal;
-    UiSetDialogHook(RecordBox, nullptr);
-    previous_ = UiTestSetModalHook(OnModal, nullptr);
-    CSplashDlg::progress() = CSplashDlg::Progress{};
+    live_.Enter(modal);
     bool ran = false;
     modal.script = [&](CMainDlg &) { ran = true; };
     INT_PTR result = 0;
