@@ -10,6 +10,7 @@
 
 #include "devices.h"
 #include "host_fixture.h"
+#include "kernel/iohost.h"
 #include "kernel/registry.h"
 #include "orvmini/custom_control.h"
 
@@ -105,21 +106,70 @@ std::vector<Result> run_cases()
 
 using Equivalence = HostTest;
 
+// The drivers in this process, on a device of its own (no claim).
+struct OwnDevice {
+    orvhost::Drivers drivers;
+    std::unique_ptr<orvhost::Device> device;
+    std::string why;
+    bool plug()
+    {
+        std::string warning;
+        if (!drivers.load(&why, &warning))
+            return false;
+        orvhost::PlugOptions o;
+        o.claim = false;
+        device = orvhost::Device::plug(drivers, o, &why);
+        return device != nullptr;
+    }
+    ~OwnDevice()
+    {
+        device.reset();
+        CmResetRegistry();
+    }
+};
+
+// The custom-control set's version, asked on the filter handle: the error.
+DWORD ask_version(const ks::Filter &filter)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VERSION;
+    b.Property.Flags = KSPROPERTY_TYPE_GET;
+    ULONG returned = 0;
+    return filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned);
+}
+
+// A handle that outlives its device (it left the bus) gets no answer any
+// more, through the host as in process, whatever the driver could still
+// tell without the device.
+TEST_F(Equivalence, AFilterHandleOfARemovedDeviceGetsNoAnswer)
+{
+    {
+        OwnDevice own;
+        ASSERT_TRUE(own.plug()) << own.why;
+        ks::Filter filter;
+        ASSERT_EQ(filter.open(capture_filters().at(0)), ERROR_SUCCESS);
+        EXPECT_EQ(ask_version(filter), ERROR_SUCCESS);
+        own.device->unplug();
+        IoHostWaitPnpIdle();  // the bus's report of the removal has gone through
+        EXPECT_EQ(ask_version(filter), ERROR_DEVICE_REMOVED) << "in process";
+    }
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    ks::Filter filter;
+    ASSERT_EQ(filter.open(capture_filters().at(0)), ERROR_SUCCESS);
+    EXPECT_EQ(ask_version(filter), ERROR_SUCCESS);
+    std::string text;
+    ASSERT_TRUE(control().unplug(1, &text)) << text;
+    EXPECT_TRUE(eventually([&] { return ask_version(filter) == ERROR_DEVICE_REMOVED; })) << "through the host";
+}
+
 TEST_F(Equivalence, CustomControlWithBufferHandlesGivesTheSameBytesThroughTheHost)
 {
     std::vector<Result> in_process;
     {
-        // the drivers in this process, on a device of its own
-        orvhost::Drivers drivers;
-        std::string why, warning;
-        ASSERT_TRUE(drivers.load(&why, &warning)) << why;
-        orvhost::PlugOptions o;
-        o.claim = false;
-        auto device = orvhost::Device::plug(drivers, o, &why);
-        ASSERT_NE(device, nullptr) << why;
+        OwnDevice own;
+        ASSERT_TRUE(own.plug()) << own.why;
         in_process = run_cases();
-        device.reset();
-        CmResetRegistry();
     }
     ASSERT_EQ(connect(), ERROR_SUCCESS);
     const std::vector<Result> hosted = run_cases();

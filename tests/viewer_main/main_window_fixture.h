@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include "engine/overlay.h"
 #include "gpio/test.h"
@@ -43,6 +47,35 @@ namespace windowtest {
 }();
 
 inline constexpr int kW = 320, kH = 240;
+
+// Mean Y, U, V (BT.601, limited range) of an RGB24 frame copy.
+inline std::array<double, 3> CopyYuv(const BYTE *f)
+{
+    double y = 0, u = 0, v = 0;
+    const int n = kW * kH;
+    for (int i = 0; i < n; ++i) {
+        const double b = f[i * 3], g = f[i * 3 + 1], r = f[i * 3 + 2];
+        y += 16 + 0.257 * r + 0.504 * g + 0.098 * b;
+        u += 128 - 0.148 * r - 0.291 * g + 0.439 * b;
+        v += 128 + 0.439 * r - 0.368 * g - 0.071 * b;
+    }
+    return {y / n, u / n, v / n};
+}
+
+inline double Distance(const std::array<double, 3> &a, const std::array<double, 3> &b)
+{
+    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+// The window thread works for `milliseconds` of real time.
+inline void Pump(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < until) {
+        PumpWaitingMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 // ---- message boxes and modal loops ----
 
@@ -110,6 +143,32 @@ inline void OnModal(void *, HWND dialog)
             other->EndDialog(IDCANCEL);
     }
 }
+
+// A window on the real clock (live video): its boxes recorded and answered
+// OK, its modal loops run by `modal` (the splash ended at once); Leave puts
+// the hooks back.
+class LiveWindow {
+public:
+    void Enter(Modal &modal)
+    {
+        g_boxes.clear();
+        modal.real_clock = true;
+        g_modal = &modal;
+        UiSetDialogHook(RecordBox, nullptr);
+        previous_ = UiTestSetModalHook(OnModal, nullptr);
+        CSplashDlg::progress() = CSplashDlg::Progress{};
+    }
+    void Leave()
+    {
+        UiTestSetModalHook(previous_, nullptr);
+        UiSetDialogHook(nullptr, nullptr);
+        g_modal = nullptr;
+        PumpWaitingMessages();
+    }
+
+private:
+    UI_MODAL_HOOK previous_ = nullptr;
+};
 
 // ---- a main window whose graph and signal a test decides ----
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sodium.h>
@@ -31,20 +32,6 @@ namespace {
 
 using namespace windowtest;
 
-// Mean Y, U, V (BT.601, limited range) of an RGB24 frame copy.
-std::array<double, 3> CopyYuv(const BYTE *f)
-{
-    double y = 0, u = 0, v = 0;
-    const int n = kW * kH;
-    for (int i = 0; i < n; ++i) {
-        const double b = f[i * 3], g = f[i * 3 + 1], r = f[i * 3 + 2];
-        y += 16 + 0.257 * r + 0.504 * g + 0.098 * b;
-        u += 128 - 0.148 * r - 0.291 * g + 0.439 * b;
-        v += 128 + 0.439 * r - 0.368 * g - 0.071 * b;
-    }
-    return {y / n, u / n, v / n};
-}
-
 // Mean Y, U, V of a planar 4:2:2 frame.
 std::array<double, 3> FrameYuv(const std::vector<BYTE> &f)
 {
@@ -57,20 +44,6 @@ std::array<double, 3> FrameYuv(const std::vector<BYTE> &f)
         s[2] += f[ys + cs + i];
     }
     return {s[0] / ys, s[1] / cs, s[2] / cs};
-}
-
-double Distance(const std::array<double, 3> &a, const std::array<double, 3> &b)
-{
-    return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
-}
-
-void Pump(int milliseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < until) {
-        PumpWaitingMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // The window on the device host's simulated device, on the real clock, in
@@ -87,22 +60,14 @@ protected:
         std::string error;
         MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
         ASSERT_TRUE(mediatest::start_host(&error)) << error;
-        g_boxes.clear();
-        modal_.real_clock = true;
-        g_modal = &modal_;
-        UiSetDialogHook(RecordBox, nullptr);
-        previous_ = UiTestSetModalHook(OnModal, nullptr);
-        CSplashDlg::progress() = CSplashDlg::Progress{};
+        live_.Enter(modal_);
     }
 
     void TearDown() override
     {
         NyTestClose(); /* the input switch's handle on the device */
         MediaTestHostShutdown();
-        UiTestSetModalHook(previous_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        g_modal = nullptr;
-        PumpWaitingMessages();
+        live_.Leave();
         folders_.reset();
     }
 
@@ -157,7 +122,7 @@ protected:
     std::optional<UserFolders> folders_;
     std::string home_, video_;
     Modal modal_;
-    UI_MODAL_HOOK previous_ = nullptr;
+    LiveWindow live_;
 };
 
 TEST_F(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
@@ -305,6 +270,39 @@ TEST_F(MainWindowRecording, ADeviceLostDuringARecordingEndsItAsAStopDoesToldOnce
               std::vector<std::string>{"Tessavue|ERROR during capture AVI file (Device Lost).Stopping capture!\r\n"});
     EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
     EXPECT_GE(FramesIn(recorded), 10) << recorded;
+}
+
+
+// After a device lost during a recording another one comes: the next
+// recording's channel selection switches the new device's inputs on as the
+// first start did (the input switch's enable line taken low first, which
+// the driver itself never does), rather than only selecting a camera on
+// inputs it takes for powered.
+TEST_F(MainWindowRecording, TheNextDevicesInputsAreSwitchedOnAfterALoss)
+{
+    size_t enable_low = 0;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        Record(m, 10, [&] {
+            MediaTestHostRemoveDevice();
+            for (int round = 0; round < 600 && g_boxes.empty(); ++round)
+                Pump(25);
+        });
+        MediaTestHostShutdown(); /* the removed device goes; the next look plugs another in */
+        char why[256] = "";
+        ASSERT_TRUE(MediaTestHostStart(why, sizeof why)) << why << ": the removed device is still held";
+        const size_t from = MediaTestHostRegisterWrites(nullptr, 0);
+        Record(m, 10);
+        const size_t count = MediaTestHostRegisterWrites(nullptr, 0);
+        const auto writes = std::make_unique<unsigned short[][2]>(count);
+        const size_t n = std::min(count, MediaTestHostRegisterWrites(writes.get(), count));
+        for (size_t i = from; i < n; ++i)
+            enable_low += writes[i][0] == 1 && (writes[i][1] & 1) == 0;
+    };
+    RunWindow();
+    EXPECT_EQ(g_boxes,
+              std::vector<std::string>{"Tessavue|ERROR during capture AVI file (Device Lost).Stopping capture!\r\n"});
+    EXPECT_GE(enable_low, 1u) << "the new device's inputs were never switched on";
 }
 
 }  // namespace

@@ -208,4 +208,67 @@ TEST_F(MainWindowTest, RecordSettingsChoicesReachTheWindowsListsAndTheNextRecord
     Run(dlg);
 }
 
+// A choice in Record settings beyond the window's own lists (the dialog
+// lists compressors and devices the window did not have when it started):
+// the window's list gets the entry "TOVANE" at the chosen index, and the
+// video compressor and audio device lists select it, so that the next
+// recording takes what was chosen.
+TEST_F(MainWindowTest, RecordSettingsChoicesBeyondTheWindowsListsGetAnEntryAtTheirIndex)
+{
+    const char *clsid = "{6B29FC40-CA47-1067-B31D-00DD010662DA}";
+    const MediaTestMoniker video[] = {{"Motion JPEG", clsid, "identity"}, {"Other", clsid, "identity"},
+                                      {"Last", clsid, "identity"},        {"New 1", clsid, "identity"},
+                                      {"New 2", clsid, "identity"},       {"New 3", clsid, "identity"}};
+    const MediaTestMoniker devices[] = {{"Line In", clsid, "audiotestsrc"}, {"USB Audio", clsid, "audiotestsrc"},
+                                        {"Microphone", clsid, "audiotestsrc"}, {"New 1", clsid, "audiotestsrc"},
+                                        {"New 2", clsid, "audiotestsrc"},   {"New 3", clsid, "audiotestsrc"}};
+    const MediaTestMoniker compressors[] = {{"PCM", clsid, "identity"},         {"CCITT A-Law", clsid, "identity"},
+                                           {"MPEG Layer-3", clsid, "identity"}, {"New PCM 1", clsid, "identity"},
+                                           {"New PCM 2", clsid, "identity"},    {"New PCM 3", clsid, "identity"}};
+    const struct {
+        const char *name;
+        int index;
+        std::vector<std::string> list;  // the window's list afterwards (each of the three)
+    } cases[] = {
+        {"inside the list", 1, {"0", "1", "2"}},
+        {"at its end", 3, {"0", "1", "2", "TOVANE"}},
+        {"past its end", 5, {"0", "1", "2", "TOVANE", "TOVANE", "TOVANE"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* The window starts with three of each. */
+        MediaTestSetCategory(CLSID_VideoCompressorCategory, video, 3);
+        MediaTestSetCategory(CLSID_AudioInputDeviceCategory, devices, 3);
+        MediaTestSetCategory(CLSID_AudioCompressorCategory, compressors, 3);
+        RecordingDlg dlg;
+        modal_.script = [&](CMainDlg &m) {
+            const int compressor_before = static_cast<int>(m.SendDlgItemMessage(IDC_AUDIO_COMPRESSORS, CB_GETCURSEL));
+            MediaTestSetCategory(CLSID_VideoCompressorCategory, video, std::size(video));
+            MediaTestSetCategory(CLSID_AudioInputDeviceCategory, devices, std::size(devices));
+            MediaTestSetCategory(CLSID_AudioCompressorCategory, compressors, std::size(compressors));
+            modal_.other_dialog = [&](CDialog &r) {
+                for (int id : {IDC_REC_VIDEO_COMPRESSOR, IDC_REC_AUDIO_DEVICE, IDC_REC_AUDIO_COMPRESSOR})
+                    r.SendDlgItemMessage(id, CB_SETCURSEL, static_cast<WPARAM>(c.index));
+                r.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            };
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD_1067, BN_CLICKED), 0);
+            modal_.other_dialog = nullptr;
+            for (int id : {IDC_VIDEO_COMPRESSORS, IDC_AUDIO_DEVICES, IDC_AUDIO_COMPRESSORS}) {
+                std::vector<std::string> list;
+                const int count = static_cast<int>(m.SendDlgItemMessage(id, CB_GETCOUNT));
+                for (int i = 0; i < count; ++i) {
+                    char text[64] = "";
+                    m.SendDlgItemMessage(id, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+                    list.push_back(i < 3 ? std::to_string(i) : text);
+                }
+                EXPECT_EQ(list, c.list) << id;
+            }
+            EXPECT_EQ(m.SendDlgItemMessage(IDC_VIDEO_COMPRESSORS, CB_GETCURSEL), c.index);
+            EXPECT_EQ(m.SendDlgItemMessage(IDC_AUDIO_DEVICES, CB_GETCURSEL), c.index);
+            EXPECT_EQ(m.SendDlgItemMessage(IDC_AUDIO_COMPRESSORS, CB_GETCURSEL), compressor_before) << "kept";
+        };
+        Run(dlg);
+    }
+}
+
 }  // namespace

@@ -1,25 +1,37 @@
 // A viewer started while another program has the capture device, through
 // the device host: the first program (a viewer, orvcap or a GStreamer
 // pipeline, capturing through the host or running the drivers itself) is a
-// program of its own; the second viewer (this process's window) is told that
-// the device is in use by that program, named as the device host names it,
-// rather than that it was lost or is not there.
+// program of its own; the second viewer is told that the device is in use by
+// that program, named as the device host names it, rather than that it was
+// lost or is not there, and ends after that box, as a start without a device
+// does. Once in this process's window, and once as a program under a real X
+// server (xvfb-run), its box answered by the Enter key.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
+#include "ks/client.h"
 #include "main_window_fixture.h"
 #include "media/devmode.h"
 #include "media_fixture.h"
 #include "orv_build_paths.h"
+#include "orvmini/custom_control.h"
+
+/* After the layer's headers: Xlib's macros would rename their words. */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -31,69 +43,97 @@ struct FirstProgram {
     const char *arguments;
     const char *shown;      // how the viewer names it
     bool writes_header;     // it captures once its first line came (else once the capture pin is taken)
+    bool keeps_inputs;      // on the host's device, it never switches the camera inputs itself
 };
 void PrintTo(const FirstProgram &p, std::ostream *out) { *out << p.name; }
 
-class SecondViewer : public host_test::HostTest, public ::testing::WithParamInterface<FirstProgram> {
+// orvcap's frames go to a pipe nobody reads: it stays in the capture (and
+// is killed at the end).
+const FirstProgram kFirstPrograms[] = {
+    {"AViewer", VISTREL_PROGRAM, "", "Tessavue", false, false},
+    {"OrvcapThroughTheHost", ORVCAP_PROGRAM, "--host --frames 1000000 --output -", "orvcap", true, true},
+    {"OrvcapRunningTheDriversItself", ORVCAP_PROGRAM, "--frames 1000000 --output -", "orvcap", true, false},
+    {"AGStreamerPipelineThroughTheHost", "ORV_DEVICE_MODE=host gst-launch-1.0", "-q orvsrc ! fakesink",
+     "gst-launch-1.0", false, true},
+};
+
+class SecondViewerBase : public host_test::HostTest, public ::testing::WithParamInterface<FirstProgram> {
+protected:
+    // The device host, and the first program capturing through it (or from
+    // the device the host gave it).
+    std::unique_ptr<host_test::Child> StartFirst()
+    {
+        const FirstProgram &p = GetParam();
+        start_host();
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        std::string why;
+        EXPECT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+        // The first program keeps its settings elsewhere: only the device host
+        // and the device are shared.
+        const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
+                                    "/first-config " + p.program + " " + p.arguments;
+        auto first = run("/bin/sh", {"-c", command});
+        std::string holder;
+        if (p.writes_header)
+            EXPECT_EQ(first->line().rfind("YUV4MPEG2 ", 0), 0u) << "the first program captures";
+        else
+            EXPECT_TRUE(eventually([&] { return MediaCaptureDeviceInUse(&holder); }, 30))
+                << "the first program captures";
+        return first;
+    }
+};
+
+// ---- in this process's window ----
+
+class SecondViewer : public SecondViewerBase {
 protected:
     void TearDown() override
     {
-        UiTestSetModalHook(previous_, nullptr);
-        UiSetDialogHook(nullptr, nullptr);
-        g_modal = nullptr;
-        PumpWaitingMessages();
+        live_.Leave();
         HostTest::TearDown();
     }
-    UI_MODAL_HOOK previous_ = nullptr;
+    LiveWindow live_;
 };
 
-TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDevice)
+TEST_P(SecondViewer, IsToldWhichProgramHoldsTheDeviceAndEnds)
 {
-    const FirstProgram &p = GetParam();
     RegisterViewerResources();
-    start_host();
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    std::string why;
-    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
-    // The first program keeps its settings elsewhere: only the device host
-    // and the device are shared.
-    const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
-                                "/first-config " + p.program + " " + p.arguments;
-    const auto first = run("/bin/sh", {"-c", command});
-    std::string holder;
-    if (p.writes_header)
-        ASSERT_EQ(first->line().rfind("YUV4MPEG2 ", 0), 0u) << "the first program captures";
-    else
-        ASSERT_TRUE(eventually([&] { return MediaCaptureDeviceInUse(&holder); }, 30)) << "the first program captures";
+    const auto first = StartFirst();
+    ASSERT_FALSE(HasFailure());
 
-    g_boxes.clear();
     Modal modal;
-    modal.real_clock = true;
-    g_modal = &modal;
-    UiSetDialogHook(RecordBox, nullptr);
-    previous_ = UiTestSetModalHook(OnModal, nullptr);
-    CSplashDlg::progress() = CSplashDlg::Progress{};
-    modal.script = [&](CMainDlg &) {
-        for (int round = 0; round < 600 && g_boxes.empty(); ++round) {
-            PumpWaitingMessages();
-            ::Sleep(25);
-        }
-    };
+    live_.Enter(modal);
+    bool ran = false;
+    modal.script = [&](CMainDlg &) { ran = true; };
+    INT_PTR result = 0;
     {
         CMainDlg second;
         modal.main = &second;
-        second.DoModal();
+        result = second.DoModal();
     }
-    EXPECT_EQ(g_boxes, std::vector<std::string>{"Tessavue|Video capture device in use by " + std::string(p.shown) +
-                                                " (process " + std::to_string(first->pid()) + ").Stopping capture!"});
-    first->signal(SIGKILL);
-    first->wait();
+    EXPECT_EQ(g_boxes, std::vector<std::string>{"Tessavue|Video capture device in use by " +
+                                                std::string(GetParam().shown) + " (process " +
+                                                std::to_string(first->pid()) + ").Stopping capture!"});
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_FALSE(ran) << "the window ran after the box";
+    EXPECT_EQ(modal.splash_runs, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstPrograms, SecondViewer, ::testing::ValuesIn(kFirstPrograms),
+                         [](const ::testing::TestParamInfo<FirstProgram> &row) { return std::string(row.param.name); });
 
 // A GStreamer pipeline reads the preview pin through the host beside the
 // viewer's capture, and ends after 30 frames: the viewer's video goes on
 // (its pictures keep moving for seconds after), and it is told nothing.
-using ViewerBesideAPreview = SecondViewer;
+class ViewerBesideAPreview : public host_test::HostTest {
+protected:
+    void TearDown() override
+    {
+        live_.Leave();
+        HostTest::TearDown();
+    }
+    LiveWindow live_;
+};
 
 TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
 {
@@ -102,13 +142,8 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     std::string why;
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
-    g_boxes.clear();
     Modal modal;
-    modal.real_clock = true;
-    g_modal = &modal;
-    UiSetDialogHook(RecordBox, nullptr);
-    previous_ = UiTestSetModalHook(OnModal, nullptr);
-    CSplashDlg::progress() = CSplashDlg::Progress{};
+    live_.Enter(modal);
     // Part of the picture away from the label and the clock, where the
     // camera's square moves across.
     auto sample = [](const BYTE *frame) {
@@ -166,17 +201,143 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
 }
 
-// orvcap's frames go to a pipe nobody reads: it stays in the capture (and
-// is killed at the end).
-INSTANTIATE_TEST_SUITE_P(
-    FirstPrograms, SecondViewer,
-    ::testing::Values(FirstProgram{"AViewer", VISTREL_PROGRAM, "", "Tessavue", false},
-                      FirstProgram{"OrvcapThroughTheHost", ORVCAP_PROGRAM, "--host --frames 1000000 --output -",
-                                   "orvcap", true},
-                      FirstProgram{"OrvcapRunningTheDriversItself", ORVCAP_PROGRAM, "--frames 1000000 --output -",
-                                   "orvcap", true},
-                      FirstProgram{"AGStreamerPipelineThroughTheHost", "ORV_DEVICE_MODE=host gst-launch-1.0",
-                                   "-q orvsrc ! fakesink", "gst-launch-1.0", false}),
-    [](const ::testing::TestParamInfo<FirstProgram> &row) { return std::string(row.param.name); });
+// ---- as a program, under a real X server ----
+
+class SecondViewerProgram : public SecondViewerBase {
+protected:
+    // One connection for all the cases: the X server resets when its last
+    // client leaves, and a case starting meanwhile would find none.
+    static void SetUpTestSuite()
+    {
+        const char *platform = std::getenv("QT_QPA_PLATFORM");
+        if (std::getenv("DISPLAY") != nullptr && platform != nullptr && std::string(platform) == "xcb")
+            display_ = XOpenDisplay(nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        if (display_ != nullptr)
+            XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (display_ == nullptr)
+            GTEST_SKIP() << "no X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
+        int event, error, major, minor;
+        ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
+        HostTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (display_ != nullptr)
+            HostTest::TearDown();
+    }
+
+    // The windows of a process that the screen shows.
+    std::vector<Window> Shown(pid_t pid)
+    {
+        std::vector<Window> shown;
+        const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+        Window top, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &top, &parent, &children, &count))
+            return shown;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(display_, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid)
+                shown.push_back(children[i]);
+            if (data != nullptr)
+                XFree(data);
+        }
+        if (children != nullptr)
+            XFree(children);
+        return shown;
+    }
+
+    bool Focused(Window window)
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus == window;
+    }
+
+    void Key(KeySym symbol)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, symbol);
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XFlush(display_);
+        usleep(50000);
+        XTestFakeKeyEvent(display_, code, False, 0);
+        XFlush(display_);
+    }
+
+    // The process has ended (not yet reaped).
+    static bool Ended(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t state = text.rfind(") ");
+        return state == std::string::npos || text[state + 2] == 'Z';
+    }
+
+    // The camera inputs of the host's device are powered: the power line,
+    // bit 7 of the bridge's GPIO register 0, as a program reads it through
+    // the capture filter's custom-control set.
+    static bool InputsPowered()
+    {
+        const std::vector<std::string> paths = host_test::capture_filters();
+        ks::Filter filter;
+        if (paths.empty() || filter.open(paths[0]) != ERROR_SUCCESS)
+            return false;
+        CustomControlBlock b;
+        std::memset(&b, 0, sizeof b);
+        b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+        b.Property.Id = KSPROPERTY_CUSTOMCONTROL_BRIDGE_REGISTER;
+        b.ulBridgeRegister = 0;
+        ULONG returned = 0;
+        return filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned) == ERROR_SUCCESS &&
+               (b.ulBridgeValue & 0x80) != 0;
+    }
+
+    static inline Display *display_ = nullptr;
+};
+
+// Its one window is the box, which names the first program (its text is
+// checked above); Enter answers it and the program ends, leaving the camera
+// inputs powered for the first program.
+TEST_P(SecondViewerProgram, EndsAfterTheBox)
+{
+    const auto first = StartFirst();
+    ASSERT_FALSE(HasFailure());
+    const bool powered = InputsPowered();
+    const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
+                                "/second-config " + VISTREL_PROGRAM;
+    auto second = run("/bin/sh", {"-c", command});
+    std::vector<Window> shown;
+    ASSERT_TRUE(eventually([&] { return (shown = Shown(second->pid())).size() == 1 && Focused(shown[0]); }, 30))
+        << "the box shows, and has the keyboard";
+    Key(XK_Return);
+    EXPECT_TRUE(eventually([&] { return Ended(second->pid()); }, 30)) << "the second viewer ends";
+    EXPECT_EQ(second->wait(), 0);
+    if (GetParam().keeps_inputs) {
+        ASSERT_TRUE(powered) << "the first program's capture powers the inputs";
+        EXPECT_TRUE(InputsPowered()) << "the second viewer switched the first program's inputs off";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstPrograms, SecondViewerProgram, ::testing::ValuesIn(kFirstPrograms),
+                         [](const ::testing::TestParamInfo<FirstProgram> &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -770,6 +770,55 @@ TEST_F(SystemDialog, BrowseNamesTheFileAndDeletesNothing)
     EXPECT_TRUE(dlg.m_recordPathCustom);
 }
 
+// Escape, pressed in the path field, cancels System settings and Record
+// settings as their close box does (the other settings dialogs ignore it):
+// the path typed is not taken, and the counter file stays.
+TEST_F(SystemDialog, EscapeCancelsSystemAndRecordSettings)
+{
+    CoInitialize(nullptr); /* Record settings lists the compressors */
+    const std::string opened_on = video_ + "/REC-00007.avi";
+    const auto escape = [&](CDialog &d, int path) {
+        Type(d, path, video_ + "/Typed.avi");
+        d.GetDlgItem(path)->SetFocus();
+        UiTestKey(VK_ESCAPE);
+        EXPECT_EQ(d.m_nModalResult, IDCANCEL) << "Escape closes it";
+    };
+    struct Case {
+        const char *name;
+        std::function<INT_PTR(CString *)> run; /* the dialog's result; the path it leaves */
+    };
+    const Case cases[] = {
+        {"System settings",
+         [&](CString *left) {
+             CSystemDlg dlg(nullptr, counter_, store_);
+             dlg.m_recordPath = opened_on.c_str();
+             const INT_PTR result = Run<CSystemDlg>(dlg, [&](CSystemDlg &d) { escape(d, IDC_SYS_PATH); });
+             EXPECT_FALSE(dlg.m_recordingChanged);
+             *left = dlg.m_recordPath;
+             return result;
+         }},
+        {"Record settings",
+         [&](CString *left) {
+             CRecordDlg dlg(nullptr, counter_);
+             dlg.m_recordPath = opened_on.c_str();
+             const INT_PTR result = Run<CRecordDlg>(dlg, [&](CRecordDlg &d) { escape(d, IDC_REC_PATH); });
+             *left = dlg.m_recordPath;
+             return result;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CString left;
+        EXPECT_EQ(c.run(&left), IDCANCEL);
+        EXPECT_EQ(std::string(left), opened_on);
+        EXPECT_EQ(enginetest::ReadFile(counter_), "7");
+        EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    }
+    MediaTestResetEnumerator();
+    CoTestResetClasses();
+    CoUninitialize();
+}
+
 // ---- Record settings ----
 
 TEST_F(SettingsDialogs, RecordPrefersItsCompressorsAndComparesWithTheNameRecordingsGet)

@@ -136,8 +136,9 @@ bool CMainDlg::RunRecordSettings()
     videoCompressorIndex = dlg.m_videoCompressorIndex;
     audioCompressorIndex = dlg.m_audioCompressorIndex;
     audioDeviceIndex = dlg.m_audioDeviceIndex;
-    /* A choice beyond a list of the window gets an entry of its own there;
-     * the video compressor and the audio device are then selected. */
+    /* A choice beyond a list of the window gets an entry of its own at its
+     * index (the list filled up to there, so that the index exists); the
+     * video compressor and the audio device are then selected. */
     const struct {
         CComboBox *list;
         int index;
@@ -148,8 +149,8 @@ bool CMainDlg::RunRecordSettings()
     for (const auto &l : lists) {
         if (l.list->m_hWnd == nullptr || l.index < 0)
             continue;
-        if (l.index >= l.list->GetCount())
-            l.list->InsertString(-1, "TOVANE");
+        for (int at = l.list->GetCount(); at <= l.index; ++at)
+            l.list->InsertString(at, "TOVANE");
         if (l.select)
             l.list->SetCurSel(l.index);
     }

@@ -321,6 +321,7 @@ END_MESSAGE_MAP()
 CSystemDlg::CSystemDlg(CWnd *parent, std::string counter_path, std::string store_path)
     : CSettingsDialog(IDD_SYSTEM, parent), m_counterPath(std::move(counter_path)), m_storePath(std::move(store_path))
 {
+    m_escapeCancels = true;
 }
 
 void CSystemDlg::DoDataExchange(CDataExchange *dx)
@@ -466,6 +467,7 @@ END_MESSAGE_MAP()
 CRecordDlg::CRecordDlg(CWnd *parent, std::string counter_path)
     : CSettingsDialog(IDD_RECORD, parent), m_counterPath(std::move(counter_path))
 {
+    m_escapeCancels = true;
 }
 
 void CRecordDlg::DoDataExchange(CDataExchange *dx)

@@ -97,7 +97,8 @@ private:
 };
 
 /* "System settings": the next recording's file and number, the capture
- * size, and the account (a change asks for the current password). */
+ * size, and the account (a change asks for the current password). Escape
+ * cancels it. */
 class CSystemDlg : public CSettingsDialog {
 public:
     /* The counter file and the login store by path. */
@@ -130,7 +131,7 @@ private:
 };
 
 /* "Record settings": the compressors and the audio device of recordings,
- * the audio monitor and the output file. */
+ * the audio monitor and the output file. Escape cancels it. */
 class CRecordDlg : public CSettingsDialog {
 public:
     CRecordDlg(CWnd *parent, std::string counter_path);

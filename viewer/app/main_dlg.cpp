@@ -169,13 +169,18 @@ BOOL CMainDlg::OnInitDialog()
     OnStartupStep(2);
     m_graph.SetNotifyWindow(m_hWnd, WM_GRAPH_EVENT);
     m_graph.m_bTellDeviceLost = FALSE; /* the ticks tell the user, once */
-    if (!StartPreviewGraph()) {
+    /* A capture pin another program has ends the start as a missing device
+     * does. */
+    std::string holder;
+    const bool taken = MediaCaptureDeviceInUse(&holder);
+    if (!StartPreviewGraph() || (taken && PreviewRefused())) {
         if (!TellDeviceInUse())
             Tell(kNoDevice);
         m_graph.TeardownGraph();
         EndDialog(IDCANCEL);
         return FALSE;
     }
+    m_gotDevice = true;
 
     OnStartupStep(3);
     std::memset(lossCount, 0, sizeof lossCount);
@@ -563,7 +568,8 @@ void CMainDlg::OnDestroy()
     CDialog::OnDestroy();
     timersSuspended = 1;
     KillTimer(kFrameTimer);
-    engine::SetVideoInput(0, false);
+    if (m_gotDevice) /* else another program's, or none */
+        engine::SetVideoInput(0, false);
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
     if (outsideView != nullptr) {
@@ -738,8 +744,24 @@ bool CMainDlg::DeviceLostInFrameTick()
     m_graph.TeardownGraph();
     if (TellDeviceInUse())
         return false;
+    ForgetDeviceInputs();
     DeviceLostAlert();
     Tell(kDeviceLost);
+    return false;
+}
+
+bool CMainDlg::PreviewRefused()
+{
+    /* The pin is opened by the graph's own thread once it runs: the graph
+     * gives up, or a frame comes (the pin was freed meanwhile). */
+    for (int waited = 0; waited < 10000 && m_graph.m_pGraph != nullptr; waited += 25) {
+        m_graph.HandleGraphEvent();
+        if (m_graph.m_bAborted)
+            return true;
+        if (CGrabberCallback::FrameAccess(m_graph.m_GrabberCallback).Buffer() != nullptr)
+            return false;
+        Pause(25);
+    }
     return false;
 }
 
@@ -753,6 +775,8 @@ bool CMainDlg::TellDeviceInUse()
     Tell(("Video capture device in use by " + holder + ".Stopping capture!").c_str(), MB_OK | MB_ICONWARNING);
     return true;
 }
+
+void CMainDlg::ForgetDeviceInputs() { engine::SetVideoInput(0, false); }
 
 void CMainDlg::DeviceLostAlert()
 {
@@ -779,6 +803,7 @@ void CMainDlg::DeviceLostInStatusTick()
     m_graph.TeardownGraph();
     if (!recording && TellDeviceInUse())
         return;
+    ForgetDeviceInputs();
     DeviceLostAlert();
     if (!recording) {
         Tell(kDeviceLost);

@@ -250,8 +250,14 @@ private:
      * device itself while the device host waits for it), says so, naming
      * that program, and gives true. */
     bool TellDeviceInUse();
+    /* After a start that found the capture pin taken: whether the preview
+     * gave up (as it does once it asks for the pin), rather than ran. */
+    bool PreviewRefused();
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
+    /* The device left: the input switch lets go of it, and the next selection
+     * powers the inputs of the device there then. */
+    void ForgetDeviceInputs();
     /* A settings dialog was opened: the ticks pause 250 ms and start again
      * (the status tick restarts its own timer too). */
     void WaitOutDialog(bool status_tick);
@@ -259,6 +265,8 @@ private:
 
     std::vector<BYTE> m_frame; /* the frame the tick works on */
     HCURSOR m_buttonCursor = nullptr;
+    /* Start-up got the device: the inputs are this window's to switch off. */
+    bool m_gotDevice = false;
 
     /* ==== alarms and alert mail, channels and turning, layouts, recording,
      * snapshots (app/alarms.cpp, app/channels.cpp, app/layouts.cpp,

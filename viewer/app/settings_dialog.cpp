@@ -49,7 +49,7 @@ BOOL CSettingsDialog::OnInitDialog()
 
 BOOL CSettingsDialog::PreTranslateMessage(MSG *msg)
 {
-    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE)
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_ESCAPE && !m_escapeCancels)
         return TRUE;
     return CDialog::PreTranslateMessage(msg);
 }

@@ -1,7 +1,8 @@
 /* What the viewer's login and settings dialogs share: their templates are
- * registered on first use, Escape is ignored while Enter runs OK and the
- * close box cancels, the window carries the application icon, and every
- * dialog that runs is known, so that locking the viewer can cancel it. */
+ * registered on first use, Escape is ignored (unless the dialog lets it
+ * cancel) while Enter runs OK and the close box cancels, the window carries
+ * the application icon, and every dialog that runs is known, so that
+ * locking the viewer can cancel it. */
 #ifndef VISTREL_APP_SETTINGS_DIALOG_H
 #define VISTREL_APP_SETTINGS_DIALOG_H
 
@@ -33,6 +34,8 @@ protected:
     std::string FieldText(int id) const;
     /* The dialog is left out of the dialogs that locking cancels. */
     bool m_cancelOnLock = true;
+    /* Escape cancels the dialog, as its close box does. */
+    bool m_escapeCancels = false;
     /* Cancelled by locking: what it still does is dropped. */
     bool m_cancelled = false;
 

@@ -199,7 +199,7 @@ NTSTATUS start(Adapter *a, PIRP irp)
         return s;
     a->started = true;
     a->uninitialised = false;
-    a->surprise_removed = false;
+    set_removed(a, false);
     s = read_stream_info(a, args.config.StreamDescriptorSize);
     if (NT_SUCCESS(s))
         s = device_request(a, SRB_INITIALIZATION_COMPLETE, nullptr, nullptr);
@@ -230,8 +230,8 @@ NTSTATUS dispatch_pnp(PDEVICE_OBJECT fdo, PIRP irp)
         irp->IoStatus.Status = STATUS_SUCCESS;
         return pass_down(a, irp);
     case IRP_MN_SURPRISE_REMOVAL:
-        if (a->started && !a->surprise_removed) {
-            a->surprise_removed = true;
+        if (a->started && !removed(a)) {
+            set_removed(a, true);
             set_links(a, FALSE);
             device_request(a, SRB_SURPRISE_REMOVAL, nullptr, nullptr);
         }

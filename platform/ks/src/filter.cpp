@@ -431,7 +431,7 @@ NTSTATUS dispatch_create(PDEVICE_OBJECT fdo, PIRP irp)
     PFILE_OBJECT fo = sp->FileObject;
     if (!a->started || a->uninitialised)
         return complete_irp(irp, STATUS_DEVICE_NOT_READY);
-    if (a->surprise_removed)
+    if (removed(a))
         return complete_irp(irp, STATUS_DELETE_PENDING);
     std::string name = fo != nullptr ? upper(narrow(fo->FileName)) : std::string();
     std::string pin_name = "\\" + guid_text(KSNAME_Pin);
@@ -503,6 +503,10 @@ NTSTATUS dispatch_control(PDEVICE_OBJECT fdo, PIRP irp)
     Pin *pin = ctx->kind == FileKind::Pin ? ctx->pin : nullptr;
     switch (sp->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_KS_PROPERTY: {
+        // A handle that outlived its device gets no answer from it, whatever
+        // the minidriver could still tell (reads go on to it: it fails them).
+        if (removed(a))
+            return complete_irp(irp, STATUS_DEVICE_REMOVED);
         NTSTATUS s = property_request(a, pin, irp);
         return complete_irp(irp, s, irp->IoStatus.Information);
     }

@@ -56,10 +56,14 @@ struct Adapter {
     Registration *registration;
     bool started;
     bool uninitialised;
-    bool surprise_removed;
+    bool surprise_removed;  // through removed() and set_removed(): request threads read it
     KMUTEX serial;  // one minidriver call at a time, unless the minidriver turned that off
     AdapterState *state;
 };
+
+// The device left the bus (a surprise removal) and has not started again.
+inline bool removed(Adapter *a) { return std::atomic_ref<bool>(a->surprise_removed).load(); }
+inline void set_removed(Adapter *a, bool gone) { std::atomic_ref<bool>(a->surprise_removed).store(gone); }
 
 constexpr size_t kAdapterSpace = (sizeof(Adapter) + 15) & ~size_t(15);
 inline Adapter *adapter_of(PDEVICE_OBJECT fdo) { return static_cast<Adapter *>(fdo->DeviceExtension); }
