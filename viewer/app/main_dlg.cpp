@@ -630,6 +630,7 @@ void CMainDlg::FrameTick()
         if (frame.Buffer() != nullptr && static_cast<size_t>(frame.Size()) == size) {
             m_frame.assign(frame.Buffer(), frame.Buffer() + size);
             present = true;
+            m_gotDevice = true; /* (again, after a loss) */
         }
     }
     if (present)
@@ -742,9 +743,9 @@ bool CMainDlg::DeviceLostInFrameTick()
         return true;
     }
     m_graph.TeardownGraph();
+    ForgetDeviceInputs();
     if (TellDeviceInUse())
         return false;
-    ForgetDeviceInputs();
     DeviceLostAlert();
     Tell(kDeviceLost);
     return false;
@@ -776,7 +777,11 @@ bool CMainDlg::TellDeviceInUse()
     return true;
 }
 
-void CMainDlg::ForgetDeviceInputs() { engine::SetVideoInput(0, false); }
+void CMainDlg::ForgetDeviceInputs()
+{
+    engine::ForgetVideoInputs();
+    m_gotDevice = false;
+}
 
 void CMainDlg::DeviceLostAlert()
 {
@@ -801,9 +806,9 @@ void CMainDlg::DeviceLostInStatusTick()
     blinkPhase = 1;
     timersSuspended = 1;
     m_graph.TeardownGraph();
+    ForgetDeviceInputs();
     if (!recording && TellDeviceInUse())
         return;
-    ForgetDeviceInputs();
     DeviceLostAlert();
     if (!recording) {
         Tell(kDeviceLost);

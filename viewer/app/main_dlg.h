@@ -255,8 +255,10 @@ private:
     bool PreviewRefused();
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
-    /* The device left: the input switch lets go of it, and the next selection
-     * powers the inputs of the device there then. */
+    /* The device left, or another program took it: the input switch lets go
+     * of it without switching anything, the next selection powers the inputs
+     * of the device there then, and closing the window leaves them alone
+     * until frames come again. */
     void ForgetDeviceInputs();
     /* A settings dialog was opened: the ticks pause 250 ms and start again
      * (the status tick restarts its own timer too). */
@@ -265,7 +267,8 @@ private:
 
     std::vector<BYTE> m_frame; /* the frame the tick works on */
     HCURSOR m_buttonCursor = nullptr;
-    /* Start-up got the device: the inputs are this window's to switch off. */
+    /* The window has the device (start-up got it, or frames came since a
+     * loss): the inputs are this window's to switch off. */
     bool m_gotDevice = false;
 
     /* ==== alarms and alert mail, channels and turning, layouts, recording,

@@ -43,6 +43,12 @@ void SetVideoInput(int8_t channel, bool enable)
         NySetReg(0, kCodes[channel] | 0x80, 2, 0x98);
 }
 
+void ForgetVideoInputs()
+{
+    NyDevice("CAM");  // closes a handle whose device answers no more
+    g_inputs_off = true;
+}
+
 bool ReadVideoStatus()
 {
     int value = 0;

@@ -14,5 +14,10 @@ void SetVideoInput(int8_t channel, bool enable);
 // does not show "not locked" (bit 6) without "ready" (bit 0). Without the
 // device: true.
 bool ReadVideoStatus();
+// The device whose inputs were switched on is gone (or another program has
+// it): a handle on a device that no longer answers is let go, nothing is
+// switched, and the next selection powers the inputs of the device there
+// then.
+void ForgetVideoInputs();
 
 }  // namespace engine
