@@ -1,5 +1,5 @@
-// The layer with every plugin of the system and its own, as a user meets it:
-// loading the plugin and probing devices start no capture; gst-inspect-1.0
+// The layer with every plugin of the system and its own, as a user meets it
+// (what it does once per process is in first_use_test.cpp): gst-inspect-1.0
 // shows the element; the device gst-device-monitor-1.0 lists is the one its
 // launch line opens, and that line records frames ffprobe reads; the viewer's
 // look-ups find the device, a real element by name, and a compressor at
@@ -8,19 +8,12 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/capture_graph.h"
-#include "kernel/ke.h"
-#include "kernel/ob.h"
-#include "ks/client.h"
-#include "media/sound.h"
 #include "media/test.h"
 #include "media_fixture.h"
 #include "ui/dialoghook.h"
@@ -39,33 +32,6 @@ std::string line_with(const std::string &text, const std::string &start)
     if (at == std::string::npos)
         return "";
     return text.substr(at, text.find('\n', at) - at);
-}
-
-// Runs first: nothing of this process has looked for a device yet.
-TEST(System, LoadingThePluginAndProbingStartNoCapture)
-{
-    GstPlugin *plugin = gst_plugin_load_by_name("orv");
-    ASSERT_NE(plugin, nullptr);
-    gst_object_unref(plugin);
-    EXPECT_TRUE(ks::find_filters(KSCATEGORY_CAPTURE).empty());  // plugin_init plugged nothing in
-
-    GstDeviceProvider *provider = gst_device_provider_factory_get_by_name("orvdeviceprovider");
-    ASSERT_NE(provider, nullptr);
-    GList *devices = gst_device_provider_get_devices(provider);
-    ASSERT_EQ(g_list_length(devices), 1u);
-    GstDevice *d = GST_DEVICE(devices->data);
-    gchar *name = gst_device_get_display_name(d);
-    EXPECT_STREQ(name, "Orvane USB 2.0 Video Capture");
-    g_free(name);
-    EXPECT_TRUE(gst_device_has_classes(d, "Video/Source"));
-    GstCaps *caps = gst_device_get_caps(d);
-    EXPECT_EQ(gst_caps_get_size(caps), mediatest::capture_pin_offers().size());
-    gst_caps_unref(caps);
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(provider);
-    // The device is there; no stream started, so no thread of the driver runs.
-    EXPECT_EQ(ks::find_filters(KSCATEGORY_CAPTURE).size(), 1u);
-    EXPECT_EQ(PsTestRunningSystemThreads(), 0u);
 }
 
 TEST(System, InspectShowsTheElement)
@@ -237,41 +203,6 @@ TEST(System, ViewerFindsTheDeviceAFilterAndACompressorThatRecords)
     filter.reset();
     compressor.reset();
     CoUninitialize();
-}
-
-// A machine without a sound output device (skipped on one that has one):
-// tones play nothing and say so once on standard error, instead of every
-// sound system's complaints at every tone.
-TEST(System, WithoutASoundOutputTonesSaySoOnce)
-{
-    GstDeviceMonitor *monitor = gst_device_monitor_new();
-    gst_device_monitor_add_filter(monitor, "Audio/Sink", nullptr);
-    GList *devices = gst_device_monitor_get_devices(monitor);
-    const bool sound = devices != nullptr;
-    g_list_free_full(devices, gst_object_unref);
-    gst_object_unref(monitor);
-    if (sound)
-        GTEST_SKIP() << "this machine has a sound output";
-    char path[] = "/tmp/orv-tone-XXXXXX";
-    const int log = mkstemp(path);
-    ASSERT_GE(log, 0);
-    std::fflush(stderr);
-    const int saved = dup(2);
-    dup2(log, 2);
-    KeTestSetClockMode(KeClockAuto);
-    int played = 0;
-    for (int beep = 0; beep < 3; ++beep)
-        played += MediaPlayTone(1618, 300) != FALSE;
-    KeTestSetClockMode(KeClockReal);
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    close(log);
-    std::string said;
-    mediatest::run("cat '" + std::string(path) + "'", &said);
-    unlink(path);
-    EXPECT_EQ(played, 0);
-    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": no sound output device: tones are not played\n");
 }
 
 }  // namespace

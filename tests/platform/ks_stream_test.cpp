@@ -2,14 +2,17 @@
 // user-mode client only: pin information (also described again) and data
 // intersection, property
 // dispatch and its refusals, pin creation, reads with their headers and
-// cancellation, filters registered without pins, power, timers and the
-// master clock.
+// cancellation (also reads cancelled as they arrive while the pin cleans up,
+// a stress case the thread sanitizer runs too), filters registered without
+// pins, power, timers and the master clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kernel/iohost.h"
@@ -617,6 +620,64 @@ TEST_F(StreamClass, ReadsCarryTheirHeadersBackAndCanBeCancelled)
     ASSERT_EQ(pin.submit(&c), ERROR_SUCCESS);
     pin.close_pin();
     EXPECT_EQ(c.error, ERROR_OPERATION_ABORTED);
+}
+
+// The cleanup a pin's file gets when its last handle goes, which can come
+// while a read on it is still being dispatched: sent here on its own (without
+// the close that follows it) as a request of the test's own.
+NTSTATUS keep_request(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }
+
+void clean_up(PFILE_OBJECT file)
+{
+    PDEVICE_OBJECT top = file->DeviceObject;
+    PIRP irp = IoAllocateIrp(top->StackSize, FALSE);
+    PIO_STACK_LOCATION sp = IoGetNextIrpStackLocation(irp);
+    sp->MajorFunction = IRP_MJ_CLEANUP;
+    sp->FileObject = file;
+    IoSetCompletionRoutine(irp, keep_request, nullptr, TRUE, TRUE, TRUE);
+    EXPECT_EQ(IoCallDriver(top, irp), STATUS_SUCCESS);
+    IoFreeIrp(irp);
+}
+
+// Reads that a program cancels as they arrive (before the class has set
+// their cancel routine) while the pin's cleanup gives back what the pin
+// holds: each read comes back once, cancelled, and each request block is
+// freed once, by whichever of the two lets go of it last.
+TEST_F(StreamClass, ReadsCancelledAsTheyArriveWhileThePinCleansUpComeBackOnce)
+{
+    ks::Pin pin;
+    ASSERT_EQ(pin.open(filter, 0, format()), ERROR_SUCCESS);
+    PVOID file = nullptr;
+    ASSERT_EQ(ObReferenceObjectByHandle(pin.handle(), 0, *IoFileObjectType, KernelMode, &file, nullptr),
+              STATUS_SUCCESS);
+    std::atomic<bool> reading{true};
+    std::thread canceller([&] {
+        while (reading)
+            pin.cancel();
+    });
+    std::thread cleaner([&] {
+        while (reading)
+            clean_up(static_cast<PFILE_OBJECT>(file));
+    });
+    constexpr unsigned kRounds = 2000, kReads = 4;
+    unsigned round = 0, back = 0, aborted = 0;
+    for (; round < kRounds && !HasFailure(); ++round) {
+        std::vector<ks::Frame> frames(kReads, ks::Frame(64));
+        for (ks::Frame &f : frames)
+            EXPECT_EQ(pin.submit(&f), ERROR_SUCCESS);
+        for (ks::Frame *done = nullptr; pin.wait(&done, INFINITE) == ERROR_SUCCESS;) {
+            ++back;
+            aborted += done->error == ERROR_OPERATION_ABORTED;
+        }
+    }
+    reading = false;
+    canceller.join();
+    cleaner.join();
+    ObDereferenceObject(file);
+    EXPECT_EQ(back, round * kReads);
+    EXPECT_EQ(aborted, back);
+    EXPECT_TRUE(drv.reads.empty());
+    pin.close_pin();  // the class's request blocks are all freed (TearDown counts them)
 }
 
 TEST_F(StreamClass, BadStreamHeadersAreRefused)

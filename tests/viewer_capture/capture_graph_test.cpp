@@ -99,6 +99,11 @@ TEST(GrabberCallback, ReadersNeverSeeATornFrame)
 TEST_F(CaptureGraphTest, PreviewFramesAreTheDriversFramesInRgb24BottomUp)
 {
     constexpr int kW = 720, kH = 480;  // the device's own size: the driver weaves the fields unscaled
+    // The pictures from the device's first frame on, whatever earlier tests
+    // of this process streamed: the moving square is still over the white
+    // bar, so the only chroma edges are the bars' (over the other bars its
+    // edges split pixel pairs into chroma steps below the edge rule's).
+    MediaTestHostRestartVideo();
     std::optional<mediatest::AutoClock> clock(std::in_place);
     CCaptureGraph graph;
     ASSERT_TRUE(graph.StartPreview(0, kW, kH));

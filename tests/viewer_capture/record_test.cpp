@@ -199,6 +199,9 @@ std::vector<BYTE> with_title(std::vector<BYTE> frame, int width, int height, con
 // compressor.
 TEST_F(RecordTest, TenSecondsThroughACompressorWithTheStreamFirstHeld)
 {
+    // the title filter left out: its plugin stays loaded once a test of
+    // this process has loaded it
+    MediaTestHideFilter("nytitle");
     std::optional<mediatest::AutoClock> clock(std::in_place);
     CCaptureGraph graph;
     graph.m_hVideoOwner = pane_;

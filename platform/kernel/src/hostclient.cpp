@@ -254,8 +254,9 @@ public:
     Connection() { KeInitializeEvent(&stop, NotificationEvent, FALSE); }
 
     // Sends a message on the connection of that generation. Senders hold
-    // the send lock, and the socket is closed only under it, so a message
-    // never goes to a socket of another connection.
+    // the send lock, and the socket is closed only under it (after `fd` was
+    // cleared under the state lock), so a message never goes to a socket of
+    // another connection.
     bool send_on(uint64_t of_generation, const ProgramMessage &m)
     {
         std::lock_guard<std::mutex> hold(send_lock);
@@ -1180,19 +1181,20 @@ extern "C" VOID DeviceHostDisconnect(VOID)
 {
     Connection &c = connection();
     std::lock_guard<std::mutex> switching(c.switch_lock);
-    int socket;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (!c.wanted)
             return;
         c.wanted = false;
-        socket = c.fd;
         KeSetEvent(&c.stop, IO_NO_INCREMENT, FALSE);
+        // The link thread sees its connection end (a connection it makes
+        // from now on it closes at once) and, the host no longer wanted,
+        // returns. The socket is shut down under the lock: the link thread
+        // closes it only after clearing `fd` under the lock (when the host
+        // ends), so the number cannot name another file by now.
+        if (c.fd >= 0)
+            shutdown(c.fd, SHUT_RDWR);
     }
-    // The link thread sees its connection end (a connection it makes from
-    // now on it closes at once) and, the host no longer wanted, returns.
-    if (socket >= 0)
-        shutdown(socket, SHUT_RDWR);
     if (c.link_thread.joinable()) {
         if (c.link_thread.get_id() == std::this_thread::get_id())
             c.link_thread.detach();  // the program ends from a routine the link thread runs

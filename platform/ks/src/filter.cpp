@@ -335,9 +335,11 @@ NTSTATUS data_request(Pin *p, PIRP irp, bool read)
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, cancel_data);
     if (std::atomic_ref<BOOLEAN>(irp->Cancel).load() && IoSetCancelRoutine(irp, nullptr) != nullptr) {
-        forget_pending(r);
-        free_request(r);
-        complete_irp(irp, STATUS_CANCELLED);
+        // Cancelled before its cancel routine was in place: it never reaches
+        // the minidriver, and finishes as one the minidriver gave back, so a
+        // pin cleanup that holds it meanwhile frees it when it lets go.
+        r->srb.Status = STATUS_CANCELLED;
+        complete_data_request(r);
         return STATUS_PENDING;
     }
     bool serial = serialised(a);
