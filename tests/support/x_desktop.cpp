@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -229,6 +230,28 @@ std::vector<XWindowPlace> XDesktop::top_level(const std::string &program, const 
         if (InstanceOf(display_, w) == program && (name.empty() || NameOf(display_, w) == name))
             found.push_back(place(w));
     return found;
+}
+
+std::vector<XWindowPlace> XDesktop::shown_of(pid_t pid) const
+{
+    std::vector<XWindowPlace> shown;
+    const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
+    for (::Window w : ChildrenOf(display_, DefaultRootWindow(display_))) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        const bool its = XGetWindowProperty(display_, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                            &after, &data) == Success &&
+                         data != nullptr && items == 1 &&
+                         static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid;
+        if (data != nullptr)
+            XFree(data);
+        const XWindowPlace at = place(w);
+        if (its && at.viewable)
+            shown.push_back(at);
+    }
+    return shown;
 }
 
 std::optional<XWindowPlace> XDesktop::embedded(const std::string &program, XWindowPlace *holder) const

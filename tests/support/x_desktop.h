@@ -73,6 +73,9 @@ public:
     // The top-level windows (children of the root) whose class hint has the
     // instance name `program` and, unless `name` is empty, whose name is `name`.
     std::vector<XWindowPlace> top_level(const std::string &program, const std::string &name = {}) const;
+    // The top-level windows the screen shows of the process `pid` (by
+    // their _NET_WM_PID).
+    std::vector<XWindowPlace> shown_of(pid_t pid) const;
     // A window of `program` that another program's top-level window holds:
     // the icon a tray embedded. `holder` gets that top-level window.
     std::optional<XWindowPlace> embedded(const std::string &program, XWindowPlace *holder = nullptr) const;

@@ -27,10 +27,8 @@
 #include "orv_build_paths.h"
 #include "orvmini/custom_control.h"
 
-/* After the layer's headers: Xlib's macros would rename their words. */
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "x_desktop.h"
+
 #include <X11/keysym.h>
 
 namespace {
@@ -210,76 +208,24 @@ protected:
     static void SetUpTestSuite()
     {
         const char *platform = std::getenv("QT_QPA_PLATFORM");
-        if (std::getenv("DISPLAY") != nullptr && platform != nullptr && std::string(platform) == "xcb")
-            display_ = XOpenDisplay(nullptr);
+        std::string why;
+        desktop_ = std::make_unique<orvtest::XDesktop>();
+        if (platform == nullptr || std::string(platform) != "xcb" || !desktop_->open(&why))
+            desktop_.reset();
     }
-    static void TearDownTestSuite()
-    {
-        if (display_ != nullptr)
-            XCloseDisplay(display_);
-        display_ = nullptr;
-    }
+    static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override
     {
-        if (display_ == nullptr)
+        if (desktop_ == nullptr)
             GTEST_SKIP() << "no X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)";
-        int event, error, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
         HostTest::SetUp();
     }
 
     void TearDown() override
     {
-        if (display_ != nullptr)
+        if (desktop_ != nullptr)
             HostTest::TearDown();
-    }
-
-    // The windows of a process that the screen shows.
-    std::vector<Window> Shown(pid_t pid)
-    {
-        std::vector<Window> shown;
-        const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
-        Window top, parent, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display_, DefaultRootWindow(display_), &top, &parent, &children, &count))
-            return shown;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(display_, children[i], &a) || a.map_state != IsViewable)
-                continue;
-            Atom type;
-            int format;
-            unsigned long items, after;
-            unsigned char *data = nullptr;
-            if (XGetWindowProperty(display_, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)) == pid)
-                shown.push_back(children[i]);
-            if (data != nullptr)
-                XFree(data);
-        }
-        if (children != nullptr)
-            XFree(children);
-        return shown;
-    }
-
-    bool Focused(Window window)
-    {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        return focus == window;
-    }
-
-    void Key(KeySym symbol)
-    {
-        const KeyCode code = XKeysymToKeycode(display_, symbol);
-        XTestFakeKeyEvent(display_, code, True, 0);
-        XFlush(display_);
-        usleep(50000);
-        XTestFakeKeyEvent(display_, code, False, 0);
-        XFlush(display_);
     }
 
     // The process has ended (not yet reaped).
@@ -311,7 +257,7 @@ protected:
                (b.ulBridgeValue & 0x80) != 0;
     }
 
-    static inline Display *display_ = nullptr;
+    static inline std::unique_ptr<orvtest::XDesktop> desktop_;
 };
 
 // Its one window is the box, which names the first program (its text is
@@ -325,10 +271,12 @@ TEST_P(SecondViewerProgram, EndsAfterTheBox)
     const std::string command = "exec env " + mediatest::sanitizer_environment() + " XDG_CONFIG_HOME=" + root +
                                 "/second-config " + VISTREL_PROGRAM;
     auto second = run("/bin/sh", {"-c", command});
-    std::vector<Window> shown;
-    ASSERT_TRUE(eventually([&] { return (shown = Shown(second->pid())).size() == 1 && Focused(shown[0]); }, 30))
+    std::vector<orvtest::XWindowPlace> shown;
+    ASSERT_TRUE(eventually(
+        [&] { return (shown = desktop_->shown_of(second->pid())).size() == 1 && desktop_->focus() == shown[0].id; },
+        30))
         << "the box shows, and has the keyboard";
-    Key(XK_Return);
+    desktop_->key(XK_Return);
     EXPECT_TRUE(eventually([&] { return Ended(second->pid()); }, 30)) << "the second viewer ends";
     EXPECT_EQ(second->wait(), 0);
     if (GetParam().keeps_inputs) {
