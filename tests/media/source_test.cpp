@@ -590,7 +590,12 @@ TEST_F(SourceTest, WhenEitherOfTwoVideoStreamsEndsTheOtherGoesOn)
         }
         GstElement *ending = preview_ends ? preview : capture, *going_on = preview_ends ? capture : preview;
         ASSERT_TRUE(pull(ending));
-        gst_element_set_state(ending, GST_STATE_NULL);
+        {
+            // (stopping takes part in the clock: time does not jump to the
+            // other stream's frame time-out while the stop holds the device)
+            mediatest::TakePartInClock stopping;
+            gst_element_set_state(ending, GST_STATE_NULL);
+        }
         for (int n = 0; n < 30; ++n)
             ASSERT_TRUE(pull(going_on)) << "frame " << n << " after the other stream ended";
         gst_element_set_state(going_on, GST_STATE_NULL);

@@ -314,8 +314,13 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         if (gst_video_info_from_caps(&info, caps) &&
             s.device->format_for(*s.pin, caps, &format, &why, may_switch, other_standard))
             return true;
-        GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
-                          ("caps: %" GST_PTR_FORMAT, caps));
+        // (a device that has left answers no request: that is what to say)
+        if (why.error != ERROR_SUCCESS && device_left(s))
+            GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
+                              ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(why.error)));
+        else
+            GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
+                              ("caps: %" GST_PTR_FORMAT, caps));
         s.error_posted = true;
         return false;
     };
