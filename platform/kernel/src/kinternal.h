@@ -74,12 +74,15 @@ struct ForwardedEvent {
     PIO_HOST_RELEASE_ROUTINE release;
     PVOID context;
 };
+// Whether the event is such a stand-in: read before the event's waiters are
+// woken, as one of them may let a plain event (one on its stack) go at once.
+// A stand-in lives on while its setter holds a reference, so its routine is
+// called after.
+inline bool forwarded(PRKEVENT event) { return event->Header.Reserved1 == kForwardedEventMark; }
 inline void forward_event(PRKEVENT event, ULONG operation)
 {
-    if (event->Header.Reserved1 == kForwardedEventMark) {
-        auto *f = reinterpret_cast<ForwardedEvent *>(event);
-        f->routine(f->context, operation);
-    }
+    auto *f = reinterpret_cast<ForwardedEvent *>(event);
+    f->routine(f->context, operation);
 }
 
 HANDLE handle_create(void *body, ACCESS_MASK granted, bool kernel);  // takes its own reference
