@@ -207,18 +207,24 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     return r->iosb.Status;
 }
 
+// Sends the file's cleanup or close request and waits for it.
+void send_file_request(FileBody *f, UCHAR major)
+{
+    PIRP irp = io_manager_irp(f->fo.DeviceObject, false);
+    if (irp == nullptr) {
+        DbgPrint("io: no memory for the %s request of a file\n", major == IRP_MJ_CLEANUP ? "cleanup" : "close");
+        return;
+    }
+    IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+    ULONG_PTR info;
+    submit(f, irp, nullptr, &info);
+}
+
 // Sends the close request of a file whose last reference went (it holds one
 // again for the request) and lets the file go.
 void close_file(FileBody *f)
 {
-    PIRP irp = io_manager_irp(f->fo.DeviceObject, false);
-    if (irp != nullptr) {
-        IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_CLOSE;
-        ULONG_PTR info;
-        submit(f, irp, nullptr, &info);
-    } else {
-        DbgPrint("io: no memory for the close request of a file\n");
-    }
+    send_file_request(f, IRP_MJ_CLOSE);
     pnp_handle_closed(f->tail.node);
     ObDereferenceObject(f);
 }
@@ -338,15 +344,7 @@ extern "C" BOOL CloseHandle(HANDLE Object)
     if (type == &file_type) {
         // The file's last handle: the cleanup goes now, the close once the
         // requests other threads still have on the file are done.
-        auto *f = static_cast<FileBody *>(body);
-        PIRP irp = io_manager_irp(f->fo.DeviceObject, false);
-        if (irp != nullptr) {
-            IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_CLEANUP;
-            ULONG_PTR info;
-            submit(f, irp, nullptr, &info);
-        } else {
-            DbgPrint("io: no memory for the cleanup request of a closing handle\n");
-        }
+        send_file_request(static_cast<FileBody *>(body), IRP_MJ_CLEANUP);
     }
     ObDereferenceObject(body);
     return TRUE;
