@@ -6,12 +6,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "kernel/hostlink.h"
 #include "orvsti.h"
 #include "sim/field_generator.h"
 
@@ -595,6 +599,47 @@ TEST_F(HostServes, TheHostGoingAwayRemovesTheDevicesAndANewHostIsFound)
     EXPECT_EQ(done->error, ERROR_SUCCESS);
     again.pin.close_pin();
     EXPECT_TRUE(UnregisterDeviceInterfaceNotice(n));
+}
+
+// The host went away, and the program's link thread reconnects to a host
+// that takes the connection but never answers the greeting (a stand-in
+// socket of the test's): DeviceHostDisconnect still ends, without waiting
+// for that host.
+TEST_F(HostServes, DisconnectEndsWhileTheHostBeingReachedNeverAnswers)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    kill_host(SIGKILL);
+    const std::string path = orvwire::socket_path(folder);
+    unlink(path.c_str());
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    // the link thread reconnects and says Hello; nothing answers it
+    int taken = -1;
+    EXPECT_TRUE(eventually([&] {
+        taken = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        return taken >= 0;
+    }));
+    char hello[512];
+    EXPECT_TRUE(eventually([&] { return taken >= 0 && recv(taken, hello, sizeof hello, 0) > 0; }));
+
+    std::atomic<bool> ended{false};
+    std::thread disconnect([&] {
+        DeviceHostDisconnect();
+        ended = true;
+    });
+    EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the disconnect waits for the greeting";
+    if (taken >= 0)
+        close(taken);  // lets a link thread that still waits go, so that the test ends either way
+    disconnect.join();
+    close(listener);
+    unlink(path.c_str());
+    EXPECT_FALSE(DeviceHostChosen());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A three-level device stack (bus, function driver, upper filter) passing
 // Plug-and-Play, power, device I/O control and read requests with completion
-// routines, pending and cancel; device interfaces seen from the program side.
+// routines, pending and cancel (a file closed only after its last request);
+// device interfaces seen from the program side.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -870,6 +871,40 @@ TEST_F(DeviceStack, SurpriseRemovalWaitsForTheLastHandle)
     EXPECT_EQ(IoGetAttachedDevice(pdo), pdo);
     EXPECT_EQ(IoHostDeleteDevice(pdo), STATUS_SUCCESS);
     pdo = nullptr;
+}
+
+// A handle closed while a request on it is pending: the driver gets the
+// cleanup at once and the close only once the request is done (the request
+// held the file; its completion let go last, so the worker sends the close),
+// and the surprise-removed device waits for that close to be removed.
+TEST_F(DeviceStack, AFileIsClosedOnlyAfterItsLastRequest)
+{
+    auto *ext = static_cast<FnExtension *>(fdo()->DeviceExtension);
+    HANDLE h = open(true);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED o{};
+    o.hEvent = ev;
+    char out[8];
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_PEND, nullptr, 0, out, sizeof out, &got, &o));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
+    driver_log.take();
+    EXPECT_TRUE(CloseHandle(h));
+    IoHostWaitPnpIdle();
+    EXPECT_EQ(ext->Cleanups, 1u);
+    EXPECT_EQ(ext->Closes, 0u);
+    EXPECT_EQ(IoHostOpenHandleCount(pdo), 1u);
+    EXPECT_TRUE(driver_log.take().empty());
+
+    ASSERT_TRUE(fn_release(fdo(), 2));
+    EXPECT_TRUE(GetOverlappedResult(h, &o, &got, TRUE));
+    EXPECT_EQ(got, 2u);
+    IoHostWaitPnpIdle();  // the close went (the device is gone with the driver's record of it)
+    EXPECT_EQ(IoHostOpenHandleCount(pdo), 0u);
+    EXPECT_EQ(driver_log.take(), (std::vector<std::string>{"filter remove", "fn remove"}));
+    CloseHandle(ev);
 }
 
 // A routine that holds the notice thread on its first notice until let go.

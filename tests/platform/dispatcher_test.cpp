@@ -282,6 +282,28 @@ TEST(Events, SetWakesTheWaiterAtOnce)
     EXPECT_EQ(result.load(), STATUS_WAIT_0 + 1);
 }
 
+// A waiter may let its event go as soon as the set (or pulse) released it,
+// as a program's call does with the event of its request: the setter no
+// longer reads the event after the release (the thread sanitizer, which
+// runs this too, sees a read after it race with the freeing).
+TEST(Events, AWaiterMayLetItsEventGoOnceReleased)
+{
+    for (bool pulse : {false, true}) {
+        auto *event = new KEVENT;
+        KeInitializeEvent(event, NotificationEvent, FALSE);
+        std::thread setter([&] {
+            KeTestWaitForWaiters(event, 1);
+            if (pulse)
+                KePulseEvent(event, 0, FALSE);
+            else
+                KeSetEvent(event, 0, FALSE);
+        });
+        EXPECT_EQ(KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
+        delete event;
+        setter.join();
+    }
+}
+
 TEST(Waits, WaitAllNeedsEveryObject)
 {
     KEVENT a, b;

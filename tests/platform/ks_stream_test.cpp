@@ -3,8 +3,9 @@
 // intersection, property
 // dispatch and its refusals, pin creation, reads with their headers and
 // cancellation (also reads cancelled as they arrive while the pin cleans up,
-// a stress case the thread sanitizer runs too), filters registered without
-// pins, power, timers and the master clock.
+// and a pin closed while another thread uses it: stress cases the thread
+// sanitizer runs too), filters registered without pins, power, timers and
+// the master clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -623,8 +624,9 @@ TEST_F(StreamClass, ReadsCarryTheirHeadersBackAndCanBeCancelled)
 }
 
 // The cleanup a pin's file gets when its last handle goes, which can come
-// while a read on it is still being dispatched: sent here on its own (without
-// the close that follows it) as a request of the test's own.
+// while a read on it is still being dispatched: sent here by hand, again and
+// again on one pin (a handle's close sends it once), as a request of the
+// test's own.
 NTSTATUS keep_request(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }
 
 void clean_up(PFILE_OBJECT file)
@@ -678,6 +680,92 @@ TEST_F(StreamClass, ReadsCancelledAsTheyArriveWhileThePinCleansUpComeBackOnce)
     EXPECT_EQ(aborted, back);
     EXPECT_TRUE(drv.reads.empty());
     pin.close_pin();  // the class's request blocks are all freed (TearDown counts them)
+}
+
+// One synchronous read of 64 bytes on a pin handle: its error.
+DWORD read_once(HANDLE pin)
+{
+    std::vector<UCHAR> data(64);
+    ULONG mapping = MapAddress32(data.data(), data.size(), TRUE);
+    std::vector<UCHAR> header(sizeof(KSSTREAM_HEADER32) + sizeof(KS_FRAME_INFO), 0);
+    KSSTREAM_HEADER32 h{};
+    h.Size = static_cast<ULONG>(header.size());
+    h.FrameExtent = static_cast<ULONG>(data.size());
+    h.Data = mapping;
+    std::memcpy(header.data(), &h, sizeof h);
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(pin, IOCTL_KS_READ_STREAM, nullptr, 0, header.data(), static_cast<DWORD>(header.size()),
+                              &got, nullptr);
+    DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+    UnmapAddress32(mapping);
+    return e;
+}
+
+// A pin's handle closed by one thread while another keeps sending property
+// requests and reads on it (a device thread fills the reads the minidriver
+// holds): the pin is freed only once the last request on it is done, by the
+// time both threads are through, so that it can be opened again at once;
+// every read comes back, and the minidriver sees every pin closed.
+TEST_F(StreamClass, APinClosedWhileAnotherThreadUsesItGoesOnlyAfterItsLastRequest)
+{
+    struct Row {
+        const char *name;
+        bool properties, reads;
+    } rows[] = {
+        {"property requests", true, false},
+        {"reads", false, true},
+        {"property requests and reads", true, true},
+    };
+    std::atomic<bool> device_on{true};
+    std::thread device([&] {
+        for (LONGLONG picture = 0; device_on;)
+            if (produce(64, 0x5C, picture))
+                ++picture;
+            else
+                std::this_thread::yield();
+    });
+    const std::vector<UCHAR> f = format();
+    constexpr int kRounds = 100;
+    for (const Row &row : rows) {
+        for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+            ks::Pin pin;
+            EXPECT_EQ(pin.open(filter, 0, f), ERROR_SUCCESS) << row.name << ": the pin before is not closed";
+            if (HasFailure())
+                break;
+            const HANDLE h = pin.handle();
+            std::atomic<int> calls{0};
+            unsigned reads = 0, back = 0;
+            std::thread user([&] {
+                for (;; ++calls) {
+                    if (row.properties) {
+                        KSPROPERTY p{KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_GET};
+                        KSSTATE state;
+                        DWORD got = 0;
+                        if (!DeviceIoControl(h, IOCTL_KS_PROPERTY, &p, sizeof p, &state, sizeof state, &got,
+                                             nullptr) &&
+                            GetLastError() == ERROR_INVALID_HANDLE)
+                            return;
+                    }
+                    if (row.reads) {
+                        DWORD e = read_once(h);
+                        if (e == ERROR_INVALID_HANDLE)
+                            return;
+                        ++reads;
+                        back += e == ERROR_SUCCESS || e == ERROR_OPERATION_ABORTED;
+                    }
+                }
+            });
+            while (calls < 2)
+                std::this_thread::yield();
+            pin.close();
+            user.join();
+            EXPECT_EQ(back, reads) << row.name;
+        }
+    }
+    device_on = false;
+    device.join();
+    EXPECT_TRUE(drv.reads.empty());
+    EXPECT_EQ(drv.closes, drv.opens);
 }
 
 TEST_F(StreamClass, BadStreamHeadersAreRefused)

@@ -243,6 +243,7 @@ public:
     std::mutex switch_lock;
     std::thread link_thread;
     KEVENT stop;  // wakes the link thread while it waits to reconnect
+    LinkAbort abort;  // ends the link thread's connection being made
     std::mutex send_lock;
     // the shared area of the connection of `area_generation` (NULL when the
     // host did not take it, or none could be made: frames then travel in
@@ -525,7 +526,7 @@ public:
     // made after the program let go of the host is closed at once.
     DWORD establish(Link *out, std::vector<GUID> *classes)
     {
-        Link link = connect_or_start(folder, program, start, host_program);
+        Link link = connect_or_start(folder, program, start, host_program, &abort);
         if (link.fd < 0) {
             std::lock_guard<std::mutex> hold(lock);
             message = link.why;
@@ -1145,6 +1146,7 @@ extern "C" DWORD DeviceHostConnect(const DEVICE_HOST_OPTIONS *Options)
             return c.fd >= 0 ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
         c.wanted = true;
         KeClearEvent(&c.stop);
+        c.abort.reset();
         c.folder = folder;
         c.program = Options != nullptr && Options->ProgramName != nullptr ? Options->ProgramName : own_program_name();
         c.host_program = Options != nullptr && Options->HostProgram != nullptr ? Options->HostProgram : "";
@@ -1195,6 +1197,9 @@ extern "C" VOID DeviceHostDisconnect(VOID)
         if (c.fd >= 0)
             shutdown(c.fd, SHUT_RDWR);
     }
+    // A connection the link thread is making ends too: a host that took it
+    // but does not answer the greeting would hold the thread, and this join.
+    c.abort.abort();
     if (c.link_thread.joinable()) {
         if (c.link_thread.get_id() == std::this_thread::get_id())
             c.link_thread.detach();  // the program ends from a routine the link thread runs

@@ -394,7 +394,84 @@ bool peer_uid(int fd, uid_t *uid)
     return true;
 }
 
-Link connect_host(const std::string &folder, const std::string &program)
+void LinkAbort::abort()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    aborted_ = true;
+    if (fd_ >= 0)
+        shutdown(fd_, SHUT_RDWR);  // the greeting's wait ends at once
+}
+
+void LinkAbort::reset()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    aborted_ = false;
+}
+
+bool LinkAbort::aborted()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return aborted_;
+}
+
+bool LinkAbort::watch(int fd)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (aborted_)
+        return false;
+    fd_ = fd;
+    return true;
+}
+
+void LinkAbort::unwatch()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    fd_ = -1;
+}
+
+namespace {
+
+// The host's side of the connection: its user, then Hello and Welcome. The
+// fault and its reason in `link` when it fails, else the host's process id.
+void greet(int fd, const std::string &path, const std::string &program, Link *link)
+{
+    uid_t uid;
+    if (!peer_uid(fd, &uid) || uid != geteuid()) {
+        link->fault = LinkFault::Refused;
+        link->why = "the device host socket " + path + " is not served by this user";
+        return;
+    }
+    Hello hello;
+    hello.pid = static_cast<uint32_t>(getpid());
+    hello.program = program.substr(0, kMaxText);
+    Reassembler r;
+    HostMessage answer;
+    std::string why;
+    Received got = Received::Broken;
+    if (send_message(fd, encode(ProgramMessage(hello))))
+        got = receive_message(fd, r, &why);
+    if (got != Received::Message || !decode(r.data(), r.size(), &answer, &why)) {
+        link->fault = LinkFault::Broken;
+        link->why = "the device host did not answer the greeting" + (why.empty() ? std::string() : ": " + why);
+        return;
+    }
+    if (const auto *refused = std::get_if<Refused>(&answer)) {
+        link->fault = LinkFault::Refused;
+        link->why = refused->reason;
+        return;
+    }
+    const auto *welcome = std::get_if<Welcome>(&answer);
+    if (welcome == nullptr) {
+        link->fault = LinkFault::Broken;
+        link->why = "the device host answered the greeting with something else";
+        return;
+    }
+    link->host_pid = welcome->pid;
+}
+
+}  // namespace
+
+Link connect_host(const std::string &folder, const std::string &program, LinkAbort *abort)
 {
     Link link;
     sockaddr_un addr;
@@ -416,43 +493,20 @@ Link connect_host(const std::string &folder, const std::string &program)
         close(fd);
         return link;
     }
-    uid_t uid;
-    if (!peer_uid(fd, &uid) || uid != geteuid()) {
-        link.fault = LinkFault::Refused;
-        link.why = "the device host socket " + path + " is not served by this user";
-        close(fd);
-        return link;
-    }
-    Hello hello;
-    hello.pid = static_cast<uint32_t>(getpid());
-    hello.program = program.substr(0, kMaxText);
-    Reassembler r;
-    HostMessage answer;
-    std::string why;
-    Received got = Received::Broken;
-    if (send_message(fd, encode(ProgramMessage(hello))))
-        got = receive_message(fd, r, &why);
-    if (got != Received::Message || !decode(r.data(), r.size(), &answer, &why)) {
+    if (abort != nullptr && !abort->watch(fd)) {
         link.fault = LinkFault::Broken;
-        link.why = "the device host did not answer the greeting" + (why.empty() ? std::string() : ": " + why);
+        link.why = "the connection to the device host was given up";
         close(fd);
         return link;
     }
-    if (const auto *refused = std::get_if<Refused>(&answer)) {
-        link.fault = LinkFault::Refused;
-        link.why = refused->reason;
-        close(fd);
-        return link;
-    }
-    const auto *welcome = std::get_if<Welcome>(&answer);
-    if (welcome == nullptr) {
-        link.fault = LinkFault::Broken;
-        link.why = "the device host answered the greeting with something else";
+    greet(fd, path, program, &link);
+    if (abort != nullptr)
+        abort->unwatch();  // before the number can name another file
+    if (link.fault != LinkFault::None) {
         close(fd);
         return link;
     }
     link.fd = fd;
-    link.host_pid = welcome->pid;
     return link;
 }
 
@@ -518,13 +572,13 @@ std::string default_host_program()
 }
 
 Link connect_or_start(const std::string &folder, const std::string &program, bool start,
-                      const std::string &host_program)
+                      const std::string &host_program, LinkAbort *abort)
 {
     const std::string host = host_program.empty() ? default_host_program() : host_program;
     Link link;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        link = connect_host(folder, program);
-        if (link.fault != LinkFault::NotRunning || !start)
+        link = connect_host(folder, program, abort);
+        if (link.fault != LinkFault::NotRunning || !start || (abort != nullptr && abort->aborted()))
             return link;
         int starting = open_lock(folder + "/start.lock");
         if (starting < 0) {
@@ -535,7 +589,7 @@ Link connect_or_start(const std::string &folder, const std::string &program, boo
         while (flock(starting, LOCK_EX) != 0 && errno == EINTR) {
         }
         // another program may have started it meanwhile
-        link = connect_host(folder, program);
+        link = connect_host(folder, program, abort);
         if (link.fault != LinkFault::NotRunning) {
             close(starting);
             return link;

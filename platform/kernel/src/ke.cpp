@@ -745,13 +745,16 @@ extern "C" LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
     Dispatcher &d = disp();
     LONG previous;
+    bool forward;
     {
         std::lock_guard<std::mutex> hold(d.lock);
+        forward = forwarded(Event);
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
         wake_object(d, &Event->Header);
     }
-    forward_event(Event, IO_HOST_EVENT_SET);
+    if (forward)
+        forward_event(Event, IO_HOST_EVENT_SET);
     return previous;
 }
 
@@ -759,14 +762,17 @@ extern "C" LONG KePulseEvent(PRKEVENT Event, KPRIORITY, BOOLEAN)
 {
     Dispatcher &d = disp();
     LONG previous;
+    bool forward;
     {
         std::lock_guard<std::mutex> hold(d.lock);
+        forward = forwarded(Event);
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 1;
         wake_object(d, &Event->Header);
         Event->Header.SignalState = 0;
     }
-    forward_event(Event, IO_HOST_EVENT_PULSE);
+    if (forward)
+        forward_event(Event, IO_HOST_EVENT_PULSE);
     return previous;
 }
 
@@ -774,12 +780,15 @@ extern "C" LONG KeResetEvent(PRKEVENT Event)
 {
     Dispatcher &d = disp();
     LONG previous;
+    bool forward;
     {
         std::lock_guard<std::mutex> hold(d.lock);
+        forward = forwarded(Event);
         previous = Event->Header.SignalState;
         Event->Header.SignalState = 0;
     }
-    forward_event(Event, IO_HOST_EVENT_RESET);
+    if (forward)
+        forward_event(Event, IO_HOST_EVENT_RESET);
     return previous;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -45,6 +46,12 @@ void *pool_zalloc(SIZE_T size, ULONG tag);
 struct ObjectType {
     const char *name;
     void (*destroy)(void *body);  // called when the last reference goes; frees nothing itself
+    // When set, called first when the last reference goes, with the object
+    // holding one reference again that the routine then owns: true when it
+    // drops that reference later (the object lives on until then), false to
+    // let the object go now. `here`: the caller may wait for what follows
+    // (else it must be left to a worker).
+    bool (*last_reference)(void *body, bool here) = nullptr;
 };
 
 struct alignas(16) ObjectHeader {
@@ -61,6 +68,9 @@ constexpr uint32_t kObjectMagic = 0x4F626A21;  // "!jbO"
 void *ob_create(ObjectType *type, size_t body_size, ULONG pool_tag);
 ObjectHeader *ob_header(void *body);  // bug check when body is not an object
 ObjectType *ob_type_of(void *body);
+// ObDereferenceObject, saying whether the caller may wait for what the last
+// reference's going sets off (ObDereferenceObject: when at APC_LEVEL or below).
+void ob_release(void *body, bool here);
 
 extern ObjectType thread_type, event_type, file_type, key_type, device_type;
 
@@ -74,12 +84,15 @@ struct ForwardedEvent {
     PIO_HOST_RELEASE_ROUTINE release;
     PVOID context;
 };
+// Whether the event is such a stand-in: read before the event's waiters are
+// woken, as one of them may let a plain event (one on its stack) go at once.
+// A stand-in lives on while its setter holds a reference, so its routine is
+// called after.
+inline bool forwarded(PRKEVENT event) { return event->Header.Reserved1 == kForwardedEventMark; }
 inline void forward_event(PRKEVENT event, ULONG operation)
 {
-    if (event->Header.Reserved1 == kForwardedEventMark) {
-        auto *f = reinterpret_cast<ForwardedEvent *>(event);
-        f->routine(f->context, operation);
-    }
+    auto *f = reinterpret_cast<ForwardedEvent *>(event);
+    f->routine(f->context, operation);
 }
 
 HANDLE handle_create(void *body, ACCESS_MASK granted, bool kernel);  // takes its own reference
@@ -203,6 +216,9 @@ inline bool pnp_claim_removal(DeviceNode *node)
 }
 // Removes a stack whose removal the caller claimed.
 NTSTATUS pnp_remove_stack(DeviceNode *node);
+// Runs a job on the Plug-and-Play worker thread (IoHostWaitPnpIdle waits for
+// it as for the worker's own jobs).
+void pnp_post(std::function<void()> job);
 
 // Interfaces.
 struct InterfaceInfo {

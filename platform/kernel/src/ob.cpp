@@ -169,16 +169,26 @@ extern "C" VOID ObReferenceObject(PVOID Object)
         KeBugCheckEx(INVALID_OBJECT_REFERENCE, reinterpret_cast<ULONG_PTR>(Object), 1, 0, 0);
 }
 
-extern "C" VOID ObDereferenceObject(PVOID Object)
+// As on the original platform, what the last reference's going sets off (a
+// file's close) runs in the caller when it may wait, else on a worker.
+extern "C" VOID ObDereferenceObject(PVOID Object) { ob_release(Object, KeGetCurrentIrql() <= APC_LEVEL); }
+
+void orvk::ob_release(void *body, bool here)
 {
-    ObjectHeader *h = ob_header(Object);
+    ObjectHeader *h = ob_header(body);
     long left = h->references.fetch_sub(1) - 1;
     if (left < 0)
-        KeBugCheckEx(INVALID_OBJECT_REFERENCE, reinterpret_cast<ULONG_PTR>(Object), 2, 0, 0);
+        KeBugCheckEx(INVALID_OBJECT_REFERENCE, reinterpret_cast<ULONG_PTR>(body), 2, 0, 0);
     if (left > 0)
         return;
+    if (h->type->last_reference != nullptr) {
+        h->references.store(1);
+        if (h->type->last_reference(body, here))
+            return;
+        h->references.store(0);
+    }
     if (h->type->destroy != nullptr)
-        h->type->destroy(Object);
+        h->type->destroy(body);
     h->magic = 0;
     bool pool = h->from_pool != 0;
     ULONG tag = h->tag;

@@ -750,6 +750,8 @@ extern "C" VOID IoHostQueueSurpriseRemoval(PDEVICE_OBJECT PhysicalDeviceObject)
 
 extern "C" VOID IoHostWaitPnpIdle(VOID) { pnp_worker().wait_idle(); }
 
+void orvk::pnp_post(std::function<void()> job) { pnp_worker().post(std::move(job)); }
+
 extern "C" NTSTATUS IoHostSetDevicePower(PDEVICE_OBJECT PhysicalDeviceObject, DEVICE_POWER_STATE State)
 {
     DeviceNode *node = node_of(PhysicalDeviceObject);

@@ -15,6 +15,10 @@ namespace orvk {
 struct FileTail {
     DeviceNode *node = nullptr;
     bool overlapped = false;
+    // The driver took the create request: it gets the close request when
+    // the last reference to the file goes (`closing` from then on).
+    bool opened = false;
+    bool closing = false;
     std::mutex lock;
     std::vector<PIRP> pending;
 };
@@ -113,7 +117,12 @@ void request_done(PIRP irp, void *context)
             }
         }
     }
-    FileBody *file = r->file;
+    // The request lets go of the file before anyone hears that it ended: a
+    // program that closes its handle once its requests came back then
+    // holds the last reference, and the close goes from its call. When this
+    // is the last one, the close goes from the worker: this runs in the
+    // driver's completion.
+    ob_release(r->file, false);
     if (r->overlapped != nullptr) {
         r->overlapped->InternalHigh = irp->IoStatus.Information;
         std::atomic_ref<ULONG_PTR>(r->overlapped->Internal)
@@ -130,7 +139,6 @@ void request_done(PIRP irp, void *context)
     } else if (r->heap) {
         delete r;
     }
-    ObDereferenceObject(file);
 }
 
 // Sends the IRP for the file: waits for it (no overlapped, no host record),
@@ -199,6 +207,47 @@ NTSTATUS submit(FileBody *file, PIRP irp, LPOVERLAPPED overlapped, ULONG_PTR *in
     return r->iosb.Status;
 }
 
+// Sends the file's cleanup or close request and waits for it.
+void send_file_request(FileBody *f, UCHAR major)
+{
+    PIRP irp = io_manager_irp(f->fo.DeviceObject, false);
+    if (irp == nullptr) {
+        DbgPrint("io: no memory for the %s request of a file\n", major == IRP_MJ_CLEANUP ? "cleanup" : "close");
+        return;
+    }
+    IoGetNextIrpStackLocation(irp)->MajorFunction = major;
+    ULONG_PTR info;
+    submit(f, irp, nullptr, &info);
+}
+
+// Sends the close request of a file whose last reference went (it holds one
+// again for the request) and lets the file go.
+void close_file(FileBody *f)
+{
+    send_file_request(f, IRP_MJ_CLOSE);
+    pnp_handle_closed(f->tail.node);
+    ObDereferenceObject(f);
+}
+
+// The last reference to a file went. As long as a request on it is being
+// dispatched or pending it holds a reference, so the driver gets the close
+// only after the last of them: from the call that let go last (CloseHandle
+// when nothing else held the file), or from the worker when that was a
+// request's completion (which must not wait for a close, nor see its
+// driver's file context go under it) or a caller that may not wait.
+bool file_unreferenced(void *body, bool here)
+{
+    auto *f = static_cast<FileBody *>(body);
+    if (!f->tail.opened || f->tail.closing)
+        return false;
+    f->tail.closing = true;
+    if (here)
+        close_file(f);
+    else
+        pnp_post([f] { close_file(f); });
+    return true;
+}
+
 }  // namespace
 
 BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
@@ -217,7 +266,7 @@ BOOL finish_call(NTSTATUS s, ULONG_PTR information, LPDWORD transferred)
     return TRUE;
 }
 
-ObjectType file_type{"File", destroy_file};
+ObjectType file_type{"File", destroy_file, file_unreferenced};
 
 FileTail *file_tail(PFILE_OBJECT file) { return &reinterpret_cast<FileBody *>(file)->tail; }
 
@@ -293,19 +342,9 @@ extern "C" BOOL CloseHandle(HANDLE Object)
         return FALSE;
     }
     if (type == &file_type) {
-        auto *f = static_cast<FileBody *>(body);
-        for (UCHAR major : {static_cast<UCHAR>(IRP_MJ_CLEANUP), static_cast<UCHAR>(IRP_MJ_CLOSE)}) {
-            PIRP irp = io_manager_irp(f->fo.DeviceObject, false);
-            if (irp == nullptr) {
-                DbgPrint("io: no memory for the %s request of a closing handle\n",
-                         major == IRP_MJ_CLEANUP ? "cleanup" : "close");
-                continue;
-            }
-            IoGetNextIrpStackLocation(irp)->MajorFunction = major;
-            ULONG_PTR info;
-            submit(f, irp, nullptr, &info);
-        }
-        pnp_handle_closed(f->tail.node);
+        // The file's last handle: the cleanup goes now, the close once the
+        // requests other threads still have on the file are done.
+        send_file_request(static_cast<FileBody *>(body), IRP_MJ_CLEANUP);
     }
     ObDereferenceObject(body);
     return TRUE;
@@ -528,6 +567,7 @@ extern "C" HANDLE CreateFileA(PCSTR FileName, DWORD DesiredAccess, DWORD ShareMo
         SetLastError(RtlNtStatusToDosError(s));
         return INVALID_HANDLE_VALUE;
     }
+    f->tail.opened = true;
     HANDLE h = handle_create(f, DesiredAccess, false);
     ObDereferenceObject(f);
     SetLastError(ERROR_SUCCESS);

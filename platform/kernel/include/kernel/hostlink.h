@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,14 +81,36 @@ struct Link {
     std::string why;         // for the user
 };
 
+// Lets one thread give up the connections another thread is making:
+// abort() shuts down the socket of the attempt under way (a host that took
+// the connection but never answers the greeting then no longer holds that
+// thread) and makes every later attempt fail at once, until reset().
+class LinkAbort {
+public:
+    void abort();
+    void reset();
+    bool aborted();
+    // For the connecting thread: the connected socket abort() shuts down
+    // (false: aborted already), until unwatch(), which comes before the
+    // socket is closed or handed on.
+    bool watch(int fd);
+    void unwatch();
+
+private:
+    std::mutex lock_;
+    int fd_ = -1;
+    bool aborted_ = false;
+};
+
 // Connects to the host of the folder: the socket, the host's user checked
-// against ours (SO_PEERCRED), Hello sent and Welcome read.
-Link connect_host(const std::string &folder, const std::string &program);
+// against ours (SO_PEERCRED), Hello sent and Welcome read. `abort` (when
+// given) may end the attempt from another thread.
+Link connect_host(const std::string &folder, const std::string &program, LinkAbort *abort = nullptr);
 // The same, and when no host answers and `start` is set, starts `host_program`
 // (empty: default_host_program()) under the start lock and waits until it
 // is ready or has given up (its reason is in `why`).
 Link connect_or_start(const std::string &folder, const std::string &program, bool start,
-                      const std::string &host_program);
+                      const std::string &host_program, LinkAbort *abort = nullptr);
 // One operation of the control tool's kind on a connection: true when the
 // host did it; `text` is its answer (what it did, or why not).
 bool control_call(int fd, Control operation, std::string *text);

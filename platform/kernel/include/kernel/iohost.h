@@ -64,7 +64,8 @@ KAPI NTSTATUS IoHostSurpriseRemoveDevice(PDEVICE_OBJECT PhysicalDeviceObject);
  * the bus does when a device disappears (safe from any thread, also from
  * inside a request to the device). */
 KAPI VOID IoHostQueueSurpriseRemoval(PDEVICE_OBJECT PhysicalDeviceObject);
-/* Waits until the Plug-and-Play worker has nothing queued. */
+/* Waits until the Plug-and-Play worker has nothing queued (also the closes
+ * of files whose last reference went in a request's completion). */
 KAPI VOID IoHostWaitPnpIdle(VOID);
 /* IRP_MN_SET_POWER with the device power state, to the top of the stack. */
 KAPI NTSTATUS IoHostSetDevicePower(PDEVICE_OBJECT PhysicalDeviceObject, DEVICE_POWER_STATE State);
@@ -72,7 +73,8 @@ KAPI NTSTATUS IoHostSetDevicePower(PDEVICE_OBJECT PhysicalDeviceObject, DEVICE_P
  * on it is removed first (surprise removal, then removal). */
 KAPI NTSTATUS IoHostDeleteDevice(PDEVICE_OBJECT PhysicalDeviceObject);
 
-/* Number of handles open on the device's stack. */
+/* Number of files open on the device's stack (a file counts until its
+ * close request went). */
 KAPI ULONG IoHostOpenHandleCount(PDEVICE_OBJECT PhysicalDeviceObject);
 /* Waits until every device-interface notice queued so far has been delivered
  * to the user side and its routine has returned. */
