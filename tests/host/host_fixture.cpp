@@ -370,9 +370,12 @@ int StillEvents::events_during(const std::function<void()> &press, const std::fu
         return -1;
     int events = 0;
     std::thread counter([&] {
+        // Each wait is long: a pulse that comes while the thread is between
+        // two waits reaches no one (a loaded machine gave 0 events with
+        // waits of 10 ms).
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!until() && std::chrono::steady_clock::now() < end)
-            if (WaitForSingleObject(button, 10) == WAIT_OBJECT_0)
+            if (WaitForSingleObject(button, 500) == WAIT_OBJECT_0)
                 ++events;
     });
     KeTestWaitForWaiters(event, 1);  // the thread waits (a pulse releases only waiting threads)
