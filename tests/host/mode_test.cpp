@@ -292,6 +292,66 @@ INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
                                            "second, which the device keeps while that stream runs"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// An open still pin keeps no standard of its own (it gives a frame per
+// press, at no rate): beside another program that holds it, as the snapshot
+// service and the README's example of the still pin do, orvcap and the
+// GStreamer source still switch the device (625-line cameras, running
+// NTSC_M) to the standard their size asks for, and capture.
+TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    ks::Filter filter;
+    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
+    const auto standard = [&] {
+        KSPROPERTY_VIDEODECODER_S r{};
+        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    };
+    const auto still_open = [&] {
+        ULONG count = 0;
+        EXPECT_EQ(filter.pin_count(&count), ERROR_SUCCESS);
+        for (ULONG i = 0; i < count; ++i) {
+            ks::PinInfo info;
+            if (filter.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
+                IsEqualGUID(&info.category, &PINNAME_VIDEO_STILL))
+                return info.instances.CurrentCount != 0;
+        }
+        return false;
+    };
+    const std::string launch = "exec env " + mediatest::sanitizer_environment() + " ORV_DEVICE_MODE=host gst-launch-1.0 ";
+    const std::string orvcap = ORVCAP_PROGRAM;
+    const std::string captures[] = {
+        orvcap + " --frames 2 --size 720x576 --output /dev/null",
+        "env " + mediatest::sanitizer_environment() +
+            " gst-launch-1.0 orvsrc num-buffers=2 ! video/x-raw,width=720,height=576 ! fakesink",
+    };
+    for (const std::string &capture : captures) {
+        SCOPED_TRACE(capture);
+        int status = -1;
+        run_with("host", orvcap + " --frames 1 --size 640x480 --output /dev/null", &status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+        auto still = run("/bin/sh", {"-c", launch + "-v orvsrc pin=still ! video/x-raw,format=YUY2,width=720,"
+                                                    "height=576 ! fakesink async=false 2>/dev/null"});
+        const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+        ASSERT_EQ(still->line_starting(open).rfind(open, 0), 0u) << host_log();
+        ASSERT_TRUE(still_open());
+
+        const std::string said = run_with("host", capture, &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+        EXPECT_TRUE(still_open()) << "the still pin's program let it go";
+        still->signal(SIGKILL);
+        still->wait();
+    }
+    filter.close();
+}
+
 // GStreamer's tools lie elsewhere than the build's programs: the plugin
 // starts the device host of its own build (beside the layer's library), as
 // the build's programs start the one beside them, not one that must be on

@@ -646,77 +646,105 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
 // running first: the capture runs, the still branch's sink prerolls without
 // a frame, and each press of the snapshot button (held until its frame
 // came) gives one still frame of the still pin's format; no press, no frame.
+// An open still pin keeps no standard of its own: a capture at a size of the
+// other standard (720x576 on a device running NTSC_M, as the README's example
+// of the still pin asks) switches the device to it as it would alone.
 TEST_F(SourceTest, TheStillPinGivesAFramePerPressBesideARunningCapture)
 {
     mediatest::AutoClock clock;
-    GstElement *pipeline = gst_parse_launch(
-        "orvsrc pin=still ! video/x-raw,format=YUY2,width=320,height=240 ! appsink name=stills sync=false "
-        "orvsrc name=capture ! video/x-raw,format=YUY2,width=320,height=240 ! "
-        "appsink name=frames sync=false async=false max-buffers=4 drop=true",
-        nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    GstElement *capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
-    GstElement *stills = gst_bin_get_by_name(GST_BIN(pipeline), "stills");
-    GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
-    // the still pin first: the capture source waits until the still pin runs
-    // and has told its sink that no frame may come for a while (the
-    // capture's sink does not hold the pipeline back: the still pin's sink
-    // alone must let it play)
-    std::atomic<bool> gap{false};
-    GstPad *still_in = gst_element_get_static_pad(stills, "sink");
-    gst_pad_add_probe(
-        still_in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad *, GstPadProbeInfo *info, gpointer seen) {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP)
-                *static_cast<std::atomic<bool> *>(seen) = true;
-            return GST_PAD_PROBE_OK;
-        },
-        &gap, nullptr);
-    gst_object_unref(still_in);
-    gst_element_set_locked_state(capture, TRUE);
-    mediatest::take_part_in_clock(pipeline);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-    while (!gap && g_get_monotonic_time() < deadline)
-        g_usleep(1000);
-    ASSERT_TRUE(gap) << "the still pin's sink was never told that frames may not come";
-    gst_element_set_locked_state(capture, FALSE);
-    ASSERT_TRUE(gst_element_sync_state_with_parent(capture));
+    struct Case {
+        int width, height;
+        const char *capture_rate;  // in the capture's caps
+    };
+    for (const Case c : {Case{320, 240, "30000/1001"}, Case{720, 576, "25/1"}}) {
+        const std::string size = "width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        // the device runs a 525-line standard
+        ASSERT_EQ(mediatest::pull("orvsrc ! video/x-raw,width=320,height=240,framerate=30000/1001 ! appsink "
+                                  "name=sink sync=false",
+                                  1)
+                      .error,
+                  "");
+        GstElement *pipeline =
+            gst_parse_launch(("orvsrc pin=still ! video/x-raw,format=YUY2," + size +
+                              " ! appsink name=stills sync=false orvsrc name=capture ! video/x-raw,format=YUY2," +
+                              size + " ! appsink name=frames sync=false async=false max-buffers=4 drop=true")
+                                 .c_str(),
+                             nullptr);
+        ASSERT_NE(pipeline, nullptr);
+        GstElement *capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
+        GstElement *stills = gst_bin_get_by_name(GST_BIN(pipeline), "stills");
+        GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+        // the still pin first: the capture source waits until the still pin
+        // runs and has told its sink that no frame may come for a while (the
+        // capture's sink does not hold the pipeline back: the still pin's
+        // sink alone must let it play)
+        std::atomic<bool> gap{false};
+        GstPad *still_in = gst_element_get_static_pad(stills, "sink");
+        gst_pad_add_probe(
+            still_in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad *, GstPadProbeInfo *info, gpointer seen) {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP)
+                    *static_cast<std::atomic<bool> *>(seen) = true;
+                return GST_PAD_PROBE_OK;
+            },
+            &gap, nullptr);
+        gst_object_unref(still_in);
+        gst_element_set_locked_state(capture, TRUE);
+        mediatest::take_part_in_clock(pipeline);
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        while (!gap && g_get_monotonic_time() < deadline)
+            g_usleep(1000);
+        ASSERT_TRUE(gap) << "the still pin's sink was never told that frames may not come";
+        gst_element_set_locked_state(capture, FALSE);
+        ASSERT_TRUE(gst_element_sync_state_with_parent(capture));
 
-    const auto next = [](GstElement *sink, GstClockTime wait) {
-        GstSample *sample = nullptr;
-        g_signal_emit_by_name(sink, "try-pull-sample", wait, &sample);
-        const bool got = sample != nullptr;
-        if (sample != nullptr) {
-            EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), 320u * 240 * 2);
-            gst_sample_unref(sample);
+        const size_t frame_size = static_cast<size_t>(c.width) * c.height * 2;
+        const auto next = [&](GstElement *sink, GstClockTime wait) {
+            GstSample *sample = nullptr;
+            g_signal_emit_by_name(sink, "try-pull-sample", wait, &sample);
+            const bool got = sample != nullptr;
+            if (sample != nullptr) {
+                EXPECT_EQ(gst_buffer_get_size(gst_sample_get_buffer(sample)), frame_size);
+                gst_sample_unref(sample);
+            }
+            return got;
+        };
+        // frames the driver made from now on: those queued in the sink and
+        // in the element's reads are let through first
+        const auto capture_runs = [&](int count) {
+            while (next(frames, 0)) {
+            }
+            for (int i = 0; i < 4 + count; ++i)
+                if (!next(frames, 10 * GST_SECOND))
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(capture_runs(2)) << "the capture beside the still pin gives no frames";
+        GstPad *capture_out = gst_element_get_static_pad(capture, "src");
+        GstCaps *caps = gst_pad_get_current_caps(capture_out);
+        gst_object_unref(capture_out);
+        ASSERT_NE(caps, nullptr);
+        gchar *text = gst_caps_to_string(caps);
+        EXPECT_NE(std::string(text).find(std::string("framerate=(fraction)") + c.capture_rate), std::string::npos)
+            << text;
+        g_free(text);
+        gst_caps_unref(caps);
+        EXPECT_FALSE(next(stills, 0)) << "a still frame without a press";
+        for (int press = 1; press <= 2; ++press) {
+            MediaTestHostPressButton(TRUE);
+            EXPECT_TRUE(next(stills, 10 * GST_SECOND)) << "no still frame for press " << press;
+            ASSERT_TRUE(capture_runs(2)) << "press " << press;
+            MediaTestHostPressButton(FALSE);
+            ASSERT_TRUE(capture_runs(2)) << "press " << press;
+            EXPECT_FALSE(next(stills, 0)) << "a second still frame for press " << press;
         }
-        return got;
-    };
-    // frames the driver made from now on: those queued in the sink and in
-    // the element's reads are let through first
-    const auto capture_runs = [&](int count) {
-        while (next(frames, 0)) {
-        }
-        for (int i = 0; i < 4 + count; ++i)
-            if (!next(frames, 10 * GST_SECOND))
-                return false;
-        return true;
-    };
-    ASSERT_TRUE(capture_runs(2)) << "the capture beside the still pin gives no frames";
-    EXPECT_FALSE(next(stills, 0)) << "a still frame without a press";
-    for (int press = 1; press <= 2; ++press) {
-        MediaTestHostPressButton(TRUE);
-        EXPECT_TRUE(next(stills, 10 * GST_SECOND)) << "no still frame for press " << press;
-        ASSERT_TRUE(capture_runs(2)) << "press " << press;
-        MediaTestHostPressButton(FALSE);
-        ASSERT_TRUE(capture_runs(2)) << "press " << press;
-        EXPECT_FALSE(next(stills, 0)) << "a second still frame for press " << press;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        for (GstElement *e : {capture, stills, frames})
+            gst_object_unref(e);
+        gst_object_unref(pipeline);
     }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    for (GstElement *e : {capture, stills, frames})
-        gst_object_unref(e);
-    gst_object_unref(pipeline);
 }
 
 // ---- removal ----

@@ -349,7 +349,7 @@ bool CaptureDevice::capture_pin_in_use() const
            info.instances.CurrentCount >= info.instances.PossibleCount;
 }
 
-bool CaptureDevice::other_video_pin_open() const
+bool CaptureDevice::preview_pin_open() const
 {
     ULONG count = 0;
     if (capture_.pin_count(&count) != ERROR_SUCCESS)
@@ -357,8 +357,7 @@ bool CaptureDevice::other_video_pin_open() const
     for (ULONG i = 0; i < count; ++i) {
         ks::PinInfo info;
         if (i != pin_ && capture_.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
-            (IsEqualGUID(&info.category, &PINNAME_VIDEO_PREVIEW) || IsEqualGUID(&info.category, &PINNAME_VIDEO_STILL)) &&
-            info.instances.CurrentCount != 0)
+            IsEqualGUID(&info.category, &PINNAME_VIDEO_PREVIEW) && info.instances.CurrentCount != 0)
             return true;
     }
     return false;

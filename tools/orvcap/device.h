@@ -81,9 +81,11 @@ public:
     // Whether every instance of the capture pin is open (another program
     // captures): nothing about the device should change then.
     bool capture_pin_in_use() const;
-    // Whether another video pin of the device (preview, still) is open: the
-    // device runs that stream's standard then.
-    bool other_video_pin_open() const;
+    // Whether the preview pin of the device is open: the device keeps that
+    // stream's standard then. (An open still pin gives a frame per press of
+    // the button, at no rate of its own: it takes the standard the capture
+    // sets.)
+    bool preview_pin_open() const;
     // Whether the capture pin opens for the format and size with the device
     // as it is: opened and closed again, before anything about the device
     // changes for the capture. False after a message when the device

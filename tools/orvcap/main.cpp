@@ -306,10 +306,10 @@ int run(const Options &o)
     // While another program captures, nothing about the device changes: the
     // pin's open below says who has it.
     const bool in_use = dev.capture_pin_in_use();
-    // While another pin of the device streams, the device keeps that
+    // While the preview pin of the device streams, the device keeps that
     // stream's standard (its frames come at that standard's rate): a capture
     // takes it, or waits until that stream has ended.
-    const bool beside = !in_use && dev.other_video_pin_open();
+    const bool beside = !in_use && dev.preview_pin_open();
     // The format follows the standard: chosen first, then negotiated.
     const Standard *chosen = in_use || beside ? nullptr : standard_to_choose(o, dev);
     if (chosen != nullptr && !fills(*chosen, o))

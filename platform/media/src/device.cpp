@@ -371,11 +371,11 @@ bool Device::pin_in_use(const VideoPin &pin) const
            info.instances.CurrentCount >= info.instances.PossibleCount;
 }
 
-bool Device::other_pin_open(const VideoPin &pin) const
+bool Device::other_stream_open(const VideoPin &pin) const
 {
     for (const VideoPin &other : pins_) {
         ks::PinInfo info;
-        if (other.id != pin.id && filter_.pin_info(other.id, &info) == ERROR_SUCCESS &&
+        if (other.id != pin.id && other.kind != PinKind::Still && filter_.pin_info(other.id, &info) == ERROR_SUCCESS &&
             info.instances.CurrentCount != 0)
             return true;
     }

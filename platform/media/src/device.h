@@ -78,9 +78,12 @@ public:
     // Every instance of the pin is open (another capture, of this program or
     // another one through the device host, has it).
     bool pin_in_use(const VideoPin &pin) const;
-    // Another video pin of the device than `pin` is open (a stream of this
-    // program or another one): the device keeps that stream's standard.
-    bool other_pin_open(const VideoPin &pin) const;
+    // Another video stream of the device than `pin`'s is open (the capture
+    // or preview pin, of this program or another one): the device keeps that
+    // stream's standard. An open still pin does not count: it gives a frame
+    // per press of the button, at no rate of its own, and takes the standard
+    // a video stream runs.
+    bool other_stream_open(const VideoPin &pin) const;
     // The pin opens with the format as the device is now (opened and closed
     // again at once, before it streams: nothing on the device changes).
     bool pin_opens(const VideoPin &pin, const std::vector<UCHAR> &format) const;

@@ -331,7 +331,7 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     // (its frames keep their rate): caps whose rate asks for the other one
     // are refused, unless the pin would not open anyway (the open below
     // says why then).
-    if (other_standard && s.device->other_pin_open(*s.pin) && s.device->pin_opens(*s.pin, format)) {
+    if (other_standard && s.device->other_stream_open(*s.pin) && s.device->pin_opens(*s.pin, format)) {
         const bool lines525 = (s.device->standard() & kStandards525) != 0;
         GST_ELEMENT_ERROR(base, STREAM, FORMAT,
                           ("Another pin of the capture device streams at %s frames a second, which the device keeps "
