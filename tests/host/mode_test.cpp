@@ -118,6 +118,22 @@ protected:
         *status = child->wait();
         return said;
     }
+    // Opens the host's one capture device in this process.
+    void open_the_device(ks::Filter *filter)
+    {
+        ASSERT_EQ(connect(false), ERROR_SUCCESS);
+        const auto paths = capture_filters();
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(filter->open(paths[0]), ERROR_SUCCESS);
+    }
+    // The decoder's standard of a device.
+    static ULONG decoder_standard(const ks::Filter &filter)
+    {
+        KSPROPERTY_VIDEODECODER_S r{};
+        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    }
 };
 
 TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
@@ -227,17 +243,9 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
     const BesidePreview &c = GetParam();
     mediatest::init_gstreamer({"coreelements"});
     start_host({"--lines", "525"});
-    ASSERT_EQ(connect(false), ERROR_SUCCESS);
-    const auto paths = capture_filters();
-    ASSERT_EQ(paths.size(), 1u);
     ks::Filter filter;
-    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
-    const auto standard = [&] {
-        KSPROPERTY_VIDEODECODER_S r{};
-        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
-                  ERROR_SUCCESS);
-        return r.Value;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    const auto standard = [&] { return decoder_standard(filter); };
     ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
     const std::string launch = "exec env " + mediatest::sanitizer_environment() + " ORV_DEVICE_MODE=host gst-launch-1.0 ";
     auto preview = run("/bin/sh", {"-c", launch + "-v orvsrc pin=preview ! video/x-raw," + c.preview +
@@ -301,17 +309,9 @@ TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
 {
     mediatest::init_gstreamer({"coreelements"});
     start_host();
-    ASSERT_EQ(connect(false), ERROR_SUCCESS);
-    const auto paths = capture_filters();
-    ASSERT_EQ(paths.size(), 1u);
     ks::Filter filter;
-    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
-    const auto standard = [&] {
-        KSPROPERTY_VIDEODECODER_S r{};
-        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
-                  ERROR_SUCCESS);
-        return r.Value;
-    };
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    const auto standard = [&] { return decoder_standard(filter); };
     const auto still_open = [&] {
         ULONG count = 0;
         EXPECT_EQ(filter.pin_count(&count), ERROR_SUCCESS);
