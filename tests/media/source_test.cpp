@@ -438,23 +438,31 @@ public:
     {
         if (pipeline_ == nullptr)
             return;
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        stop();
         gst_object_unref(sink_);
         gst_object_unref(pipeline_);
     }
     Playing(const Playing &) = delete;
     Playing &operator=(const Playing &) = delete;
-    // The next frame's time; NONE when none came within 10 seconds.
-    GstClockTime next_time()
+    // The next frame's time; NONE when none came within `wait`.
+    GstClockTime next_time(GstClockTime wait = 10 * GST_SECOND)
     {
         GstSample *sample = nullptr;
         if (sink_ != nullptr)
-            g_signal_emit_by_name(sink_, "try-pull-sample", 10 * GST_SECOND, &sample);
+            g_signal_emit_by_name(sink_, "try-pull-sample", wait, &sample);
         if (sample == nullptr)
             return GST_CLOCK_TIME_NONE;
         const GstClockTime t = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
         gst_sample_unref(sample);
         return t;
+    }
+    // Ends the pipeline. (The stop takes part in the clock: time does not
+    // jump to another stream's frame time-out while the stop holds the
+    // device.)
+    void stop()
+    {
+        mediatest::TakePartInClock stopping;
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
     }
 
 private:
@@ -570,37 +578,16 @@ TEST_F(SourceTest, WhenEitherOfTwoVideoStreamsEndsTheOtherGoesOn)
                              "appsink name=sink sync=false max-buffers=4 drop=true";
     for (const bool preview_ends : {true, false}) {
         SCOPED_TRACE(preview_ends ? "the preview ends" : "the capture ends");
-        GstElement *capture = gst_parse_launch(("orvsrc" + caps).c_str(), nullptr);
-        GstElement *preview = gst_parse_launch(("orvsrc pin=preview" + caps).c_str(), nullptr);
-        ASSERT_NE(capture, nullptr);
-        ASSERT_NE(preview, nullptr);
-        auto pull = [](GstElement *pipeline) {
-            GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-            GstSample *sample = nullptr;
-            g_signal_emit_by_name(sink, "try-pull-sample", 5 * GST_SECOND, &sample);
-            gst_object_unref(sink);
-            if (sample != nullptr)
-                gst_sample_unref(sample);
-            return sample != nullptr;
-        };
-        for (GstElement *p : {capture, preview}) {
-            mediatest::take_part_in_clock(p);
-            gst_element_set_state(p, GST_STATE_PLAYING);
-            ASSERT_TRUE(pull(p)) << "both pins stream";
-        }
-        GstElement *ending = preview_ends ? preview : capture, *going_on = preview_ends ? capture : preview;
-        ASSERT_TRUE(pull(ending));
-        {
-            // (stopping takes part in the clock: time does not jump to the
-            // other stream's frame time-out while the stop holds the device)
-            mediatest::TakePartInClock stopping;
-            gst_element_set_state(ending, GST_STATE_NULL);
-        }
+        Playing capture("orvsrc" + caps);
+        ASSERT_NE(capture.next_time(5 * GST_SECOND), GST_CLOCK_TIME_NONE) << "the capture streams";
+        Playing preview("orvsrc pin=preview" + caps);
+        ASSERT_NE(preview.next_time(5 * GST_SECOND), GST_CLOCK_TIME_NONE) << "the preview streams";
+        Playing &ending = preview_ends ? preview : capture, &going_on = preview_ends ? capture : preview;
+        ASSERT_NE(ending.next_time(5 * GST_SECOND), GST_CLOCK_TIME_NONE);
+        ending.stop();
         for (int n = 0; n < 30; ++n)
-            ASSERT_TRUE(pull(going_on)) << "frame " << n << " after the other stream ended";
-        gst_element_set_state(going_on, GST_STATE_NULL);
-        gst_object_unref(capture);
-        gst_object_unref(preview);
+            ASSERT_NE(going_on.next_time(5 * GST_SECOND), GST_CLOCK_TIME_NONE)
+                << "frame " << n << " after the other stream ended";
     }
 }
 
