@@ -70,7 +70,10 @@ TEST_F(DeviceChange, TheNewDevicesCamerasFillThePanesAndTheRemovedOneIsLetGo)
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
     std::array<size_t, 4> shown_after{};
     modal_.script = [&](CMainDlg &m) {
-        m.overlaysOn = 0;
+        /* The panes without their titles and clocks, by the Overlay button. */
+        if (m.overlaysOn)
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
+        ASSERT_EQ(m.overlaysOn, 0);
         /* Turning fills every pane with its own camera: four pictures, none
          * of them the black of a pane not filled yet. */
         const std::array<double, 3> black = {16, 128, 128};
