@@ -40,19 +40,21 @@ struct FirstProgram {
     const char *program;    // with the settings of the environment it needs before it
     const char *arguments;
     const char *shown;      // how the viewer names it
-    bool writes_header;     // it captures once its first line came (else once the capture pin is taken)
+    const char *capturing;  // the start of the line it writes once frames come (none: once the capture pin is taken)
     bool keeps_inputs;      // on the host's device, it never switches the camera inputs itself
 };
 void PrintTo(const FirstProgram &p, std::ostream *out) { *out << p.name; }
 
-// orvcap's frames go to a pipe nobody reads: it stays in the capture (and
-// is killed at the end).
+// orvcap's frames, and what the pipeline says of its frames, go to a pipe
+// nobody reads once the program captures: it stays in the capture (and is
+// killed at the end).
 const FirstProgram kFirstPrograms[] = {
-    {"AViewer", VISTREL_PROGRAM, "", "Tessavue", false, false},
-    {"OrvcapThroughTheHost", ORVCAP_PROGRAM, "--host --frames 1000000 --output -", "orvcap", true, true},
-    {"OrvcapRunningTheDriversItself", ORVCAP_PROGRAM, "--frames 1000000 --output -", "orvcap", true, false},
-    {"AGStreamerPipelineThroughTheHost", "ORV_DEVICE_MODE=host gst-launch-1.0", "-q orvsrc ! fakesink",
-     "gst-launch-1.0", false, true},
+    {"AViewer", VISTREL_PROGRAM, "", "Tessavue", nullptr, false},
+    {"OrvcapThroughTheHost", ORVCAP_PROGRAM, "--host --frames 1000000 --output -", "orvcap", "YUV4MPEG2 ", true},
+    {"OrvcapRunningTheDriversItself", ORVCAP_PROGRAM, "--frames 1000000 --output -", "orvcap", "YUV4MPEG2 ", false},
+    {"AGStreamerPipelineThroughTheHost", "ORV_DEVICE_MODE=host gst-launch-1.0",
+     "-v orvsrc ! fakesink silent=false 2>/dev/null", "gst-launch-1.0",
+     "/GstPipeline:pipeline0/GstFakeSink:fakesink0: last-message = chain", true},
 };
 
 class SecondViewerBase : public host_test::HostTest, public ::testing::WithParamInterface<FirstProgram> {
@@ -72,8 +74,8 @@ protected:
                                     "/first-config " + p.program + " " + p.arguments;
         auto first = run("/bin/sh", {"-c", command});
         std::string holder;
-        if (p.writes_header)
-            EXPECT_EQ(first->line().rfind("YUV4MPEG2 ", 0), 0u) << "the first program captures";
+        if (p.capturing != nullptr)
+            EXPECT_EQ(first->line_starting(p.capturing).rfind(p.capturing, 0), 0u) << "the first program captures";
         else
             EXPECT_TRUE(eventually([&] { return MediaCaptureDeviceInUse(&holder); }, 30))
                 << "the first program captures";
