@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "dialog_ids.h"
@@ -176,6 +177,18 @@ void RecordBoxAndWhen(void *context, const UI_DIALOG_REQUEST *request, UI_DIALOG
     RecordBox(context, request, answer);
 }
 
+// Whether a process of the test's (a host it started) has ended: gone, or
+// a zombie not reaped yet (the fixture reaps it).
+bool Ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() && text[name_end + 2] == 'Z';
+}
+
 enum class Loss { Unplug, HostEnds };
 
 struct LossCase {
@@ -220,11 +233,12 @@ TEST_P(LossDuringARecording, IsToldAtOnceAndNoHandleStaysOnAnyDevice)
         Pump(1000);
         ASSERT_TRUE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_RECORD_INDICATOR)));
 
+        const pid_t host = host_pid();
         lost_at = ::GetTickCount();
         if (c.loss == Loss::Unplug) {
             ASSERT_TRUE(control().unplug(1, &text)) << text;
         } else if (!c.new_host_first) {
-            ASSERT_EQ(::kill(host_pid(), SIGTERM), 0);
+            ASSERT_EQ(::kill(host, SIGTERM), 0);
         } else {
             /* The window does not run while the old host goes and the new
              * one (started by the viewer's side as it reconnects) comes
@@ -234,8 +248,15 @@ TEST_P(LossDuringARecording, IsToldAtOnceAndNoHandleStaysOnAnyDevice)
                                    20))
                 << listed;
         }
-        for (int round = 0; round < 800 && g_boxes.empty(); ++round)
-            Pump(25);
+        /* The host's end is the loss, once it saved its registry and went. */
+        bool ended = c.loss != Loss::HostEnds || c.new_host_first;
+        for (int round = 0; round < 2000 && g_boxes.empty(); ++round) {
+            Pump(10);
+            if (!ended && g_boxes.empty() && Ended(host)) {
+                ended = true;
+                lost_at = ::GetTickCount();
+            }
+        }
         ASSERT_EQ(g_boxes, std::vector<std::string>{
                                "Tessavue|ERROR during capture AVI file (Device Lost).Stopping capture!\r\n"});
         /* While the window runs on: no handle of it on a device (after the
