@@ -456,6 +456,32 @@ TEST_F(CaptureGraphTest, StartsFailWhenTheCapturePinCannotBeSetToYuy2)
     EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file made";
 }
 
+// A path where no file can be written (a folder that takes no new file, a
+// folder that is not there, a folder itself): the recording start fails
+// with the file's message, leaves no graph and makes nothing.
+TEST_F(CaptureGraphTest, RecordingStartFailsWhereNoFileCanBeWritten)
+{
+    const std::string temp = mediatest::temp_dir();
+    for (const std::string &path : {std::string("/proc/myrec.avi"), temp + "/not-there/rec.avi", temp}) {
+        SCOPED_TRACE(path);
+        const size_t before = dialogs().size();
+        CCaptureGraph graph;
+        CaptureParams p{};
+        p.nCompressor = compressor_index("Huffyuv");
+        p.nWidth = 160;
+        p.nHeight = 120;
+        p.nMasterStream = -1;
+        p.strOutputPath = path.c_str();
+        EXPECT_FALSE(graph.StartCapture(p));
+        EXPECT_EQ(graph.m_pGraph, nullptr);
+        EXPECT_FALSE(graph.m_bComInitialized);
+        const std::vector<std::string> shown = dialogs();
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_NE(shown.back().find("|Cannot set output file"), std::string::npos) << shown.back();
+    }
+    EXPECT_NE(access("/proc/myrec.avi", F_OK), 0);
+    EXPECT_NE(access((temp + "/not-there").c_str(), F_OK), 0) << "no folder made";
+}
 
 // A second Start without a teardown replaces the graph: one graph, one COM
 // initialisation, which the teardown gives back.

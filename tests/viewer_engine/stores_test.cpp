@@ -1,14 +1,17 @@
 // The alert settings file and the login store: both forms of each, the
-// migration of the old one, the sealed mail password and the refusals.
+// migration of the old one, the sealed mail password and the refusals; the
+// per-user folders; which finished recordings got no frame.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/alert_settings.h"
 #include "engine/login_store.h"
+#include "engine/recording_file.h"
 #include "engine/user_folders.h"
 #include "jpeg_support.h"
 
@@ -384,5 +387,62 @@ TEST(UserFolders, FoldersArePrivateAndFilesReplaceWhole)
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_DATA_HOME");
 }
+
+// ---- recordings that got no frame ----
+
+// A RIFF chunk: its four-character id, its size (as given, or the data's)
+// and its data, padded to an even size.
+std::string Chunk(const char *id, const std::string &data, long size = -1)
+{
+    const auto n = static_cast<uint32_t>(size < 0 ? static_cast<long>(data.size()) : size);
+    std::string c(id, 4);
+    for (int shift = 0; shift < 32; shift += 8)
+        c.push_back(static_cast<char>((n >> shift) & 0xFF));
+    c += data;
+    if (data.size() % 2 != 0)
+        c.push_back('\0');
+    return c;
+}
+std::string List(const char *type, const std::string &chunks, long size = -1)
+{
+    return Chunk("LIST", std::string(type, 4) + chunks, size);
+}
+std::string Avi(const std::string &chunks) { return Chunk("RIFF", "AVI " + chunks); }
+const std::string kHeaders = List("hdrl", Chunk("avih", std::string(56, '\0')) + List("strl", Chunk("strh", std::string(56, '\0'))));
+
+struct RecordingCase {
+    const char *name;
+    std::optional<std::string> bytes;  // none: no file
+    bool without_frames;
+};
+
+class RecordingFile : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(RecordingFile, OnlyARecordingWithNoVideoChunkIsOneWithoutFrames)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("REC-00000.avi");
+    if (GetParam().bytes)
+        WriteFile(path, *GetParam().bytes);
+    EXPECT_EQ(RecordingWithoutFrames(path), GetParam().without_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, RecordingFile,
+    ::testing::Values(
+        RecordingCase{"NoFile", std::nullopt, false},
+        RecordingCase{"Empty", "", true},
+        RecordingCase{"HeadersAndAnEmptyMovieList", Avi(kHeaders + List("movi", "")), true},
+        RecordingCase{"OnlyAnAudioChunk", Avi(kHeaders + List("movi", Chunk("01wb", "pcm"))), true},
+        RecordingCase{"AFrameAndItsIndex", Avi(kHeaders + List("movi", Chunk("00dc", "frame")) + Chunk("idx1", "i")),
+                      false},
+        RecordingCase{"AnUncompressedFrame", Avi(kHeaders + List("movi", Chunk("00db", "rgb"))), false},
+        RecordingCase{"AFrameInARecordList", Avi(kHeaders + List("movi", List("rec ", Chunk("01wb", "a") + Chunk("00dc", "f")))),
+                      false},
+        /* Sizes never written back: the movie list says it is empty, frames follow. */
+        RecordingCase{"ACutShortFileWithItsFrames", Avi(kHeaders + List("movi", "", 4) + Chunk("00dc", "frame")), false},
+        RecordingCase{"NotAnAvi", "new recording", false},
+        RecordingCase{"AnotherRiffForm", Chunk("RIFF", "WAVE" + Chunk("data", "pcm")), false}),
+    [](const ::testing::TestParamInfo<RecordingCase> &each) { return std::string(each.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // the next recordings, each file whole; a device lost during a recording
 // ends it as a stop does, told once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -109,6 +110,33 @@ protected:
         return path;
     }
 
+    // System settings, by its controls: the path of the next recording.
+    void ChoosePath(CMainDlg &m, const std::string &path)
+    {
+        modal_.other_dialog = [&](CDialog &d) {
+            d.SetDlgItemText(IDC_SYS_PATH, path.c_str());
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            EXPECT_NE(d.m_nModalResult, -1) << "OK closes System settings";
+        };
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+    }
+
+    // Whether the preview runs again: a frame reaches the grabber (within
+    // ten seconds).
+    static bool PreviewRuns(CMainDlg &m)
+    {
+        for (int round = 0; round < 200; ++round) {
+            if (m.m_graph.m_pGraph != nullptr &&
+                CGrabberCallback::FrameAccess(m.m_graph.m_GrabberCallback).Buffer() != nullptr)
+                return true;
+            Pump(50);
+        }
+        return false;
+    }
+
+    std::string Counter() const { return enginetest::ReadFile(home_ + "/config/vistrel/Tovane.inf"); }
+
     // The frames of a file's one video stream (-1 when it is not one
     // playable video stream).
     static long FramesIn(const std::string &path)
@@ -211,24 +239,137 @@ TEST_F(MainWindowRecording, EachPathChosenInSystemSettingsTakesTheNextRecording)
         FixChannel1(m);
         recorded.push_back(Record(m, 15));
         for (const std::string &path : chosen) {
-            modal_.other_dialog = [&](CDialog &d) {
-                d.SetDlgItemText(IDC_SYS_PATH, path.c_str());
-                d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-                EXPECT_NE(d.m_nModalResult, -1) << "OK closes System settings";
-            };
-            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
+            ChoosePath(m, path);
             CString shown;
             m.GetDlgItemText(IDC_RECORD_PATH, shown);
             EXPECT_EQ(std::string(shown), path) << "the window's path edit";
             recorded.push_back(Record(m, 15));
         }
-        modal_.other_dialog = nullptr;
     };
     RunWindow();
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
     EXPECT_EQ(recorded, (std::vector<std::string>{video_ + "/REC-00000.avi", chosen[0], chosen[1]}));
     for (const std::string &path : recorded)
         EXPECT_GE(FramesIn(path), 10) << path << ": one whole video stream";
+}
+
+// System settings name a path where no file can be made (the folder /proc
+// takes none): Record fails as a start whose graph fails does, with its
+// message and the preview back, names no device loss and raises no alarm,
+// and the counter stays where it was; the next start, numbered in that
+// folder, fails the same way and leaves the counter too.
+TEST_F(MainWindowRecording, APathWhereNoFileCanBeMadeFailsTheStartAndLeavesTheCounter)
+{
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+    ASSERT_TRUE(engine::WriteLoginStore(engine::ViewerConfigFile(engine::kLoginStoreName), "secret pass phrase", "Admin"));
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    std::string counter;
+    std::vector<std::string> asked, counters;
+    std::vector<std::vector<std::string>> told;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        enginetest::WriteFile(home_ + "/config/vistrel/Tovane.inf", "5");
+        ChoosePath(m, "/proc/myrec.avi");
+        counter = Counter();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            g_boxes.clear();
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            EXPECT_EQ(m.recording, 0);
+            CString shown;
+            m.GetDlgItemText(IDC_RECORD_PATH, shown);
+            asked.push_back(static_cast<const char *>(shown));
+            EXPECT_TRUE(PreviewRuns(m)) << "the preview is back";
+            Pump(1500); /* a loss would be told by now */
+            told.push_back(g_boxes);
+            counters.push_back(Counter());
+            EXPECT_EQ(m.alarmOn, 0) << "no alarm";
+            EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_RECORD_INDICATOR)));
+        }
+    };
+    RunWindow();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], "/proc/myrec.avi");
+    EXPECT_EQ(asked[1].rfind("/proc/REC-", 0), 0u) << asked[1];
+    const std::vector<std::string> failed = {
+        "Error|Cannot set output file", /* the capture graph's own box */
+        "Tessavue|Failed to capture AVI file.Stopping capture!\r\n\r\nThe selected compressor may not be compatible "
+        "with this content.\r\n"};
+    for (const std::vector<std::string> &boxes : told)
+        EXPECT_EQ(boxes, failed);
+    EXPECT_EQ(counters, (std::vector<std::string>{counter, counter})) << "the counter stays";
+}
+
+// A recording that got no frame is no recording: stopped before its stream
+// was let through, it leaves no file and gives its number back; stopped just
+// as its stream was let through, or cut by a device lost before its first
+// frame, it leaves either no file (and its number) or a whole file that
+// plays. Every file left in the folder plays.
+TEST_F(MainWindowRecording, ARecordingThatGotNoFrameLeavesNoFileAndGivesItsNumberBack)
+{
+    struct Attempt {
+        std::string path, counter_before, counter_after;
+        bool file = false;
+        long frames = -1;
+    };
+    std::vector<Attempt> attempts;
+    auto attempt = [&](CMainDlg &m, const std::function<void()> &then) {
+        Attempt a;
+        a.counter_before = Counter();
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        EXPECT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        a.path = static_cast<const char *>(m.recordPath);
+        then();
+        EXPECT_EQ(m.recording, 0);
+        a.counter_after = Counter();
+        a.file = ::access(a.path.c_str(), F_OK) == 0;
+        a.frames = a.file ? FramesIn(a.path) : -1;
+        attempts.push_back(a);
+    };
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        enginetest::WriteFile(home_ + "/config/vistrel/Tovane.inf", "3");
+        auto stop = [&] { m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0); };
+        /* Stopped at once: the stream was never let through. */
+        attempt(m, stop);
+        /* Stopped as the status tick lets the stream through. */
+        attempt(m, [&] {
+            for (int round = 0; round < 400 && m.resumeCapturePending; ++round)
+                Pump(5);
+            EXPECT_EQ(m.resumeCapturePending, 0);
+            stop();
+        });
+        /* The device lost before the stream was let through. */
+        attempt(m, [&] {
+            MediaTestHostRemoveDevice();
+            for (int round = 0; round < 600 && g_boxes.empty(); ++round)
+                Pump(25);
+        });
+    };
+    RunWindow();
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(g_boxes,
+              std::vector<std::string>{"Tessavue|ERROR during capture AVI file (Device Lost).Stopping capture!\r\n"});
+    EXPECT_EQ(attempts[0].path, video_ + "/REC-00003.avi");
+    EXPECT_FALSE(attempts[0].file) << "a recording stopped before its first frame leaves no file";
+    EXPECT_EQ(attempts[0].counter_after, "3") << "and gives its number back";
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        const Attempt &a = attempts[i];
+        SCOPED_TRACE(a.path);
+        if (a.file) {
+            EXPECT_GE(a.frames, 1) << "a file left is a whole one that plays";
+            EXPECT_EQ(std::stoi(a.counter_after), std::stoi(a.counter_before) + 1);
+        } else {
+            EXPECT_EQ(a.counter_after, a.counter_before) << "no file: its number given back";
+        }
+    }
+    std::string listing;
+    mediatest::run("ls '" + video_ + "'", &listing);
+    std::istringstream names(listing);
+    for (std::string name; std::getline(names, name);) {
+        if (!name.empty()) {
+            EXPECT_GE(FramesIn(video_ + "/" + name), 1) << name << " plays";
+        }
+    }
 }
 
 // A box that stays open a while, as a person reads it: the window's timers

@@ -572,6 +572,7 @@ void CMainDlg::OnDestroy()
         engine::SetVideoInput(0, false);
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
+    EndRecordingFile();
     if (outsideView != nullptr) {
         outsideView->DestroyWindow();
         delete outsideView;
@@ -806,6 +807,7 @@ void CMainDlg::DeviceLostInStatusTick()
     blinkPhase = 1;
     timersSuspended = 1;
     m_graph.TeardownGraph();
+    EndRecordingFile();
     ForgetDeviceInputs();
     if (!recording && TellDeviceInUse())
         return;

@@ -354,6 +354,11 @@ protected:
     /* Seam a test replaces: the recording graph's start (TRUE when built). */
     virtual BOOL StartRecordingGraph(const CaptureParams &params);
     void SelectInputWhenSettled();
+    /* After the recording graph's teardown: the file of a recording that got
+     * no frame is removed, its number given back. */
+    void EndRecordingFile();
+    std::string m_recordingFile; /* the running recording's, "" when none */
+    int m_recordingNumber = -1;  /* its number, -1 for a path of the user's */
     /* Local time of the wall clock (names and times the user reads). */
     virtual std::tm LocalNow() const;
     /* Ends the alarm and mail workers (at shut-down). */

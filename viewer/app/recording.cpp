@@ -4,10 +4,12 @@
  *
  * A numbered file is never overwritten: the number is the first one from the
  * counter whose file does not exist yet, whatever the counter file says
- * (missing, reset or lowered), and a start that fails gives that number back.
- * A path the user chose keeps the counter as it is, also when the start
+ * (missing, reset or lowered), and a start that fails gives that number back,
+ * as does a recording that ends before its first frame (its file goes). A
+ * path the user chose keeps the counter as it is, also when the start
  * fails. */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "engine/overlay.h"
+#include "engine/recording_file.h"
 #include "engine/user_folders.h"
 #include "main_dlg.h"
 #include "resource_ids.h"
@@ -202,6 +205,8 @@ void CMainDlg::OnRecord()
         SetTimer(kFrameTimer, kFramePeriod);
         return;
     }
+    m_recordingFile = path;
+    m_recordingNumber = number;
     SelectInputWhenSettled();
     KillTimer(kStatusTimer);
     resumeCapturePending = 1;
@@ -235,6 +240,7 @@ void CMainDlg::StopRecording()
     dwellCountdown = turningTime;
     SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
     SetPreviewMode(currentChannel, true, captureWidth, captureHeight);
+    EndRecordingFile();
     SelectInputWhenSettled();
     SetDlgItemText(IDC_RUN_RECORDER, "Run recorder");
     EnableRecordControls(true);
@@ -244,6 +250,24 @@ void CMainDlg::StopRecording()
             radio->EnableWindow(TRUE);
     timersSuspended = 0;
     SetTimer(kFrameTimer, kFramePeriod);
+}
+
+/* Once the recording's graph is gone (its file finished): a file that got no
+ * frame is no recording, so it goes, and a numbered one gives its number
+ * back as a failed start does. */
+void CMainDlg::EndRecordingFile()
+{
+    const std::string path = m_recordingFile;
+    const int number = m_recordingNumber;
+    m_recordingFile.clear();
+    m_recordingNumber = -1;
+    if (path.empty() || !engine::RecordingWithoutFrames(path))
+        return;
+    ::unlink(path.c_str());
+    if (number >= 0) {
+        aviCounter = number;
+        WriteAviCounter(aviCounter, SettingsFile("Tovane.inf"));
+    }
 }
 
 bool CMainDlg::VerifyRecordChannel(BYTE mask, int view)

@@ -45,7 +45,9 @@ void SetVideoInput(int8_t channel, bool enable)
 
 void ForgetVideoInputs()
 {
-    NyDevice("CAM");  // closes a handle whose device answers no more
+    // Only let go: a look for the device now would open whichever capture
+    // device answers, one that nothing streams from.
+    NyCloseDevice();
     g_inputs_off = true;
 }
 

@@ -15,8 +15,8 @@ void SetVideoInput(int8_t channel, bool enable);
 // device: true.
 bool ReadVideoStatus();
 // The device whose inputs were switched on is gone (or another program has
-// it): a handle on a device that no longer answers is let go, nothing is
-// switched, and the next selection powers the inputs of the device there
+// it): the handle on it is let go (and no other device is opened), nothing
+// is switched, and the next selection powers the inputs of the device there
 // then.
 void ForgetVideoInputs();
 

@@ -112,4 +112,6 @@ extern "C" BOOL NyReadI2cReg(int Register, int *Value)
     return TRUE;
 }
 
-extern "C" VOID NyTestClose(VOID) { g_device.close(); }
+extern "C" VOID NyCloseDevice(VOID) { g_device.close(); }
+
+extern "C" VOID NyTestClose(VOID) { NyCloseDevice(); }

@@ -389,24 +389,46 @@ std::vector<std::thread> Graph::finish_files()
         struct Done {
             std::mutex lock;
             std::condition_variable changed;
+            std::vector<bool> file_ended;
             size_t ended = 0;
+            void end(size_t file)
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (!file_ended[file]) {
+                    file_ended[file] = true;
+                    ++ended;
+                    changed.notify_all();
+                }
+            }
         } done;
-        std::vector<std::pair<GstPad *, gulong>> watches;
-        for (const Writer &w : writers) {
-            GstPad *pad = gst_element_get_static_pad(w.sink, "sink");
-            const gulong id = gst_pad_add_probe(
-                pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        done.file_ended.assign(writers.size(), false);
+        struct Watch {
+            Done *done;
+            size_t file;
+            GstPad *pad;
+            gulong id;
+        };
+        std::vector<Watch> watches(writers.size());
+        for (size_t i = 0; i < writers.size(); ++i) {
+            Watch &w = watches[i];
+            w.done = &done;
+            w.file = i;
+            w.pad = gst_element_get_static_pad(writers[i].sink, "sink");
+            w.id = gst_pad_add_probe(
+                w.pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
                 [](GstPad *, GstPadProbeInfo *info, gpointer data) {
                     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) {
-                        auto *d = static_cast<Done *>(data);
-                        std::lock_guard<std::mutex> hold(d->lock);
-                        ++d->ended;
-                        d->changed.notify_all();
+                        auto *watch = static_cast<Watch *>(data);
+                        watch->done->end(watch->file);
                     }
                     return GST_PAD_PROBE_OK;
                 },
-                &done, nullptr);
-            watches.emplace_back(pad, id);
+                &w, nullptr);
+            // A file whose streams ended already (their source gone, which
+            // sends its end of stream itself) is finished: waiting for
+            // another end would only hold the stop up.
+            if (GST_PAD_IS_EOS(w.pad))
+                done.end(i);
         }
         auto send_end = [&senders](GstPad *pad) {
             senders.emplace_back([pad] {
@@ -437,9 +459,9 @@ std::vector<std::thread> Graph::finish_files()
             }
             wait_ends(std::chrono::milliseconds(3000));
         }
-        for (auto &w : watches) {
-            gst_pad_remove_probe(w.first, w.second);
-            gst_object_unref(w.first);
+        for (Watch &w : watches) {
+            gst_pad_remove_probe(w.pad, w.id);
+            gst_object_unref(w.pad);
         }
     }
     for (GstPad *h : heads)

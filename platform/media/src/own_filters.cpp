@@ -1,8 +1,11 @@
 // The layer's own filters over GStreamer elements: the Smart Tee, the Sample
 // Grabber, the null renderer, the AVI multiplexer, the file writer and the
 // WAVE file source.
+#include <fcntl.h>
 #include <gst/video/video.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -42,6 +45,39 @@ HRESULT current_file(const std::u16string &file, LPOLESTR *name, AM_MEDIA_TYPE *
     std::memcpy(*name, file.c_str(), (file.size() + 1) * sizeof(OLECHAR));
     if (type != nullptr)
         *type = AM_MEDIA_TYPE{};
+    return S_OK;
+}
+
+// Whether a file can be written at the path: an existing one opened for
+// writing (left as it is), a new one made and taken away again. A path that
+// cannot take the file is refused before anything is recorded into it.
+HRESULT writable(const std::string &path)
+{
+    if (path.empty())
+        return E_INVALIDARG;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = fd >= 0;
+    }
+    if (fd < 0) {
+        switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+            return E_ACCESSDENIED;
+        default:
+            return E_FAIL;
+        }
+    }
+    ::close(fd);
+    if (made)
+        ::unlink(path.c_str());
     return S_OK;
 }
 
@@ -364,7 +400,12 @@ public:
 
     STDMETHODIMP SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE *) override
     {
-        return set_file_location(element(), element(), name, &file_);
+        if (name == nullptr)
+            return E_POINTER;
+        if (GST_STATE(element()) > GST_STATE_READY)
+            return VFW_E_NOT_STOPPED;
+        const HRESULT hr = writable(utf8(name));
+        return FAILED(hr) ? hr : set_file_location(element(), element(), name, &file_);
     }
     STDMETHODIMP GetCurFile(LPOLESTR *name, AM_MEDIA_TYPE *type) override { return current_file(file_, name, type); }
 

@@ -18,6 +18,10 @@ ORV_C_BEGIN
  * nothing. */
 BOOL NyDevice(PCSTR Name);
 
+/* Lets the device go: the handle NyDevice keeps is closed, and none is
+ * opened until the next NyDevice. */
+VOID NyCloseDevice(VOID);
+
 /* One GPIO write of the bridge: the bits of Mask in the value register
  * (0 or 1) take the bits of Value, and the same bits become outputs in the
  * direction register (2 or 3). Other bits keep what they drive. */
