@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iterator>
 #include <cstdio>
 
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 #include "kernel/user.h"
+#include "orvmini/custom_control.h"
 
 namespace orvcap {
 
@@ -182,6 +184,25 @@ bool CaptureDevice::video_output(ULONG *index) const
     return false;
 }
 
+// The kind of input the device's decoder takes its video from, as the
+// property page switches it (custom control "video source": 0 composite,
+// 1 S-video, 2 tuner); false when the device does not say.
+bool CaptureDevice::source_type(ULONG *type) const
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE;
+    ULONG returned = 0;
+    if (capture_.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned) != ERROR_SUCCESS ||
+        returned != sizeof b)
+        return false;
+    constexpr ULONG kTypes[] = {KS_PhysConn_Video_Composite, KS_PhysConn_Video_SVideo, KS_PhysConn_Video_Tuner};
+    if (b.ulVideoSource >= std::size(kTypes))
+        return false;
+    *type = kTypes[b.ulVideoSource];
+    return true;
+}
+
 bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
 {
     inputs->clear();
@@ -197,6 +218,27 @@ bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
         ULONG type = 0;
         if (crossbar_pin(KSPIN_DATAFLOW_IN, i, &type) && type < KS_PhysConn_Audio_Tuner)
             inputs->push_back({i, type, routed && route.IndexInputPin == i});
+    }
+    // The property page switches the decoder's source without a new route:
+    // the input selected is the one of the kind the decoder takes.
+    ULONG source = 0;
+    bool of_source = false;
+    if (source_type(&source))
+        for (const VideoInput &in : *inputs)
+            of_source = of_source || in.type == source;
+    if (of_source) {
+        bool taken = false;
+        for (VideoInput &in : *inputs) {
+            // the routed one when it is of that kind, else the first of it
+            const bool routed_here = in.selected && in.type == source;
+            in.selected = routed_here;
+            taken = taken || routed_here;
+        }
+        for (VideoInput &in : *inputs)
+            if (!taken && in.type == source) {
+                in.selected = true;
+                taken = true;
+            }
     }
     return true;
 }

@@ -55,6 +55,7 @@ public:
     const ks::Filter &filter() const { return capture_; }
 
     // ---- inputs (the crossbar) and standards (the analog video decoder) ----
+    // The video inputs, the one the device takes its video from selected.
     bool inputs(std::vector<VideoInput> *inputs) const;
     bool standards(ULONG *bits) const;
     bool standard(ULONG *bit) const;
@@ -118,6 +119,7 @@ private:
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
     void say_pin_refused(DWORD error) const;
     bool video_output(ULONG *index) const;
+    bool source_type(ULONG *type) const;
 
     ks::Filter capture_;
     ks::Filter crossbar_;  // not open when the device has none
