@@ -1,11 +1,16 @@
 #include "device.h"
 
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <iterator>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
@@ -84,6 +89,64 @@ void SimulatedDevice::stall()
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
 
+namespace {
+
+// Whether the process a holder's text names ("<program> (process <pid>)")
+// has ended.
+bool holder_ended(const std::string &holder)
+{
+    const std::string mark = "(process ";
+    const size_t at = holder.rfind(mark);
+    if (at == std::string::npos)
+        return false;
+    const unsigned long pid = std::strtoul(holder.c_str() + at + mark.size(), nullptr, 10);
+    return pid != 0 && pid <= static_cast<unsigned long>(INT_MAX) && kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+}  // namespace
+
+std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waited)
+{
+    constexpr auto kLongest = std::chrono::seconds(5);
+    waited->clear();
+    std::vector<std::string> present = capture_devices();
+    if (!present.empty() || !DeviceHostChosen())
+        return present;
+    const auto until = std::chrono::steady_clock::now() + kLongest;
+    bool said = false;
+    for (;;) {
+        std::vector<std::string> holders;
+        *waited = orvwire::devices_host_waits_for(kProgram, &holders);
+        // the host takes back what is free before it answers
+        present = capture_devices();
+        if (!present.empty()) {
+            waited->clear();
+            return present;
+        }
+        std::string ended;
+        for (const std::string &h : holders)
+            if (ended.empty() && holder_ended(h))
+                ended = h;
+        if (waited->empty() || ended.empty() || std::chrono::steady_clock::now() >= until)
+            return present;
+        if (!said)
+            std::fprintf(stderr, "%s: waiting up to 5 s for the device host to take its device back from %s, which has ended\n",
+                         kProgram, ended.c_str());
+        said = true;
+        usleep(100000);
+    }
+}
+
+void say_no_device(const std::string &wanted, const std::vector<std::string> &waited)
+{
+    std::string held;
+    for (const std::string &line : waited)
+        held += (held.empty() ? ": the device host's " : "; its ") + line;
+    std::fprintf(stderr, "%s: no capture device%s%s%s\n", kProgram, wanted.empty() ? "" : " ", wanted.c_str(),
+                 held.empty() ? " (--list shows them)" : held.c_str());
+}
+
 bool device_gone(DWORD error)
 {
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEVICE_REMOVED || error == ERROR_NO_SUCH_DEVICE;
@@ -117,17 +180,15 @@ std::string input_name(ULONG type)
 bool CaptureDevice::open(const std::string &wanted)
 {
     std::string path;
-    for (const std::string &p : capture_devices())
+    std::vector<std::string> waited;
+    for (const std::string &p : capture_devices_or_wait(&waited))
         if (wanted.empty() ? path.empty() : strcasecmp(p.c_str(), wanted.c_str()) == 0)
             path = p;
     if (path.empty()) {
         // through the host: it has none while a program that runs the drivers itself holds them
-        std::string held;
-        if (DeviceHostChosen())
-            for (const std::string &line : orvwire::devices_host_waits_for(kProgram))
-                held += (held.empty() ? ": the device host's " : "; its ") + line;
-        std::fprintf(stderr, "%s: no capture device%s%s%s\n", kProgram, wanted.empty() ? "" : " ", wanted.c_str(),
-                     held.empty() ? " (--list shows them)" : held.c_str());
+        if (waited.empty() && DeviceHostChosen())
+            waited = orvwire::devices_host_waits_for(kProgram);
+        say_no_device(wanted, waited);
         return false;
     }
     if (capture_.open(path) != ERROR_SUCCESS) {

@@ -128,6 +128,13 @@ private:
 
 // Every capture filter's path.
 std::vector<std::string> capture_devices();
+// The same; through the device host, when it has none while it takes back a
+// device whose holder has ended, waits for that device (at most 5 s, said
+// once). `waited`: the host's lines on the devices it still waits for.
+std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waited);
+// Says that there is no capture device (none named `wanted`, when given),
+// and who holds the devices the host waits for.
+void say_no_device(const std::string &wanted, const std::vector<std::string> &waited);
 // Whether an error of a request says the device is gone.
 bool device_gone(DWORD error);
 
