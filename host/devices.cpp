@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -323,14 +322,9 @@ bool Device::try_delete()
 
 HolderWatch::HolderWatch(const std::string &holder)
 {
-    const std::string mark = "(process ";
-    const size_t at = holder.rfind(mark);
-    if (at == std::string::npos)
+    pid_ = static_cast<pid_t>(orvwire::pid_of_holder(holder));
+    if (pid_ == 0)
         return;
-    const unsigned long pid = std::strtoul(holder.c_str() + at + mark.size(), nullptr, 10);
-    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX))
-        return;
-    pid_ = static_cast<pid_t>(pid);
 #ifdef SYS_pidfd_open
     fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (fd_ < 0 && errno == ESRCH)

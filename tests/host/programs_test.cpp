@@ -370,8 +370,14 @@ TEST_F(OrvcapMode, ListingThroughTheHostSaysWhoHoldsTheDevice)
     auto list = orvcap("ORV_DEVICE_MODE=host", "--list", "&1");
     const std::string said = list->read_all();
     EXPECT_EQ(list->wait(), 1);
-    EXPECT_EQ(said, "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is given to "
-                    "orvcap (process " + std::to_string(holder->pid()) + "); the host takes it when it is freed\n");
+    // (given to it, and in use by it once the host looked again)
+    const std::string start = "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is ";
+    const std::string end =
+        " orvcap (process " + std::to_string(holder->pid()) + "); the host takes it when it is freed\n";
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    ASSERT_GE(said.size(), end.size()) << said;
+    EXPECT_EQ(said.compare(said.size() - end.size(), end.size(), end), 0) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
     holder->signal(SIGKILL);
     holder->wait();
 }

@@ -4,13 +4,11 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <iterator>
 #include <cstdio>
-#include <cstdlib>
+#include <iterator>
 
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
@@ -95,13 +93,8 @@ namespace {
 // has ended.
 bool holder_ended(const std::string &holder)
 {
-    const std::string mark = "(process ";
-    const size_t at = holder.rfind(mark);
-    if (at == std::string::npos)
-        return false;
-    const unsigned long pid = std::strtoul(holder.c_str() + at + mark.size(), nullptr, 10);
-    return pid != 0 && pid <= static_cast<unsigned long>(INT_MAX) && kill(static_cast<pid_t>(pid), 0) != 0 &&
-           errno == ESRCH;
+    const uint32_t pid = orvwire::pid_of_holder(holder);
+    return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -131,10 +124,12 @@ std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waite
         if (waited->empty() || ended.empty() || std::chrono::steady_clock::now() >= until)
             return present;
         if (!said)
-            std::fprintf(stderr, "%s: waiting up to 5 s for the device host to take its device back from %s, which has ended\n",
+            std::fprintf(stderr,
+                         "%s: waiting up to 5 s for the device host to take its device back from %s, which has "
+                         "ended\n",
                          kProgram, ended.c_str());
         said = true;
-        usleep(100000);
+        usleep(250000);
     }
 }
 
