@@ -3,8 +3,11 @@
 #include "devices.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "kernel/hostlink.h"
 #include "kernel/registry.h"
@@ -314,6 +318,60 @@ bool Device::try_delete()
     return true;
 }
 
+// ---- the holder of a device waited for ----
+
+HolderWatch::HolderWatch(const std::string &holder)
+{
+    pid_ = static_cast<pid_t>(orvwire::pid_of_holder(holder));
+    if (pid_ == 0)
+        return;
+#ifdef SYS_pidfd_open
+    fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (fd_ < 0 && errno == ESRCH)
+        ended_ = true;
+    if (fd_ >= 0)
+        fcntl(fd_, F_SETFD, FD_CLOEXEC);
+#endif
+}
+
+HolderWatch::~HolderWatch() { stop_polling(); }
+
+HolderWatch::HolderWatch(HolderWatch &&other) noexcept
+    : pid_(other.pid_), fd_(std::exchange(other.fd_, -1)), ended_(other.ended_)
+{
+}
+
+HolderWatch &HolderWatch::operator=(HolderWatch &&other) noexcept
+{
+    if (this != &other) {
+        stop_polling();
+        pid_ = other.pid_;
+        fd_ = std::exchange(other.fd_, -1);
+        ended_ = other.ended_;
+    }
+    return *this;
+}
+
+bool HolderWatch::ended()
+{
+    if (ended_ || pid_ == 0)
+        return ended_;
+    if (fd_ >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        ended_ = poll(&p, 1, 0) == 1;
+    } else {
+        ended_ = kill(pid_, 0) != 0 && errno == ESRCH;
+    }
+    return ended_;
+}
+
+void HolderWatch::stop_polling()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
 // ---- the host's set ----
 
 Devices::~Devices() { clear(); }
@@ -379,7 +437,8 @@ bool Devices::plug_or_wait(PlugOptions options, std::string *text)
         return true;
     }
     if (!held_by.empty()) {
-        awaited_[options.number] = Awaited{options, {}, std::chrono::steady_clock::now(), "in use by", held_by};
+        awaited_[options.number] =
+            Awaited{options, {}, std::chrono::steady_clock::now(), "in use by", held_by, HolderWatch(held_by)};
         *text += "; the host takes it when it is freed";
     }
     return false;
@@ -406,7 +465,9 @@ bool Devices::yield(const std::string &instance_id, const std::string &program, 
         }
         d = std::move(devices_[number]);
         devices_.erase(number);
-        Awaited a{d->options(), {}, std::chrono::steady_clock::now() + std::chrono::seconds(2), "given to", program};
+        // tried once the program had time to take it, or as soon as it ends
+        Awaited a{d->options(), {}, std::chrono::steady_clock::now() + std::chrono::seconds(2), "given to", program,
+                  HolderWatch(program)};
         for (unsigned i = 0; i < sim::Scenes::kInputs; ++i)
             a.scenes.push_back(d->usb().scenes().scene(i));
         awaited_[number] = std::move(a);
@@ -426,7 +487,7 @@ bool Devices::yield(const std::string &instance_id, const std::string &program, 
     return true;
 }
 
-std::vector<std::string> Devices::take_freed()
+std::vector<std::string> Devices::take_freed(bool only_ended)
 {
     std::vector<std::string> done;
     std::lock_guard<std::mutex> hold(lock_);
@@ -434,8 +495,14 @@ std::vector<std::string> Devices::take_freed()
     for (auto it = awaited_.begin(); it != awaited_.end();) {
         std::string why, held_by;
         std::unique_ptr<Device> d;
-        if (now >= it->second.from && !leaving_locked(it->first))
+        const bool ended = it->second.holder.ended();
+        const bool due = ended || (!only_ended && now >= it->second.from);
+        if (due && !leaving_locked(it->first))
             d = Device::plug(drivers_, it->second.options, &why, &held_by);
+        // An end seen is polled no more (its descriptor stays readable);
+        // the device is tried again on the host's rounds.
+        if (d == nullptr && ended)
+            it->second.holder.stop_polling();
         if (d == nullptr && held_by.empty() && !why.empty()) {
             // it is free but does not come up: said once, and no longer waited for
             done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
@@ -445,7 +512,12 @@ std::vector<std::string> Devices::take_freed()
         if (d == nullptr) {
             if (!held_by.empty()) {
                 it->second.how = "in use by";
-                it->second.program = held_by;
+                if (held_by != it->second.program) {
+                    it->second.holder = HolderWatch(held_by);
+                    it->second.program = held_by;
+                }
+                if (it->second.holder.ended())
+                    it->second.holder.stop_polling();
             }
             ++it;
             continue;
@@ -458,6 +530,16 @@ std::vector<std::string> Devices::take_freed()
         it = awaited_.erase(it);
     }
     return done;
+}
+
+std::vector<int> Devices::holder_fds()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<int> fds;
+    for (auto &entry : awaited_)
+        if (entry.second.holder.fd() >= 0)
+            fds.push_back(entry.second.holder.fd());
+    return fds;
 }
 
 bool Devices::unplug(unsigned number, std::string *text)

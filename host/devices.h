@@ -8,6 +8,8 @@
 // same way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -94,6 +96,34 @@ private:
     PDEVICE_OBJECT pdo_ = nullptr;
 };
 
+// The process that holds a device the host waits for. Its end is seen at
+// once: a process descriptor of it (pidfd) polls readable when it ends;
+// where the system gives none, whether it still runs is asked.
+class HolderWatch {
+public:
+    HolderWatch() = default;
+    // The process named in a holder's text, "<program> (process <pid>)"
+    // (none: nothing to watch).
+    explicit HolderWatch(const std::string &holder);
+    ~HolderWatch();
+    HolderWatch(HolderWatch &&other) noexcept;
+    HolderWatch &operator=(HolderWatch &&other) noexcept;
+    HolderWatch(const HolderWatch &) = delete;
+    HolderWatch &operator=(const HolderWatch &) = delete;
+    // The process has ended (false when no process is named).
+    bool ended();
+    // The descriptor that polls readable at its end (-1: none).
+    int fd() const { return fd_; }
+    // Lets go of the descriptor (its end was seen; it would poll readable
+    // for ever); ended() stays true.
+    void stop_polling();
+
+private:
+    pid_t pid_ = 0;
+    int fd_ = -1;
+    bool ended_ = false;
+};
+
 // The instance id of the simulated device with that serial number.
 std::string instance_id(unsigned number);
 // The driver key (below ...\Control\Class) of a device: the one the device
@@ -128,8 +158,13 @@ public:
     bool yield(const std::string &instance_id, const std::string &program, const std::string &users,
                std::string *text);
     // Plugs in the devices waited for whose claims are free now; what it
-    // did, a line each.
-    std::vector<std::string> take_freed();
+    // did, a line each. A device given to a program is tried once the
+    // program had time to take it, or at once when the program has ended;
+    // with `only_ended`, only the devices whose holder has ended are tried.
+    std::vector<std::string> take_freed(bool only_ended = false);
+    // The descriptors that poll readable when a holder of a device waited
+    // for ends (take_freed then takes the device back).
+    std::vector<int> holder_fds();
     // Unplugs device N, or stops waiting for it.
     bool unplug(unsigned number, std::string *text);
     bool button(unsigned number, bool down, std::string *text);
@@ -156,6 +191,7 @@ private:
         std::chrono::steady_clock::time_point from;  // not before (a program given it takes it first)
         std::string how;                         // "in use by" (its claim is held) or "given to"
         std::string program;                     // who has it: "<program> (process <pid>)"
+        HolderWatch holder;                      // its end
         std::string why() const { return how + " " + program; }
     };
     Device *find_locked(unsigned number, std::string *text);

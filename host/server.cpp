@@ -527,6 +527,7 @@ private:
 
     void interfaces(const Interfaces &m)
     {
+        server_.take_back_ended();
         Answer a;
         a.id = m.id;
         a.entries = snapshot(m.all_classes ? nullptr : &m.interface_class, m.present_only);
@@ -548,6 +549,7 @@ private:
                 return answer(m.id, GetLastError());
             subscriptions_.emplace(key, std::move(target));
         }
+        server_.take_back_ended();
         for (const InterfaceEntry &e : snapshot(&m.interface_class, true))
             a.names.push_back(e.path);
         push(std::move(a));
@@ -648,6 +650,7 @@ private:
         bool ok = true;
         switch (m.op) {
         case ControlOp::List:
+            server_.take_back_ended();
             a.text = d.list();
             a.names = d.waited_for(&a.holders);
             break;
@@ -988,13 +991,23 @@ void Server::save_hive()
     saved_once_ = true;
 }
 
+void Server::take_back_ended()
+{
+    for (const std::string &line : devices_.take_freed(true))
+        log_line(line);
+}
+
 void Server::run()
 {
     for (;;) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        // Once a second: unplugged devices whose last handle closed go, and
-        // what the drivers wrote into the registry is saved.
-        const int n = poll(fds, 2, 1000);
+        // Once a second, and at once when the holder of a device the host
+        // waits for ends: unplugged devices whose last handle closed go,
+        // freed devices are taken back, and what the drivers wrote into the
+        // registry is saved.
+        std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (int holder : devices_.holder_fds())
+            fds.push_back({holder, POLLIN, 0});
+        const int n = poll(fds.data(), static_cast<nfds_t>(fds.size()), 1000);
         if (n < 0 && errno != EINTR)
             break;
         if (fds[1].revents != 0)

@@ -61,6 +61,9 @@ public:
     // The programs holding what `path` opens, separated by ", ".
     std::string holders(const std::string &path);
     Devices &devices() { return devices_; }
+    // Takes back the devices waited for whose holder has ended (before a
+    // program is told which devices there are), and logs it.
+    void take_back_ended();
     const ServerOptions &options() const { return options_; }
 
 private:

@@ -7,9 +7,11 @@
 //   OrvStill --register    registers itself for the button of every device
 //                           present (where nothing is registered yet)
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
 #include <QStandardPaths>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -25,6 +28,7 @@
 #include "command_template.h"
 #include "device_watch.h"
 #include "kernel/devhost.h"
+#include "kernel/hostlink.h"
 #include "orvsti.h"
 #include "picture.h"
 
@@ -106,6 +110,91 @@ bool SavePicture(const orvstill::RgbPicture &picture, const QString &folder, std
     return false;
 }
 
+// What the last run saved of a device: a digest of the held picture (its
+// format and bytes), in the user's folder ($XDG_CONFIG_HOME/orvane/OrvStill,
+// else ~/.config/orvane/OrvStill), one file per device. A run holds the
+// device's lock file from its look at the record to its new record, so that
+// two runs never save one picture twice.
+class SavedRecord {
+public:
+    explicit SavedRecord(const std::string &driver_key)
+    {
+        std::string base;
+        if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+            base = config;
+        else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+            base = std::string(home) + "/.config";
+        else {
+            why_ = "neither XDG_CONFIG_HOME nor HOME names a folder for it";
+            return;
+        }
+        const std::string folder = base + "/orvane/OrvStill";
+        if (!orvwire::private_folder(folder, &why_))
+            return;
+        std::string name = driver_key;
+        for (char &c : name)
+            if (c == '\\' || c == '/')
+                c = '-';
+        path_ = folder + "/" + name;
+        lock_ = open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) {
+            why_ = "cannot lock " + path_ + ".lock: " + std::strerror(errno);
+            path_.clear();
+            return;
+        }
+        FILE *in = std::fopen(path_.c_str(), "re");
+        if (in != nullptr) {
+            char line[128] = "";
+            if (std::fgets(line, sizeof line, in) != nullptr)
+                last_ = line;
+            std::fclose(in);
+            while (!last_.empty() && (last_.back() == '\n' || last_.back() == ' '))
+                last_.pop_back();
+        }
+    }
+    ~SavedRecord()
+    {
+        if (lock_ >= 0)
+            close(lock_);
+    }
+    SavedRecord(const SavedRecord &) = delete;
+    SavedRecord &operator=(const SavedRecord &) = delete;
+
+    // The record can be kept; else why not.
+    bool usable() const { return !path_.empty(); }
+    const std::string &why() const { return why_; }
+    // The digest of the picture saved last ("" when none).
+    const std::string &last() const { return last_; }
+    // Writes the new record whole, then renames it into place.
+    bool store(const std::string &digest)
+    {
+        const std::string temp = path_ + ".new";
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return false;
+        const std::string text = digest + "\n";
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (close(fd) != 0 || !written || rename(temp.c_str(), path_.c_str()) != 0) {
+            unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_, why_, last_;
+    int lock_ = -1;
+};
+
+// The held picture's digest: its format and its bytes.
+std::string PictureDigest(const KS_BITMAPINFOHEADER &format, const std::vector<uint8_t> &bytes)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(&format), sizeof format));
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    return hash.result().toHex().toStdString();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -162,6 +251,14 @@ int main(int argc, char **argv)
     if (!read)
         return Fail("no picture to read (error " + std::to_string(error) + ")");
 
+    // The filter holds a press's picture until the next press: one saved
+    // before is no new snapshot, and saving it again would name it with a
+    // time it was not taken at.
+    const std::string digest = PictureDigest(format, bytes);
+    SavedRecord record(driver_key);
+    if (record.usable() && record.last() == digest)
+        return Fail("no new snapshot since the last one saved");
+
     orvstill::RgbPicture picture;
     std::string why, saved;
     if (!orvstill::ToRgb(format, bytes.data(), bytes.size(), &picture, &why))
@@ -172,5 +269,8 @@ int main(int argc, char **argv)
     if (!SavePicture(picture, folder, &saved, &why))
         return Fail(why);
     std::printf("%s\n", saved.c_str());
+    if (!record.usable() || !record.store(digest))
+        std::fprintf(stderr, "OrvStill: cannot keep the record of the picture saved (%s): a later run may save it again\n",
+                     record.usable() ? std::strerror(errno) : record.why().c_str());
     return 0;
 }

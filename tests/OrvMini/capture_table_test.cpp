@@ -421,7 +421,10 @@ TEST_F(CaptureTable, EitherOfTwoVideoStreamsStopsAndTheOtherGoesOn)
 }
 
 // A second video pin whose bandwidth claim fails does not run, and the
-// stream that runs keeps what it streams with: its pictures go on.
+// stream that runs keeps what it streams with: its pictures go on, and so
+// does its alternate setting, also when the power goes down and comes back
+// once the bus has room again (the power-up selects the setting the driver
+// holds for the device). The bus stays marked saturated.
 TEST_F(CaptureTable, ASecondStreamThatGetsNoBandwidthLeavesTheFirstItsPictures)
 {
     constexpr ULONG kCapture = 0, kPreview = 2;
@@ -430,21 +433,35 @@ TEST_F(CaptureTable, ASecondStreamThatGetsNoBandwidthLeavesTheFirstItsPictures)
     start(board, sim::Speed::High);
     ks::Pin preview;
     run(pin, kCapture, video_format(kCapture, capture.subtype, capture.width, capture.height));
+    const uint8_t setting = dev->alternate_setting();
+    ASSERT_EQ(setting, 5);
+    const uint32_t budget = dev->bandwidth_budget();
     ASSERT_EQ(preview.open(filter, kPreview, video_format(kPreview, MEDIASUBTYPE_I420, 320, 240)), ERROR_SUCCESS);
     ASSERT_EQ(preview.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
     dev->set_bandwidth_budget(0);  // the bus has nothing left for another setting
     EXPECT_NE(preview.set_state(KSSTATE_RUN), ERROR_SUCCESS);
     preview.close_pin();
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE("frame " + std::to_string(i));
-        ks::Frame next(capture.picture_bytes());
-        ASSERT_EQ(pin.submit(&next), ERROR_SUCCESS);
-        unsigned number = 0;
-        ks::Frame *done = pump_until_done(pin, &number);
-        ASSERT_EQ(done, &next);
-        if (i > 0)
-            check(capture, done, number);
-    }
+    EXPECT_EQ(dev->alternate_setting(), setting);
+    EXPECT_EQ(ctx->CurrentProperty.BusSaturation, 1u);
+    auto pictures_go_on = [&](const char *when) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(when) + ", frame " + std::to_string(i));
+            ks::Frame next(capture.picture_bytes());
+            ASSERT_EQ(pin.submit(&next), ERROR_SUCCESS);
+            unsigned number = 0;
+            ks::Frame *done = pump_until_done(pin, &number);
+            ASSERT_EQ(done, &next);
+            if (i > 0)
+                check(capture, done, number);
+        }
+    };
+    pictures_go_on("after the refused claim");
+    dev->set_bandwidth_budget(budget);
+    ASSERT_EQ(filter.set_power(ks::Filter::Power::D3), ERROR_SUCCESS);
+    ASSERT_EQ(filter.set_power(ks::Filter::Power::D0), ERROR_SUCCESS);
+    EXPECT_EQ(dev->alternate_setting(), setting) << "the power-up moved the capture to another setting";
+    EXPECT_EQ(ctx->CurrentProperty.BusSaturation, 1u);
+    pictures_go_on("after the power came back");
 }
 
 // The video pins offer what the decoder makes on the standard of the moment:

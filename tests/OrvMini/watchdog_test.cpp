@@ -242,6 +242,38 @@ TEST_F(Watchdog, AnotherPinStoppingBesideTheCaptureLeavesTheThread)
     EXPECT_EQ(PsTestRunningSystemThreads(), running - 1);
 }
 
+// A second video pin started while the watchdog's restart holds capture
+// off (bit 7 of 0x0100 clear for 100 ms) joins the running capture once the
+// restart is through: capture is on, the watchdog runs on, and both pins get
+// their pictures.
+TEST_F(Watchdog, ASecondPinStartedDuringARestartJoinsTheCapture)
+{
+    constexpr ULONG kPreview = 2;
+    start_capture(Board());
+    ASSERT_EQ(pump_frames(3), 3u);
+    one_pass();
+    dev->generator().short_frame(64, 6);
+    ASSERT_EQ(pump_frames(8), 8u);
+    // the pass's deadline: the restart clears the enable and waits
+    next_pass();
+    ASSERT_FALSE(dev->bridge().capture_enabled());
+    ks::Pin second;
+    run(second, kPreview, video_format(kPreview, MEDIASUBTYPE_UYVY, 640, 480));
+    EXPECT_TRUE(dev->bridge().capture_enabled());
+    EXPECT_EQ(ctx->ulSoftwareResetThreadStatus, ULONG(SOFTWARE_RESET_RUNNING));
+    ks::Frame a(640 * 480 * 2), b(640 * 480 * 2);
+    ASSERT_EQ(pin.submit(&a), ERROR_SUCCESS);
+    ASSERT_EQ(second.submit(&b), ERROR_SUCCESS);
+    ASSERT_EQ(pump_until_done(pin), &a);
+    EXPECT_EQ(a.error, ERROR_SUCCESS);
+    ks::Frame *done = nullptr;
+    if (second.wait(&done, 0) != ERROR_SUCCESS)
+        done = pump_until_done(second);
+    EXPECT_EQ(done, &b);
+    EXPECT_EQ(b.error, ERROR_SUCCESS);
+    second.close_pin();
+}
+
 TEST_F(Watchdog, TheDefaultDecoderHasNoWatchdog)
 {
     ASSERT_EQ(plug(), STATUS_SUCCESS);

@@ -121,7 +121,7 @@ TEST_P(RawFrames, PassTheSamplesThroughUnmirroredWithTheMarker)
         if (w10 % 8 == 0) {
             EXPECT_EQ(marked, static_cast<size_t>(w10) * h12) << where;
             EXPECT_EQ(v[(marker % 5) * w10 + (wo * (marker / 5) * h12) / 2], 0xFF) << where;
-            EXPECT_EQ(ctx->mmx.raw_marker_count, marker + 1) << where;
+            EXPECT_EQ(ctx->mmx.raw_marker_count, (marker + 1) % 30) << where;  // the grid has 30 cells
         } else {
             EXPECT_EQ(marked, 0u) << where;
             EXPECT_EQ(ctx->mmx.raw_marker_count, marker) << where;
@@ -144,10 +144,15 @@ TEST(RawFrames, TheMarkerWalksTheGridAndWrapsAfter30)
     ASSERT_TRUE(ppl_set_quality(ctx, 4));
     std::vector<uint8_t> raw(W * H, 1), out(W * H * 3 / 2);
     const uint8_t *v = out.data() + W * H + W * H / 4;
+    // The pooled context keeps the count of the raw frames it made before
+    // (another test's, or this one's when repeated): the walk starts there.
+    const int first = ctx->mmx.raw_marker_count;
+    ASSERT_GE(first, 0);
+    ASSERT_LT(first, 30);
     for (int n = 0; n <= 30; ++n) {
         std::vector<uint8_t> frame = raw;
         EXPECT_FALSE(ppl_process_blrtoi420(ctx, frame.data(), out.data(), W, H));
-        const int cell = n % 30;
+        const int cell = (first + n) % 30;
         // A 64 x 40 block at column 64 (n mod 5), row 40 (n div 5) of the V plane.
         const size_t corner = static_cast<size_t>(cell % 5) * 64 + static_cast<size_t>(cell / 5) * 40 * (W / 2);
         EXPECT_EQ(v[corner], 0xFF) << n;

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -639,6 +640,102 @@ TEST_F(HostServes, DisconnectEndsWhileTheHostBeingReachedNeverAnswers)
     disconnect.join();
     close(listener);
     unlink(path.c_str());
+    EXPECT_FALSE(DeviceHostChosen());
+}
+
+// A stand-in host of the test's own on the runtime folder's socket: it
+// takes a connection and answers the greeting, and then does nothing.
+class StandInHost {
+public:
+    explicit StandInHost(const std::string &path) : path_(path)
+    {
+        unlink(path.c_str());
+        listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        ok_ = listener_ >= 0 && bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              listen(listener_, 16) == 0;
+    }
+    ~StandInHost()
+    {
+        drop_waiting();
+        if (listener_ >= 0)
+            close(listener_);
+        unlink(path_.c_str());
+    }
+    bool ok() const { return ok_; }
+    // The next connection, greeted (its socket), or -1.
+    int welcome()
+    {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            return -1;
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        char hello[4096];
+        orvwire::Welcome w;
+        w.pid = static_cast<uint32_t>(getpid());
+        if (recv(fd, hello, sizeof hello, 0) <= 0 ||
+            !orvwire::send_message(fd, orvwire::encode(orvwire::HostMessage(w)))) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Closes the connections made meanwhile that nobody took (a program
+    // reconnecting after the host's end).
+    void drop_waiting()
+    {
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            close(fd);
+        }
+    }
+
+private:
+    std::string path_;
+    int listener_ = -1;
+    bool ok_ = false;
+};
+
+// The program lets go of the host (DeviceHostDisconnect) just as the host
+// ends its connection, again and again: the link thread clears and closes
+// the socket as the host goes while the disconnect shuts it down; the
+// disconnect always ends, and the program is left without a host. Also run
+// under the thread sanitizer, which sees the two touch the socket.
+TEST_F(HostServes, DisconnectRacingTheHostsEndEndsEveryTime)
+{
+    StandInHost host(orvwire::socket_path(folder));
+    ASSERT_TRUE(host.ok());
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int taken = -1;
+        std::thread greeter([&] { taken = host.welcome(); });
+        ASSERT_EQ(connect(false), ERROR_SUCCESS);
+        greeter.join();
+        ASSERT_GE(taken, 0);
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::thread ends([&] {
+            ready++;
+            while (!go)
+                std::this_thread::yield();
+            close(taken);  // the host's end
+        });
+        ready++;
+        while (ready < 2)
+            std::this_thread::yield();
+        go = true;
+        DeviceHostDisconnect();
+        ends.join();
+        EXPECT_FALSE(DeviceHostConnected());
+        host.drop_waiting();
+    }
     EXPECT_FALSE(DeviceHostChosen());
 }
 

@@ -19,7 +19,9 @@
 #include <sstream>
 #include <thread>
 
+#include "devices.h"
 #include "host_fixture.h"
+#include "kernel/hostlink.h"
 #include "orvsti.h"
 #include "orv_build_paths.h"
 
@@ -318,6 +320,116 @@ TEST_F(OrvcapMode, AHostStartedWhileOrvcapHoldsTheDeviceTakesItOnceFree)
     EXPECT_NE(host_log().find("took device 1 (USB\\VID_F0A5&PID_7700\\1) again, now that it is free"),
               std::string::npos)
         << host_log();
+}
+
+// One program that runs the drivers itself right after another, then one
+// through the host: the host has the device back by the time the second
+// asks (it sees the holder end), so that capture and listing through the
+// host find it at once; the control tool already lists it plugged in.
+TEST_F(OrvcapMode, RightAfterOrvcapEndsTheHostHasTheDeviceAgain)
+{
+    start_host();
+    const std::string capture = "--frames 5 --format YUY2 --size 160x120 --output /dev/null";
+    struct Step {
+        const char *first, *then;
+    } const steps[] = {{"", "--frames 5"}, {"--list", "--list"}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string("orvcap ") + step.first + "; orvcap --host " + step.then);
+        const std::string first_args = *step.first != '\0' ? step.first : capture;
+        auto first = orvcap("ORV_DEVICE_MODE=in-process", first_args, "&1");
+        const std::string first_said = first->read_all();
+        ASSERT_EQ(first->wait(), 0) << first_said;
+        std::string text;
+        ASSERT_TRUE(control().list(&text)) << text;
+        EXPECT_EQ(text.rfind("1  USB\\VID_F0A5&PID_7700\\1  high speed", 0), 0u)
+            << "the host does not have the device back:\n" << text;
+        const std::string then_args = std::string(step.then) == "--list" ? "--list" : capture;
+        auto then = orvcap("ORV_DEVICE_MODE=host", then_args, "&1");
+        const std::string said = then->read_all();
+        EXPECT_EQ(then->wait(), 0) << said;
+        if (then_args == "--list") {
+            EXPECT_NE(said.find("#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n  inputs: "), std::string::npos)
+                << said;
+        } else {
+            EXPECT_NE(said.find("orvcap: wrote 5 frames of 160x120 YUY2"), std::string::npos) << said;
+        }
+    }
+    EXPECT_NE(host_log().find("took device 1 (USB\\VID_F0A5&PID_7700\\1) again, now that it is free"),
+              std::string::npos)
+        << host_log();
+}
+
+// orvcap --list through the host while another program runs the device
+// itself: it says who holds the device, with status 1 (never an empty list
+// with status 0).
+TEST_F(OrvcapMode, ListingThroughTheHostSaysWhoHoldsTheDevice)
+{
+    start_host();
+    auto holder = orvcap("ORV_DEVICE_MODE=in-process", "--frames 1000000 --format YUY2 --size 160x120 --output -");
+    ASSERT_EQ(holder->line().rfind("YUV4MPEG2", 0), 0u);  // capturing: the device is its
+    auto list = orvcap("ORV_DEVICE_MODE=host", "--list", "&1");
+    const std::string said = list->read_all();
+    EXPECT_EQ(list->wait(), 1);
+    // (given to it, and in use by it once the host looked again)
+    const std::string start = "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is ";
+    const std::string end =
+        " orvcap (process " + std::to_string(holder->pid()) + "); the host takes it when it is freed\n";
+    EXPECT_EQ(said.rfind(start, 0), 0u) << said;
+    ASSERT_GE(said.size(), end.size()) << said;
+    EXPECT_EQ(said.compare(said.size() - end.size(), end.size(), end), 0) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+    holder->signal(SIGKILL);
+    holder->wait();
+}
+
+// The host waits for a device whose claim outlives the program it names
+// (that program has ended; another process still holds the lock): a
+// capture through the host waits for the device, up to 5 s, saying so, and
+// captures once the device is free; when it stays held, says who holds it.
+TEST_F(OrvcapMode, ACaptureThroughTheHostWaitsForADeviceBeingHandedBack)
+{
+    // a process that has ended
+    auto gone = run("/bin/true", {});
+    const pid_t ended = gone->pid();
+    ASSERT_EQ(gone->wait(), 0);
+    const std::string holder = "orvcap (process " + std::to_string(ended) + ")";
+    for (const bool freed : {true, false}) {
+        SCOPED_TRACE(freed ? "the device is freed meanwhile" : "the device stays held");
+        std::string why;
+        auto claim = orvwire::DeviceClaim::take(orvhost::instance_id(1), "orvcap", &why);
+        ASSERT_NE(claim, nullptr) << why;
+        // the claim's text names the program that ended
+        const std::string claims = orvwire::claims_path(folder);
+        DIR *d = opendir(claims.c_str());
+        ASSERT_NE(d, nullptr);
+        std::string file;
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                file = claims + "/" + e->d_name;
+        closedir(d);
+        {
+            std::ofstream text(file, std::ios::trunc);
+            text << holder << "\n";
+        }
+        start_host();
+        auto capture = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --format YUY2 --size 160x120 --output /dev/null",
+                              "&1");
+        EXPECT_EQ(capture->line(), "orvcap: waiting up to 5 s for the device host to take its device back from " +
+                                       holder + ", which has ended");
+        if (freed)
+            claim.reset();
+        const std::string said = capture->read_all();
+        if (freed) {
+            EXPECT_EQ(capture->wait(), 0) << said;
+            EXPECT_NE(said.find("orvcap: wrote 2 frames of 160x120 YUY2"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(capture->wait(), 1) << said;
+            EXPECT_EQ(said, "orvcap: no capture device: the device host's device 1 (USB\\VID_F0A5&PID_7700\\1) is in "
+                            "use by " + holder + "; the host takes it when it is freed\n");
+        }
+        kill_host(SIGKILL);
+        claim.reset();
+    }
 }
 
 // Two captures through the host: the second is told which program has the

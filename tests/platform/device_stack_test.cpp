@@ -66,6 +66,25 @@ struct Log {
 };
 Log driver_log;
 
+// The threads the function driver's close requests came on, in order.
+struct CloseThreads {
+    std::mutex lock;
+    std::vector<std::thread::id> ids;
+    void add()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        ids.push_back(std::this_thread::get_id());
+    }
+    std::vector<std::thread::id> take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto out = ids;
+        ids.clear();
+        return out;
+    }
+};
+CloseThreads fn_close_threads;
+
 // Called by the function driver while it handles a surprise removal.
 std::function<void()> on_fn_surprise;
 
@@ -346,6 +365,7 @@ NTSTATUS fn_file(PDEVICE_OBJECT device, PIRP irp)
         ext->Cleanups++;
     } else {
         ext->Closes++;
+        fn_close_threads.add();
     }
     return complete(irp, STATUS_SUCCESS);
 }
@@ -904,6 +924,49 @@ TEST_F(DeviceStack, AFileIsClosedOnlyAfterItsLastRequest)
     IoHostWaitPnpIdle();  // the close went (the device is gone with the driver's record of it)
     EXPECT_EQ(IoHostOpenHandleCount(pdo), 0u);
     EXPECT_EQ(driver_log.take(), (std::vector<std::string>{"filter remove", "fn remove"}));
+    CloseHandle(ev);
+}
+
+// A handle closed while its request is pending, and the request completed
+// later by a thread of the driver's (not the program's): the completion lets
+// go of the file last, and the close goes from the worker, never from inside
+// the completion (which must not wait for a close, nor see the driver's
+// file context go under it).
+TEST_F(DeviceStack, ARequestCompletedOnADriverThreadLetsTheCloseGoAfterTheCompletion)
+{
+    auto *ext = static_cast<FnExtension *>(fdo()->DeviceExtension);
+    HANDLE h = open(true);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED o{};
+    o.hEvent = ev;
+    char out[8];
+    DWORD got = 0;
+    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_PEND, nullptr, 0, out, sizeof out, &got, &o));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    fn_close_threads.take();
+    EXPECT_TRUE(CloseHandle(h));
+    IoHostWaitPnpIdle();
+    EXPECT_EQ(ext->Cleanups, 1u);
+    EXPECT_EQ(ext->Closes, 0u);  // the pending request holds the file
+
+    std::thread::id completer;
+    bool released = false;
+    std::thread driver([&] {
+        completer = std::this_thread::get_id();
+        released = fn_release(fdo(), 2);
+    });
+    driver.join();
+    ASSERT_TRUE(released);
+    ASSERT_EQ(WaitForSingleObject(ev, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(static_cast<NTSTATUS>(o.Internal), STATUS_SUCCESS);
+    EXPECT_EQ(o.InternalHigh, 2u);
+    IoHostWaitPnpIdle();
+    EXPECT_EQ(ext->Closes, 1u);
+    const std::vector<std::thread::id> closes = fn_close_threads.take();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_NE(closes[0], completer) << "the close ran inside the request's completion";
+    EXPECT_EQ(IoHostOpenHandleCount(pdo), 0u);
     CloseHandle(ev);
 }
 

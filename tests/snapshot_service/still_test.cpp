@@ -1,6 +1,8 @@
 // OrvStill saves the picture the still-image filter holds after a press, for
 // every format the capture pin offers: the saved PNG shows the held frame
 // (read by the test at that moment), the right way up, in its colours.
+#include <dirent.h>
+
 #include <QImage>
 
 #include <cmath>
@@ -128,6 +130,70 @@ TEST_F(StillProgram, SavesTheHeldPictureOfEveryCaptureFormat)
         EXPECT_GT(line_contrast, 1000) << "the picture is flat; it shows nothing of the pattern";
     }
     EXPECT_GE(captured, 4);
+}
+
+// The pictures saved in the folder.
+size_t pictures_in(const std::string &folder)
+{
+    size_t n = 0;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            n += std::string(e->d_name).rfind("Snapshot ", 0) == 0;
+        closedir(d);
+    }
+    return n;
+}
+
+// One press's picture is saved once: OrvStill run again with no press since
+// says so, saves nothing and ends with status 1; the next press's picture is
+// saved again.
+TEST_F(StillProgram, SavesAPressesPictureOnce)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    setenv("HOME", root.c_str(), 1);
+    const std::string pictures = root + "/Pictures";
+    const auto devices = orvsrv::PresentStillDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string key = devices[0].second;
+    std::string text;
+    // A press while a capture runs, each input showing `content` (1 the
+    // picture, 2 the identification pattern).
+    auto press = [&](uint8_t content) {
+        for (unsigned input = 0; input < 4; ++input)
+            ASSERT_TRUE(control().scene(1, input, content, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text))
+                << text;
+        Capture capture;
+        ASSERT_EQ(capture.open(capture_filters().at(0), 160, 120, MEDIASUBTYPE_YUY2), ERROR_SUCCESS);
+        ASSERT_EQ(capture.submit(60), ERROR_SUCCESS);
+        StillEvents still;
+        ASSERT_EQ(still.open(), ERROR_SUCCESS);
+        const bool woke = still.wakes_on([&] { EXPECT_TRUE(control().button(1, true, &text)) << text; });
+        EXPECT_TRUE(control().button(1, false, &text)) << text;
+        ASSERT_TRUE(woke) << "the press reached no one";
+        DWORD got = 0;
+        // (the capture may end before a frame shows the button let go)
+        ASSERT_TRUE(DeviceIoControl(still.file, IOCTL_STILL_DONE_ONE, nullptr, 0, nullptr, 0, &got, nullptr));
+    };
+    auto still_program = [&](std::string *said) {
+        auto program = run("/bin/sh", {"-c", std::string("exec '") + ORVSTILL_PROGRAM + "' /StiDevice:'" + key + "' 2>&1"});
+        *said = program->read_all();
+        return program->wait();
+    };
+    std::string said;
+    ASSERT_NO_FATAL_FAILURE(press(2));
+    EXPECT_EQ(still_program(&said), 0) << said;
+    EXPECT_EQ(said.rfind(pictures + "/Snapshot ", 0), 0u) << said;
+    EXPECT_EQ(pictures_in(pictures), 1u);
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE("run " + std::to_string(again + 2) + " without a press");
+        EXPECT_EQ(still_program(&said), 1) << said;
+        EXPECT_EQ(said, "OrvStill: no new snapshot since the last one saved\n");
+        EXPECT_EQ(pictures_in(pictures), 1u);
+    }
+    ASSERT_NO_FATAL_FAILURE(press(1));
+    EXPECT_EQ(still_program(&said), 0) << said;
+    EXPECT_EQ(said.rfind(pictures + "/Snapshot ", 0), 0u) << said;
+    EXPECT_EQ(pictures_in(pictures), 2u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -329,6 +330,46 @@ TEST(Hosts, ThroughTheDeviceHostTheNextRunShowsWhatThePageDid)
         EXPECT_EQ(second.controls.at(id).checked, id == 1005 || id == 1012) << id;
     EXPECT_TRUE(first.boxes.empty() && second.boxes.empty());
     EXPECT_NE(read_file(host.path() + "/orv/orvd.lock"), "") << "the host runs on";
+}
+
+// What orvcap lists of the device host's device (its standard output; its
+// exit status in *exit).
+std::string orvcap_list(const std::string &runtime, int *exit)
+{
+    const std::string command = "env -u ORV_DEVICE_MODE XDG_RUNTIME_DIR='" + runtime + "' '" + ORVCAP +
+                                "' --host --list 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    if (p == nullptr)
+        return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    const int status = pclose(p);
+    *exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The input the page chose is the one orvcap names as selected afterwards
+// (the page switches the decoder's source, and orvcap reads the device's
+// source): "S-Video", then "Composite" again, through either host.
+TEST(Hosts, OrvcapNamesTheInputThePageChose)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"--vfw"}}) {
+        SCOPED_TRACE(args.empty() ? "the property frame" : "the source dialog");
+        HostRuntime host;
+        for (const auto &[click, listed] : {std::pair{"1012", "1 S-Video (selected)"},
+                                            std::pair{"1011", "0 Composite (selected)"}}) {
+            SCOPED_TRACE(listed);
+            const Session r = run(Options{args, click, "ok", host.path()});
+            ASSERT_EQ(r.exit, 0) << r.err;
+            int exit = -1;
+            const std::string list = orvcap_list(host.path(), &exit);
+            EXPECT_EQ(exit, 0) << list;
+            EXPECT_NE(list.find(listed), std::string::npos) << list;
+            EXPECT_EQ(list.find(" (selected)"), list.rfind(" (selected)")) << "one input selected:\n" << list;
+        }
+    }
 }
 
 // ---- the command line ----

@@ -1,14 +1,19 @@
 #include "device.h"
 
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 #include "kernel/user.h"
+#include "orvmini/custom_control.h"
 
 namespace orvcap {
 
@@ -82,6 +87,61 @@ void SimulatedDevice::stall()
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
 
+namespace {
+
+// Whether the process a holder's text names ("<program> (process <pid>)")
+// has ended.
+bool holder_ended(const std::string &holder)
+{
+    const uint32_t pid = orvwire::pid_of_holder(holder);
+    return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waited)
+{
+    constexpr auto kLongest = std::chrono::seconds(5);
+    waited->clear();
+    std::vector<std::string> present = capture_devices();
+    if (!present.empty() || !DeviceHostChosen())
+        return present;
+    const auto until = std::chrono::steady_clock::now() + kLongest;
+    bool said = false;
+    for (;;) {
+        std::vector<std::string> holders;
+        *waited = orvwire::devices_host_waits_for(kProgram, &holders);
+        // the host takes back what is free before it answers
+        present = capture_devices();
+        if (!present.empty()) {
+            waited->clear();
+            return present;
+        }
+        std::string ended;
+        for (const std::string &h : holders)
+            if (ended.empty() && holder_ended(h))
+                ended = h;
+        if (waited->empty() || ended.empty() || std::chrono::steady_clock::now() >= until)
+            return present;
+        if (!said)
+            std::fprintf(stderr,
+                         "%s: waiting up to 5 s for the device host to take its device back from %s, which has "
+                         "ended\n",
+                         kProgram, ended.c_str());
+        said = true;
+        usleep(250000);
+    }
+}
+
+void say_no_device(const std::string &wanted, const std::vector<std::string> &waited)
+{
+    std::string held;
+    for (const std::string &line : waited)
+        held += (held.empty() ? ": the device host's " : "; its ") + line;
+    std::fprintf(stderr, "%s: no capture device%s%s%s\n", kProgram, wanted.empty() ? "" : " ", wanted.c_str(),
+                 held.empty() ? " (--list shows them)" : held.c_str());
+}
+
 bool device_gone(DWORD error)
 {
     return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEVICE_REMOVED || error == ERROR_NO_SUCH_DEVICE;
@@ -115,17 +175,15 @@ std::string input_name(ULONG type)
 bool CaptureDevice::open(const std::string &wanted)
 {
     std::string path;
-    for (const std::string &p : capture_devices())
+    std::vector<std::string> waited;
+    for (const std::string &p : capture_devices_or_wait(&waited))
         if (wanted.empty() ? path.empty() : strcasecmp(p.c_str(), wanted.c_str()) == 0)
             path = p;
     if (path.empty()) {
         // through the host: it has none while a program that runs the drivers itself holds them
-        std::string held;
-        if (DeviceHostChosen())
-            for (const std::string &line : orvwire::devices_host_waits_for(kProgram))
-                held += (held.empty() ? ": the device host's " : "; its ") + line;
-        std::fprintf(stderr, "%s: no capture device%s%s%s\n", kProgram, wanted.empty() ? "" : " ", wanted.c_str(),
-                     held.empty() ? " (--list shows them)" : held.c_str());
+        if (waited.empty() && DeviceHostChosen())
+            waited = orvwire::devices_host_waits_for(kProgram);
+        say_no_device(wanted, waited);
         return false;
     }
     if (capture_.open(path) != ERROR_SUCCESS) {
@@ -182,6 +240,25 @@ bool CaptureDevice::video_output(ULONG *index) const
     return false;
 }
 
+// The kind of input the device's decoder takes its video from, as the
+// property page switches it (custom control "video source": 0 composite,
+// 1 S-video, 2 tuner); false when the device does not say.
+bool CaptureDevice::source_type(ULONG *type) const
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE;
+    ULONG returned = 0;
+    if (capture_.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned) != ERROR_SUCCESS ||
+        returned != sizeof b)
+        return false;
+    constexpr ULONG kTypes[] = {KS_PhysConn_Video_Composite, KS_PhysConn_Video_SVideo, KS_PhysConn_Video_Tuner};
+    if (b.ulVideoSource >= std::size(kTypes))
+        return false;
+    *type = kTypes[b.ulVideoSource];
+    return true;
+}
+
 bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
 {
     inputs->clear();
@@ -197,6 +274,27 @@ bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
         ULONG type = 0;
         if (crossbar_pin(KSPIN_DATAFLOW_IN, i, &type) && type < KS_PhysConn_Audio_Tuner)
             inputs->push_back({i, type, routed && route.IndexInputPin == i});
+    }
+    // The property page switches the decoder's source without a new route:
+    // the input selected is the one of the kind the decoder takes.
+    ULONG source = 0;
+    bool of_source = false;
+    if (source_type(&source))
+        for (const VideoInput &in : *inputs)
+            of_source = of_source || in.type == source;
+    if (of_source) {
+        bool taken = false;
+        for (VideoInput &in : *inputs) {
+            // the routed one when it is of that kind, else the first of it
+            const bool routed_here = in.selected && in.type == source;
+            in.selected = routed_here;
+            taken = taken || routed_here;
+        }
+        for (VideoInput &in : *inputs)
+            if (!taken && in.type == source) {
+                in.selected = true;
+                taken = true;
+            }
     }
     return true;
 }

@@ -55,6 +55,7 @@ public:
     const ks::Filter &filter() const { return capture_; }
 
     // ---- inputs (the crossbar) and standards (the analog video decoder) ----
+    // The video inputs, the one the device takes its video from selected.
     bool inputs(std::vector<VideoInput> *inputs) const;
     bool standards(ULONG *bits) const;
     bool standard(ULONG *bit) const;
@@ -118,6 +119,7 @@ private:
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
     void say_pin_refused(DWORD error) const;
     bool video_output(ULONG *index) const;
+    bool source_type(ULONG *type) const;
 
     ks::Filter capture_;
     ks::Filter crossbar_;  // not open when the device has none
@@ -126,6 +128,13 @@ private:
 
 // Every capture filter's path.
 std::vector<std::string> capture_devices();
+// The same; through the device host, when it has none while it takes back a
+// device whose holder has ended, waits for that device (at most 5 s, said
+// once). `waited`: the host's lines on the devices it still waits for.
+std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waited);
+// Says that there is no capture device (none named `wanted`, when given),
+// and who holds the devices the host waits for.
+void say_no_device(const std::string &wanted, const std::vector<std::string> &waited);
 // Whether an error of a request says the device is gone.
 bool device_gone(DWORD error);
 

@@ -108,13 +108,23 @@ int list(const Options &o)
     SimulatedDevice sim;
     if (!reach(o, &sim))
         return 1;
-    for (const std::string &path : capture_devices()) {
+    std::vector<std::string> waited;
+    const std::vector<std::string> devices = capture_devices_or_wait(&waited);
+    // nothing listed is said, never an empty list
+    if (devices.empty()) {
+        say_no_device("", waited);
+        return 1;
+    }
+    int status = 0;
+    for (const std::string &path : devices) {
         std::printf("%s\n", path.c_str());
         CaptureDevice dev;
         std::vector<VideoInput> inputs;
         ULONG standards = 0, now = 0;
-        if (!dev.open(path))
+        if (!dev.open(path)) {
+            status = 1;
             continue;
+        }
         if (dev.inputs(&inputs)) {
             std::printf("  inputs:");
             for (const VideoInput &in : inputs)
@@ -128,7 +138,7 @@ int list(const Options &o)
                         current != nullptr ? current->name : "none");
         }
     }
-    return 0;
+    return status;
 }
 
 // ---- the capture ----

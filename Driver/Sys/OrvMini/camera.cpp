@@ -104,6 +104,9 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     ULONG frame_bytes = c->ulPixelCount + (family(c) ? 8 : 0);
 
     c->CurrentProperty.BusSaturation = 0;
+    // The setting the device has: a stream that runs on it keeps it when no
+    // row can be had for this one.
+    const UCHAR running = c->Interface != nullptr ? c->Interface->AlternateSetting : 0;
     ULONG row = c->bIsHighSpeed ? 5 : 2;
     for (;;) {
         if (NT_SUCCESS(select_setting(c, Bandwidth_Row(row)->AlternateSetting))) {
@@ -111,8 +114,14 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
             break;
         }
         c->CurrentProperty.BusSaturation = 1;
-        if (--row < 1)
+        if (--row < 1) {
+            // Each row tried went into the interface copy, but the device
+            // stays on the setting it had; with another video stream on it
+            // the copy says so again, so that a power-up selects that one.
+            if (c->ulVideoPinsWithBandwidth != 0 && c->Interface != nullptr)
+                c->Interface->AlternateSetting = running;
             return STATUS_INSUFFICIENT_RESOURCES;
+        }
     }
 
     if (c->OrvStiInterface.Version != 0 && c->OrvStiInterface.ORVSTI_SetFormat != nullptr) {

@@ -293,6 +293,16 @@ uint32_t pid_in(const std::string &lock_file)
     return static_cast<uint32_t>(std::strtoul(buf, nullptr, 10));
 }
 
+uint32_t pid_of_holder(const std::string &holder)
+{
+    const std::string mark = "(process ";
+    const size_t at = holder.rfind(mark);
+    if (at == std::string::npos)
+        return 0;
+    const unsigned long pid = std::strtoul(holder.c_str() + at + mark.size(), nullptr, 10);
+    return pid <= static_cast<unsigned long>(INT_MAX) ? static_cast<uint32_t>(pid) : 0;
+}
+
 DeviceClaim::~DeviceClaim()
 {
     if (fd_ >= 0)

@@ -41,6 +41,9 @@ std::string host_log_path(const std::string &folder);
 std::string claims_path(const std::string &folder);
 // The process id a lock file names (0 when none).
 uint32_t pid_in(const std::string &lock_file);
+// The process id a holder's text names, "<program> (process <pid>)" (0 when
+// none).
+uint32_t pid_of_holder(const std::string &holder);
 
 // A device of the simulated bus in use by one process (the device host, or
 // a program that runs the drivers itself): a lock on a file named after the
