@@ -10,10 +10,10 @@
 // Messages go to standard error, so the frames alone reach standard output.
 // SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT end the capture
 // after the frame in hand: the file is closed whole, the summary printed, and
-// orvcap ends by that signal. A
-// capture the device ends early (removed, no frame for 5 seconds, its host
-// gone) keeps the frames written so far the same way, and orvcap exits with
-// status 1.
+// orvcap ends by that signal. A capture the device ends early (removed, no
+// frame for 5 seconds, its host gone) keeps the frames written so far the
+// same way, and orvcap exits with status 1. So does one whose VBI file
+// fails: the VBI capture stops there, the video goes on.
 //
 // Test hooks: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the
 // simulated device leaves the bus once N frames are written (0: once its pin
