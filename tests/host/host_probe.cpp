@@ -10,7 +10,7 @@
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
 //   host_probe fds FILE [in-process]
-//                                   takes a frame of the capture pin, through the host or from a
+//                                   takes two frames of the capture pin, through the host or from a
 //                                   device it plugs in itself, then writes into FILE what is on
 //                                   descriptors 0, 1 and 2 ("N: target" each, then "done"): started
 //                                   with them closed, the platform's own descriptors stay above them
@@ -136,7 +136,7 @@ int hello(const std::string &socket_path)
     return 0;
 }
 
-// One frame of the first device's capture pin, then what descriptors 0-2
+// Two frames of the first device's capture pin, then what descriptors 0-2
 // hold into the file.
 int descriptors(const std::string &report, bool in_process)
 {
@@ -153,11 +153,13 @@ int descriptors(const std::string &report, bool in_process)
     if (in_process ? device == nullptr : !connect_host()) {
         text = "no device: " + why + "\n";
     } else {
+        // (two frames: the frame path is done with the first one, and what it
+        // loads then, once)
         host_test::Capture c;
         ks::Frame *done = nullptr;
         const auto paths = host_test::capture_filters();
-        if (paths.empty() || c.open(paths[0]) != ERROR_SUCCESS || c.submit(1) != ERROR_SUCCESS ||
-            c.pin.wait(&done, 10000) != ERROR_SUCCESS)
+        if (paths.empty() || c.open(paths[0]) != ERROR_SUCCESS || c.submit(2) != ERROR_SUCCESS ||
+            c.pin.wait(&done, 10000) != ERROR_SUCCESS || c.pin.wait(&done, 10000) != ERROR_SUCCESS)
             text = "no frame\n";
         for (int fd = 0; fd <= 2; ++fd) {
             char target[256] = {};
