@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control.h"
+#include "kernel/descriptors.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ bool number(const std::string &text, unsigned long high, unsigned long *value)
 
 int main(int argc, char **argv)
 {
+    orvfd::open_standard_descriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return bad("an operation is required");

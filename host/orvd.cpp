@@ -19,6 +19,7 @@
 
 #include "control.h"
 #include "devices.h"
+#include "kernel/descriptors.h"
 #include "kernel/hostlink.h"
 #include "kernel/registry.h"
 #include "server.h"
@@ -159,6 +160,7 @@ void on_signal(int)
 
 int main(int argc, char **argv)
 {
+    orvfd::open_standard_descriptors();
     Options o;
     const int parsed = parse(argc, argv, &o);
     if (parsed != 0)
@@ -219,8 +221,10 @@ int main(int argc, char **argv)
         g_server = &server;
         struct sigaction sa {};
         sa.sa_handler = on_signal;
-        sigaction(SIGTERM, &sa, nullptr);
-        sigaction(SIGINT, &sa, nullptr);
+        // a hang-up (the terminal it was started from closed) ends it as
+        // SIGTERM does, its registry saved
+        for (const int number : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(number, &sa, nullptr);
         orvhost::log_line("serving " + orvwire::socket_path(folder) + " (process " + std::to_string(getpid()) +
                           "), registry " + o.hive);
         report(o, "", true);

@@ -3,10 +3,12 @@
 // library derived from them.
 #include <cstdio>
 
+#include "kernel/descriptors.h"
 #include "orvpipe.h"
 
 int main()
 {
+    orvfd::open_standard_descriptors();
     ppl_detect_cpu_features();
     ppl_context *ctx = ppl_init();
     if (ctx == nullptr) {

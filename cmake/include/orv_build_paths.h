@@ -37,6 +37,8 @@ extern const char ORVSAM_EXPORT_LIST[];
 extern const char ORV_PLUGIN_DIR[];
 extern const char ORV_GST_SYSTEM_PLUGINS[];
 extern const char RUNVALE_MEDIUM[];
+extern const char RUNVALE_PROGRAM[];
+extern const char ORVDEMO_PROGRAM[];
 
 #ifdef __cplusplus
 }

@@ -27,6 +27,7 @@
 
 #include "command_template.h"
 #include "device_watch.h"
+#include "kernel/descriptors.h"
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 #include "orvsti.h"
@@ -41,6 +42,24 @@ int Fail(const std::string &text)
 {
     std::fprintf(stderr, "OrvStill: %s\n", text.c_str());
     return 1;
+}
+
+void Usage(FILE *out)
+{
+    std::fprintf(out, "usage: OrvStill /StiDevice:<driver key> [/StiEvent:<event GUID>]\n"
+                      "       OrvStill --register\n"
+                      "Saves the picture the still-image filter of the device with that driver key holds for the\n"
+                      "press of its snapshot button, as a PNG file in the user's pictures folder. --register\n"
+                      "registers this program for the button of every device present (where nothing is registered\n"
+                      "yet).\n");
+}
+
+// A command line it cannot follow: why, and the usage (status 2).
+int Bad(const std::string &text)
+{
+    std::fprintf(stderr, "OrvStill: %s\n", text.c_str());
+    Usage(stderr);
+    return 2;
 }
 
 bool SetText(const std::string &path, const char *name, const std::string &value, bool only_when_missing)
@@ -199,6 +218,29 @@ std::string PictureDigest(const KS_BITMAPINFOHEADER &format, const std::vector<u
 
 int main(int argc, char **argv)
 {
+    orvfd::open_standard_descriptors();
+    std::string driver_key;
+    bool named = false, register_self = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a == "--register") {
+            register_self = true;
+        } else if (a.rfind("/StiDevice:", 0) == 0) {
+            driver_key = a.substr(11);
+            named = true;
+            if (driver_key.empty())
+                return Bad("/StiDevice: needs a value (the device's driver key)");
+        } else if (a.rfind("/StiEvent:", 0) != 0) {
+            return Bad("unknown argument " + a);
+        }
+    }
+    if (!named && !register_self)
+        return Bad("no device named (/StiDevice:<driver key>)");
+
     const ULONG mode = DeviceModeFromEnvironment(DEVICE_MODE_HOST);
     if (mode == DEVICE_MODE_UNKNOWN)
         return Fail("ORV_DEVICE_MODE names no device mode (host or in-process)");
@@ -210,18 +252,8 @@ int main(int argc, char **argv)
             return Fail(std::string("no device host: ") + why);
         }
     }
-    std::string driver_key;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--register")
-            return Register();
-        if (a.rfind("/StiDevice:", 0) == 0)
-            driver_key = a.substr(11);
-        else if (a.rfind("/StiEvent:", 0) != 0)
-            return Fail("unknown argument " + a + " (usage: OrvStill /StiDevice:<driver key> | --register)");
-    }
-    if (!orvsrv::IsDriverKey(driver_key))
-        return Fail("no device named (/StiDevice:<driver key>)");
+    if (register_self)
+        return Register();
     std::string still;
     for (const auto &[path, key] : orvsrv::PresentStillDevices())
         if (key == driver_key)

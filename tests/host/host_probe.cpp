@@ -9,6 +9,12 @@
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
+//   host_probe fds FILE [in-process]
+//                                   takes two frames of the capture pin, through the host or from a
+//                                   device it plugs in itself, then writes into FILE what is on
+//                                   descriptors 0, 1 and 2 ("N: target" each, then "done"): started
+//                                   with them closed, the platform's own descriptors stay above them
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -20,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "devices.h"
 #include "host_fixture.h"
 #include "kernel/hostlink.h"
 #include "orvmini/custom_control.h"
@@ -129,6 +136,46 @@ int hello(const std::string &socket_path)
     return 0;
 }
 
+// Two frames of the first device's capture pin, then what descriptors 0-2
+// hold into the file.
+int descriptors(const std::string &report, bool in_process)
+{
+    orvhost::Drivers drivers;
+    std::unique_ptr<orvhost::Device> device;
+    std::string why, warning;
+    if (in_process) {
+        orvhost::PlugOptions o;
+        o.holder = "host_probe";
+        if (drivers.load(&why, &warning))
+            device = orvhost::Device::plug(drivers, o, &why);
+    }
+    std::string text;
+    if (in_process ? device == nullptr : !connect_host()) {
+        text = "no device: " + why + "\n";
+    } else {
+        // (two frames: the frame path is done with the first one, and what it
+        // loads then, once)
+        host_test::Capture c;
+        ks::Frame *done = nullptr;
+        const auto paths = host_test::capture_filters();
+        if (paths.empty() || c.open(paths[0]) != ERROR_SUCCESS || c.submit(2) != ERROR_SUCCESS ||
+            c.pin.wait(&done, 10000) != ERROR_SUCCESS || c.pin.wait(&done, 10000) != ERROR_SUCCESS)
+            text = "no frame\n";
+        for (int fd = 0; fd <= 2; ++fd) {
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0)
+                text += std::to_string(fd) + ": " + target + "\n";
+        }
+    }
+    text += "done\n";
+    const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = out >= 0 && write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (out >= 0)
+        close(out);
+    return written ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -138,6 +185,8 @@ int main(int argc, char **argv)
     const std::string op = argv[1];
     if (op == "hello" && argc > 2)
         return hello(argv[2]);
+    if (op == "fds" && argc > 2)
+        return descriptors(argv[2], argc > 3 && std::string(argv[3]) == "in-process");
     if (op == "pid" && argc > 2 && std::string(argv[2]) == "blocked") {
         sigset_t ends;
         sigemptyset(&ends);

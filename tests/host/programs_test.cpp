@@ -513,6 +513,22 @@ INSTANTIATE_TEST_SUITE_P(
                                    "PAL_B"}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// Whether a file of the folder whose name starts with `prefix` holds more
+// than `bytes`.
+bool grown(const std::string &folder, const std::string &prefix, size_t bytes)
+{
+    DIR *d = opendir(folder.c_str());
+    bool found = false;
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+        struct stat st {};
+        found = found || (std::string(e->d_name).rfind(prefix, 0) == 0 &&
+                          stat((folder + "/" + e->d_name).c_str(), &st) == 0 && static_cast<size_t>(st.st_size) > bytes);
+    }
+    if (d != nullptr)
+        closedir(d);
+    return found;
+}
+
 // The device goes mid-capture, pulled out (orvctl unplug) or with its host
 // ended: orvcap keeps a whole file of the frames it wrote, as Ctrl-C does,
 // and says why it stopped (exit status 1: the capture did not finish).
@@ -533,19 +549,7 @@ TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
                           "--frames 1000000 --format YUY2 --size 160x120 --output " + file, "&1");
     const size_t frame = 6 + 160 * 120 * 2;
     // the capture goes to a temporary file beside the one named
-    ASSERT_TRUE(eventually([&] {
-        DIR *d = opendir(root.c_str());
-        bool grown = false;
-        while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
-            struct stat st {};
-            grown = grown || (std::string(e->d_name).rfind(".cap.y4m.", 0) == 0 &&
-                              stat((root + "/" + e->d_name).c_str(), &st) == 0 &&
-                              static_cast<size_t>(st.st_size) > 3 * frame);
-        }
-        if (d != nullptr)
-            closedir(d);
-        return grown;
-    }));
+    ASSERT_TRUE(eventually([&] { return grown(root, ".cap.y4m.", 3 * frame); }));
     if (GetParam().host_ends)
         kill_host(SIGKILL);
     else
@@ -572,6 +576,39 @@ TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
 INSTANTIATE_TEST_SUITE_P(OrvcapMode, EndedMidCapture,
                          ::testing::Values(EndCase{"TheHostEnds", true}, EndCase{"TheDeviceIsUnplugged", false}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// Through the host as in process, the signals that end a capture early
+// (Ctrl-C, SIGTERM, a hang-up as the terminal closes, a quit) keep the
+// frames written: the file is whole, nothing is left beside it, and orvcap
+// says so and ends by the signal.
+class EndedBySignal : public OrvcapMode, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedBySignal, KeepsTheFramesAndLeavesNoTemporaryFile)
+{
+    start_host();
+    const std::string file = root + "/cap.y4m";
+    auto capture =
+        orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 160x120 --output " + file, "&1");
+    const size_t frame = 6 + 160 * 120 * 2;
+    ASSERT_TRUE(eventually([&] { return grown(root, ".cap.y4m.", 3 * frame); }));
+    capture->signal(GetParam());
+    const std::string said = capture->read_all();
+    EXPECT_EQ(capture->wait(), 128 + GetParam()) << said;
+    EXPECT_NE(said.find(std::string("orvcap: stopped by SIG") + sigabbrev_np(GetParam()) + "\n"), std::string::npos)
+        << said;
+    EXPECT_FALSE(grown(root, ".cap.y4m.", 0)) << "a temporary file left beside the file";
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t header = bytes.find('\n') + 1;
+    ASSERT_GT(bytes.size(), header + 3 * frame) << said;
+    EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
+    EXPECT_NE(said.find("orvcap: wrote " + std::to_string((bytes.size() - header) / frame) + " frames"),
+              std::string::npos)
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(OrvcapMode, EndedBySignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto &p) { return std::string(sigabbrev_np(p.param)); });
 
 }  // namespace
 }  // namespace host_test

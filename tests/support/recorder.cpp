@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "kernel/descriptors.h"
+
 namespace {
 
 void Field(std::string &record, const std::string &text)
@@ -29,6 +31,9 @@ std::string Link(const char *path)
 
 int main(int argc, char **argv)
 {
+    // what it was given as standard input, before a closed one is filled
+    const std::string input = Link("/proc/self/fd/0");
+    orvfd::open_standard_descriptors();
     const char *fifo = std::getenv("ORV_RECORD");
     if (fifo == nullptr)
         return 2;
@@ -44,7 +49,7 @@ int main(int argc, char **argv)
     }
     Field(record, std::to_string(getpid()));
     Field(record, getcwd(folder, sizeof folder) != nullptr ? folder : "");
-    Field(record, Link("/proc/self/fd/0"));
+    Field(record, input);
     Field(record, extra);
     for (int i = 0; i < argc; ++i)
         Field(record, argv[i]);

@@ -1,18 +1,22 @@
 // orvcap driven as a program, as its users drive it: options left to their
 // defaults, the stream on standard output read by ffprobe, relative paths,
-// failed captures that must leave an existing file as it was, SIGINT and
-// SIGTERM, and the device going or stalling, ending a long capture with a
-// whole file, and the input and the standard chosen through the driver. Every capture is a few small frames.
+// failed captures that must leave an existing file as it was, SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT, and the device going or stalling, ending a long
+// capture with a whole file, the input and the standard chosen through the
+// driver, standard descriptors closed, names as long as the folder takes, and
+// a VBI file that cannot be written. Every capture is a few small frames.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +43,7 @@ struct Command {
     std::string cwd;               // empty: the test's own
     std::vector<std::string> env;  // NAME=value, added to the test's environment
     bool as_nobody = false;        // when the test runs as root: as the user nobody
+    long file_size_limit = -1;     // bytes a file may hold (RLIMIT_FSIZE, SIGXFSZ ignored); -1: none
 };
 
 Command program(std::vector<std::string> argv)
@@ -78,8 +83,10 @@ struct RuntimeFolders {
 };
 RuntimeFolders runtime_folders;
 
+constexpr int kClosed = -2;
+
 // Starts a program with its standard input, output and error on the given
-// descriptors (-1: /dev/null).
+// descriptors (-1: /dev/null; kClosed: closed).
 pid_t spawn(const Command &c, int in, int out, int err)
 {
     std::vector<char *> argv;
@@ -100,9 +107,17 @@ pid_t spawn(const Command &c, int in, int out, int err)
         return pid;
     // the child: only calls that are safe after fork
     const int null = open("/dev/null", O_RDWR);
-    dup2(in >= 0 ? in : null, 0);
-    dup2(out >= 0 ? out : null, 1);
-    dup2(err >= 0 ? err : null, 2);
+    const int given[] = {in, out, err};
+    for (int fd = 0; fd <= 2; ++fd)
+        dup2(given[fd] >= 0 ? given[fd] : null, fd);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (given[fd] == kClosed)
+            close(fd);
+    if (c.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(c.file_size_limit), static_cast<rlim_t>(c.file_size_limit)};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if ((!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) ||
         (c.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)))
         _exit(126);
@@ -587,10 +602,18 @@ TEST_P(Interrupted, LongCaptureEndsWithEveryFrameWhole)
     ASSERT_EQ(p.exit, 0);
     EXPECT_EQ(p.stream.at("nb_read_frames"), std::to_string(y.frames.size()));
     EXPECT_NE(text.find("wrote " + std::to_string(y.frames.size()) + " frames"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("orvcap: stopped by SIG") + sigabbrev_np(signal_number) + "\n"), std::string::npos)
+        << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Orvcap, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto &p) { return p.param == SIGINT ? "Sigint" : "Sigterm"; });
+// A hang-up (the terminal closed) and a quit (Ctrl-\) end it as Ctrl-C does;
+// the quit leaves no core behind.
+INSTANTIATE_TEST_SUITE_P(Orvcap, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto &p) {
+                             std::string name = sigabbrev_np(p.param);
+                             std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                             return "Sig" + name;
+                         });
 
 // ---- the input and the standard, through the driver ----
 
@@ -686,6 +709,134 @@ TEST_F(Orvcap, VbiTheCaptureFormatDoesNotAllowLeavesNoFile)
     EXPECT_NE(r.err.find("VBI pin takes no 525-line VBI format"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"vbi.raw"});
     EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
+}
+
+// ---- standard descriptors closed ----
+
+// The capture has nowhere to go: refused, and nothing else is written (the
+// first file opened would have taken the closed descriptor's number, the
+// device's claim, and got the video).
+TEST_F(Orvcap, AStreamToAClosedStandardOutputIsRefused)
+{
+    Pipe err;
+    const pid_t pid =
+        spawn(orvcap({"--frames", "3", "--size", "160x120", "--output", "-"}), -1, kClosed, err.write);
+    err.close_write();
+    const std::string text = drain({&err})[0];
+    EXPECT_EQ(wait_for(pid).code, 1) << text;
+    EXPECT_EQ(text, "orvcap: standard output is closed, so the capture has nowhere to go: give a file (--output FILE) "
+                    "or open standard output on a pipe\n");
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
+// With standard error closed, the messages go nowhere, and the file the
+// capture writes (else the first one opened, on descriptor 2) holds the
+// stream alone.
+TEST_F(Orvcap, WithStandardErrorClosedTheFileHoldsOnlyTheStream)
+{
+    Pipe out;
+    const pid_t pid =
+        spawn(orvcap({"--frames", "3", "--size", "160x120", "--output", "cap.y4m"}), -1, out.write, kClosed);
+    out.close_write();
+    const std::string said = drain({&out})[0];
+    EXPECT_EQ(wait_for(pid).code, 0);
+    EXPECT_TRUE(said.empty()) << said;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"cap.y4m"});
+    const Y4m y = parse_y4m(read_file(dir_ / "cap.y4m"));
+    EXPECT_TRUE(y.whole);
+    EXPECT_EQ(y.frames.size(), 3u);
+}
+
+// ---- names as long as the folder takes ----
+
+struct LongNameCase {
+    const char *name;
+    size_t length;  // bytes of the file's name, ".y4m" with it
+    bool exists;
+    int exit;
+    const char *said;  // after "orvcap: " and the name
+};
+
+void PrintTo(const LongNameCase &c, std::ostream *os) { *os << c.name; }
+
+class LongName : public Orvcap, public ::testing::WithParamInterface<LongNameCase> {};
+
+// The capture goes to a temporary file beside the one named; a name the
+// folder takes is written (new or over the file), a longer one is refused
+// for what it is.
+TEST_P(LongName, IsWrittenWhenTheFolderTakesIt)
+{
+    const LongNameCase &c = GetParam();
+    ASSERT_GE(pathconf(dir_.c_str(), _PC_NAME_MAX), 255) << "the test's folder takes shorter names";
+    const std::string name = std::string(c.length - 4, 'n') + ".y4m";
+    if (c.exists)
+        write_file(dir_ / name, "old capture\n");
+    const Result r = run(orvcap({"--frames", "2", "--size", "160x120", "--output", name}));
+    EXPECT_EQ(r.exit.code, c.exit) << r.err;
+    EXPECT_NE(r.err.find("orvcap: " + std::string(c.exit == 0 ? "wrote 2 frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to "
+                                                              : "cannot write ") +
+                         name + c.said),
+              std::string::npos)
+        << r.err;
+    if (c.exit == 0) {
+        EXPECT_EQ(listing(dir_), std::vector<std::string>{name});
+        EXPECT_EQ(parse_y4m(read_file(dir_ / name)).frames.size(), 2u);
+    } else {
+        EXPECT_TRUE(listing(dir_).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orvcap, LongName,
+                         ::testing::Values(LongNameCase{"New248", 248, false, 0, "\n"},
+                                           LongNameCase{"New254", 254, false, 0, "\n"},
+                                           LongNameCase{"New255", 255, false, 0, "\n"},
+                                           LongNameCase{"Existing249", 249, true, 0, "\n"},
+                                           LongNameCase{"Existing255", 255, true, 0, "\n"},
+                                           LongNameCase{"TooLong256", 256, false, 1, ": File name too long\n"}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- a VBI file that cannot be written ----
+
+// The VBI capture stops when its file fails, says so then, and leaves a
+// file that was there as it was; the video goes on to its last frame and is
+// kept. Exit status 1. Its file fills up as on a full disk (/dev/full), or
+// reaches the size a file may have (the video goes to a pipe then, which has
+// none).
+TEST_F(Orvcap, AVbiFileOnAFullDiskStopsTheVbiAloneAndKeepsTheVideo)
+{
+    const Result r = run(orvcap({"--size", "720x480", "--frames", "8", "--vbi", "/dev/full", "--output", "cap.y4m"}));
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    const size_t failed = r.err.find("orvcap: cannot write /dev/full: No space left on device; the VBI capture stops "
+                                     "there (/dev/full is left as it was), the video goes on\n");
+    const size_t wrote = r.err.find("orvcap: wrote 8 frames of 720x480 YUY2 at 29.97 fps (NTSC_M) to cap.y4m\n");
+    EXPECT_NE(failed, std::string::npos) << r.err;
+    EXPECT_NE(wrote, std::string::npos) << r.err;
+    EXPECT_LT(failed, wrote) << r.err;
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"cap.y4m"});
+    const Y4m y = parse_y4m(read_file(dir_ / "cap.y4m"));
+    EXPECT_TRUE(y.whole);
+    EXPECT_EQ(y.frames.size(), 8u);
+}
+
+TEST_F(Orvcap, AVbiFileThatCannotGrowIsLeftAsItWasAndTheVideoGoesOn)
+{
+    write_file(dir_ / "vbi.raw", "old vbi\n");
+    Command command = orvcap({"--size", "720x480", "--frames", "10", "--vbi", "vbi.raw", "--output", "-"});
+    command.file_size_limit = 64 * 1024;  // three VBI frames and a half
+    const Result r = run(command);
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    EXPECT_NE(r.err.find("orvcap: cannot write vbi.raw: File too large; the VBI capture stops there (vbi.raw is left "
+                         "as it was), the video goes on\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("orvcap: wrote 10 frames of 720x480 YUY2 at 29.97 fps (NTSC_M) to standard output\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"vbi.raw"});
+    const Y4m y = parse_y4m(r.out);
+    EXPECT_TRUE(y.whole);
+    EXPECT_EQ(y.frames.size(), 10u);
 }
 
 }  // namespace

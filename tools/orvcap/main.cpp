@@ -8,17 +8,19 @@
 // reaches the devices through the device host instead, sharing them.
 //
 // Messages go to standard error, so the frames alone reach standard output.
-// SIGINT and SIGTERM end the capture after the frame in hand: the file is
-// closed whole, the summary printed, and orvcap ends by that signal. A
-// capture the device ends early (removed, no frame for 5 seconds, its host
-// gone) keeps the frames written so far the same way, and orvcap exits with
-// status 1.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT end the capture
+// after the frame in hand: the file is closed whole, the summary printed, and
+// orvcap ends by that signal. A capture the device ends early (removed, no
+// frame for 5 seconds, its host gone) keeps the frames written so far the
+// same way, and orvcap exits with status 1. So does one whose VBI file
+// fails: the VBI capture stops there, the video goes on.
 //
 // Test hooks: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the
 // simulated device leaves the bus once N frames are written (0: once its pin
 // runs), as a device pulled out mid-capture does; with
 // ORVCAP_TEST_STALL_AFTER=N it sends no frame after the N-th, as a device
 // whose capture hangs. Only the tests set them.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,7 @@
 #include <functional>
 
 #include "device.h"
+#include "kernel/descriptors.h"
 #include "kernel/devhost.h"
 #include "kernel/user.h"
 #include "options.h"
@@ -44,15 +47,29 @@ volatile std::sig_atomic_t g_signal = 0;
 
 extern "C" void on_signal(int number) { g_signal = number; }
 
+// The signals that end a capture early, and how orvcap names them.
+const struct {
+    int number;
+    const char *name;
+} kEndSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
 void catch_signals()
 {
     struct sigaction a{};
     a.sa_handler = on_signal;
     sigemptyset(&a.sa_mask);
-    sigaction(SIGINT, &a, nullptr);
-    sigaction(SIGTERM, &a, nullptr);
+    for (const auto &s : kEndSignals)
+        sigaction(s.number, &a, nullptr);
     // A reader that goes away is seen as a failed write.
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char *signal_name(int number)
+{
+    for (const auto &s : kEndSignals)
+        if (s.number == number)
+            return s.name;
+    return "a signal";
 }
 
 __attribute__((format(printf, 1, 2))) void say(const char *format, ...)
@@ -376,10 +393,10 @@ int run(const Options &o)
             sim.stall();
     };
     hooks(0);
-    bool vbi_failed = false;
+    // (a VBI file that fails says so and stops; the video goes on)
     const End end = capture(pin, image, o.frames, writer, [&](unsigned long n) {
         hooks(n);
-        vbi_failed = vbi_failed || !vbi.drain();
+        vbi.drain();
     }, &t);
     const std::string dropped = t.lost() != 0 ? ", " + std::to_string(t.lost()) + " dropped" : "";
     switch (end) {
@@ -398,7 +415,7 @@ int run(const Options &o)
         say("the reader closed %s", out.name().c_str());
         break;
     case End::Signal:
-        say("stopped by %s", g_signal == SIGINT ? "SIGINT" : "SIGTERM");
+        say("stopped by %s", signal_name(g_signal));
         break;
     case End::Done:
         break;
@@ -407,13 +424,13 @@ int run(const Options &o)
         say("no frame captured; %s is left as it was", out.name().c_str());
         return 1;
     }
-    if (vbi_failed || !vbi.finish())
-        return 1;
+    const bool vbi_kept = vbi.finish();
     if (end != End::ReaderGone && !out.finish())
         return 1;
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
-    // the capture did not finish: the frames so far are kept all the same
-    return end == End::HostGone || end == End::DeviceGone ? 1 : 0;
+    // the capture did not finish (or its VBI file failed): the frames so far
+    // are kept all the same
+    return end == End::HostGone || end == End::DeviceGone || !vbi_kept ? 1 : 0;
 }
 
 }  // namespace
@@ -421,6 +438,7 @@ int run(const Options &o)
 
 int main(int argc, char **argv)
 {
+    const unsigned closed = orvfd::open_standard_descriptors();
     orvcap::Options o;
     switch (orvcap::parse(argc, argv, &o)) {
     case orvcap::Parsed::Help:
@@ -430,10 +448,21 @@ int main(int argc, char **argv)
     case orvcap::Parsed::Run:
         break;
     }
+    if (!o.list && o.output == "-" && (closed & (1u << STDOUT_FILENO)) != 0) {
+        orvcap::say("standard output is closed, so the capture has nowhere to go: give a file (--output FILE) or "
+                    "open standard output on a pipe");
+        return 1;
+    }
     orvcap::catch_signals();
     const int status = orvcap::run(o);
     // Ended by a signal: the shell learns it as from any program it stops.
     if (orvcap::g_signal != 0) {
+        // (a quit that was handled leaves no core behind: the capture ended
+        // as asked)
+        if (orvcap::g_signal == SIGQUIT) {
+            const rlimit none{0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+        }
         std::signal(orvcap::g_signal, SIG_DFL);
         std::raise(orvcap::g_signal);
     }

@@ -73,17 +73,23 @@ bool Output::open_replacement(const std::string &target, mode_t mode)
     const size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "." + base + ".XXXXXX";
+    const std::string dir = folder.empty() ? "." : folder.size() == 1 ? folder : folder.substr(0, slash);
+    // The temporary name is the target's with a dot before it and a random
+    // part after it, shortened where it would be longer than the folder's
+    // names may be (the target's own name may be as long as that).
+    static const char kRandom[] = ".XXXXXX";
+    const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    const size_t room = static_cast<size_t>(longest > 0 ? longest : NAME_MAX) - 1 - (sizeof kRandom - 1);
+    std::string temp = folder + "." + base.substr(0, room) + kRandom;
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         // What stops the new file beside the target is its folder: none
         // there, no right to add a file to it, a read-only file system, or
         // one that makes no files at all (/proc answers ENOENT for the new
-        // name in a folder it has).
+        // name in a folder it has). A path too long is the name's own fault.
         const int error = errno;
-        const std::string dir = folder.empty() ? "." : folder.size() == 1 ? folder : folder.substr(0, slash);
         struct stat st{};
-        if (error == ENOENT && stat(dir.c_str(), &st) != 0)
+        if ((error == ENOENT && stat(dir.c_str(), &st) != 0) || error == ENAMETOOLONG)
             cannot("write", shown_, error);
         else
             std::fprintf(stderr, "%s: cannot write %s: the folder %s cannot take a new file%s%s\n", kProgram,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device.h"
 #include "kernel/rtl.h"
@@ -60,7 +61,7 @@ bool VbiRecorder::drain(DWORD milliseconds)
     for (ks::Frame *f = nullptr; pin_.is_open() && pin_.wait(&f, milliseconds) == ERROR_SUCCESS;) {
         if (f->error == ERROR_SUCCESS && f->data_used == header_.BufferSize) {
             if (std::fwrite(f->data.data(), 1, f->data_used, out_.file()) != f->data_used) {
-                std::fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, out_.name().c_str(), std::strerror(errno));
+                give_up("cannot write " + out_.name() + ": " + std::strerror(errno));
                 return false;
             }
             ++written_;
@@ -68,15 +69,30 @@ bool VbiRecorder::drain(DWORD milliseconds)
         // A device that is gone (its host ended) gives no more VBI frames:
         // those written stay.
         const DWORD submitted = pin_.submit(f);
+        if (submitted != ERROR_SUCCESS && !device_gone(submitted)) {
+            give_up("the VBI pin failed a frame (error " + std::to_string(submitted) + ")");
+            return false;
+        }
         if (submitted != ERROR_SUCCESS)
-            return device_gone(submitted);
+            return true;
         milliseconds = 0;
     }
     return true;
 }
 
+void VbiRecorder::give_up(const std::string &why)
+{
+    std::fprintf(stderr, "%s: %s; the VBI capture stops there (%s is left as it was), the video goes on\n", kProgram,
+                 why.c_str(), out_.name().c_str());
+    pin_.close_pin();
+    out_.abandon();
+    failed_ = true;
+}
+
 bool VbiRecorder::finish()
 {
+    if (failed_)
+        return false;
     if (!pin_.is_open())
         return true;
     const bool drained = drain(100);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/descriptors.h"
 #include "ks/client.h"
 #include "media/devmode.h"
 #include "media/dshow.h"
@@ -150,11 +151,17 @@ int VfwDialog(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    orvfd::open_standard_descriptors();
     std::string device;
     bool vfw = false, list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--device" && i + 1 < argc) {
+        if (a == "--device") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                std::fprintf(stderr, "%s: --device needs a value (PATH)\n", kProgram);
+                Usage(stderr);
+                return 2;
+            }
             device = argv[++i];
         } else if (a == "--vfw") {
             vfw = true;

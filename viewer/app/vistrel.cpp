@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kernel/descriptors.h"
 #include "media/devmode.h"
 #include "resources.h"
 #include "viewer_app.h"
@@ -15,6 +16,7 @@ CViewerApp theApp;
 
 int main(int argc, char **argv)
 {
+    orvfd::open_standard_descriptors();
     std::string why;
     if (!MediaChooseDeviceMode("Tessavue", &why)) {
         std::fprintf(stderr, "Tessavue: %s\n", why.c_str());

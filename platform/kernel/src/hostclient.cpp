@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "kernel/descriptors.h"
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 
@@ -80,7 +81,7 @@ public:
     // A sealed memfd (it can neither shrink nor grow), mapped.
     bool make()
     {
-        fd_ = static_cast<int>(memfd_create("orv-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+        fd_ = orvfd::above_standard(static_cast<int>(memfd_create("orv-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
         if (fd_ < 0 || ftruncate(fd_, kSize) != 0 ||
             fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
             return false;

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/descriptors.h"
+
 namespace orvwire {
 
 namespace {
@@ -123,7 +125,7 @@ namespace {
 
 int open_lock(const std::string &path)
 {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return orvfd::above_standard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
 }
 
 bool sockaddr_of(const std::string &path, sockaddr_un *addr, std::string *why)
@@ -357,7 +359,7 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         return nullptr;
     }
     const std::string path = claims + "/" + claim_file(instance_id);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = orvfd::above_standard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd < 0) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;
@@ -490,7 +492,7 @@ Link connect_host(const std::string &folder, const std::string &program, LinkAbo
         link.fault = LinkFault::Broken;
         return link;
     }
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = orvfd::above_standard(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     if (fd < 0) {
         link.fault = LinkFault::Broken;
         link.why = std::string("cannot make a socket: ") + std::strerror(errno);
@@ -719,7 +721,7 @@ void take_descriptors(msghdr *m, int *passed)
             int fd;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
             if (passed != nullptr && *passed < 0)
-                *passed = fd;
+                *passed = orvfd::above_standard(fd);
             else
                 close(fd);
         }

@@ -1,0 +1,372 @@
+// The programs of the project at their edges, each run as a user runs it:
+// started with standard descriptors closed (each opens the null device on
+// them before anything else, and the platform's own descriptors stay above
+// them in a program that does not), the device host ended by a hang-up as by
+// SIGTERM, and command lines they cannot follow.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_fixture.h"
+#include "kernel/hostlink.h"
+#include "kernel/registry.h"
+#include "orv_build_paths.h"
+
+extern char **environ;
+
+namespace host_test {
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts a program with the test's environment and `env` (NAME=value), the
+// standard descriptors of `closed` (a bit each, 1 << n) closed, standard
+// output on `out` and standard error on `err` when they are given.
+// Everything is prepared before the fork.
+pid_t start(const std::vector<std::string> &args, const std::vector<std::string> &env, unsigned closed, int out = -1,
+            int err = -1)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e)
+        envp.push_back(*e);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (out >= 0)
+        dup2(out, 1);
+    if (err >= 0)
+        dup2(err, 2);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (closed & (1u << fd))
+            close(fd);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+// Waits up to `seconds` for the program's end: its exit status, 128 + the
+// signal that ended it, or -1 when it still ran (it is killed then).
+int finish_within(pid_t pid, double seconds)
+{
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool ended = false;
+    while (!(ended = waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < end)
+        usleep(10000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What a process has on a descriptor ("" when it is closed).
+std::string descriptor(pid_t pid, int fd)
+{
+    char target[512] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    ~Pipe() { close_both(); }
+    void close_write()
+    {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        fds[1] = -1;
+    }
+    void close_both()
+    {
+        close_write();
+        if (fds[0] >= 0)
+            close(fds[0]);
+        fds[0] = -1;
+    }
+    // What is left to read, to the end.
+    std::string rest()
+    {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+};
+
+// A device host that takes connections and never answers the greeting: a
+// program that reaches the devices through the host waits there, after
+// its start, for as long as the test looks at it.
+class SilentHost {
+public:
+    explicit SilentHost(const std::string &folder) : path_(orvwire::socket_path(folder))
+    {
+        fd_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        listening_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                     listen(fd_, 16) == 0;
+    }
+    ~SilentHost()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        unlink(path_.c_str());
+    }
+    SilentHost(const SilentHost &) = delete;
+    SilentHost &operator=(const SilentHost &) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
+// ---- started with the standard descriptors closed ----
+
+struct ProgramCase {
+    const char *name;
+    std::vector<std::string> args;  // the program first; "@" in one stands for the test's folder
+    std::vector<std::string> env;   // "@" as in args
+    bool silent_host;               // it waits at a host that never answers (else it runs on its own)
+    // the standard descriptors closed (1 << n each); standard output is then
+    // a full pipe, on which the program waits to write what it prints at
+    // its end, when it is left open
+    unsigned closed;
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *os) { *os << c.name; }
+
+std::string with_folder(std::string text, const std::string &folder)
+{
+    const size_t at = text.find('@');
+    return at == std::string::npos ? text : text.replace(at, 1, folder);
+}
+
+class ClosedDescriptors : public HostTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+// Each program, started with them closed, has the null device on them from
+// its start: the first file it opens (its claim of the device, the socket to
+// the host, the capture's file) takes a descriptor above 2, and what it
+// writes on its standard output or error reaches no file of its own. (A file
+// opened before would have kept its number, and it stays open.)
+TEST_P(ClosedDescriptors, GetTheNullDeviceBeforeTheProgramOpensAnything)
+{
+    const ProgramCase &c = GetParam();
+    std::unique_ptr<SilentHost> silent;
+    if (c.silent_host) {
+        silent = std::make_unique<SilentHost>(folder);
+        ASSERT_TRUE(silent->listening()) << std::strerror(errno);
+    }
+    std::vector<std::string> args, env = {"QT_QPA_PLATFORM=offscreen"};
+    for (const std::string &a : c.args)
+        args.push_back(with_folder(a, root));
+    for (const std::string &e : c.env)
+        env.push_back(with_folder(e, root));
+    ASSERT_EQ(mkfifo((root + "/record").c_str(), 0600), 0);
+    // a pipe nobody reads, filled: the program stays at its first write to it
+    Pipe full;
+    if ((c.closed & 2u) == 0) {
+        ASSERT_EQ(pipe2(full.fds, O_CLOEXEC | O_NONBLOCK), 0);
+        const std::string block(4096, 'x');
+        while (write(full.fds[1], block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(fcntl(full.fds[1], F_SETFL, 0), 0);
+    }
+    const pid_t pid = start(args, env, c.closed, (c.closed & 2u) == 0 ? full.fds[1] : -1);
+    ASSERT_GT(pid, 0);
+    const auto on_null = [&] {
+        for (int fd = 0; fd <= 2; ++fd)
+            if ((c.closed & (1u << fd)) && descriptor(pid, fd) != "/dev/null")
+                return false;
+        return true;
+    };
+    const bool null = eventually(on_null, 20);
+    std::string seen;
+    for (int fd = 0; fd <= 2; ++fd)
+        seen += " " + std::to_string(fd) + ": '" + descriptor(pid, fd) + "'";
+    // still running: what it opened is all in place
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "ended with status " << status;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(null) << seen;
+}
+
+constexpr unsigned kAll = 7, kInputAndErrors = 5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ClosedDescriptors,
+    ::testing::Values(
+        ProgramCase{"orvcap", {ORVCAP_PROGRAM, "--host", "--frames", "100", "--output", "@/cap.y4m"}, {}, true, kAll},
+        ProgramCase{"orvctl", {ORVCTL_PROGRAM, "list"}, {}, true, kAll},
+        ProgramCase{"orvd", {ORVD_PROGRAM}, {}, false, kAll},
+        ProgramCase{"orvprops", {ORVPROPS_PROGRAM}, {}, true, kAll},
+        ProgramCase{"OrvSrv", {ORVSRV_PROGRAM}, {}, true, kAll},
+        ProgramCase{"OrvStill", {ORVSTILL_PROGRAM, "/StiDevice:{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}\\0000"}, {},
+                    true, kAll},
+        ProgramCase{"vistrel", {VISTREL_PROGRAM}, {}, true, kAll},
+        ProgramCase{"Runvale", {RUNVALE_PROGRAM}, {}, false, kAll},
+        // it opens nothing and prints its table at its end
+        ProgramCase{"orvdemo", {ORVDEMO_PROGRAM}, {}, false, kInputAndErrors},
+        // it waits to open the FIFO until a reader opens it
+        ProgramCase{"orv_recorder", {ORV_RECORDER_PATH}, {"ORV_RECORD=@/record"}, false, kAll}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---- the platform's own descriptors ----
+
+class PlatformDescriptors : public HostTest, public ::testing::WithParamInterface<bool> {};
+
+// A program that never opened its closed standard descriptors (a GStreamer
+// tool with the plugin, say) reaches the device, through the host or running
+// the drivers itself, and its standard output and error stay closed: the
+// device's claim, the socket to the host and the shared frame area take
+// numbers above them.
+TEST_P(PlatformDescriptors, StayAboveTheStandardOnesAProgramLeftClosed)
+{
+    const bool in_process = GetParam();
+    if (!in_process)
+        start_host();
+    const std::string report = root + "/descriptors";
+    std::vector<std::string> args = {kProbe, "fds", report};
+    if (in_process)
+        args.push_back("in-process");
+    EXPECT_EQ(finish_within(start(args, {}, kAll), 30), 0);
+    EXPECT_EQ(read_file(report), "done\n") << "what the program had on 0, 1 and 2 after taking a frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlatformDescriptors, ::testing::Values(false, true),
+                         [](const auto &p) { return p.param ? "InProcess" : "ThroughTheHost"; });
+
+// ---- the device host's end ----
+
+class HostEnd : public HostTest, public ::testing::WithParamInterface<int> {};
+
+// A hang-up (the terminal it was started from closed) ends the host as
+// SIGTERM and SIGINT do: what the programs wrote into the registry is in its
+// file, and it stops by itself.
+TEST_P(HostEnd, SavesTheRegistryAndStops)
+{
+    const pid_t host = start_host();
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\HostEnd", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD number = static_cast<DWORD>(GetParam());
+    EXPECT_EQ(RegSetValueExA(key, "Signal", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&number), sizeof number),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    DeviceHostDisconnect();
+    kill(host, GetParam());
+    EXPECT_EQ(finish_within(host, 20), 0);
+    EXPECT_NE(host_log().find("orvd: stopped\n"), std::string::npos) << host_log();
+    char value[32];
+    std::snprintf(value, sizeof value, "\"Signal\"=dword:%08x", static_cast<unsigned>(number));
+    const std::string hive = read_file(hive_path());
+    EXPECT_NE(hive.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orv\\HostEnd]\n" + std::string(value)), std::string::npos)
+        << hive;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostEnd, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto &p) {
+    return p.param == SIGTERM ? "Sigterm" : p.param == SIGINT ? "Sigint" : "Sighup";
+});
+
+// ---- command lines the programs cannot follow ----
+
+struct CommandLineCase {
+    const char *name;
+    std::vector<std::string> args;  // the program first
+    int status;                     // 2: the usage follows on standard error
+    const char *said;               // on standard error (standard output for status 0)
+    bool host;                      // a host with its device runs
+};
+
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.name; }
+
+class CommandLine : public HostTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+// A value left out is said to be missing, a device that is not there is
+// named as not there, an argument the program does not take gives the usage
+// and status 2, and --help the usage and status 0; none of them starts what
+// the program is for.
+TEST_P(CommandLine, IsAnsweredWithWhatIsWrongWithIt)
+{
+    const CommandLineCase &c = GetParam();
+    if (c.host)
+        start_host();
+    Pipe out, err;
+    ASSERT_EQ(pipe2(out.fds, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err.fds, O_CLOEXEC), 0);
+    const pid_t pid = start(c.args, {"QT_QPA_PLATFORM=offscreen"}, 0, out.fds[1], err.fds[1]);
+    out.close_write();
+    err.close_write();
+    EXPECT_EQ(finish_within(pid, 20), c.status) << "(-1: it did not end)";
+    const std::string said = out.rest(), errors = err.rest();
+    const std::string &where = c.status == 0 ? said : errors;
+    EXPECT_NE(where.find(c.said), std::string::npos) << "standard output:\n" << said << "standard error:\n" << errors;
+    if (c.status == 2) {
+        EXPECT_NE(errors.find("usage: "), std::string::npos) << errors;
+        EXPECT_TRUE(said.empty()) << said;
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(said.rfind("usage: ", 0), 0u) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandLine,
+    ::testing::Values(
+        CommandLineCase{"OrvpropsDeviceWithoutItsValue", {ORVPROPS_PROGRAM, "--device"}, 2,
+                        "orvprops: --device needs a value (PATH)\n", false},
+        CommandLineCase{"OrvpropsDeviceNotThere", {ORVPROPS_PROGRAM, "--device", "nope"}, 1,
+                        "orvprops: no capture device nope (--list shows them)\n", true},
+        CommandLineCase{"OrvpropsUnknownOption", {ORVPROPS_PROGRAM, "--bogus"}, 2, "orvprops: unknown option --bogus\n",
+                        false},
+        CommandLineCase{"OrvSrvHelp", {ORVSRV_PROGRAM, "--help"}, 0, "usage: OrvSrv\n", false},
+        CommandLineCase{"OrvSrvUnknownArgument", {ORVSRV_PROGRAM, "--bogus"}, 2, "OrvSrv: unknown argument --bogus\n",
+                        false},
+        CommandLineCase{"OrvStillDeviceNotThere", {ORVSTILL_PROGRAM, "/StiDevice:nope"}, 1,
+                        "OrvStill: no device has the driver key nope\n", true},
+        CommandLineCase{"OrvStillDeviceWithoutItsValue", {ORVSTILL_PROGRAM, "/StiDevice:"}, 2,
+                        "OrvStill: /StiDevice: needs a value (the device's driver key)\n", false},
+        CommandLineCase{"OrvStillNoDevice", {ORVSTILL_PROGRAM, "/StiEvent:{A5A8C1E5-3B1C-4F4E-9C0A-0E2B1F3C4D5E}"}, 2,
+                        "OrvStill: no device named (/StiDevice:<driver key>)\n", false},
+        CommandLineCase{"OrvStillUnknownArgument", {ORVSTILL_PROGRAM, "--bogus"}, 2,
+                        "OrvStill: unknown argument --bogus\n", false},
+        CommandLineCase{"OrvStillHelp", {ORVSTILL_PROGRAM, "--help"}, 0, "usage: OrvStill", false}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace host_test
