@@ -26,6 +26,7 @@ bool Output::open(const std::string &name)
 {
     abandon();
     shown_ = name;
+    existed_ = false;
     if (name == "-") {
         shown_ = "standard output";
         if (isatty(STDOUT_FILENO)) {
@@ -48,6 +49,7 @@ bool Output::open(const std::string &name)
         umask(mask);
         return open_replacement(name, 0666 & ~mask);
     }
+    existed_ = true;
     if (S_ISDIR(st.st_mode)) {
         cannot("write", name, EISDIR);
         return false;

@@ -26,6 +26,8 @@ public:
     FILE *file() const { return file_; }
     // How messages name it: the name given, or "standard output".
     const std::string &name() const { return shown_; }
+    // Whether something was at the name before open() (what abandon() leaves).
+    bool existed() const { return existed_; }
     // Flushes and closes; the temporary file takes the file's place. False
     // after a message when that fails (the temporary file is removed).
     bool finish();
@@ -40,6 +42,7 @@ private:
     std::string temp_;
     FILE *file_ = nullptr;
     bool standard_output_ = false;
+    bool existed_ = false;
 };
 
 // Writes frames of one format and size: a YUV4MPEG2 stream (planar 4:2:0 for

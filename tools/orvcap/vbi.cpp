@@ -82,8 +82,8 @@ bool VbiRecorder::drain(DWORD milliseconds)
 
 void VbiRecorder::give_up(const std::string &why)
 {
-    std::fprintf(stderr, "%s: %s; the VBI capture stops there (%s is left as it was), the video goes on\n", kProgram,
-                 why.c_str(), out_.name().c_str());
+    std::fprintf(stderr, "%s: %s; the VBI capture stops there (%s %s), the video goes on\n", kProgram, why.c_str(),
+                 out_.name().c_str(), out_.existed() ? "is left as it was" : "is not made");
     pin_.close_pin();
     out_.abandon();
     failed_ = true;
