@@ -427,35 +427,98 @@ INSTANTIATE_TEST_SUITE_P(Medium, RunvaleDrag,
 
 /* ---- the program itself ---- */
 
-class RunvaleProgram : public RunvaleXvfb, public ::testing::WithParamInterface<Desk> {};
+/* What a hand does with the real program (which shows the first page: the
+ * suite's registry value exists only in a test's own process): a click on
+ * one of its buttons, or a drag from the free area (no button). */
+struct ProgramCase {
+    const char *name;
+    const char *button;               /* the section of the button clicked; null: a drag */
+    std::vector<std::string> started; /* what the click starts (nothing: empty) */
+};
 
-TEST_P(RunvaleProgram, StartedThroughALinkUnderAFalseNameItFindsItsMediumAndEndsByItsExitButton)
+const ProgramCase kProgramCases[] = {
+    {"Install", "InstallNew", {"{medium}/Setup/install.sh", "/s"}},
+    {"Drivers", "DriversNew", {"{opener}", "{medium}/Drivers"}},
+    {"Website", "WebsiteNew", {"{opener}", "https://velmora.example/suite"}},
+    {"Exit", "ExitNew", {}},
+    {"Drag", nullptr, {}},
+};
+
+class RunvaleProgram : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, ProgramCase>> {};
+
+/* The program started through a link under a false name finds its medium;
+ * a real click on a button runs its action (the folder and the address
+ * through the desktop's opener, xdg-open, which hands them to the browser the
+ * environment names: the recording stand-in), a drag moves the window by the
+ * pointer's distance, and the exit button ends the program. */
+TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButtonEndsIt)
 {
-    Use(GetParam());
+    const auto &[desk, c] = GetParam();
+    Use(desk);
     if (IsSkipped() || HasFatalFailure())
         return;
-    CmResetRegistry();
     std::string link = base_ + "/elsewhere";
     ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
     link += "/autorun";
     ASSERT_EQ(symlink((medium_ + "/Runvale").c_str(), link.c_str()), 0);
+    /* A desktop of no known kind: xdg-open falls back on $BROWSER. */
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "BROWSER" && name != "XDG_CURRENT_DESKTOP" && name != "DESKTOP_SESSION" &&
+            name != "XDG_CONFIG_HOME" && name != "XDG_DATA_HOME")
+            environment.push_back(entry);
+    }
+    environment.push_back("BROWSER=" + RecorderPath());
+    environment.push_back("XDG_CONFIG_HOME=" + base_ + "/config");
+    environment.push_back("XDG_DATA_HOME=" + base_ + "/data");
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     char name[] = "/nowhere/Runvale.exe";
     char *argv[] = {name, nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     std::optional<orvtest::XWindowPlace> shown;
     EXPECT_TRUE(WaitFor([&] { return (shown = Shown()).has_value(); })) << "the launcher did not show its window";
     if (shown) {
-        Button install = ReadButton("InstallNew");
-        RECT exit_rect = ReadButton("ExitNew").rect;
-        const orvtest::XWindowPlace &at = *shown;
+        const Button install = ReadButton("InstallNew");
+        const RECT exit_rect = ReadButton("ExitNew").rect;
+        orvtest::XWindowPlace at = *shown;
         EXPECT_TRUE(WaitFor([&] { return Shows(at, install.rect, install.up); }));
-        desktop_.move(at.x + 10, at.y + at.height - 10);
-        desktop_.click(at.x + install.rect.left + 10, at.y + install.rect.top + 10);
-        StartRecord record;
-        ASSERT_TRUE(WaitFor([&] { return fifo_->Next(&record, 0); }));
-        EXPECT_EQ(record.arguments, (std::vector<std::string>{medium_ + "/Setup/install.sh", "/s"}));
-        desktop_.click(at.x + exit_rect.left + 10, at.y + exit_rect.top + 10);
+        desktop_.grab(at).keep("-" + DeskName(desk) + "-program-" + c.name);
+        if (c.button != nullptr) {
+            const RECT r = ReadButton(c.button).rect;
+            desktop_.move(at.x + 10, at.y + at.height - 10);
+            desktop_.click(at.x + r.left + 10, at.y + r.top + 10);
+            if (!c.started.empty()) {
+                StartRecord record;
+                EXPECT_TRUE(WaitFor([&] { return fifo_->Next(&record, 0); })) << "the click started nothing";
+                EXPECT_EQ(record.arguments, Expand(c.started));
+            }
+        } else {
+            constexpr int kDx = -50, kDy = 30;
+            const POINT spot{at.x + 250, at.y + 270};
+            desktop_.move(spot.x, spot.y);
+            desktop_.button(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int step = 1; step <= 3; ++step) {
+                desktop_.move(spot.x + kDx * step / 3, spot.y + kDy * step / 3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            desktop_.button(false);
+            orvtest::XWindowPlace now;
+            EXPECT_TRUE(WaitFor([&] {
+                now = desktop_.place(at.id);
+                return now.x == at.x + kDx && now.y == at.y + kDy;
+            })) << "the window is at " << now.x << "," << now.y << ", it was at " << at.x << "," << at.y;
+            at = desktop_.place(at.id);
+            desktop_.grab(at).keep("-" + DeskName(desk) + "-program-dragged");
+        }
+        if (std::string(c.button != nullptr ? c.button : "") != "ExitNew")
+            desktop_.click(at.x + exit_rect.left + 10, at.y + exit_rect.top + 10);
     }
     int status = -1;
     bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
@@ -465,9 +528,15 @@ TEST_P(RunvaleProgram, StartedThroughALinkUnderAFalseNameItFindsItsMediumAndEnds
     }
     EXPECT_TRUE(ended) << "the exit button did not end the program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    StartRecord more;
+    EXPECT_FALSE(fifo_->Next(&more, 0)) << "started as well: " << (more.arguments.empty() ? "" : more.arguments[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Medium, RunvaleProgram, ::testing::Values(Desk::Bare, Desk::Managed),
-                         [](const ::testing::TestParamInfo<Desk> &param) { return DeskName(param.param); });
+INSTANTIATE_TEST_SUITE_P(Medium, RunvaleProgram,
+                         ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed),
+                                            ::testing::ValuesIn(kProgramCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Desk, ProgramCase>> &param) {
+                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+                         });
 
 } // namespace

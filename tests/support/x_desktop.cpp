@@ -317,6 +317,43 @@ XWindowPlace XDesktop::place(XWindowId window) const
     return p;
 }
 
+XWindowId XDesktop::frame(XWindowId window)
+{
+    const XWindowPlace at = place(window);
+    if (!at.viewable)
+        return 0;
+    const ::Window holder = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.x, at.y,
+                                                static_cast<unsigned>(at.width), static_cast<unsigned>(at.height), 0, 0,
+                                                0);
+    XReparentWindow(display_, window, holder, 0, 0);
+    XMapWindow(display_, holder);
+    XSync(display_, False);
+    return holder;
+}
+
+bool XDesktop::move_frame(XWindowId window, int x, int y)
+{
+    const ::Window root_window = DefaultRootWindow(display_);
+    ::Window frame = window;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, frame, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root_window)
+            break;
+        frame = parent;
+    }
+    if (frame == window)
+        return false;
+    const XWindowPlace inner = place(window), outer = place(frame);
+    XMoveWindow(display_, frame, x - (inner.x - outer.x), y - (inner.y - outer.y));
+    XSync(display_, False);
+    return true;
+}
+
 std::vector<XWindowPlace> XDesktop::top_level(const std::string &program, const std::string &name) const
 {
     std::vector<XWindowPlace> found;

@@ -84,6 +84,13 @@ public:
     std::optional<XWindowPlace> embedded(const std::string &program, XWindowPlace *holder = nullptr) const;
     // The window's place now (not viewable when it is gone or unmapped).
     XWindowPlace place(XWindowId window) const;
+    // Puts the top-level window into a frame of the test's own where it is,
+    // as a window manager frames a window; the frame's id (0: it cannot).
+    XWindowId frame(XWindowId window);
+    // Moves the frame that holds `window` so that the window's corner comes
+    // to x, y, as a window manager places its frame: the window itself gets
+    // no notice of it. False when no frame holds it.
+    bool move_frame(XWindowId window, int x, int y);
 
 private:
     _XDisplay *display_ = nullptr;

@@ -185,8 +185,9 @@ bool TakesKeys(Window *w)
  * where the program asked sends no notice of its own, so Qt keeps the
  * frame's first place (the corner of the screen), and every point mapped to
  * or from the screen is off by the difference. The window is told its
- * place as a window manager tells it: a configure notice sent to it. Checked
- * whenever the window is shown or uncovered. */
+ * place as a window manager tells it: a configure notice sent to it (which
+ * moves nothing). Checked whenever the window is shown or uncovered, and
+ * when the pointer's event shows the window elsewhere than Qt has it. */
 void CheckPlace(QWindow *window)
 {
     if (window->parent() != nullptr || !window->isExposed() || window->devicePixelRatio() != 1.0)
@@ -271,6 +272,12 @@ private:
             } else if (e->type() == QEvent::MouseButtonRelease) {
                 left_press.held = false;
             }
+        }
+        if (!drag.widget) {
+            auto *from = static_cast<QWidget *>(object);
+            QWidget *top = from->window();
+            if (top->windowHandle() != nullptr && top->mapToGlobal(from->mapTo(top, e->position().toPoint())) != global)
+                CheckPlace(top->windowHandle());
         }
         if (drag.widget) {
             if (e->type() == QEvent::MouseMove && (e->buttons() & Qt::LeftButton)) {
