@@ -325,8 +325,9 @@ private:
                 w->hovering = true;
                 if (w->track_hover) {
                     HWND hwnd = HandleOf(w);
-                    QTimer::singleShot(static_cast<int>(w->hover_ms), [hwnd] {
-                        Window *still = FromHandle(hwnd);
+                    const uint64_t serial = WindowSerial(hwnd);
+                    QTimer::singleShot(static_cast<int>(w->hover_ms), [hwnd, serial] {
+                        Window *still = WindowSerial(hwnd) == serial ? FromHandle(hwnd) : nullptr;
                         if (still != nullptr && still->hovering && still->track_hover) {
                             still->track_hover = false;
                             Dispatch(still, WM_MOUSEHOVER, 0, 0);
@@ -452,8 +453,10 @@ void RunModalLoop(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }
 
-void DeliverQueued(MSG msg)
+void DeliverQueued(MSG msg, uint64_t serial)
 {
+    if (msg.hwnd != nullptr && WindowSerial(msg.hwnd) != serial)
+        return; /* the window it was posted to is gone */
     if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam));
         return;
