@@ -1,10 +1,12 @@
 // The sample installation medium under a real X server (Xvfb), its programs
-// replaced by the recording stand-in: both pages show on the screen as
-// rendered; a button at its INI position shows exactly its part of the
-// normal, mouse-over and pressed pictures as real pointer events (XTest)
-// reach it; the click runs the button's action; and the real program,
-// started through a link under a false name, finds its medium and ends by
-// its exit button.
+// and the desktop's opener replaced by the recording stand-in, on a bare
+// screen and under a window manager (openbox): the window is where the
+// screen shows it and shows its page as rendered; each button shows exactly
+// its part of the normal, mouse-over and pressed pictures as real pointer
+// events (XTest) reach it, and its click runs its action; a press on the
+// window's free area and a move drag the window by the pointer's distance;
+// and the real program, started through a link under a false name, finds
+// its medium and ends by its exit button.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,16 +17,18 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QImage>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/registry.h"
@@ -36,15 +40,15 @@
 #include "ui/test.h"
 #include "ui/winbase.h"
 #include "orv_build_paths.h"
-
-/* After the layer's headers: Xlib's macros would rename their words. */
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "x_desktop.h"
 
 extern char **environ;
 
 namespace {
+
+/* The windows' class instance: the window layer's application name, in the
+ * test's process as in the program's. */
+constexpr const char *kInstance = "orv";
 
 /* Lets the X server and the window thread work, 20 ms at a time, for at most 10 s. */
 bool WaitFor(const std::function<bool()> &done)
@@ -100,16 +104,19 @@ struct Button {
     Picture up, down, over;
 };
 
+/* The screen the launcher runs on: bare, or with a window manager framing
+ * and placing its window. */
+enum class Desk { Bare, Managed };
+
+std::string DeskName(Desk desk) { return desk == Desk::Bare ? "NoWindowManager" : "Openbox"; }
+
 class RunvaleXvfb : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no X server (run under xvfb-run)";
-        display_ = XOpenDisplay(nullptr);
-        ASSERT_NE(display_, nullptr);
-        int event, error, major, minor;
-        ASSERT_TRUE(XTestQueryExtension(display_, &event, &error, &major, &minor));
+        std::string why;
+        if (!desktop_.open(&why))
+            GTEST_SKIP() << why;
         medium_ = base_ + "/Velmora CD";
         /* The sample medium with the recording program in place of its installer and tools. */
         ASSERT_EQ(std::system(("cp -r '" + std::string(RUNVALE_MEDIUM) + "' '" + medium_ + "'").c_str()), 0);
@@ -117,57 +124,74 @@ protected:
             ASSERT_EQ(std::system(("cp '" + RecorderPath() + "' '" + medium_ + program + "'").c_str()), 0);
         fifo_ = std::make_unique<RecordFifo>(base_);
         shell::TestSetDesktopOpener(RecorderPath());
-        Park();
     }
     void TearDown() override
     {
         shell::TestSetDesktopOpener("");
         fifo_.reset();
-        if (display_ != nullptr)
-            XCloseDisplay(display_);
     }
-    void Move(int x, int y)
+    /* Puts the desk in place: a window manager started for the test, or none. */
+    void Use(Desk desk)
     {
-        XTestFakeMotionEvent(display_, -1, x, y, 0);
-        XFlush(display_);
+        if (desk == Desk::Bare)
+            return;
+        if (orvtest::XWindowManager::program().empty())
+            GTEST_SKIP() << "no window manager (scripts/setup installs openbox)";
+        std::string why;
+        wm_ = std::make_unique<orvtest::XWindowManager>();
+        ASSERT_TRUE(wm_->start(desktop_, &why)) << why;
     }
-    void Press(bool down)
+    void SetStatus(int status)
     {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, 0);
-        XFlush(display_);
+        CmResetRegistry();
+        if (status != 1)
+            return;
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmora\\Velmora Suite\\APP", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  static_cast<LSTATUS>(ERROR_SUCCESS));
+        const char path[] = "/opt/velmora";
+        RegSetValueExA(key, "WorkPath", 0, REG_SZ, reinterpret_cast<const BYTE *>(path), sizeof path);
+        RegCloseKey(key);
     }
-    void Click(int x, int y)
+    /* The launcher's window as the screen shows it (framed or not). */
+    std::optional<orvtest::XWindowPlace> Shown()
     {
-        Move(x, y);
-        Press(true);
-        Press(false);
+        for (const orvtest::XWindowPlace &w : desktop_.top_level(kInstance, "Autorun"))
+            if (w.viewable)
+                return w;
+        return std::nullopt;
     }
-    void Park() { Move(1, 1); }
-    /* The screen at a rectangle, as 0xRRGGBB pixels. */
-    std::vector<uint32_t> Screen(int x, int y, int w, int h)
+    orvtest::XWindowPlace WaitShown()
     {
-        std::vector<uint32_t> pixels;
-        XImage *shot = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w),
-                                 static_cast<unsigned>(h), AllPlanes, ZPixmap);
-        if (shot == nullptr)
-            return pixels;
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i)
-                pixels.push_back(static_cast<uint32_t>(XGetPixel(shot, i, j)) & 0xFFFFFF);
-        XDestroyImage(shot);
-        return pixels;
+        orvtest::XWindowPlace at;
+        EXPECT_TRUE(WaitFor([&] {
+            std::optional<orvtest::XWindowPlace> shown = Shown();
+            if (shown)
+                at = *shown;
+            return shown.has_value();
+        })) << "the launcher's window is not on the screen";
+        return at;
     }
     /* Whether the screen shows the picture's part at the button's rectangle. */
-    bool Shows(POINT origin, const RECT &r, const Picture &picture)
+    bool Shows(const orvtest::XWindowPlace &at, const RECT &r, const Picture &picture)
     {
-        std::vector<uint32_t> shown = Screen(origin.x + r.left, origin.y + r.top, r.right - r.left, r.bottom - r.top);
-        if (shown.empty())
+        orvtest::XShot shot = desktop_.grab(at.x + r.left, at.y + r.top, r.right - r.left, r.bottom - r.top);
+        if (shot.pixels.empty())
             return false;
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
-                if (shown[static_cast<size_t>(y - r.top) * (r.right - r.left) + (x - r.left)] != picture.at(x, y))
+                if (shot.pixels[static_cast<size_t>(y - r.top) * (r.right - r.left) + (x - r.left)] !=
+                    picture.at(x, y))
                     return false;
         return true;
+    }
+    /* Whether the window layer puts the window's client area where the screen has it. */
+    static bool LayerAgrees(HWND dialog, const orvtest::XWindowPlace &at)
+    {
+        POINT origin{0, 0};
+        ClientToScreen(dialog, &origin);
+        return origin.x == at.x && origin.y == at.y;
     }
     Button ReadButton(const char *section)
     {
@@ -188,37 +212,28 @@ protected:
         b.over = picture("Bitmap_F");
         return b;
     }
-    void Screenshot(POINT origin, int w, int h, const std::string &suffix)
+    /* What a start record's arguments are: "{medium}" and "{opener}" stand
+     * for the medium's folder and the desktop's opener. */
+    std::vector<std::string> Expand(const std::vector<std::string> &arguments) const
     {
-        const char *path = std::getenv("ORV_SCREENSHOT");
-        if (path == nullptr)
-            return;
-        std::string file(path);
-        file.insert(file.size() > 4 && file.substr(file.size() - 4) == ".png" ? file.size() - 4 : file.size(),
-                    suffix);
-        std::vector<uint32_t> shown = Screen(origin.x - 20, origin.y - 20, w + 40, h + 40);
-        QImage image(w + 40, h + 40, QImage::Format_RGB32);
-        for (int y = 0; y < h + 40; ++y)
-            for (int x = 0; x < w + 40; ++x)
-                image.setPixel(x, y, 0xFF000000u | shown[static_cast<size_t>(y) * (w + 40) + x]);
-        image.save(QString::fromStdString(file));
+        std::vector<std::string> out;
+        for (std::string a : arguments) {
+            if (a == "{opener}")
+                a = RecorderPath();
+            else if (a.rfind("{medium}", 0) == 0)
+                a = medium_ + a.substr(8);
+            out.push_back(a);
+        }
+        return out;
     }
 
-    Display *display_ = nullptr;
+    orvtest::XDesktop desktop_;
+    std::unique_ptr<orvtest::XWindowManager> wm_;
     orvtest::TempFolder temp_{"runvale xvfb "};
     const std::string base_ = temp_.path();
     std::string medium_;
     std::unique_ptr<RecordFifo> fifo_;
 };
-
-struct PageCase {
-    int status;
-    const char *button;                 /* the first button of the page's menu */
-    std::vector<std::string> started;   /* what its click starts, after the medium's folder */
-    bool closes;                        /* its action closes the launcher (Wait=YES) */
-};
-
-class RunvalePages : public RunvaleXvfb, public ::testing::WithParamInterface<PageCase> {};
 
 class TestDlg : public CLauncherDlg {
 public:
@@ -247,115 +262,263 @@ void RunScript(void *context, HWND hwnd)
         c->dialog->EndDialog(IDABORT); /* a window that refuses to close must not hang the test */
 }
 
-TEST_P(RunvalePages, APageShowsItsButtonsPicturesAndAClickRunsTheAction)
+/* Runs the launcher of the medium with the script in its modal loop. */
+void RunLauncher(const std::string &medium, const std::function<void(HWND)> &script)
 {
-    const PageCase &c = GetParam();
-    CmResetRegistry();
-    if (c.status == 1) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Velmora\\Velmora Suite\\APP", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  static_cast<LSTATUS>(ERROR_SUCCESS));
-        const char path[] = "/opt/velmora";
-        RegSetValueExA(key, "WorkPath", 0, REG_SZ, reinterpret_cast<const BYTE *>(path), sizeof path);
-        RegCloseKey(key);
-    }
-    RegisterLauncherResources(medium_);
-    Button button = ReadButton(c.button);
-    ASSERT_GT(button.up.width, 0);
-    RECT exit_rect = ReadButton(c.status == 1 ? "ExitInstalled" : "ExitNew").rect;
-    bool clicked = false;
-    TestDlg launcher(medium_);
-    ScriptContext context{&launcher, [&](HWND dialog) {
-        RECT client;
-        GetClientRect(dialog, &client);
-        POINT origin{0, 0};
-        ClientToScreen(dialog, &origin);
-        /* The page as rendered is what the screen shows. */
-        std::vector<uint32_t> rendered(static_cast<size_t>(client.right) * client.bottom);
-        ASSERT_TRUE(UiTestGrab(dialog, rendered.data(), client.right, client.bottom));
-        EXPECT_TRUE(WaitFor([&] {
-            std::vector<uint32_t> shown = Screen(origin.x, origin.y, client.right, client.bottom);
-            for (size_t i = 0; i < shown.size(); ++i)
-                if (shown[i] != (rendered[i] & 0xFFFFFF))
-                    return false;
-            return !shown.empty();
-        })) << "the screen differs from the rendering";
-        Screenshot(origin, client.right, client.bottom, "-page" + std::to_string(c.status));
-        const RECT &r = button.rect;
-        EXPECT_TRUE(WaitFor([&] { return Shows(origin, r, button.up); })) << "normal picture";
-        /* Over the button near its lower right corner, so its tooltip opens outside it. */
-        Move(origin.x + r.right - 3, origin.y + r.bottom - 3);
-        EXPECT_TRUE(WaitFor([&] { return Shows(origin, r, button.over); })) << "mouse-over picture";
-        Press(true);
-        EXPECT_TRUE(WaitFor([&] { return Shows(origin, r, button.down); })) << "pressed picture";
-        Press(false);
-        StartRecord record;
-        clicked = WaitFor([&] { return fifo_->Next(&record, 0); });
-        ASSERT_TRUE(clicked) << "the click started nothing";
-        std::vector<std::string> expected{medium_ + c.started[0]};
-        expected.insert(expected.end(), c.started.begin() + 1, c.started.end());
-        EXPECT_EQ(record.arguments, expected);
-        if (!c.closes) {
-            Park();
-            Click(origin.x + exit_rect.left + 5, origin.y + exit_rect.top + 5);
-        }
-    }};
+    RegisterLauncherResources(medium);
+    TestDlg launcher(medium);
+    ScriptContext context{&launcher, script};
     UiTestSetModalHook(RunScript, &context);
     launcher.DoModal();
     UiTestSetModalHook(nullptr, nullptr);
-    EXPECT_TRUE(clicked);
 }
 
-/* The top-level window of that name, and where it is. */
-Window FindWindow(Display *display, const char *name, int *x, int *y)
+/* ---- each button of both pages ---- */
+
+struct ButtonCase {
+    const char *name;
+    int status;                       /* the page: 0 without the suite, 1 with it */
+    const char *button;               /* its section in the skin */
+    std::vector<std::string> started; /* what its click starts (nothing: empty) */
+    bool closes;                      /* its action closes the launcher */
+};
+
+const ButtonCase kButtons[] = {
+    {"Install", 0, "InstallNew", {"{medium}/Setup/install.sh", "/s"}, false},
+    {"Drivers", 0, "DriversNew", {"{opener}", "{medium}/Drivers"}, false},
+    {"Website", 0, "WebsiteNew", {"{opener}", "https://velmora.example/suite"}, false},
+    {"Exit", 0, "ExitNew", {}, true},
+    {"RunSuite", 1, "RunSuiteInstalled", {"{medium}/Tools/velmora-tools.sh", "--welcome"}, true},
+    {"Reinstall", 1, "ReinstallInstalled", {"{medium}/Setup/install.sh", "/s"}, false},
+    {"DriversInstalled", 1, "DriversInstalled", {"{opener}", "{medium}/Drivers"}, false},
+    {"ExitInstalled", 1, "ExitInstalled", {}, true},
+};
+
+class RunvaleButtons : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, ButtonCase>> {};
+
+TEST_P(RunvaleButtons, TheButtonShowsItsPicturesAndItsClickRunsItsAction)
 {
-    Window root = DefaultRootWindow(display), parent, *children = nullptr;
-    unsigned count = 0;
-    Window found = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        char *title = nullptr;
-        XWindowAttributes attributes;
-        if (XFetchName(display, children[i], &title) && title != nullptr && std::strcmp(title, name) == 0 &&
-            XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-            Window child;
-            XTranslateCoordinates(display, children[i], root, 0, 0, x, y, &child);
-            found = children[i];
+    const auto &[desk, c] = GetParam();
+    Use(desk);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    SetStatus(c.status);
+    Button button = ReadButton(c.button);
+    ASSERT_GT(button.up.width, 0);
+    const RECT exit_rect = ReadButton(c.status == 1 ? "ExitInstalled" : "ExitNew").rect;
+    RunLauncher(medium_, [&](HWND dialog) {
+        const orvtest::XWindowPlace at = WaitShown();
+        ASSERT_NE(at.id, 0u);
+        EXPECT_TRUE(WaitFor([&] { return LayerAgrees(dialog, at); }))
+            << "the window layer does not put the window where the screen has it";
+        /* The page as rendered is what the screen shows. */
+        RECT client;
+        GetClientRect(dialog, &client);
+        ASSERT_EQ(client.right, at.width);
+        ASSERT_EQ(client.bottom, at.height);
+        std::vector<uint32_t> rendered(static_cast<size_t>(client.right) * client.bottom);
+        ASSERT_TRUE(UiTestGrab(dialog, rendered.data(), client.right, client.bottom));
+        EXPECT_TRUE(WaitFor([&] {
+            orvtest::XShot shown = desktop_.grab(at);
+            for (size_t i = 0; i < shown.pixels.size(); ++i)
+                if (shown.pixels[i] != (rendered[i] & 0xFFFFFF))
+                    return false;
+            return !shown.pixels.empty();
+        })) << "the screen differs from the rendering";
+        desktop_.grab(at).keep("-" + DeskName(desk) + "-" + c.name);
+        const RECT &r = button.rect;
+        EXPECT_TRUE(WaitFor([&] { return Shows(at, r, button.up); })) << "normal picture";
+        /* Onto the button from the window's free area, as a hand comes to it,
+         * near its lower right corner so that its tooltip opens outside it.
+         * The window takes the move to the free area first: moves that come
+         * together reach it as the last one only, and a move to where the
+         * pointer last was (the previous launcher's button) is no move. */
+        const POINT free_spot{at.x + 10, at.y + at.height - 10};
+        desktop_.move(free_spot.x, free_spot.y);
+        EXPECT_TRUE(WaitFor([&] { return GetMessagePos() == static_cast<DWORD>(MAKELONG(free_spot.x, free_spot.y)); }))
+            << "the window did not take the pointer's move";
+        desktop_.move(at.x + r.right - 3, at.y + r.bottom - 3);
+        EXPECT_TRUE(WaitFor([&] { return Shows(at, r, button.over); })) << "mouse-over picture";
+        const auto pressed_at = std::chrono::steady_clock::now();
+        desktop_.button(true);
+        EXPECT_TRUE(WaitFor([&] { return Shows(at, r, button.down); })) << "pressed picture";
+        std::this_thread::sleep_until(pressed_at + std::chrono::milliseconds(50));
+        desktop_.button(false);
+        if (!c.started.empty()) {
+            StartRecord record;
+            ASSERT_TRUE(WaitFor([&] { return fifo_->Next(&record, 0); })) << "the click started nothing";
+            EXPECT_EQ(record.arguments, Expand(c.started));
         }
-        if (title != nullptr)
-            XFree(title);
-    }
-    if (children != nullptr)
-        XFree(children);
-    return found;
+        if (!c.closes)
+            desktop_.click(at.x + exit_rect.left + 5, at.y + exit_rect.top + 5);
+    });
+    StartRecord more;
+    EXPECT_FALSE(fifo_->Next(&more, 0)) << "started as well: " << (more.arguments.empty() ? "" : more.arguments[0]);
 }
 
-TEST_F(RunvaleXvfb, TheProgramStartedThroughALinkUnderAFalseNameFindsItsMediumAndEndsByItsExitButton)
+INSTANTIATE_TEST_SUITE_P(Medium, RunvaleButtons,
+                         ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed), ::testing::ValuesIn(kButtons)),
+                         [](const ::testing::TestParamInfo<std::tuple<Desk, ButtonCase>> &param) {
+                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+                         });
+
+/* ---- dragging the window from its free area ---- */
+
+struct DragCase {
+    const char *name;
+    int x, y; /* the press, in the window's client area */
+};
+
+/* The spots of the sample skin's first page that no button covers: its
+ * background, the disc picture, a corner and the caption text. */
+const DragCase kSpots[] = {
+    {"Background", 250, 270},
+    {"DiscPicture", 100, 150},
+    {"Corner", 477, 297},
+    {"CaptionText", 60, 36},
+};
+
+class RunvaleDrag : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, DragCase>> {};
+
+TEST_P(RunvaleDrag, APressOnTheFreeAreaAndAMoveDragTheWindowByThePointersDistance)
 {
+    const auto &[desk, spot] = GetParam();
+    Use(desk);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    SetStatus(0);
+    const RECT exit_rect = ReadButton("ExitNew").rect;
+    constexpr int kDx = 60, kDy = 40;
+    RunLauncher(medium_, [&](HWND dialog) {
+        const orvtest::XWindowPlace at = WaitShown();
+        ASSERT_NE(at.id, 0u);
+        ASSERT_TRUE(WaitFor([&] { return Shows(at, ReadButton("InstallNew").rect, ReadButton("InstallNew").up); }));
+        desktop_.move(at.x + spot.x + 5, at.y + spot.y - 5);
+        desktop_.move(at.x + spot.x, at.y + spot.y);
+        desktop_.button(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        /* In three steps, as a hand moves. */
+        for (int step = 1; step <= 3; ++step) {
+            desktop_.move(at.x + spot.x + kDx * step / 3, at.y + spot.y + kDy * step / 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        desktop_.button(false);
+        orvtest::XWindowPlace now;
+        EXPECT_TRUE(WaitFor([&] {
+            now = desktop_.place(at.id);
+            return now.x == at.x + kDx && now.y == at.y + kDy;
+        })) << "the window is at " << now.x << "," << now.y << ", it was at " << at.x << "," << at.y;
+        EXPECT_TRUE(WaitFor([&] { return LayerAgrees(dialog, desktop_.place(at.id)); }))
+            << "the window layer does not put the window where the screen has it";
+        desktop_.grab(now).keep("-" + DeskName(desk) + "-dragged-" + spot.name);
+        /* The buttons are where the window went. */
+        now = desktop_.place(at.id);
+        desktop_.click(now.x + exit_rect.left + 5, now.y + exit_rect.top + 5);
+    });
+    StartRecord record;
+    EXPECT_FALSE(fifo_->Next(&record, 0)) << "the drag started a program";
+}
+
+INSTANTIATE_TEST_SUITE_P(Medium, RunvaleDrag,
+                         ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed), ::testing::ValuesIn(kSpots)),
+                         [](const ::testing::TestParamInfo<std::tuple<Desk, DragCase>> &param) {
+                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+                         });
+
+/* ---- the program itself ---- */
+
+/* What a hand does with the real program (which shows the first page: the
+ * suite's registry value exists only in a test's own process): a click on
+ * one of its buttons, or a drag from the free area (no button). */
+struct ProgramCase {
+    const char *name;
+    const char *button;               /* the section of the button clicked; null: a drag */
+    std::vector<std::string> started; /* what the click starts (nothing: empty) */
+};
+
+const ProgramCase kProgramCases[] = {
+    {"Install", "InstallNew", {"{medium}/Setup/install.sh", "/s"}},
+    {"Drivers", "DriversNew", {"{opener}", "{medium}/Drivers"}},
+    {"Website", "WebsiteNew", {"{opener}", "https://velmora.example/suite"}},
+    {"Exit", "ExitNew", {}},
+    {"Drag", nullptr, {}},
+};
+
+class RunvaleProgram : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, ProgramCase>> {};
+
+/* The program started through a link under a false name finds its medium;
+ * a real click on a button runs its action (the folder and the address
+ * through the desktop's opener, xdg-open, which hands them to the browser the
+ * environment names: the recording stand-in), a drag moves the window by the
+ * pointer's distance, and the exit button ends the program. */
+TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButtonEndsIt)
+{
+    const auto &[desk, c] = GetParam();
+    Use(desk);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     std::string link = base_ + "/elsewhere";
     ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
     link += "/autorun";
     ASSERT_EQ(symlink((medium_ + "/Runvale").c_str(), link.c_str()), 0);
+    /* A desktop of no known kind: xdg-open falls back on $BROWSER. */
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "BROWSER" && name != "XDG_CURRENT_DESKTOP" && name != "DESKTOP_SESSION" &&
+            name != "XDG_CONFIG_HOME" && name != "XDG_DATA_HOME")
+            environment.push_back(entry);
+    }
+    environment.push_back("BROWSER=" + RecorderPath());
+    environment.push_back("XDG_CONFIG_HOME=" + base_ + "/config");
+    environment.push_back("XDG_DATA_HOME=" + base_ + "/data");
+    std::vector<char *> envp;
+    for (std::string &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     char name[] = "/nowhere/Runvale.exe";
     char *argv[] = {name, nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, environ), 0);
-    int x = 0, y = 0;
-    bool shown = WaitFor([&] { return FindWindow(display_, "Autorun", &x, &y) != 0; });
-    EXPECT_TRUE(shown) << "the launcher did not show its window";
+    ASSERT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    std::optional<orvtest::XWindowPlace> shown;
+    EXPECT_TRUE(WaitFor([&] { return (shown = Shown()).has_value(); })) << "the launcher did not show its window";
     if (shown) {
-        Button install = ReadButton("InstallNew");
-        RECT exit_rect = ReadButton("ExitNew").rect;
-        POINT origin{x, y};
-        EXPECT_TRUE(WaitFor([&] { return Shows(origin, install.rect, install.up); }));
-        Click(x + install.rect.left + 10, y + install.rect.top + 10);
-        StartRecord record;
-        ASSERT_TRUE(WaitFor([&] { return fifo_->Next(&record, 0); }));
-        EXPECT_EQ(record.arguments, (std::vector<std::string>{medium_ + "/Setup/install.sh", "/s"}));
-        Park();
-        Click(x + exit_rect.left + 10, y + exit_rect.top + 10);
+        const Button install = ReadButton("InstallNew");
+        const RECT exit_rect = ReadButton("ExitNew").rect;
+        orvtest::XWindowPlace at = *shown;
+        EXPECT_TRUE(WaitFor([&] { return Shows(at, install.rect, install.up); }));
+        desktop_.grab(at).keep("-" + DeskName(desk) + "-program-" + c.name);
+        if (c.button != nullptr) {
+            const RECT r = ReadButton(c.button).rect;
+            desktop_.move(at.x + 10, at.y + at.height - 10);
+            desktop_.click(at.x + r.left + 10, at.y + r.top + 10);
+            if (!c.started.empty()) {
+                StartRecord record;
+                EXPECT_TRUE(WaitFor([&] { return fifo_->Next(&record, 0); })) << "the click started nothing";
+                EXPECT_EQ(record.arguments, Expand(c.started));
+            }
+        } else {
+            constexpr int kDx = -50, kDy = 30;
+            const POINT spot{at.x + 250, at.y + 270};
+            desktop_.move(spot.x, spot.y);
+            desktop_.button(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int step = 1; step <= 3; ++step) {
+                desktop_.move(spot.x + kDx * step / 3, spot.y + kDy * step / 3);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            desktop_.button(false);
+            orvtest::XWindowPlace now;
+            EXPECT_TRUE(WaitFor([&] {
+                now = desktop_.place(at.id);
+                return now.x == at.x + kDx && now.y == at.y + kDy;
+            })) << "the window is at " << now.x << "," << now.y << ", it was at " << at.x << "," << at.y;
+            at = desktop_.place(at.id);
+            desktop_.grab(at).keep("-" + DeskName(desk) + "-program-dragged");
+        }
+        if (std::string(c.button != nullptr ? c.button : "") != "ExitNew")
+            desktop_.click(at.x + exit_rect.left + 10, at.y + exit_rect.top + 10);
     }
     int status = -1;
     bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; });
@@ -365,12 +528,15 @@ TEST_F(RunvaleXvfb, TheProgramStartedThroughALinkUnderAFalseNameFindsItsMediumAn
     }
     EXPECT_TRUE(ended) << "the exit button did not end the program";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    StartRecord more;
+    EXPECT_FALSE(fifo_->Next(&more, 0)) << "started as well: " << (more.arguments.empty() ? "" : more.arguments[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Medium, RunvalePages,
-    ::testing::Values(PageCase{0, "InstallNew", {"/Setup/install.sh", "/s"}, false},
-                      PageCase{1, "RunSuiteInstalled", {"/Tools/velmora-tools.sh", "--welcome"}, true}),
-    [](const ::testing::TestParamInfo<PageCase> &param) { return param.param.status == 0 ? "Fresh" : "Installed"; });
+INSTANTIATE_TEST_SUITE_P(Medium, RunvaleProgram,
+                         ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed),
+                                            ::testing::ValuesIn(kProgramCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Desk, ProgramCase>> &param) {
+                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+                         });
 
 } // namespace

@@ -478,6 +478,9 @@ TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
         ComPtr<IMediaControl> control;
         graph->QueryInterface(IID_IMediaControl, control.put_void());
         ASSERT_TRUE(SUCCEEDED(control->Run()));
+        /* Only this graph's notices count: none before the loss. */
+        PumpWaitingMessages();
+        g_notified = 0;
         MediaTestHostRemoveDevice();
         LONG code = 0;
         LONG_PTR p1 = 0, p2 = 0;

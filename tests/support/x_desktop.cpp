@@ -75,6 +75,96 @@ std::vector<::Window> ChildrenOf(Display *display, ::Window window)
     return 0;
 }
 
+/* Whether a window manager manages the window (ICCCM's WM_STATE on it). */
+bool Managed(Display *display, ::Window window)
+{
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    int count = 0;
+    Atom *atoms = XListProperties(display, window, &count);
+    bool managed = false;
+    for (int i = 0; i < count; ++i)
+        managed = managed || atoms[i] == wm_state;
+    if (atoms != nullptr)
+        XFree(atoms);
+    return managed;
+}
+
+/* A window manager's frame holds the program's window: the window under
+ * `window` that the manager marked as managed (ICCCM's WM_STATE). A window
+ * with a class hint of its own is no frame: it stands for itself. */
+::Window ClientOf(Display *display, ::Window window)
+{
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) != 0) {
+        if (hint.res_name != nullptr)
+            XFree(hint.res_name);
+        if (hint.res_class != nullptr)
+            XFree(hint.res_class);
+        return window;
+    }
+    const ::Window client = Search(display, window, [&](::Window w) { return Managed(display, w); });
+    return client != 0 ? client : window;
+}
+
+/* The program of that name on the path ("" when there is none). */
+std::string OnPath(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (size_t start = 0; start <= folders.size();) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+/* Starts a helper program of the desktop (its output thrown away, killed
+ * with the test); its process id, or -1. */
+pid_t StartHelper(const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); /* it never outlives the test */
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void EndHelper(pid_t &pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+}
+
+/* Whether the selection has an owner within 10 s (or, with `owned` false,
+ * has none). */
+bool WaitForSelection(Display *display, const std::string &selection, bool owned)
+{
+    const Atom atom = XInternAtom(display, selection.c_str(), False);
+    for (int i = 0; i < 500; ++i) {
+        if ((XGetSelectionOwner(display, atom) != None) == owned)
+            return true;
+        Pause(20);
+    }
+    return false;
+}
+
 }  // namespace
 
 int XShot::count_near(uint32_t rgb, int tolerance) const
@@ -149,10 +239,14 @@ void XDesktop::move(int x, int y)
 void XDesktop::click(int x, int y)
 {
     move(x, y);
-    XTestFakeButtonEvent(display_, 1, True, 0);
-    XFlush(display_);
+    button(true);
     Pause(50);
-    XTestFakeButtonEvent(display_, 1, False, 0);
+    button(false);
+}
+
+void XDesktop::button(bool down)
+{
+    XTestFakeButtonEvent(display_, 1, down ? True : False, 0);
     XFlush(display_);
 }
 
@@ -223,12 +317,51 @@ XWindowPlace XDesktop::place(XWindowId window) const
     return p;
 }
 
+XWindowId XDesktop::frame(XWindowId window)
+{
+    const XWindowPlace at = place(window);
+    if (!at.viewable)
+        return 0;
+    const ::Window holder = XCreateSimpleWindow(display_, DefaultRootWindow(display_), at.x, at.y,
+                                                static_cast<unsigned>(at.width), static_cast<unsigned>(at.height), 0, 0,
+                                                0);
+    XReparentWindow(display_, window, holder, 0, 0);
+    XMapWindow(display_, holder);
+    XSync(display_, False);
+    return holder;
+}
+
+bool XDesktop::move_frame(XWindowId window, int x, int y)
+{
+    const ::Window root_window = DefaultRootWindow(display_);
+    ::Window frame = window;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(display_, frame, &root, &parent, &children, &count) == 0)
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root_window)
+            break;
+        frame = parent;
+    }
+    if (frame == window)
+        return false;
+    const XWindowPlace inner = place(window), outer = place(frame);
+    XMoveWindow(display_, frame, x - (inner.x - outer.x), y - (inner.y - outer.y));
+    XSync(display_, False);
+    return true;
+}
+
 std::vector<XWindowPlace> XDesktop::top_level(const std::string &program, const std::string &name) const
 {
     std::vector<XWindowPlace> found;
-    for (::Window w : ChildrenOf(display_, DefaultRootWindow(display_)))
+    for (::Window top : ChildrenOf(display_, DefaultRootWindow(display_))) {
+        const ::Window w = ClientOf(display_, top);
         if (InstanceOf(display_, w) == program && (name.empty() || NameOf(display_, w) == name))
             found.push_back(place(w));
+    }
     return found;
 }
 
@@ -236,7 +369,8 @@ std::vector<XWindowPlace> XDesktop::shown_of(pid_t pid) const
 {
     std::vector<XWindowPlace> shown;
     const Atom wm_pid = XInternAtom(display_, "_NET_WM_PID", False);
-    for (::Window w : ChildrenOf(display_, DefaultRootWindow(display_))) {
+    for (::Window top : ChildrenOf(display_, DefaultRootWindow(display_))) {
+        const ::Window w = ClientOf(display_, top);
         Atom type;
         int format;
         unsigned long items, after;
@@ -269,29 +403,9 @@ std::optional<XWindowPlace> XDesktop::embedded(const std::string &program, XWind
     return std::nullopt;
 }
 
-XTray::~XTray()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+XTray::~XTray() { EndHelper(pid_); }
 
-std::string XTray::program()
-{
-    const char *path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string candidate = folders.substr(start, end - start) + "/trayer";
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return {};
-}
+std::string XTray::program() { return OnPath("trayer"); }
 
 bool XTray::start(const XDesktop &desktop, std::string *why)
 {
@@ -301,30 +415,76 @@ bool XTray::start(const XDesktop &desktop, std::string *why)
         return false;
     }
     /* A strip at the bottom right that grows with its icons, 32 pixels high. */
-    const char *argv[] = {path.c_str(), "--edge",   "bottom", "--align",  "right", "--widthtype",
-                          "request",    "--height", "32",     "--expand", "true",  nullptr};
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); /* it never outlives the test */
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execv(argv[0], const_cast<char *const *>(argv));
-        _exit(127);
-    }
+    pid_ = StartHelper({path, "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+                        "--expand", "true"});
     if (pid_ < 0) {
         *why = "the tray program cannot be started";
         return false;
     }
-    Display *d = desktop.display();
-    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
-    const Atom atom = XInternAtom(d, selection.c_str(), False);
-    for (int i = 0; i < 500; ++i) {
-        if (XGetSelectionOwner(d, atom) != None)
-            return true;
-        Pause(20);
-    }
+    if (WaitForSelection(desktop.display(), "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(desktop.display())),
+                         true))
+        return true;
     *why = "the tray program took no tray selection in 10 s";
+    return false;
+}
+
+XWindowManager::~XWindowManager()
+{
+    EndHelper(pid_);
+    /* Gone only when it has given the screen up: the next test's windows
+     * must not meet it. */
+    if (display_ != nullptr)
+        WaitForSelection(display_, "WM_S" + std::to_string(DefaultScreen(display_)), false);
+}
+
+std::string XWindowManager::program() { return OnPath("openbox"); }
+
+bool XWindowManager::start(const XDesktop &desktop, std::string *why)
+{
+    const std::string path = program();
+    if (path.empty()) {
+        *why = "no window manager on the path (scripts/setup installs openbox)";
+        return false;
+    }
+    display_ = desktop.display();
+    const std::string selection = "WM_S" + std::to_string(DefaultScreen(display_));
+    if (!WaitForSelection(display_, selection, false)) {
+        *why = "another window manager runs on the display";
+        return false;
+    }
+    /* The settings every installation has, not the user's. */
+    std::vector<std::string> arguments{path, "--sm-disable"};
+    if (access("/etc/xdg/openbox/rc.xml", R_OK) == 0)
+        arguments.insert(arguments.end(), {"--config-file", "/etc/xdg/openbox/rc.xml"});
+    pid_ = StartHelper(arguments);
+    if (pid_ < 0) {
+        *why = "the window manager cannot be started";
+        return false;
+    }
+    if (!WaitForSelection(display_, selection, true)) {
+        *why = "the window manager took no window manager selection in 10 s";
+        return false;
+    }
+    /* Ready when it manages a window: a small one of the test's own, mapped
+     * and waited for until the manager marks it managed (WM_STATE). A map
+     * request made while the manager is still starting can be lost (openbox
+     * drops it), so an unmanaged probe is mapped again every 200 ms. */
+    const ::Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 8, 8, 0, 0, 0);
+    bool managed = false;
+    for (int i = 0; i < 500 && !managed; ++i) {
+        if (i % 10 == 0) {
+            XUnmapWindow(display_, probe);
+            XMapWindow(display_, probe);
+            XFlush(display_);
+        }
+        Pause(20);
+        managed = Managed(display_, probe);
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    if (managed)
+        return true;
+    *why = "the window manager framed no window within 10 s";
     return false;
 }
 

@@ -57,6 +57,8 @@ public:
     void move(int x, int y);
     // A click of the left button at the point, held 50 ms.
     void click(int x, int y);
+    // The left button pressed (true) or let go where the pointer is.
+    void button(bool down);
     // Two such clicks 100 ms apart.
     void double_click(int x, int y);
     void key(unsigned long keysym);
@@ -70,17 +72,25 @@ public:
     XShot grab(const XWindowPlace &place) const { return grab(place.x, place.y, place.width, place.height); }
     // The whole screen.
     XShot screen() const;
-    // The top-level windows (children of the root) whose class hint has the
-    // instance name `program` and, unless `name` is empty, whose name is `name`.
+    // The top-level windows (children of the root, or the program's window
+    // inside a window manager's frame) whose class hint has the instance name
+    // `program` and, unless `name` is empty, whose name is `name`.
     std::vector<XWindowPlace> top_level(const std::string &program, const std::string &name = {}) const;
     // The top-level windows the screen shows of the process `pid` (by
-    // their _NET_WM_PID).
+    // their _NET_WM_PID), framed or not.
     std::vector<XWindowPlace> shown_of(pid_t pid) const;
     // A window of `program` that another program's top-level window holds:
     // the icon a tray embedded. `holder` gets that top-level window.
     std::optional<XWindowPlace> embedded(const std::string &program, XWindowPlace *holder = nullptr) const;
     // The window's place now (not viewable when it is gone or unmapped).
     XWindowPlace place(XWindowId window) const;
+    // Puts the top-level window into a frame of the test's own where it is,
+    // as a window manager frames a window; the frame's id (0: it cannot).
+    XWindowId frame(XWindowId window);
+    // Moves the frame that holds `window` so that the window's corner comes
+    // to x, y, as a window manager places its frame: the window itself gets
+    // no notice of it. False when no frame holds it.
+    bool move_frame(XWindowId window, int x, int y);
 
 private:
     _XDisplay *display_ = nullptr;
@@ -103,6 +113,26 @@ public:
 
 private:
     pid_t pid_ = 0;
+};
+
+// The window manager of the test's X server: openbox with its system-wide
+// settings, started and waited for until it manages the screen, and ended
+// with the object (the windows it framed go back to the screen unframed).
+class XWindowManager {
+public:
+    XWindowManager() = default;
+    XWindowManager(const XWindowManager &) = delete;
+    XWindowManager &operator=(const XWindowManager &) = delete;
+    ~XWindowManager();
+    // The window manager on the path ("" when there is none).
+    static std::string program();
+    // Starts it on the desktop's display; false with the reason when it
+    // does not manage the screen within 10 s.
+    bool start(const XDesktop &desktop, std::string *why);
+
+private:
+    pid_t pid_ = 0;
+    _XDisplay *display_ = nullptr;
 };
 
 }  // namespace orvtest

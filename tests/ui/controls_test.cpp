@@ -19,6 +19,8 @@
 #include "ui/test.h"
 #include "ui/winuser.h"
 
+#include "temp_folder.h"
+
 namespace {
 
 /* Records what was asked and answers from a script. */
@@ -266,9 +268,9 @@ TEST_F(ControlsTest, FileDialogsTakeTheScriptsPathWithTheDefaultExtension)
 // completed name; No opens the dialog again on that name.
 TEST_F(ControlsTest, TheChosenTypeCompletesTheNameAndAFileThereIsReplacedOnlyAfterYes)
 {
-    char folder[] = "/tmp/ui-hook-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string there = std::string(folder) + "/shot.bmp";
+    const orvtest::TempFolder temp("ui-hook-");
+    const std::string &folder = temp.path();
+    const std::string there = folder + "/shot.bmp";
     FILE *made = std::fopen(there.c_str(), "w");
     ASSERT_NE(made, nullptr);
     std::fclose(made);
@@ -281,7 +283,7 @@ TEST_F(ControlsTest, TheChosenTypeCompletesTheNameAndAFileThereIsReplacedOnlyAft
         int result;
         DWORD shown, chosen; /* file dialogs: the type shown first and the one chosen */
     };
-    const std::string base = std::string(folder) + "/shot";
+    const std::string base = folder + "/shot";
     const std::string question = "shot.bmp already exists.\nDo you want to replace it?";
     const std::vector<Step> steps = {{UiDialogSaveFile, "SnapCap", IDOK, 1, 2},
                                      {UiDialogMessageBox, question, IDNO, 0, 0},
@@ -315,14 +317,12 @@ TEST_F(ControlsTest, TheChosenTypeCompletesTheNameAndAFileThereIsReplacedOnlyAft
     EXPECT_EQ(std::string(file), there);
     EXPECT_EQ(ofn.nFilterIndex, 2u);
     /* Typed with an extension, the name keeps it whatever the type. */
-    static const std::vector<Step> typed = {{UiDialogSaveFile, there, IDOK, 2, 2}};
+    const std::vector<Step> typed = {{UiDialogSaveFile, there, IDOK, 2, 2}};
     script = &typed;
     next = 0;
     answer_path = base + ".jpg";
     ASSERT_TRUE(GetSaveFileName(&ofn));
     EXPECT_EQ(std::string(file), base + ".jpg");
-    unlink(there.c_str());
-    rmdir(folder);
 }
 
 // ---- threads ----

@@ -2,11 +2,13 @@
 // through a table (Tab order, Enter and Escape, radio groups, a data check
 // that refuses with its message and focus), combo and list contents, timers
 // on the virtual clock (one restarted inside its own handler, a parent's
-// going on under a modal dialog) and a worker thread's calls.
+// going on under a modal dialog), a worker thread's calls, and posted
+// messages that reach only the window they were posted to.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,5 +404,75 @@ TEST_F(DialogTest, AWorkersCallsReachTheDialogThroughTheWindowThread)
     EXPECT_EQ(dialog_.m_name, "from worker");
     EXPECT_EQ(dialog_.m_message_thread, std::this_thread::get_id());
 }
+
+/* ---- posted messages and the window they were posted to ---- */
+
+constexpr UINT kPosted = WM_USER + 7;
+std::map<LONG_PTR, int> posted_to; /* messages taken, by the window's number (its user data) */
+
+LRESULT CALLBACK CountingProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == kPosted)
+        ++posted_to[GetWindowLongPtr(hwnd, GWLP_USERDATA)];
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+HWND CountingWindow(LONG_PTR number)
+{
+    static WNDCLASS wc{0, CountingProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "CountingWindow"};
+    RegisterClass(&wc);
+    HWND hwnd = CreateWindowEx(0, "CountingWindow", "", WS_POPUP, 0, 0, 40, 40, nullptr, nullptr, nullptr, nullptr);
+    SetWindowLongPtr(hwnd, GWLP_USERDATA, number);
+    return hwnd;
+}
+
+class PostedTest : public ::testing::TestWithParam<bool> {};
+
+/* Messages posted to a window (from its own thread or from a worker) that is
+ * destroyed before they are taken go with it; the next window, which gets
+ * the same handle (a handle is the window's address), takes none of them,
+ * and a message posted to it reaches it alone. */
+TEST_P(PostedTest, AMessageReachesOnlyTheWindowItWasPostedTo)
+{
+    const bool from_worker = GetParam();
+    posted_to.clear();
+    auto post = [&](HWND hwnd, int count) {
+        auto send = [hwnd, count] {
+            for (int i = 0; i < count; ++i)
+                PostMessage(hwnd, kPosted, 0, 0);
+        };
+        if (from_worker)
+            std::thread(send).join();
+        else
+            send();
+    };
+    HWND first = CountingWindow(1);
+    ASSERT_NE(first, nullptr);
+    post(first, 3);
+    DestroyWindow(first);
+    /* The next window made takes the freed place: the same handle, as far
+     * as the allocator gives it back (not under the address sanitizer). */
+    std::vector<HWND> later;
+    for (LONG_PTR n = 2; n < 10 && (later.empty() || later.back() != first); ++n)
+        later.push_back(CountingWindow(n));
+    PumpWaitingMessages();
+    EXPECT_TRUE(posted_to.empty()) << "a later window took " << (posted_to.empty() ? 0 : posted_to.begin()->second)
+                                   << " messages of the destroyed one (window "
+                                   << (posted_to.empty() ? 0 : posted_to.begin()->first) << ")";
+    post(later.back(), 1);
+    PumpWaitingMessages();
+    EXPECT_EQ(posted_to, (std::map<LONG_PTR, int>{{static_cast<LONG_PTR>(later.size() + 1), 1}}));
+    if (later.back() != first) {
+        EXPECT_FALSE(PostMessage(first, kPosted, 0, 0)) << "a post to a destroyed window's handle is refused";
+    }
+    for (HWND hwnd : later)
+        DestroyWindow(hwnd);
+    PumpWaitingMessages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Posts, PostedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return param.param ? "FromAWorker" : "FromTheWindowsThread";
+                         });
 
 } // namespace

@@ -1,6 +1,8 @@
 // Windows of the layer under a real X server (Xvfb). A shaped window shows,
 // real input events (XTest) reach it only inside its shape, and the screen
-// shows what the off-screen rendering of the window holds. A tray icon in a
+// shows what the off-screen rendering of the window holds. A window whose
+// frame was moved with no notice to it (as a window manager places one)
+// takes presses where the screen shows it. A tray icon in a
 // real tray (trayer, XEmbed) shows the icon it is given, and a real double
 // click on it reaches its window.
 #include <gtest/gtest.h>
@@ -172,6 +174,60 @@ TEST_F(XvfbTest, AShapedWindowShowsTakesClicksInsideItsShapeAndLooksAsRendered)
     ASSERT_TRUE(WaitFor([] { return clicks.size() >= 2; }));
     ASSERT_EQ(clicks.size(), 2u) << "only the click inside the shape arrived";
     EXPECT_EQ(clicks[0].second.y, 100);
+    DestroyWindow(window);
+}
+
+/* ---- a window a window manager placed ---- */
+
+std::vector<POINT> presses;
+
+LRESULT CALLBACK PlacedProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_LBUTTONDOWN)
+        presses.push_back(POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+/* A window manager frames the window and may put the frame where it goes
+ * with no notice to the window (openbox does so when it first places a
+ * window): here the test frames it and moves the frame. A press lands where
+ * the screen shows it, and the window layer then maps points to and from the
+ * screen where the window is. */
+TEST_F(XvfbTest, AWindowItsFrameMovedWithoutNoticeTakesPressesWhereTheScreenShowsIt)
+{
+    static WNDCLASS wc{0, PlacedProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "PlacedWindow"};
+    RegisterClass(&wc);
+    HWND window = CreateWindowEx(0, "PlacedWindow", "Placed", WS_POPUP, kX, kY, kW, kH, nullptr, nullptr, nullptr,
+                                 nullptr);
+    ASSERT_NE(window, nullptr);
+    ShowWindow(window, SW_SHOW);
+    orvtest::XWindowPlace at;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const orvtest::XWindowPlace &w : desktop_.top_level("orv", "Placed"))
+            if (w.viewable)
+                at = w;
+        return at.viewable;
+    })) << "the window is not on the screen";
+    ASSERT_NE(desktop_.frame(at.id), 0u);
+    auto layer_has = [&](int x, int y) {
+        POINT corner{0, 0};
+        ClientToScreen(window, &corner);
+        return corner.x == x && corner.y == y;
+    };
+    ASSERT_TRUE(WaitFor([&] { return desktop_.place(at.id).viewable && layer_has(at.x, at.y); }));
+    const int x = at.x + 40, y = at.y + 30;
+    ASSERT_TRUE(desktop_.move_frame(at.id, x, y));
+    ASSERT_TRUE(WaitFor([&] {
+        const orvtest::XWindowPlace now = desktop_.place(at.id);
+        return now.x == x && now.y == y;
+    }));
+    presses.clear();
+    desktop_.move(x + 20, y + 20);
+    desktop_.click(x + 50, y + 40);
+    ASSERT_TRUE(WaitFor([] { return !presses.empty(); })) << "the press did not reach the window";
+    EXPECT_EQ(presses[0].x, 50);
+    EXPECT_EQ(presses[0].y, 40);
+    EXPECT_TRUE(WaitFor([&] { return layer_has(x, y); })) << "the layer does not have the window where the screen has it";
     DestroyWindow(window);
 }
 

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -246,7 +247,9 @@ protected:
 
     // Types a name into the save dialog and picks a type from its list by
     // keys, then Enter; first, with the dialog up, the frame tick takes the
-    // picture, as it does while a person reads the dialog.
+    // picture, as it does while a person reads the dialog. The dialog opens
+    // where the last one in the process was left (in a run before this one,
+    // another test's folder): the person goes to the test's folder first.
     void SaveAs(const char *name, int type_downs)
     {
         robot_.When(
@@ -256,6 +259,8 @@ protected:
             },
             [] {});
         robot_.When<QFileDialog>([this, name, type_downs](QFileDialog &dialog) {
+            if (dialog.directory().absolutePath() != QDir(QString::fromStdString(home_)).absolutePath())
+                dialog.setDirectory(QString::fromStdString(home_));
             Type(name);
             if (type_downs > 0) {
                 auto *types = dialog.findChild<QComboBox *>("fileTypeCombo");

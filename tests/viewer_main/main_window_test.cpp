@@ -548,6 +548,7 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
     const UserFolders folders("vistrel-live-");
     const std::string &home = folders.path();
     std::string error;
+    MediaTestHostShutdown(); /* a fresh device, whatever an earlier test did to the last one */
     ASSERT_TRUE(mediatest::start_host(&error)) << error;
     g_boxes.clear();
     Modal modal;
@@ -660,6 +661,7 @@ TEST(MainWindowLive, ShowsLiveVideoFromEachInputInItsPane)
         dlg.DoModal();
     }
     NyTestClose(); /* the input switch's handle on the device */
+    MediaTestHostShutdown(); /* the removed device goes; the next test's look plugs another in */
     EXPECT_TRUE(panes_match) << "each pane shows its own channel's live picture";
     EXPECT_TRUE(g_boxes.empty()) << (g_boxes.empty() ? "" : g_boxes[0]);
     UiTestSetModalHook(previous, nullptr);

@@ -3,6 +3,7 @@
  * before any window sees them), the queue of posted messages, modal loops
  * and the quit message. */
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -15,6 +16,8 @@
 #include <map>
 
 #include <QTimer>
+
+#include <xcb/xcb.h>
 
 #include "internal.h"
 #include "ui/test.h"
@@ -29,11 +32,21 @@ DWORD message_time = 0;
 POINT message_pos{};
 
 /* A window being moved by its caption (or a client area that answers the
- * hit test as caption) while no window manager moves it. */
+ * hit test as caption): it follows the pointer until the button is let go. */
 struct Drag {
     QPointer<QWidget> widget;
     QPoint grab; /* cursor minus the window's corner */
 } drag;
+
+/* The last press of the left button: the top-level window it was in and
+ * where in it (from the event itself, so exact whatever the toolkit thinks
+ * the window's place is). A move started while it is held drags the window
+ * from there. */
+struct Press {
+    QPointer<QWidget> top;
+    QPoint in_top;
+    bool held = false;
+} left_press;
 
 int VirtualKey(int key)
 {
@@ -118,6 +131,32 @@ Window *Owning(QObject *object)
 
 bool IsTopLevel(const Window *w) { return (w->style & WS_CHILD) == 0; }
 
+/* The window a mouse message at W goes to: a child that answers the hit
+ * test as transparent (a static control without SS_NOTIFY) lets it through
+ * to the window under it, its parent. */
+Window *HitWindow(Window *w, QPoint global)
+{
+    while (w != nullptr && !IsTopLevel(w) &&
+           Dispatch(w, WM_NCHITTEST, 0, MAKELPARAM(global.x(), global.y())) == HTTRANSPARENT)
+        w = FromHandle(w->parent);
+    return w;
+}
+
+/* Where the event happened in W's client area. The event's own position is
+ * taken through the widgets of its window, which are the layer's own and
+ * exact; the window's place on the screen is not needed for that (and the
+ * toolkit's idea of it can lag behind a window manager's placing). */
+QPoint LocalPoint(Window *w, QObject *object, const QMouseEvent *e, QPoint global)
+{
+    if (!w->widget)
+        return QPoint();
+    auto *from = static_cast<QWidget *>(object);
+    QWidget *top = w->widget->window();
+    if (from->window() == top)
+        return w->widget->mapFrom(top, from->mapTo(top, e->position().toPoint()));
+    return w->widget->mapFromGlobal(global);
+}
+
 /* Where the mouse's input at a window goes: nowhere while its top-level
  * window is disabled (the owner of a modal dialog); past a disabled child
  * to the nearest enabled window above it. */
@@ -139,6 +178,51 @@ bool TakesKeys(Window *w)
     return MouseTarget(w) == w;
 }
 
+/* Where a top-level window is, as the X server has it, told to the toolkit
+ * when the toolkit thinks otherwise. Qt asks the server where a window is
+ * when the window's own configure notice comes in; a window manager that
+ * puts the window into its frame in the meantime and then moves the frame
+ * where the program asked sends no notice of its own, so Qt keeps the
+ * frame's first place (the corner of the screen), and every point mapped to
+ * or from the screen is off by the difference. The window is told its
+ * place as a window manager tells it: a configure notice sent to it (which
+ * moves nothing). Checked whenever the window is shown or uncovered, and
+ * when the pointer's event shows the window elsewhere than Qt has it. */
+void CheckPlace(QWindow *window)
+{
+    if (window->parent() != nullptr || !window->isExposed() || window->devicePixelRatio() != 1.0)
+        return;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    xcb_connection_t *connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    if (geometry == nullptr)
+        return;
+    xcb_translate_coordinates_reply_t *place = xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, id, geometry->root, 0, 0), nullptr);
+    if (place != nullptr && QPoint(place->dst_x, place->dst_y) != window->geometry().topLeft()) {
+        xcb_configure_notify_event_t notice{};
+        notice.response_type = XCB_CONFIGURE_NOTIFY;
+        notice.event = id;
+        notice.window = id;
+        notice.above_sibling = XCB_NONE;
+        notice.x = place->dst_x;
+        notice.y = place->dst_y;
+        notice.width = geometry->width;
+        notice.height = geometry->height;
+        notice.border_width = geometry->border_width;
+        char event[32] = {};
+        static_assert(sizeof notice <= sizeof event);
+        std::memcpy(event, &notice, sizeof notice);
+        xcb_send_event(connection, 0, id, XCB_EVENT_MASK_STRUCTURE_NOTIFY, event);
+        xcb_flush(connection);
+    }
+    std::free(place);
+    std::free(geometry);
+}
+
 class InputFilter : public QObject {
 public:
     bool eventFilter(QObject *object, QEvent *event) override
@@ -152,6 +236,10 @@ public:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
             return Key(object, static_cast<QKeyEvent *>(event));
+        case QEvent::Expose:
+            if (object->isWindowType())
+                CheckPlace(static_cast<QWindow *>(object));
+            return false;
         case QEvent::Leave:
             if (Window *w = FromWidget(object)) {
                 w->hovering = false;
@@ -175,15 +263,31 @@ private:
         QPoint global = e->globalPosition().toPoint();
         message_pos = POINT{global.x(), global.y()};
         message_time = GetTickCount();
+        if (e->button() == Qt::LeftButton) {
+            if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+                auto *from = static_cast<QWidget *>(object);
+                left_press.top = from->window();
+                left_press.in_top = from->mapTo(from->window(), e->position().toPoint());
+                left_press.held = true;
+            } else if (e->type() == QEvent::MouseButtonRelease) {
+                left_press.held = false;
+            }
+        }
+        if (!drag.widget) {
+            auto *from = static_cast<QWidget *>(object);
+            QWidget *top = from->window();
+            if (top->windowHandle() != nullptr && top->mapToGlobal(from->mapTo(top, e->position().toPoint())) != global)
+                CheckPlace(top->windowHandle());
+        }
         if (drag.widget) {
-            if (e->type() == QEvent::MouseMove) {
+            if (e->type() == QEvent::MouseMove && (e->buttons() & Qt::LeftButton)) {
                 drag.widget->move(global - drag.grab);
                 return true;
             }
-            if (e->type() == QEvent::MouseButtonRelease) {
-                drag.widget = nullptr;
+            const bool release = e->type() == QEvent::MouseButtonRelease;
+            drag.widget = nullptr; /* let go (or the release went elsewhere) */
+            if (release)
                 return true;
-            }
         }
         Window *w = Owning(object);
         if (w == nullptr)
@@ -192,6 +296,8 @@ private:
             w = captured;
         else if (w->kind == Kind::Host && object != w->widget && MouseTarget(w) == w)
             return false; /* a Qt widget of the layer's own inside a drawn window (a property sheet's tab bar) */
+        else if (Window *hit = HitWindow(w, global); hit != nullptr)
+            w = hit;
         Window *target = MouseTarget(w);
         if (target == nullptr) {
             /* A press at a window that a modal dialog disabled brings the dialog forward. */
@@ -201,7 +307,7 @@ private:
             return true;
         }
         w = target;
-        QPoint local = w->widget ? w->widget->mapFromGlobal(global) : QPoint();
+        QPoint local = LocalPoint(w, object, e, global);
         UINT message = WM_MOUSEMOVE;
         Qt::MouseButton button = e->button();
         if (e->type() == QEvent::MouseButtonPress)
@@ -219,8 +325,9 @@ private:
                 w->hovering = true;
                 if (w->track_hover) {
                     HWND hwnd = HandleOf(w);
-                    QTimer::singleShot(static_cast<int>(w->hover_ms), [hwnd] {
-                        Window *still = FromHandle(hwnd);
+                    const uint64_t serial = WindowSerial(hwnd);
+                    QTimer::singleShot(static_cast<int>(w->hover_ms), [hwnd, serial] {
+                        Window *still = WindowSerial(hwnd) == serial ? FromHandle(hwnd) : nullptr;
                         if (still != nullptr && still->hovering && still->track_hover) {
                             still->track_hover = false;
                             Dispatch(still, WM_MOUSEHOVER, 0, 0);
@@ -346,8 +453,10 @@ void RunModalLoop(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
 }
 
-void DeliverQueued(MSG msg)
+void DeliverQueued(MSG msg, uint64_t serial)
 {
+    if (msg.hwnd != nullptr && WindowSerial(msg.hwnd) != serial)
+        return; /* the window it was posted to is gone */
     if (msg.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(msg.wParam));
         return;
@@ -370,11 +479,21 @@ bool StartCaptionDrag(Window *w)
     QWidget *top = w->widget ? w->widget->window() : nullptr;
     if (top == nullptr)
         return false;
-    if (top->windowHandle() != nullptr && QGuiApplication::platformName() != "offscreen" &&
-        top->windowHandle()->startSystemMove())
-        return true;
+    /* On X (and off screen) the window follows the pointer itself, under a
+     * window manager and without one; elsewhere a program cannot place its
+     * windows and asks the window system to move it. */
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "xcb" && platform != "offscreen")
+        return top->windowHandle() != nullptr && top->windowHandle()->startSystemMove();
     drag.widget = top;
-    drag.grab = QCursor::pos() - top->pos();
+    if (left_press.held && left_press.top == top) {
+        /* From the press: the move that started the drag counts in full.
+         * The grab is measured from the window's frame, which move() places. */
+        drag.grab = left_press.in_top + (top->geometry().topLeft() - top->pos());
+        top->move(QPoint(message_pos.x, message_pos.y) - drag.grab);
+    } else {
+        drag.grab = QCursor::pos() - top->pos();
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -92,13 +93,17 @@ struct Window {
 };
 
 Window *FromHandle(HWND window);
+/* The serial number of the live window that has the handle (0: none); any thread. */
+uint64_t WindowSerial(HWND window);
 HWND HandleOf(Window *window);
 Window *FromWidget(const QObject *widget);
 /* The window's procedure as a call: the attached object's, else the window's. */
 LRESULT Dispatch(Window *window, UINT message, WPARAM wparam, LPARAM lparam);
 /* A message from the input or the queue: the pre-translation chain, then dispatch. */
 bool PreTranslate(MSG &msg);
-void DeliverQueued(MSG msg);
+/* A message taken from the queue; one for a window is delivered only while
+ * the window of that serial number lives. */
+void DeliverQueued(MSG msg, uint64_t serial);
 
 /* The application (app.cpp). */
 bool HaveApplication();

@@ -111,7 +111,7 @@ void Fire()
             continue;
         t->due = now + static_cast<LONGLONG>(t->period_ms) * 10000;
         MSG msg{hwnd, WM_TIMER, id, reinterpret_cast<LPARAM>(t->proc), static_cast<DWORD>(now / 10000), POINT{0, 0}};
-        DeliverQueued(msg);
+        DeliverQueued(msg, WindowSerial(hwnd));
     }
     Arm();
 }

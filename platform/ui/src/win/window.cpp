@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "internal.h"
@@ -29,6 +31,21 @@ std::unordered_set<Window *> &Live()
 {
     static auto *live = new std::unordered_set<Window *>; /* kept for the process */
     return *live;
+}
+
+/* The handle of every live window with the serial number of the window
+ * that has it: a handle is the window's address, which a window made after
+ * another was destroyed may get again. Read from any thread. */
+struct Handles {
+    std::mutex lock;
+    std::unordered_map<HWND, uint64_t> serials;
+    uint64_t last = 0;
+};
+
+Handles &LiveHandles()
+{
+    static auto *handles = new Handles; /* kept for the process */
+    return *handles;
 }
 
 std::vector<Window *> &Order() /* creation order: the z-order and tab order of siblings */
@@ -71,6 +88,14 @@ RECT ClientOnScreen(Window *w)
 }
 
 } // namespace
+
+uint64_t WindowSerial(HWND hwnd)
+{
+    Handles &h = LiveHandles();
+    std::lock_guard<std::mutex> hold(h.lock);
+    auto found = h.serials.find(hwnd);
+    return found != h.serials.end() ? found->second : 0;
+}
 
 Window *FromHandle(HWND handle)
 {
@@ -298,6 +323,11 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
     }
     w->text = text != nullptr ? text : "";
     Live().insert(w);
+    {
+        Handles &h = LiveHandles();
+        std::lock_guard<std::mutex> hold(h.lock);
+        h.serials[HandleOf(w)] = ++h.last;
+    }
     Order().push_back(w);
     QWidget *parent_widget = (style & WS_CHILD) ? parent->widget.data() : nullptr;
     QWidget *widget = CreateWidget(w, parent_widget);
@@ -354,6 +384,11 @@ BOOL DestroyWindow(HWND hwnd)
     QPointer<QWidget> widget = w->widget;
     for (Window *g : gone) {
         Live().erase(g);
+        {
+            Handles &h = LiveHandles();
+            std::lock_guard<std::mutex> hold(h.lock);
+            h.serials.erase(HandleOf(g));
+        }
         Order().erase(std::remove(Order().begin(), Order().end(), g), Order().end());
         if (g->widget)
             g->widget->setProperty("orvWindow", QVariant());
@@ -558,11 +593,15 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (hwnd != nullptr && FromHandle(hwnd) == nullptr && OnWindowThread())
+    /* The message belongs to the window that has the handle now: destroyed
+     * before the message comes, it takes the message with it, and a window
+     * made later at its address never sees it. */
+    uint64_t serial = 0;
+    if (hwnd != nullptr && (serial = WindowSerial(hwnd)) == 0)
         return FALSE;
     MSG msg{hwnd, message, wparam, lparam, GetTickCount(), POINT{0, 0}};
     EnsureApplication();
-    RunOnWindowThread([msg] { DeliverQueued(msg); }, false);
+    RunOnWindowThread([msg, serial] { DeliverQueued(msg, serial); }, false);
     return TRUE;
 }
 
