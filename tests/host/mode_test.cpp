@@ -134,6 +134,14 @@ protected:
                   ERROR_SUCCESS);
         return r.Value;
     }
+    // The decoder's standard set, as the property page sets it.
+    static void set_decoder_standard(const ks::Filter &filter, ULONG standard)
+    {
+        KSPROPERTY_VIDEODECODER_S r{};
+        r.Value = standard;
+        EXPECT_EQ(filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
+                  ERROR_SUCCESS);
+    }
 };
 
 TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
@@ -198,11 +206,11 @@ TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
 // Two captures through the host, the second a GStreamer pipeline: it is
 // told which program has the capture pin, and changes nothing on the device
 // meanwhile (its size alone would switch the decoder to a 625-line standard
-// under the first).
+// under the first, which captures the 525-line cameras at NTSC_M).
 TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing)
 {
     mediatest::init_gstreamer({"coreelements"});
-    start_host();
+    start_host({"--lines", "525"});
     const std::string orvcap = std::string("exec env ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM;
     auto first = run("/bin/sh", {"-c", orvcap + " --frames 1000000 --format YUY2 --size 720x480 --output - 2>/dev/null"});
     ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
@@ -225,9 +233,9 @@ TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing
 // While another program's preview streams, a capture at a size the capture
 // pin cannot share with it, or at a size that asks for the other standard,
 // is refused, and changes nothing on the device: orvcap and the GStreamer
-// source leave the decoder's standard (their size alone would switch it to
-// PAL_B) as it was under the preview, whose frames keep their rate. Alone, a
-// capture still switches to the standard its size asks for.
+// source leave the decoder's standard as it was under the preview, whose
+// frames keep their rate. Alone, a capture still switches the standard (to
+// the cameras' own).
 struct BesidePreview {
     const char *name;
     const char *preview;  // its width and height
@@ -271,14 +279,24 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
     preview->signal(SIGKILL);
     preview->wait();
 
-    // alone, a capture switches to the standard its size asks for (176x144:
-    // the one whose frames the 525-line cameras fill at PAL_B)
-    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
+    // alone, a capture switches: to the standard of the cameras' 525 lines,
+    // from the PAL_B the property page left (a 625-line size stays refused,
+    // their frames coming at 30000/1001)
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
                              "video/x-raw,width=176,height=144 ! fakesink",
+                             &out),
+              0);
+    EXPECT_NE(out.find("the camera sends 525-line video, whose frames come at 30000/1001 whatever the standard"),
+              std::string::npos)
+        << out;
+    set_decoder_standard(filter, KS_AnalogVideo_PAL_B);
+    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
+                             "video/x-raw,width=320,height=240 ! fakesink",
                              &out),
               0)
         << out;
-    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    set_decoder_standard(filter, KS_AnalogVideo_PAL_B);
     run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 640x480 --output /dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
@@ -303,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
 // An open still pin keeps no standard of its own (it gives a frame per
 // press, at no rate): beside another program that holds it, as the snapshot
 // service and the README's example of the still pin do, orvcap and the
-// GStreamer source still switch the device (625-line cameras, running
-// NTSC_M) to the standard their size asks for, and capture.
+// GStreamer source still switch the device (625-line cameras, left on
+// NTSC_M by the property page) to the cameras' standard, and capture.
 TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
 {
     mediatest::init_gstreamer({"coreelements"});
@@ -333,8 +351,7 @@ TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
     for (const std::string &capture : captures) {
         SCOPED_TRACE(capture);
         int status = -1;
-        run_with("host", orvcap + " --frames 1 --size 640x480 --output /dev/null", &status);
-        ASSERT_EQ(status, 0);
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
         ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
         auto still = run("/bin/sh", {"-c", launch + "-v orvsrc pin=still ! video/x-raw,format=YUY2,width=720,"
                                                     "height=576 ! fakesink async=false 2>/dev/null"});

@@ -41,7 +41,6 @@ struct Standard {
 };
 constexpr Standard k525{"30000/1001", KS_AnalogVideo_NTSC_M, true};
 constexpr Standard k625{"25/1", KS_AnalogVideo_PAL_B, false};
-constexpr ULONG kStandards525 = 0x203;  // the 525-line standards among a range's bits
 
 [[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app"}), true);
 
@@ -142,15 +141,16 @@ std::vector<std::vector<uint8_t>> as_gstreamer(const std::vector<std::vector<uin
 // below): these sizes come at 25 frames a second alone.
 bool is_625_line_size(int height) { return height == 576 || height == 288 || height == 144; }
 
-// The standards a range offers a pipeline: its own, less a 525-line one at
-// a 625-line size.
+// The standards a range offers a pipeline in this program (whose cameras
+// show the standard the device runs): both, as the driver streams every
+// size at either, less a 525-line one at a 625-line size. (The range's
+// standards mask is no rate rule.)
 std::vector<Standard> standards_of(const Offer &o)
 {
     std::vector<Standard> s;
-    if ((o.standards == 0 || (o.standards & kStandards525) != 0) && !is_625_line_size(o.height))
+    if (!is_625_line_size(o.height))
         s.push_back(k525);
-    if (o.standards == 0 || (o.standards & ~kStandards525) != 0)
-        s.push_back(k625);
+    s.push_back(k625);
     return s;
 }
 
@@ -485,8 +485,8 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
         {"orvsrc", "video/x-raw,width=320,height=240",
          "The Capture pin is in use by another capture of this program, and it serves one capture at a time"},
         {"orvsrc pin=preview", "video/x-raw,width=720,height=480",
-         "Another pin of the capture device streams at a size the Capture pin cannot share: take that pin's size, or "
-         "wait until its stream has ended"},
+         "Another pin of the capture device streams at a size the Capture pin cannot share: the Capture pin gives "
+         "640x480, 160x120, 320x240 at 30000/1001 beside it; take one of those, or wait until its stream has ended"},
     };
     for (const Case &c : cases) {
         Playing holder(std::string(c.holder) +
