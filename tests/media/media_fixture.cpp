@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -166,6 +167,7 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
             GstMapInfo map;
             if (gst_buffer_map(b, &map, GST_MAP_READ)) {
                 out.frames.emplace_back(map.data, map.data + map.size);
+                out.marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
                 gst_buffer_unmap(b, &map);
             }
             if (out.caps.empty()) {
@@ -196,9 +198,51 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
     return out;
 }
 
+bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    const GstClockTime interval = gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(den), static_cast<guint64>(num));
+    if (frames.size() < settle + 2) {
+        *why = std::to_string(frames.size()) + " frames";
+        return false;
+    }
+    for (size_t i = settle + 1; i < frames.size(); ++i) {
+        const GstClockTime step = frames[i].pts - frames[i - 1].pts;
+        // (times at the rate round to the nanosecond)
+        if (frames[i].discont || step + 1 < interval || step > interval + 1) {
+            *why = "frame " + std::to_string(i) + " of " + std::to_string(frames.size()) + " came " +
+                   std::to_string(step) + " ns after the one before (an interval of " + std::to_string(num) + "/" +
+                   std::to_string(den) + " is " + std::to_string(interval) + " ns)" +
+                   (frames[i].discont ? ", marked as following a gap" : "");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<FrameMark> sink_frames(const std::string &output)
+{
+    std::vector<FrameMark> frames;
+    size_t at = 0;
+    while ((at = output.find("last-message = chain", at)) != std::string::npos) {
+        const size_t end = output.find('\n', at);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? output.size() : end;
+        const size_t pts = line.find("pts: ");
+        const size_t flags = line.find("flags: ");
+        unsigned h = 0, m = 0, s = 0, ns = 0;
+        if (pts == std::string::npos || flags == std::string::npos ||
+            std::sscanf(line.c_str() + pts, "pts: %u:%u:%u.%u", &h, &m, &s, &ns) != 4)
+            continue;
+        const GstClockTime t = ((static_cast<GstClockTime>(h) * 60 + m) * 60 + s) * GST_SECOND + ns;
+        const size_t flags_end = line.find(',', flags);
+        frames.push_back({t, line.substr(flags, flags_end - flags).find("discont") != std::string::npos});
+    }
+    return frames;
+}
+
 // ---- the driver's ranges ----
 
-bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info, const GUID &category)
 {
     const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
     ULONG pins = 0;
@@ -206,7 +250,7 @@ bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
         return false;
     for (ULONG p = 0; p < pins; ++p) {
         if (filter->pin_info(p, info) == ERROR_SUCCESS && info->has_category &&
-            IsEqualGUID(&info->category, &PINNAME_VIDEO_CAPTURE)) {
+            IsEqualGUID(&info->category, &category)) {
             *pin = p;
             return true;
         }
@@ -214,13 +258,13 @@ bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
     return false;
 }
 
-std::vector<Offer> capture_pin_offers()
+std::vector<Offer> capture_pin_offers(const GUID &category)
 {
     std::vector<Offer> out;
     ks::Filter filter;
     ULONG pin = 0;
     ks::PinInfo info;
-    if (!open_capture_pin(&filter, &pin, &info))
+    if (!open_capture_pin(&filter, &pin, &info, category))
         return out;
     for (const auto &bytes : info.ranges) {
         if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))

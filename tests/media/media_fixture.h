@@ -61,9 +61,29 @@ public:
 // automatic clock); false with the reason.
 bool start_host(std::string *error);
 
+// A frame's time and whether it was marked as following a gap (frames the
+// device did not give, or that its own clock says went by uncounted).
+struct FrameMark {
+    GstClockTime pts;
+    bool discont;
+};
+
+// Whether frames come at num/den frames a second by the device's count and
+// its clock: after the first `settle` frames each one frame interval after
+// the one before, none marked as following a gap. (The capture source
+// stamps frames a frame interval apart by the device's count, and catches
+// up, marking the frame, where the device's clock says that more went by:
+// frames that come at another rate than the stated one are marked every few
+// frames.) Where not, *why says it.
+bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+// The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
+// writes of each ("last-message = chain ... pts: ..., flags: ... discont").
+std::vector<FrameMark> sink_frames(const std::string &output);
+
 // Frames from a pipeline that ends in an appsink named "sink".
 struct Pulled {
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<FrameMark> marks;  // each frame's
     std::string caps;   // the sink's caps
     std::string error;  // the first error on the bus, when the pipeline failed
     GQuark domain = 0;
@@ -80,11 +100,13 @@ struct Offer {
     int height;
     unsigned long standards;  // the range's KS_AnalogVideo_ bits
 };
-// The capture pin of the first capture device, with the kernel-streaming
-// client: the filter opened, the pin's id and what it says of itself.
-bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info);
+// The capture pin (or the pin of another category) of the first capture
+// device, with the kernel-streaming client: the filter opened, the pin's id
+// and what it says of itself.
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info,
+                      const GUID &category = PINNAME_VIDEO_CAPTURE);
 // The video ranges of that pin.
-std::vector<Offer> capture_pin_offers();
+std::vector<Offer> capture_pin_offers(const GUID &category = PINNAME_VIDEO_CAPTURE);
 
 // Runs a shell command with this program's GStreamer settings (and, in a
 // sanitizer build, the sanitizer's runtime preloaded so that the system's
