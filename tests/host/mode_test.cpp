@@ -105,44 +105,7 @@ TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
 
 // The programs themselves: what they say, in which mode (run before any
 // window opens, so no display is needed).
-class ProgramMode : public HostTest {
-protected:
-    // The program's output and error output, and its exit status. (The
-    // sanitizer build keeps its leak check out of them: the media layer's
-    // libraries keep memory of their own to the end.)
-    std::string run_with(const std::string &mode, const std::string &command, int *status)
-    {
-        auto child = run("/bin/sh", {"-c", "exec env ORV_DEVICE_MODE=" + mode +
-                                               " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + command + " 2>&1"});
-        std::string said = child->read_all();
-        *status = child->wait();
-        return said;
-    }
-    // Opens the host's one capture device in this process.
-    void open_the_device(ks::Filter *filter)
-    {
-        ASSERT_EQ(connect(false), ERROR_SUCCESS);
-        const auto paths = capture_filters();
-        ASSERT_EQ(paths.size(), 1u);
-        ASSERT_EQ(filter->open(paths[0]), ERROR_SUCCESS);
-    }
-    // The decoder's standard of a device.
-    static ULONG decoder_standard(const ks::Filter &filter)
-    {
-        KSPROPERTY_VIDEODECODER_S r{};
-        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
-                  ERROR_SUCCESS);
-        return r.Value;
-    }
-    // The decoder's standard set, as the property page sets it.
-    static void set_decoder_standard(const ks::Filter &filter, ULONG standard)
-    {
-        KSPROPERTY_VIDEODECODER_S r{};
-        r.Value = standard;
-        EXPECT_EQ(filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
-                  ERROR_SUCCESS);
-    }
-};
+class ProgramMode : public HostTest {};
 
 TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
 {

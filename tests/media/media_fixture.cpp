@@ -167,7 +167,8 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
             GstMapInfo map;
             if (gst_buffer_map(b, &map, GST_MAP_READ)) {
                 out.frames.emplace_back(map.data, map.data + map.size);
-                out.marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
+                out.marks.push_back(
+                    {GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
                 gst_buffer_unmap(b, &map);
             }
             if (out.caps.empty()) {
@@ -206,11 +207,14 @@ bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den
         return false;
     }
     for (size_t i = settle + 1; i < frames.size(); ++i) {
+        const guint64 pictures = frames[i].offset - frames[i - 1].offset;
         const GstClockTime step = frames[i].pts - frames[i - 1].pts;
         // (times at the rate round to the nanosecond)
-        if (frames[i].discont || step + 1 < interval || step > interval + 1) {
+        if (frames[i].discont || frames[i].offset <= frames[i - 1].offset || step + pictures < pictures * interval ||
+            step > pictures * (interval + 1)) {
             *why = "frame " + std::to_string(i) + " of " + std::to_string(frames.size()) + " came " +
-                   std::to_string(step) + " ns after the one before (an interval of " + std::to_string(num) + "/" +
+                   std::to_string(step) + " ns and " + std::to_string(pictures) +
+                   " pictures after the one before (an interval of " + std::to_string(num) + "/" +
                    std::to_string(den) + " is " + std::to_string(interval) + " ns)" +
                    (frames[i].discont ? ", marked as following a gap" : "");
             return false;
@@ -219,23 +223,33 @@ bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den
     return true;
 }
 
-std::vector<FrameMark> sink_frames(const std::string &output)
+std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink)
 {
     std::vector<FrameMark> frames;
     size_t at = 0;
     while ((at = output.find("last-message = chain", at)) != std::string::npos) {
+        const size_t start = output.rfind('\n', at);
         const size_t end = output.find('\n', at);
+        const std::string whole = output.substr(start == std::string::npos ? 0 : start + 1,
+                                                end == std::string::npos ? std::string::npos : end - start - 1);
         const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? output.size() : end;
+        if (!sink.empty() && whole.find("GstFakeSink:" + sink + ":") == std::string::npos)
+            continue;
         const size_t pts = line.find("pts: ");
+        const size_t offset = line.find("offset: ");
         const size_t flags = line.find("flags: ");
         unsigned h = 0, m = 0, s = 0, ns = 0;
-        if (pts == std::string::npos || flags == std::string::npos ||
-            std::sscanf(line.c_str() + pts, "pts: %u:%u:%u.%u", &h, &m, &s, &ns) != 4)
+        unsigned long long picture = 0;
+        if (pts == std::string::npos || offset == std::string::npos || flags == std::string::npos ||
+            std::sscanf(line.c_str() + pts, "pts: %u:%u:%u.%u", &h, &m, &s, &ns) != 4 ||
+            std::sscanf(line.c_str() + offset, "offset: %llu", &picture) != 1)
             continue;
         const GstClockTime t = ((static_cast<GstClockTime>(h) * 60 + m) * 60 + s) * GST_SECOND + ns;
+        if (!frames.empty() && frames.back().pts == t)
+            continue;
         const size_t flags_end = line.find(',', flags);
-        frames.push_back({t, line.substr(flags, flags_end - flags).find("discont") != std::string::npos});
+        frames.push_back({t, picture, line.substr(flags, flags_end - flags).find("discont") != std::string::npos});
     }
     return frames;
 }

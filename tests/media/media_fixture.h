@@ -61,24 +61,30 @@ public:
 // automatic clock); false with the reason.
 bool start_host(std::string *error);
 
-// A frame's time and whether it was marked as following a gap (frames the
-// device did not give, or that its own clock says went by uncounted).
+// A frame's time, the device's number of its picture, and whether it was
+// marked as following a gap (frames the device did not give, or that its
+// own clock says went by uncounted).
 struct FrameMark {
     GstClockTime pts;
+    guint64 offset;
     bool discont;
 };
 
 // Whether frames come at num/den frames a second by the device's count and
-// its clock: after the first `settle` frames each one frame interval after
-// the one before, none marked as following a gap. (The capture source
-// stamps frames a frame interval apart by the device's count, and catches
-// up, marking the frame, where the device's clock says that more went by:
-// frames that come at another rate than the stated one are marked every few
-// frames.) Where not, *why says it.
+// its clock: after the first `settle` frames each one frame interval a
+// picture after the one before, none marked as following a gap. (The
+// capture source stamps frames a frame interval apart by the device's
+// count, and catches up, marking the frame, where the device's clock says
+// that more went by: frames that come at another rate than the stated one
+// are marked every few frames, their times then further apart than their
+// pictures.) Where not, *why says it.
 bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 // The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
-// writes of each ("last-message = chain ... pts: ..., flags: ... discont").
-std::vector<FrameMark> sink_frames(const std::string &output);
+// writes of them ("last-message = chain ... pts: ..., offset: ..., flags:
+// ... discont"), of the fakesink of that name when one is given. (Written
+// as the messages of the property's changes reach gst-launch's loop, a
+// frame may be left out or named twice: a frame named again is taken once.)
+std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink = "");
 
 // Frames from a pipeline that ends in an appsink named "sink".
 struct Pulled {

@@ -695,7 +695,7 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
             if (sample == nullptr)
                 break;
             GstBuffer *b = gst_sample_get_buffer(sample);
-            marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
+            marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
             if (caps.empty()) {
                 gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
                 caps = text;
