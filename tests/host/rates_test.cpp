@@ -93,7 +93,7 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
             << out;
         EXPECT_NE(out.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << out;
         std::string why;
-        EXPECT_TRUE(mediatest::one_interval_apart(mediatest::sink_frames(out), c.num, c.den, &why)) << why;
+        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), c.num, c.den, &why)) << why;
         EXPECT_EQ(decoder_standard(filter), c.standard);
     }
 }
@@ -161,14 +161,14 @@ TEST_P(EverySizeAt25, OnBothPinsAndThroughOrvcap)
     const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + w + ",height=" + h +
                              ",framerate=25/1";
     std::string out;
-    EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=20 ! " + caps + " ! fakesink name=capture silent=false " +
-                                 "orvsrc pin=preview num-buffers=20 ! " + caps + " ! fakesink name=preview silent=false"),
+    EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=40 ! " + caps + " ! fakesink name=capture silent=false " +
+                                 "orvsrc pin=preview num-buffers=40 ! " + caps + " ! fakesink name=preview silent=false"),
                              &out),
               0)
         << out;
     for (const char *sink : {"capture", "preview"}) {
         std::string why;
-        EXPECT_TRUE(mediatest::one_interval_apart(mediatest::sink_frames(out, sink), 25, 1, &why)) << sink << ": " << why;
+        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out, sink), 25, 1, &why)) << sink << ": " << why;
     }
     int status = -1;
     const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --standard PAL_B --frames 2 --format " +
@@ -214,7 +214,7 @@ TEST_P(OpenCapsBesideACapture, GetASizeTheyCanShare)
     EXPECT_EQ(mediatest::run(gst("-v orvsrc pin=preview num-buffers=30 ! fakesink silent=false"), &out), 0) << out;
     EXPECT_NE(out.find(c.gets), std::string::npos) << out;
     std::string why;
-    EXPECT_TRUE(mediatest::one_interval_apart(mediatest::sink_frames(out), 25, 1, &why)) << why;
+    EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), 25, 1, &why)) << why;
     EXPECT_NE(mediatest::run(gst(std::string("orvsrc pin=preview num-buffers=2 ! ") + c.refused + " ! fakesink"), &out),
               0);
     EXPECT_NE(out.find(std::string("Another pin of the capture device streams at a size the Preview pin cannot share: ") +

@@ -199,28 +199,26 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
     return out;
 }
 
-bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
 {
-    const GstClockTime interval = gst_util_uint64_scale(GST_SECOND, static_cast<guint64>(den), static_cast<guint64>(num));
-    if (frames.size() < settle + 2) {
+    if (frames.size() < settle + 10) {
         *why = std::to_string(frames.size()) + " frames";
         return false;
     }
-    for (size_t i = settle + 1; i < frames.size(); ++i) {
-        const guint64 pictures = frames[i].offset - frames[i - 1].offset;
-        const GstClockTime step = frames[i].pts - frames[i - 1].pts;
-        // (times at the rate round to the nanosecond)
-        if (frames[i].discont || frames[i].offset <= frames[i - 1].offset || step + pictures < pictures * interval ||
-            step > pictures * (interval + 1)) {
-            *why = "frame " + std::to_string(i) + " of " + std::to_string(frames.size()) + " came " +
-                   std::to_string(step) + " ns and " + std::to_string(pictures) +
-                   " pictures after the one before (an interval of " + std::to_string(num) + "/" +
-                   std::to_string(den) + " is " + std::to_string(interval) + " ns)" +
-                   (frames[i].discont ? ", marked as following a gap" : "");
-            return false;
-        }
+    const FrameMark &first = frames[settle], &last = frames.back();
+    if (last.offset <= first.offset || last.pts <= first.pts) {
+        *why = "no time or picture went by";
+        return false;
     }
-    return true;
+    // pictures a second by the device's count and clock, against the rate
+    const double pictures = static_cast<double>(last.offset - first.offset);
+    const double seconds = static_cast<double>(last.pts - first.pts) / GST_SECOND;
+    const double ratio = pictures / seconds / (static_cast<double>(num) / den);
+    if (ratio >= 0.88 && ratio <= 1.12)
+        return true;
+    *why = std::to_string(last.offset - first.offset) + " pictures in " + std::to_string(seconds) + " s: " +
+           std::to_string(pictures / seconds) + " a second, against " + std::to_string(num) + "/" + std::to_string(den);
+    return false;
 }
 
 std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink)

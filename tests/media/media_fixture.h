@@ -70,15 +70,16 @@ struct FrameMark {
     bool discont;
 };
 
-// Whether frames come at num/den frames a second by the device's count and
-// its clock: after the first `settle` frames each one frame interval a
-// picture after the one before, none marked as following a gap. (The
-// capture source stamps frames a frame interval apart by the device's
-// count, and catches up, marking the frame, where the device's clock says
-// that more went by: frames that come at another rate than the stated one
-// are marked every few frames, their times then further apart than their
-// pictures.) Where not, *why says it.
-bool one_interval_apart(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+// Whether frames come at num/den frames a second, counted against the
+// time the device's clock says went by: the pictures the device counted
+// from the first frame after the first `settle` to the last, against the
+// span of their times, within 12 per cent (29.97 against 25 is 20). (The capture source stamps frames a
+// frame interval apart by the device's count, and catches up, marking the
+// frame, where the device's clock says that more went by: frames that come
+// slower than the rate stated span more time than their count says, as do
+// fields a device that falls behind leaves out, now and then.) Where not,
+// *why says it.
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 // The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
 // writes of them ("last-message = chain ... pts: ..., offset: ..., flags:
 // ... discont"), of the fakesink of that name when one is given. (Written

@@ -231,13 +231,13 @@ TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
         for (const Standard &s : standards_of(o)) {
             ++combinations;
             MediaTestHostRestartVideo();
-            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 5);
+            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 12);
             ASSERT_EQ(got.error, "") << name_of(o, s);
-            ASSERT_EQ(got.frames.size(), 5u) << name_of(o, s);
+            ASSERT_EQ(got.frames.size(), 12u) << name_of(o, s);
             EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + s.rate), std::string::npos)
                 << name_of(o, s) << ": " << got.caps;
             std::string why;
-            EXPECT_TRUE(mediatest::one_interval_apart(got.marks, s.lines525 ? 30000 : 25, s.lines525 ? 1001 : 1, &why))
+            EXPECT_TRUE(mediatest::at_rate(got.marks, s.lines525 ? 30000 : 25, s.lines525 ? 1001 : 1, &why))
                 << name_of(o, s) << ": " << why;
             MediaTestHostRestartVideo();
             const auto read = read_pin(o, 4, category);
@@ -643,12 +643,12 @@ TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
         run_device_at(k525);
         Playing running(std::string(c.running) + " ! appsink name=sink sync=false max-buffers=1 drop=true");
         ASSERT_NE(running.next_time(), GST_CLOCK_TIME_NONE);
-        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 5);
+        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 12);
         ASSERT_EQ(got.error, "");
         EXPECT_NE(got.caps.find(c.size), std::string::npos) << got.caps;
         EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.standard.rate), std::string::npos) << got.caps;
         std::string why;
-        EXPECT_TRUE(mediatest::one_interval_apart(got.marks, c.standard.lines525 ? 30000 : 25,
+        EXPECT_TRUE(mediatest::at_rate(got.marks, c.standard.lines525 ? 30000 : 25,
                                                   c.standard.lines525 ? 1001 : 1, &why))
             << why;
         EXPECT_NE(running.next_time(), GST_CLOCK_TIME_NONE) << "the first stream goes on";
@@ -676,9 +676,9 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
     mediatest::AutoClock clock;
     run_device_at(c.from);
     const std::string capture = "orvsrc ! video/x-raw,width=720,height=576 ! appsink name=capture sync=false "
-                                "max-buffers=8",
+                                "max-buffers=16",
                       preview = "orvsrc pin=preview ! video/x-raw,width=720,height=576 ! appsink name=preview "
-                                "sync=false max-buffers=8";
+                                "sync=false max-buffers=16";
     GstElement *pipeline =
         gst_parse_launch((c.capture_first ? capture + " " + preview : preview + " " + capture).c_str(), nullptr);
     ASSERT_NE(pipeline, nullptr);
@@ -689,7 +689,7 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
         GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
         std::vector<mediatest::FrameMark> marks;
         std::string caps;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 12; ++i) {
             GstSample *sample = nullptr;
             g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
             if (sample == nullptr)
@@ -713,10 +713,10 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
             gst_message_unref(m);
         }
         EXPECT_EQ(error, "") << name;
-        ASSERT_EQ(marks.size(), 6u) << name << ": " << error;
+        ASSERT_EQ(marks.size(), 12u) << name << ": " << error;
         EXPECT_NE(caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << caps;
         std::string why;
-        EXPECT_TRUE(mediatest::one_interval_apart(marks, 25, 1, &why)) << name << ": " << why;
+        EXPECT_TRUE(mediatest::at_rate(marks, 25, 1, &why)) << name << ": " << why;
     }
     {
         mediatest::TakePartInClock stopping;
