@@ -291,10 +291,7 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
 // whose pin then does not run.
 class ChoiceUndo {
 public:
-    ChoiceUndo(const CaptureDevice &dev, bool armed)
-        : dev_(dev), armed_(armed), was_(armed ? dev.current_choice() : CaptureDevice::Choice{})
-    {
-    }
+    explicit ChoiceUndo(const CaptureDevice &dev) : dev_(dev), was_(dev.current_choice()) {}
     ~ChoiceUndo()
     {
         if (armed_)
@@ -306,7 +303,7 @@ public:
 
 private:
     const CaptureDevice &dev_;
-    bool armed_;
+    bool armed_ = true;
     CaptureDevice::Choice was_;
 };
 
@@ -340,7 +337,7 @@ int run(const Options &o)
     // chosen input's signal), and the format that follows from them; a
     // change after which the pin is refused (the raw frame of a few sizes
     // follows the standard) is undone before the pin is let go.
-    ChoiceUndo undo(dev, true);
+    ChoiceUndo undo(dev);
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
     const Standard *chosen = beside ? nullptr : standard_to_choose(o, dev);
