@@ -275,10 +275,10 @@ std::string Device::signal_refuses(ULONG wanted) const
            " whatever the standard";
 }
 
-GstCaps *Device::caps(const VideoPin &pin)
+GstCaps *Device::caps(const VideoPin &pin, bool beside_streams)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    return range_caps(pin, Offer::Now);
+    return range_caps(pin, beside_streams ? Offer::Now : Offer::Alone);
 }
 
 GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)

@@ -63,8 +63,11 @@ public:
     // its line count is the signal's, else the signal's); a size 576, 288 or
     // 144 rows high at 25/1 alone. While another pin of the device streams,
     // only the sizes that share its raw frame, at the rate of the standard
-    // the device keeps for it. The still pin's frames come when asked (0/1).
-    GstCaps *caps(const VideoPin &pin);
+    // the device keeps for it (each size tried with an open of the pin;
+    // `beside_streams` false leaves that out and opens no pin: what the pin
+    // gives once no other stream runs). The still pin's frames come when
+    // asked (0/1).
+    GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
     // Why caps asked for find nothing the pin gives now, for the user, with
     // the error's domain and code.
     std::string why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code);
@@ -119,6 +122,7 @@ private:
     bool set_standard(ULONG standard);
     enum class Offer {
         Now,    // what the pin gives now (beside another stream: what it shares)
+        Alone,  // what it gives once no other stream runs
         Every,  // each size at the rates of both line counts
     };
     GstCaps *range_caps(const VideoPin &pin, Offer offer);
