@@ -259,6 +259,37 @@ std::unique_ptr<Child> HostTest::run(const std::string &program, const std::vect
     return std::make_unique<Child>(pid, out);
 }
 
+std::string HostTest::run_with(const std::string &mode, const std::string &command, int *status)
+{
+    auto child = run("/bin/sh", {"-c", "exec env ORV_DEVICE_MODE=" + mode +
+                                           " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + command + " 2>&1"});
+    std::string said = child->read_all();
+    *status = child->wait();
+    return said;
+}
+
+void HostTest::open_the_device(ks::Filter *filter)
+{
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    ASSERT_EQ(filter->open(paths[0]), ERROR_SUCCESS);
+}
+
+ULONG HostTest::decoder_standard(const ks::Filter &filter)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r), ERROR_SUCCESS);
+    return r.Value;
+}
+
+void HostTest::set_decoder_standard(const ks::Filter &filter, ULONG standard)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    r.Value = standard;
+    EXPECT_EQ(filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r), ERROR_SUCCESS);
+}
+
 orvhost::ControlLink &HostTest::control()
 {
     if (control_ == nullptr) {

@@ -66,6 +66,17 @@ protected:
     std::string hive_path() const { return config_folder + "/orv/machine.reg"; }
     // Runs a program of the build (bin/<name>) or a path, with the test's environment.
     std::unique_ptr<Child> run(const std::string &program, const std::vector<std::string> &args);
+    // Runs a shell command in ORV_DEVICE_MODE `mode`: its output and error
+    // output, and its exit status. (The sanitizer build keeps its leak check
+    // out of them: the media layer's libraries keep memory of their own to
+    // the end.)
+    std::string run_with(const std::string &mode, const std::string &command, int *status);
+    // Opens the host's one capture device in this process.
+    void open_the_device(ks::Filter *filter);
+    // The decoder's standard of a device, and that standard set, as the
+    // property page sets it.
+    static ULONG decoder_standard(const ks::Filter &filter);
+    static void set_decoder_standard(const ks::Filter &filter, ULONG standard);
     // Runs the test's probe program (host_probe) with the arguments.
     std::unique_ptr<Child> probe(const std::vector<std::string> &args) { return run(kProbe, args); }
     orvhost::ControlLink &control();

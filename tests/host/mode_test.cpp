@@ -105,36 +105,7 @@ TEST_F(DeviceMode, AProgramThatRunsTheDriversItselfAndTheHostRefuseEachOther)
 
 // The programs themselves: what they say, in which mode (run before any
 // window opens, so no display is needed).
-class ProgramMode : public HostTest {
-protected:
-    // The program's output and error output, and its exit status. (The
-    // sanitizer build keeps its leak check out of them: the media layer's
-    // libraries keep memory of their own to the end.)
-    std::string run_with(const std::string &mode, const std::string &command, int *status)
-    {
-        auto child = run("/bin/sh", {"-c", "exec env ORV_DEVICE_MODE=" + mode +
-                                               " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 " + command + " 2>&1"});
-        std::string said = child->read_all();
-        *status = child->wait();
-        return said;
-    }
-    // Opens the host's one capture device in this process.
-    void open_the_device(ks::Filter *filter)
-    {
-        ASSERT_EQ(connect(false), ERROR_SUCCESS);
-        const auto paths = capture_filters();
-        ASSERT_EQ(paths.size(), 1u);
-        ASSERT_EQ(filter->open(paths[0]), ERROR_SUCCESS);
-    }
-    // The decoder's standard of a device.
-    static ULONG decoder_standard(const ks::Filter &filter)
-    {
-        KSPROPERTY_VIDEODECODER_S r{};
-        EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r),
-                  ERROR_SUCCESS);
-        return r.Value;
-    }
-};
+class ProgramMode : public HostTest {};
 
 TEST_F(ProgramMode, TheViewerAndOrvpropsUseTheHostAndAreRefusedTheDeviceItHas)
 {
@@ -198,11 +169,11 @@ TEST_F(ProgramMode, TheGStreamerToolsFollowTheVariable)
 // Two captures through the host, the second a GStreamer pipeline: it is
 // told which program has the capture pin, and changes nothing on the device
 // meanwhile (its size alone would switch the decoder to a 625-line standard
-// under the first).
+// under the first, which captures the 525-line cameras at NTSC_M).
 TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing)
 {
     mediatest::init_gstreamer({"coreelements"});
-    start_host();
+    start_host({"--lines", "525"});
     const std::string orvcap = std::string("exec env ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM;
     auto first = run("/bin/sh", {"-c", orvcap + " --frames 1000000 --format YUY2 --size 720x480 --output - 2>/dev/null"});
     ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
@@ -225,9 +196,9 @@ TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing
 // While another program's preview streams, a capture at a size the capture
 // pin cannot share with it, or at a size that asks for the other standard,
 // is refused, and changes nothing on the device: orvcap and the GStreamer
-// source leave the decoder's standard (their size alone would switch it to
-// PAL_B) as it was under the preview, whose frames keep their rate. Alone, a
-// capture still switches to the standard its size asks for.
+// source leave the decoder's standard as it was under the preview, whose
+// frames keep their rate. Alone, a capture still switches the standard (to
+// the cameras' own).
 struct BesidePreview {
     const char *name;
     const char *preview;  // its width and height
@@ -271,14 +242,24 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
     preview->signal(SIGKILL);
     preview->wait();
 
-    // alone, a capture switches to the standard its size asks for (176x144:
-    // the one whose frames the 525-line cameras fill at PAL_B)
-    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
+    // alone, a capture switches: to the standard of the cameras' 525 lines,
+    // from the PAL_B the property page left (a 625-line size stays refused,
+    // their frames coming at 30000/1001)
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
                              "video/x-raw,width=176,height=144 ! fakesink",
+                             &out),
+              0);
+    EXPECT_NE(out.find("the camera sends 525-line video, whose frames come at 30000/1001 whatever the standard"),
+              std::string::npos)
+        << out;
+    set_decoder_standard(filter, KS_AnalogVideo_PAL_B);
+    EXPECT_EQ(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=2 ! "
+                             "video/x-raw,width=320,height=240 ! fakesink",
                              &out),
               0)
         << out;
-    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    set_decoder_standard(filter, KS_AnalogVideo_PAL_B);
     run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 640x480 --output /dev/null", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
@@ -303,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
 // An open still pin keeps no standard of its own (it gives a frame per
 // press, at no rate): beside another program that holds it, as the snapshot
 // service and the README's example of the still pin do, orvcap and the
-// GStreamer source still switch the device (625-line cameras, running
-// NTSC_M) to the standard their size asks for, and capture.
+// GStreamer source still switch the device (625-line cameras, left on
+// NTSC_M by the property page) to the cameras' standard, and capture.
 TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
 {
     mediatest::init_gstreamer({"coreelements"});
@@ -333,8 +314,7 @@ TEST_F(ProgramMode, ACaptureBesideAnOpenStillPinSwitchesTheStandard)
     for (const std::string &capture : captures) {
         SCOPED_TRACE(capture);
         int status = -1;
-        run_with("host", orvcap + " --frames 1 --size 640x480 --output /dev/null", &status);
-        ASSERT_EQ(status, 0);
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
         ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
         auto still = run("/bin/sh", {"-c", launch + "-v orvsrc pin=still ! video/x-raw,format=YUY2,width=720,"
                                                     "height=576 ! fakesink async=false 2>/dev/null"});

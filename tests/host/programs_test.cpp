@@ -434,10 +434,11 @@ TEST_F(OrvcapMode, ACaptureThroughTheHostWaitsForADeviceBeingHandedBack)
 
 // Two captures through the host: the second is told which program has the
 // capture pin, and changes nothing on the device meanwhile (its size alone
-// would switch the decoder to another standard under the first).
+// would switch the decoder to another standard under the first, which
+// captures the 525-line cameras at NTSC_M).
 TEST_F(OrvcapMode, ASecondCaptureIsToldWhoHasTheCapturePinAndChangesNothing)
 {
-    start_host();
+    start_host({"--lines", "525"});
     auto first = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 720x480 --output -");
     ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
     auto second = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --output /dev/null", "&1");
@@ -452,8 +453,8 @@ TEST_F(OrvcapMode, ASecondCaptureIsToldWhoHasTheCapturePinAndChangesNothing)
 }
 
 // Through the host the device runs whatever standard a program left in the
-// registry; orvcap takes the standard its size asks for, as in process,
-// keeps one of the same line count that was chosen elsewhere, and refuses a
+// registry; orvcap takes the standard of the cameras' line count (625 here),
+// keeps one of that line count that was chosen elsewhere, and refuses a
 // 525-line standard for a 625-line size (a sixth of its rows would be black)
 // before it changes anything.
 struct LeftStandard {
@@ -567,7 +568,7 @@ TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
                                 : std::string("the device was removed");
     EXPECT_NE(said.find("orvcap: " + why + " after " + std::to_string(frames) + " frames\n"), std::string::npos)
         << said;
-    EXPECT_NE(said.find("orvcap: wrote " + std::to_string(frames) + " frames of 160x120 YUY2 at 29.97 fps (NTSC_M) to " +
+    EXPECT_NE(said.find("orvcap: wrote " + std::to_string(frames) + " frames of 160x120 YUY2 at 25 fps (PAL_B) to " +
                         file + "\n"),
               std::string::npos)
         << said;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -166,6 +167,8 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
             GstMapInfo map;
             if (gst_buffer_map(b, &map, GST_MAP_READ)) {
                 out.frames.emplace_back(map.data, map.data + map.size);
+                out.marks.push_back(
+                    {GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
                 gst_buffer_unmap(b, &map);
             }
             if (out.caps.empty()) {
@@ -196,9 +199,62 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
     return out;
 }
 
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    if (frames.size() < settle + 10) {
+        *why = std::to_string(frames.size()) + " frames";
+        return false;
+    }
+    const FrameMark &first = frames[settle], &last = frames.back();
+    if (last.offset <= first.offset || last.pts <= first.pts) {
+        *why = "no time or picture went by";
+        return false;
+    }
+    // pictures a second by the device's count and clock, against the rate
+    const double pictures = static_cast<double>(last.offset - first.offset);
+    const double seconds = static_cast<double>(last.pts - first.pts) / GST_SECOND;
+    const double ratio = pictures / seconds / (static_cast<double>(num) / den);
+    if (ratio >= 0.88 && ratio <= 1.12)
+        return true;
+    *why = std::to_string(last.offset - first.offset) + " pictures in " + std::to_string(seconds) + " s: " +
+           std::to_string(pictures / seconds) + " a second, against " + std::to_string(num) + "/" + std::to_string(den);
+    return false;
+}
+
+std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink)
+{
+    std::vector<FrameMark> frames;
+    size_t at = 0;
+    while ((at = output.find("last-message = chain", at)) != std::string::npos) {
+        const size_t start = output.rfind('\n', at);
+        const size_t end = output.find('\n', at);
+        const std::string whole = output.substr(start == std::string::npos ? 0 : start + 1,
+                                                end == std::string::npos ? std::string::npos : end - start - 1);
+        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? output.size() : end;
+        if (!sink.empty() && whole.find("GstFakeSink:" + sink + ":") == std::string::npos)
+            continue;
+        const size_t pts = line.find("pts: ");
+        const size_t offset = line.find("offset: ");
+        const size_t flags = line.find("flags: ");
+        unsigned h = 0, m = 0, s = 0, ns = 0;
+        unsigned long long picture = 0;
+        if (pts == std::string::npos || offset == std::string::npos || flags == std::string::npos ||
+            std::sscanf(line.c_str() + pts, "pts: %u:%u:%u.%u", &h, &m, &s, &ns) != 4 ||
+            std::sscanf(line.c_str() + offset, "offset: %llu", &picture) != 1)
+            continue;
+        const GstClockTime t = ((static_cast<GstClockTime>(h) * 60 + m) * 60 + s) * GST_SECOND + ns;
+        if (!frames.empty() && frames.back().pts == t)
+            continue;
+        const size_t flags_end = line.find(',', flags);
+        frames.push_back({t, picture, line.substr(flags, flags_end - flags).find("discont") != std::string::npos});
+    }
+    return frames;
+}
+
 // ---- the driver's ranges ----
 
-bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info, const GUID &category)
 {
     const std::vector<std::string> paths = ks::find_filters(KSCATEGORY_CAPTURE);
     ULONG pins = 0;
@@ -206,7 +262,7 @@ bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
         return false;
     for (ULONG p = 0; p < pins; ++p) {
         if (filter->pin_info(p, info) == ERROR_SUCCESS && info->has_category &&
-            IsEqualGUID(&info->category, &PINNAME_VIDEO_CAPTURE)) {
+            IsEqualGUID(&info->category, &category)) {
             *pin = p;
             return true;
         }
@@ -214,13 +270,13 @@ bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info)
     return false;
 }
 
-std::vector<Offer> capture_pin_offers()
+std::vector<Offer> capture_pin_offers(const GUID &category)
 {
     std::vector<Offer> out;
     ks::Filter filter;
     ULONG pin = 0;
     ks::PinInfo info;
-    if (!open_capture_pin(&filter, &pin, &info))
+    if (!open_capture_pin(&filter, &pin, &info, category))
         return out;
     for (const auto &bytes : info.ranges) {
         if (bytes.size() < sizeof(KS_DATARANGE_VIDEO))

@@ -61,9 +61,36 @@ public:
 // automatic clock); false with the reason.
 bool start_host(std::string *error);
 
+// A frame's time, the device's number of its picture, and whether it was
+// marked as following a gap (frames the device did not give, or that its
+// own clock says went by uncounted).
+struct FrameMark {
+    GstClockTime pts;
+    guint64 offset;
+    bool discont;
+};
+
+// Whether frames come at num/den frames a second, counted against the
+// time the device's clock says went by: the pictures the device counted
+// from the first frame after the first `settle` to the last, against the
+// span of their times, within 12 per cent (29.97 against 25 is 20). (The capture source stamps frames a
+// frame interval apart by the device's count, and catches up, marking the
+// frame, where the device's clock says that more went by: frames that come
+// slower than the rate stated span more time than their count says, as do
+// fields a device that falls behind leaves out, now and then.) Where not,
+// *why says it.
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+// The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
+// writes of them ("last-message = chain ... pts: ..., offset: ..., flags:
+// ... discont"), of the fakesink of that name when one is given. (Written
+// as the messages of the property's changes reach gst-launch's loop, a
+// frame may be left out or named twice: a frame named again is taken once.)
+std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink = "");
+
 // Frames from a pipeline that ends in an appsink named "sink".
 struct Pulled {
     std::vector<std::vector<uint8_t>> frames;
+    std::vector<FrameMark> marks;  // each frame's
     std::string caps;   // the sink's caps
     std::string error;  // the first error on the bus, when the pipeline failed
     GQuark domain = 0;
@@ -80,11 +107,13 @@ struct Offer {
     int height;
     unsigned long standards;  // the range's KS_AnalogVideo_ bits
 };
-// The capture pin of the first capture device, with the kernel-streaming
-// client: the filter opened, the pin's id and what it says of itself.
-bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info);
+// The capture pin (or the pin of another category) of the first capture
+// device, with the kernel-streaming client: the filter opened, the pin's id
+// and what it says of itself.
+bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info,
+                      const GUID &category = PINNAME_VIDEO_CAPTURE);
 // The video ranges of that pin.
-std::vector<Offer> capture_pin_offers();
+std::vector<Offer> capture_pin_offers(const GUID &category = PINNAME_VIDEO_CAPTURE);
 
 // Runs a shell command with this program's GStreamer settings (and, in a
 // sanitizer build, the sanitizer's runtime preloaded so that the system's

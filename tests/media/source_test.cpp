@@ -41,7 +41,6 @@ struct Standard {
 };
 constexpr Standard k525{"30000/1001", KS_AnalogVideo_NTSC_M, true};
 constexpr Standard k625{"25/1", KS_AnalogVideo_PAL_B, false};
-constexpr ULONG kStandards525 = 0x203;  // the 525-line standards among a range's bits
 
 [[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app"}), true);
 
@@ -55,10 +54,10 @@ protected:
     void TearDown() override { MediaTestHostSetContent(MediaTestContentPicture); }
 };
 
-std::string launch(const std::string &format, int w, int h, const char *rate)
+std::string launch(const std::string &format, int w, int h, const char *rate, const char *pin = "capture")
 {
-    return "orvsrc ! video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-           ",framerate=" + rate + " ! appsink name=sink sync=false";
+    return std::string("orvsrc pin=") + pin + " ! video/x-raw,format=" + format + ",width=" + std::to_string(w) +
+           ",height=" + std::to_string(h) + ",framerate=" + rate + " ! appsink name=sink sync=false";
 }
 
 const GUID &subtype_of(const std::string &format)
@@ -73,7 +72,7 @@ const GUID &subtype_of(const std::string &format)
 // orvcap reads them: rows as the driver writes them. The reading thread takes
 // part in the automatic clock meanwhile, as the element's streaming thread
 // does.
-std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count)
+std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count, const GUID &category = PINNAME_VIDEO_CAPTURE)
 {
     mediatest::TakePartInClock reader;
     std::vector<std::vector<uint8_t>> out;
@@ -81,7 +80,7 @@ std::vector<std::vector<uint8_t>> read_pin(const Offer &o, size_t count)
     ULONG p = 0;
     ks::PinInfo info;
     std::vector<UCHAR> format;
-    if (!mediatest::open_capture_pin(&filter, &p, &info) ||
+    if (!mediatest::open_capture_pin(&filter, &p, &info, category) ||
         filter.video_format(p, info.ranges, subtype_of(o.format), o.width, o.height, &format) != ERROR_SUCCESS)
         return out;
     const ULONG image =
@@ -142,15 +141,16 @@ std::vector<std::vector<uint8_t>> as_gstreamer(const std::vector<std::vector<uin
 // below): these sizes come at 25 frames a second alone.
 bool is_625_line_size(int height) { return height == 576 || height == 288 || height == 144; }
 
-// The standards a range offers a pipeline: its own, less a 525-line one at
-// a 625-line size.
+// The standards a range offers a pipeline in this program (whose cameras
+// show the standard the device runs): both, as the driver streams every
+// size at either, less a 525-line one at a 625-line size. (The range's
+// standards mask is no rate rule.)
 std::vector<Standard> standards_of(const Offer &o)
 {
     std::vector<Standard> s;
-    if ((o.standards == 0 || (o.standards & kStandards525) != 0) && !is_625_line_size(o.height))
+    if (!is_625_line_size(o.height))
         s.push_back(k525);
-    if (o.standards == 0 || (o.standards & ~kStandards525) != 0)
-        s.push_back(k625);
+    s.push_back(k625);
     return s;
 }
 
@@ -206,28 +206,41 @@ TEST_F(SourceTest, CapsAreThePinsRanges)
 
 }
 
-// Every size and standard of a format: a pipeline asking for it negotiates it
-// and its frames are the ones the pin gives a reader.
-class EveryRange : public SourceTest, public ::testing::WithParamInterface<const char *> {};
+// Every size of a format at each rate the driver streams it at (both, but
+// for the sizes a 525-line field cannot fill; the ranges' standards masks are
+// no rate rule), on the capture and the preview pin: a pipeline asking for
+// it negotiates it, its frames come one interval of that rate apart, and
+// they are the ones the pin gives a reader.
+struct PinOfFormat {
+    const char *format;
+    const char *pin;  // orvsrc's name of it
+};
+void PrintTo(const PinOfFormat &p, std::ostream *out) { *out << p.format << " " << p.pin; }
+
+class EveryRange : public SourceTest, public ::testing::WithParamInterface<PinOfFormat> {};
 
 TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
 {
     mediatest::AutoClock clock;
     MediaTestHostSetContent(MediaTestContentIdent);
+    const GUID &category = std::string(GetParam().pin) == "preview" ? PINNAME_VIDEO_PREVIEW : PINNAME_VIDEO_CAPTURE;
     size_t combinations = 0;
-    for (const Offer &o : mediatest::capture_pin_offers()) {
-        if (o.format != GetParam())
+    for (const Offer &o : mediatest::capture_pin_offers(category)) {
+        if (o.format != GetParam().format)
             continue;
         for (const Standard &s : standards_of(o)) {
             ++combinations;
             MediaTestHostRestartVideo();
-            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate), 4);
+            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 12);
             ASSERT_EQ(got.error, "") << name_of(o, s);
-            ASSERT_EQ(got.frames.size(), 4u) << name_of(o, s);
+            ASSERT_EQ(got.frames.size(), 12u) << name_of(o, s);
             EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + s.rate), std::string::npos)
                 << name_of(o, s) << ": " << got.caps;
+            std::string why;
+            EXPECT_TRUE(mediatest::at_rate(got.marks, s.lines525 ? 30000 : 25, s.lines525 ? 1001 : 1, &why))
+                << name_of(o, s) << ": " << why;
             MediaTestHostRestartVideo();
-            const auto read = read_pin(o, 4);
+            const auto read = read_pin(o, 4, category);
             ASSERT_EQ(read.size(), 4u) << name_of(o, s);
             EXPECT_TRUE(overlap(got.frames, as_gstreamer(read, o))) << name_of(o, s);
         }
@@ -235,7 +248,12 @@ TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
     EXPECT_GE(combinations, 9u);  // I420: six sizes, three of them at both rates
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EveryRange, ::testing::Values("YUY2", "UYVY", "I420", "BGR"));
+INSTANTIATE_TEST_SUITE_P(Formats, EveryRange,
+                         ::testing::Values(PinOfFormat{"YUY2", "capture"}, PinOfFormat{"UYVY", "capture"},
+                                           PinOfFormat{"I420", "capture"}, PinOfFormat{"BGR", "capture"},
+                                           PinOfFormat{"YUY2", "preview"}, PinOfFormat{"UYVY", "preview"},
+                                           PinOfFormat{"I420", "preview"}, PinOfFormat{"BGR", "preview"}),
+                         [](const auto &p) { return std::string(p.param.format) + "_" + p.param.pin; });
 
 // ---- orvcap ----
 
@@ -485,8 +503,8 @@ TEST_F(SourceTest, APinAnotherCaptureHoldsIsRefusedSayingWhatHoldsIt)
         {"orvsrc", "video/x-raw,width=320,height=240",
          "The Capture pin is in use by another capture of this program, and it serves one capture at a time"},
         {"orvsrc pin=preview", "video/x-raw,width=720,height=480",
-         "Another pin of the capture device streams at a size the Capture pin cannot share: take that pin's size, or "
-         "wait until its stream has ended"},
+         "Another pin of the capture device streams at a size the Capture pin cannot share: the Capture pin gives "
+         "640x480, 160x120, 320x240 at 30000/1001 beside it; take one of those, or wait until its stream has ended"},
     };
     for (const Case &c : cases) {
         Playing holder(std::string(c.holder) +
@@ -566,6 +584,180 @@ TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
             last = t;
         }
     }
+}
+
+// The decoder's standard, as the property page reads it.
+ULONG decoder_standard()
+{
+    ks::Filter filter;
+    ULONG pin = 0;
+    ks::PinInfo info;
+    KSPROPERTY_VIDEODECODER_S r{};
+    if (!mediatest::open_capture_pin(&filter, &pin, &info) ||
+        filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) != ERROR_SUCCESS)
+        return 0;
+    return r.Value;
+}
+
+// Whether a pin of the device is open (by its category).
+bool pin_open(const GUID &category)
+{
+    ks::Filter filter;
+    ULONG pin = 0;
+    ks::PinInfo info;
+    return mediatest::open_capture_pin(&filter, &pin, &info, category) && info.instances.CurrentCount != 0;
+}
+
+// The device left on a standard by a capture at it.
+void run_device_at(const Standard &s)
+{
+    ASSERT_EQ(mediatest::pull(std::string("orvsrc ! video/x-raw,width=320,height=240,framerate=") + s.rate +
+                                  " ! appsink name=sink sync=false",
+                              1)
+                  .error,
+              "");
+    ASSERT_EQ(decoder_standard(), s.ks);
+}
+
+// Beside another pin's stream, caps that name no size get one the pin can
+// share with it, at the rate of the standard the device keeps for it, and
+// its frames come: beside a 525-line preview at 320x240 the capture pin's
+// first size of that raw frame (640x480), beside a capture at 720x576 the
+// preview pin's 720x576.
+TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
+{
+    mediatest::AutoClock clock;
+    struct Case {
+        const char *running;  // streaming first
+        const char *open;     // the other pin, its caps open
+        const char *size;     // what it gets
+        Standard standard;
+    };
+    const Case cases[] = {
+        {"orvsrc pin=preview ! video/x-raw,width=320,height=240,framerate=30000/1001", "orvsrc",
+         "width=(int)640, height=(int)480", k525},
+        {"orvsrc ! video/x-raw,width=720,height=576", "orvsrc pin=preview", "width=(int)720, height=(int)576", k625},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.running);
+        run_device_at(k525);
+        Playing running(std::string(c.running) + " ! appsink name=sink sync=false max-buffers=1 drop=true");
+        ASSERT_NE(running.next_time(), GST_CLOCK_TIME_NONE);
+        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 12);
+        ASSERT_EQ(got.error, "");
+        EXPECT_NE(got.caps.find(c.size), std::string::npos) << got.caps;
+        EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.standard.rate), std::string::npos) << got.caps;
+        std::string why;
+        EXPECT_TRUE(mediatest::at_rate(got.marks, c.standard.lines525 ? 30000 : 25,
+                                                  c.standard.lines525 ? 1001 : 1, &why))
+            << why;
+        EXPECT_NE(running.next_time(), GST_CLOCK_TIME_NONE) << "the first stream goes on";
+    }
+}
+
+// The capture and the preview pin in one pipeline, both at 720x576 (25/1
+// alone), from a device running NTSC_M and PAL_B, either branch first: each
+// pin's set-up (the pin opened with the device as it is, then the standard
+// switched) is done before the other pin of the program looks at the device,
+// so the one opened first keeps no standard for the other while it is set
+// up; both run, at 25/1.
+struct TwoPins {
+    const char *name;
+    Standard from;
+    bool capture_first;
+};
+void PrintTo(const TwoPins &p, std::ostream *out) { *out << p.name; }
+
+class TwoPinsInOnePipeline : public SourceTest, public ::testing::WithParamInterface<TwoPins> {};
+
+TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
+{
+    const TwoPins &c = GetParam();
+    mediatest::AutoClock clock;
+    run_device_at(c.from);
+    const std::string capture = "orvsrc ! video/x-raw,width=720,height=576 ! appsink name=capture sync=false "
+                                "max-buffers=16",
+                      preview = "orvsrc pin=preview ! video/x-raw,width=720,height=576 ! appsink name=preview "
+                                "sync=false max-buffers=16";
+    GstElement *pipeline =
+        gst_parse_launch((c.capture_first ? capture + " " + preview : preview + " " + capture).c_str(), nullptr);
+    ASSERT_NE(pipeline, nullptr);
+    GstBus *bus = gst_element_get_bus(pipeline);
+    mediatest::take_part_in_clock(pipeline);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (const char *name : {"capture", "preview"}) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
+        std::vector<mediatest::FrameMark> marks;
+        std::string caps;
+        for (int i = 0; i < 12; ++i) {
+            GstSample *sample = nullptr;
+            g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
+            if (sample == nullptr)
+                break;
+            GstBuffer *b = gst_sample_get_buffer(sample);
+            marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
+            if (caps.empty()) {
+                gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
+                caps = text;
+                g_free(text);
+            }
+            gst_sample_unref(sample);
+        }
+        gst_object_unref(sink);
+        std::string error;
+        if (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError *e = nullptr;
+            gst_message_parse_error(m, &e, nullptr);
+            error = e->message;
+            g_clear_error(&e);
+            gst_message_unref(m);
+        }
+        EXPECT_EQ(error, "") << name;
+        ASSERT_EQ(marks.size(), 12u) << name << ": " << error;
+        EXPECT_NE(caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << caps;
+        std::string why;
+        EXPECT_TRUE(mediatest::at_rate(marks, 25, 1, &why)) << name << ": " << why;
+    }
+    {
+        mediatest::TakePartInClock stopping;
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+    }
+    gst_object_unref(bus);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceTest, TwoPinsInOnePipeline,
+                         ::testing::Values(TwoPins{"FromNtscCaptureFirst", k525, true},
+                                           TwoPins{"FromNtscPreviewFirst", k525, false},
+                                           TwoPins{"FromPalCaptureFirst", k625, true},
+                                           TwoPins{"FromPalPreviewFirst", k625, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// A switch of the standard after which the pin is refused is undone before
+// the pin is let go. The still pin open at 352x240 (whose raw frame is that
+// of 525-line fields on either standard) keeps no standard; a capture at
+// 352x288 (25/1 alone) on the device running NTSC_M opens with NTSC_M's raw
+// frame, which the still pin shares, and is refused once the device runs
+// PAL_B: the capture is told why, and the device runs NTSC_M again.
+TEST_F(SourceTest, ASwitchAfterWhichThePinIsRefusedIsUndone)
+{
+    mediatest::AutoClock clock;
+    run_device_at(k525);
+    Playing still("orvsrc pin=still ! video/x-raw,format=YUY2,width=352,height=240 ! appsink name=sink sync=false "
+                  "async=false");
+    for (int i = 0; i < 2000 && !pin_open(PINNAME_VIDEO_STILL); ++i)
+        g_usleep(1000);
+    ASSERT_TRUE(pin_open(PINNAME_VIDEO_STILL));
+    const Pulled got =
+        mediatest::pull("orvsrc ! video/x-raw,format=YUY2,width=352,height=288 ! appsink name=sink sync=false", 1);
+    EXPECT_EQ(got.domain, GST_RESOURCE_ERROR) << got.error;
+    EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << got.error;
+    EXPECT_EQ(got.error.rfind("Another pin of the capture device streams at a size the Capture pin cannot share", 0),
+              0u)
+        << got.error;
+    EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the switch was not undone";
+    EXPECT_TRUE(pin_open(PINNAME_VIDEO_STILL));
 }
 
 // The capture pin and the preview pin stream at once in one program, each

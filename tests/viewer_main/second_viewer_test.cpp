@@ -124,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(FirstPrograms, SecondViewer, ::testing::ValuesIn(kFirst
 
 // A GStreamer pipeline reads the preview pin through the host beside the
 // viewer's capture, and ends after 30 frames: the viewer's video goes on
-// (its pictures keep moving for seconds after), and it is told nothing.
+// (its pictures keep moving for seconds after), and it is told nothing. So
+// does one whose caps name nothing (the README's example of two pins): it
+// gets a size the preview pin shares with the viewer's capture.
 class ViewerBesideAPreview : public host_test::HostTest {
 protected:
     void TearDown() override
@@ -166,28 +168,31 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
         }
         return seen.size();
     };
-    int preview_status = -1;
+    std::vector<int> preview_status;
+    std::vector<std::string> preview_said;
     size_t before = 0, after = 0;
     modal.script = [&](CMainDlg &) {
         before = pictures_within(4);
-        const std::string command = "exec env " + mediatest::sanitizer_environment() +
-                                    " ORV_DEVICE_MODE=host gst-launch-1.0 -q orvsrc pin=preview num-buffers=30 ! "
-                                    "video/x-raw,width=" + std::to_string(kW) + ",height=" + std::to_string(kH) +
-                                    " ! fakesink";
-        const auto preview = run("/bin/sh", {"-c", command});
-        std::atomic<bool> ended{false};
-        std::thread waiter([&] {
-            preview->read_all();
-            preview_status = preview->wait();
-            ended = true;
-        });
-        for (int round = 0; round < 1200 && !ended; ++round) {
-            PumpWaitingMessages();
-            ::Sleep(25);
+        for (const std::string &caps : {" ! video/x-raw,width=" + std::to_string(kW) + ",height=" + std::to_string(kH),
+                                       std::string()}) {
+            const std::string command = "exec env " + mediatest::sanitizer_environment() +
+                                        " ORV_DEVICE_MODE=host gst-launch-1.0 -q orvsrc pin=preview num-buffers=30" +
+                                        caps + " ! fakesink 2>&1";
+            const auto preview = run("/bin/sh", {"-c", command});
+            std::atomic<bool> ended{false};
+            std::thread waiter([&] {
+                preview_said.push_back(preview->read_all());
+                preview_status.push_back(preview->wait());
+                ended = true;
+            });
+            for (int round = 0; round < 1200 && !ended; ++round) {
+                PumpWaitingMessages();
+                ::Sleep(25);
+            }
+            if (!ended)
+                preview->signal(SIGKILL);
+            waiter.join();
         }
-        if (!ended)
-            preview->signal(SIGKILL);
-        waiter.join();
         after = pictures_within(4);
     };
     {
@@ -195,7 +200,9 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
         modal.main = &viewer;
         viewer.DoModal();
     }
-    EXPECT_EQ(preview_status, 0) << "the preview pipeline ran its 30 frames";
+    ASSERT_EQ(preview_status.size(), 2u);
+    EXPECT_EQ(preview_status[0], 0) << "the preview pipeline ran its 30 frames: " << preview_said[0];
+    EXPECT_EQ(preview_status[1], 0) << "the preview pipeline with open caps ran its 30 frames: " << preview_said[1];
     EXPECT_GE(before, 10u) << "the viewer's video ran before the preview";
     EXPECT_GE(after, 10u) << "the viewer's video went on after the preview ended";
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();

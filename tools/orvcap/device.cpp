@@ -461,25 +461,37 @@ bool CaptureDevice::preview_pin_open() const
     return false;
 }
 
-bool CaptureDevice::capture_pin_opens(const std::string &format, LONG width, LONG height) const
+bool CaptureDevice::hold_pin(const std::string &format, LONG width, LONG height, ks::Pin *pin) const
 {
     ks::PinInfo info;
     std::vector<UCHAR> proposed;
-    if (capture_.pin_info(pin_, &info) != ERROR_SUCCESS ||
+    if (capture_.pin_info(pin_, &info) == ERROR_SUCCESS &&
         capture_.video_format(pin_, info.ranges, *wanted_of(format).subtype, width, height, &proposed) !=
-            ERROR_SUCCESS)
-        return true;
-    ks::Pin trial;
-    const DWORD e = trial.open(capture_, pin_, proposed);
-    trial.close_pin();
-    if (e != ERROR_BUSY)
+            ERROR_SUCCESS) {
+        // not a format of the device as it is: its first one holds the pin
+        proposed.clear();
+        for (const auto &range : info.ranges)
+            if (proposed.empty() && capture_.intersect(pin_, range, &proposed) != ERROR_SUCCESS)
+                proposed.clear();
+    }
+    const DWORD e = proposed.empty() ? ERROR_NO_MATCH : pin->open(capture_, pin_, proposed);
+    if (e == ERROR_SUCCESS)
         return true;
     say_pin_refused(e);
     return false;
 }
 
+bool CaptureDevice::set_pin_format(const ks::Pin &pin, const std::vector<UCHAR> &format) const
+{
+    const DWORD e = pin.set_format(format);
+    if (e == ERROR_SUCCESS)
+        return true;
+    say_pin_refused(e, true);
+    return false;
+}
+
 // Why the capture pin does not open.
-void CaptureDevice::say_pin_refused(DWORD error) const
+void CaptureDevice::say_pin_refused(DWORD error, bool held) const
 {
     if (error != ERROR_BUSY) {
         std::fprintf(stderr, "%s: %s\n", kProgram,
@@ -487,7 +499,7 @@ void CaptureDevice::say_pin_refused(DWORD error) const
                                         : ("the capture pin does not open (error " + std::to_string(error) + ")").c_str());
         return;
     }
-    if (!capture_pin_in_use()) {
+    if (held || !capture_pin_in_use()) {
         // The device's video pins share one raw frame: another pin streams a
         // size that cannot share it.
         std::fprintf(stderr,
@@ -504,14 +516,9 @@ void CaptureDevice::say_pin_refused(DWORD error) const
                  kProgram, holders[0] != '\0' ? holders : "another program");
 }
 
-bool CaptureDevice::run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const
+bool CaptureDevice::start_pin(ks::Pin *pin, std::vector<ks::Frame> *frames) const
 {
-    DWORD e = pin->open(capture_, pin_, format);
-    if (e != ERROR_SUCCESS) {
-        say_pin_refused(e);
-        return false;
-    }
-    e = pin->set_state(KSSTATE_PAUSE);
+    DWORD e = pin->set_state(KSSTATE_PAUSE);
     // Queued before it runs, so that the first frames find a place.
     for (ks::Frame &f : *frames)
         if (e == ERROR_SUCCESS)

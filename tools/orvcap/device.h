@@ -87,16 +87,22 @@ public:
     // the button, at no rate of its own: it takes the standard the capture
     // sets.)
     bool preview_pin_open() const;
-    // Whether the capture pin opens for the format and size with the device
-    // as it is: opened and closed again, before anything about the device
-    // changes for the capture. False after a message when the device
-    // refuses it (another program has it, or another pin streams at a size
-    // it cannot share); true when it opens, or when the device as it is
-    // gives no such format (the capture's own settings decide then).
-    bool capture_pin_opens(const std::string &format, LONG width, LONG height) const;
-    // Opens the pin, queues the frames for it to fill and runs it; the
-    // message says what stopped it (the pin in use, and by whom).
-    bool run_pin(const std::vector<UCHAR> &format, ks::Pin *pin, std::vector<ks::Frame> *frames) const;
+    // The line count of the signal the decoder locks on (525 or 625), 0
+    // when it locks on none.
+    unsigned signal_lines() const { return ks::decoder_signal_lines(capture_); }
+    // Opens the capture pin, before anything about the device changes for
+    // the capture: with the format and size as the device gives them now
+    // (or, when it gives no such format now, with the first format it
+    // offers), so that the capture holds the pin while it chooses the input
+    // and standard. False after a message when the pin does not open
+    // (another program has it, another pin streams at a size it cannot
+    // share, the device is gone).
+    bool hold_pin(const std::string &format, LONG width, LONG height, ks::Pin *pin) const;
+    // Gives the held pin the format negotiated once input and standard are
+    // chosen; false after a message.
+    bool set_pin_format(const ks::Pin &pin, const std::vector<UCHAR> &format) const;
+    // Queues the frames for the held pin to fill and runs it.
+    bool start_pin(ks::Pin *pin, std::vector<ks::Frame> *frames) const;
 
 private:
     // A value of the analog video decoder's property set, from the record
@@ -117,7 +123,9 @@ private:
     bool has_standard(const Standard &standard) const;
     bool select_standard(const Standard &standard) const;
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
-    void say_pin_refused(DWORD error) const;
+    // What stops the pin: `held` when it is this capture's, open already
+    // (ERROR_BUSY then comes from another pin's size).
+    void say_pin_refused(DWORD error, bool held = false) const;
     bool video_output(ULONG *index) const;
     bool source_type(ULONG *type) const;
 

@@ -252,10 +252,14 @@ End capture(ks::Pin &pin, ULONG image, unsigned long frames, FrameWriter &writer
     return end;
 }
 
-// The standard to switch the device to: the one asked for; else the one
-// the size asks for (PAL_B for the 625-line sizes, else NTSC_M), unless the
-// device runs a standard of that line count already (one another program or
-// the user chose, and kept). A device in this process starts with it.
+// The standard to switch the device to (nullptr: the one it runs): the one
+// asked for; else the one of the camera's signal, unless the device runs a
+// standard of that line count already (one another program or the user
+// chose, and kept; also when the decoder locks on no signal). Frames come
+// at the signal's rate whatever the standard (ks/standards.h). A device in
+// this process starts with the standard the capture asks for (or its size:
+// PAL_B for the heights 576, 288 and 144), its cameras sending that
+// standard's lines.
 const Standard *standard_to_choose(const Options &o, const CaptureDevice &dev)
 {
     if (o.standard != nullptr)
@@ -263,9 +267,23 @@ const Standard *standard_to_choose(const Options &o, const CaptureDevice &dev)
     ULONG bit = 0;
     if (!dev.standard(&bit))
         return nullptr;
-    const Standard *now = standard_of(bit);
-    const Standard &wanted = o.initial_standard();
-    return now != nullptr && now->lines == wanted.lines ? nullptr : &wanted;
+    const ULONG wanted = ks::standard_for_signal(bit, dev.signal_lines());
+    return wanted != bit ? standard_of(wanted) : nullptr;
+}
+
+// A standard of the other line count than the camera's signal gives the
+// signal's frames at the signal's rate, not at its own: refused.
+bool takes_signal(const Standard &standard, const CaptureDevice &dev)
+{
+    const unsigned signal = dev.signal_lines();
+    if (signal == 0 || signal == standard.lines)
+        return true;
+    say("the camera sends %u-line video, whose frames come at %s frames a second whatever the standard: %s (%u "
+        "lines) would give them at that rate; take a %u-line standard (--standard %s), or leave the standard to "
+        "orvcap",
+        signal, signal == 525 ? "29.97" : "25", standard.name, standard.lines, signal,
+        signal == 525 ? "NTSC_M" : "PAL_B");
+    return false;
 }
 
 // A 525-line standard leaves a sixth of the rows of a 625-line size black:
@@ -300,10 +318,7 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
 // whose pin then does not run.
 class ChoiceUndo {
 public:
-    ChoiceUndo(const CaptureDevice &dev, bool armed)
-        : dev_(dev), armed_(armed), was_(armed ? dev.current_choice() : CaptureDevice::Choice{})
-    {
-    }
+    explicit ChoiceUndo(const CaptureDevice &dev) : dev_(dev), was_(dev.current_choice()) {}
     ~ChoiceUndo()
     {
         if (armed_)
@@ -315,7 +330,7 @@ public:
 
 private:
     const CaptureDevice &dev_;
-    bool armed_;
+    bool armed_ = true;
     CaptureDevice::Choice was_;
 };
 
@@ -330,31 +345,34 @@ int run(const Options &o)
     CaptureDevice dev;
     if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
-    // While another program captures, nothing about the device changes: the
-    // pin's open below says who has it.
-    const bool in_use = dev.capture_pin_in_use();
+    // Nothing about the device changes before orvcap holds the capture pin,
+    // opened with the device as it is: while another program captures, or
+    // another pin of the device streams at a size the capture pin cannot
+    // share, that open says who or why. (The buffers outlive the pin:
+    // closing it gives them back.)
+    std::vector<ks::Frame> buffers;
+    ks::Pin pin;
+    if (!dev.hold_pin(o.format, o.width, o.height, &pin))
+        return 1;
     // While the preview pin of the device streams, the device keeps that
     // stream's standard (its frames come at that standard's rate): a capture
     // takes it, or waits until that stream has ended.
-    const bool beside = !in_use && dev.preview_pin_open();
-    // The format follows the standard: chosen first, then negotiated.
-    const Standard *chosen = in_use || beside ? nullptr : standard_to_choose(o, dev);
-    if (chosen != nullptr && !fills(*chosen, o))
-        return 1;
-    // Nor does anything change while another pin of the device streams at a
-    // size the capture pin cannot share: the pin is tried first with the
-    // device as it is. (The raw frame of a few sizes follows the standard,
-    // so a pin that opened may still be refused once the standard changed:
-    // the device then gets its input and standard back.)
-    const bool changes = !in_use && (o.input >= 0 || chosen != nullptr);
-    if ((changes || beside) && !dev.capture_pin_opens(o.format, o.width, o.height))
-        return 1;
+    const bool beside = dev.preview_pin_open();
     if (beside && !beside_another_stream(o, dev))
         return 1;
-    ChoiceUndo undo(dev, changes);
+    // Held, the pin gets the input and then the standard (that of the
+    // chosen input's signal), and the format that follows from them; a
+    // change after which the pin is refused (the raw frame of a few sizes
+    // follows the standard) is undone before the pin is let go.
+    ChoiceUndo undo(dev);
+    if (o.input >= 0 && !dev.choose(o.input, nullptr))
+        return 1;
+    const Standard *chosen = beside ? nullptr : standard_to_choose(o, dev);
+    if (chosen != nullptr && (!fills(*chosen, o) || !takes_signal(*chosen, dev) || !dev.choose(-1, chosen)))
+        return 1;
     std::vector<UCHAR> format;
     ULONG image = 0;
-    if ((changes && !dev.choose(o.input, chosen)) || !dev.negotiate(o.format, o.width, o.height, &format, &image))
+    if (!dev.negotiate(o.format, o.width, o.height, &format, &image) || !dev.set_pin_format(pin, format))
         return 1;
     ULONG bit = 0;
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
@@ -368,14 +386,12 @@ int run(const Options &o)
         say("cannot write %s: %s", out.name().c_str(), std::strerror(errno));
         return 1;
     }
-    // The buffers outlive the pin: closing it gives them back.
-    std::vector<ks::Frame> buffers(4, ks::Frame(image));
-    ks::Pin pin;
-    if (!dev.run_pin(format, &pin, &buffers))
+    buffers.assign(4, ks::Frame(image));
+    if (!dev.start_pin(&pin, &buffers))
         return 1;
     undo.keep();
-    // (the standard checked again: another program's capture may have
-    // ended since, leaving the device as it had it)
+    // (the standard checked again: the device keeps the one it runs for
+    // another pin's stream)
     if (!fills(*standard, o))
         return 1;
     VbiRecorder vbi;

@@ -272,6 +272,22 @@ DWORD Filter::pin_info(ULONG pin, PinInfo *info) const
     return data_ranges(pin, &info->ranges);
 }
 
+DWORD Filter::instances(ULONG pin, KSPIN_CINSTANCES *instances) const
+{
+    KSP_PIN p = pin_request(KSPROPERTY_PIN_CINSTANCES, pin);
+    return property(KSPROPERTY_TYPE_GET, &p, sizeof p, instances, sizeof *instances);
+}
+
+unsigned decoder_signal_lines(const Filter &filter)
+{
+    KSPROPERTY_VIDEODECODER_STATUS_S status{};
+    if (filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status) != ERROR_SUCCESS ||
+        !status.SignalLocked)
+        return 0;
+    return status.NumberOfLines == 525 || status.NumberOfLines == 625 ? static_cast<unsigned>(status.NumberOfLines)
+                                                                      : 0;
+}
+
 DWORD Filter::intersect(ULONG pin, const std::vector<UCHAR> &range, std::vector<UCHAR> *format) const
 {
     if (range.size() < sizeof(KSDATARANGE))

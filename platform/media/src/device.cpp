@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,46 +81,56 @@ bool is_video_range(const std::vector<UCHAR> &bytes)
            same_guid(r.Specifier, KSDATAFORMAT_SPECIFIER_VIDEOINFO);
 }
 
-// The frame rates a range offers: those of its standards (both line counts
-// when it names none) that fill its height, the current standard's first
-// (with `every_rate`, those of both line counts); false when none is left (a
-// 625-line size offered with 525-line standards alone).
-bool add_rates(GstStructure *s, PinKind kind, ULONG range_standards, LONG height, ULONG current, bool every_rate)
+// A caps structure's frame rate: one fraction, or a list of them in order.
+void set_rates(GstStructure *s, const std::vector<std::pair<gint, gint>> &rates)
 {
-    if (kind == PinKind::Still) {
-        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
-        return true;
-    }
-    const auto offered = [&](ULONG line_count) {
-        return every_rate ||
-               ((range_standards == 0 || (range_standards & line_count) != 0) && ks::fills(line_count, height));
-    };
-    gint rates[2][2];
-    int count = 0;
-    const bool first_625 = (current & kStandards625) != 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool want_625 = (pass == 0) == first_625;
-        if (offered(want_625 ? kStandards625 : kStandards525)) {
-            interval_to_rate(want_625 ? kInterval625 : kInterval525, &rates[count][0], &rates[count][1]);
-            ++count;
-        }
-    }
-    if (count == 0)
-        return false;
-    if (count == 1) {
-        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, rates[0][0], rates[0][1], nullptr);
-        return true;
+    if (rates.size() == 1) {
+        gst_structure_set(s, "framerate", GST_TYPE_FRACTION, rates[0].first, rates[0].second, nullptr);
+        return;
     }
     GValue list = G_VALUE_INIT;
-    gst_value_list_init(&list, 2);
-    for (int i = 0; i < count; ++i) {
+    gst_value_list_init(&list, static_cast<guint>(rates.size()));
+    for (const auto &r : rates) {
         GValue v = G_VALUE_INIT;
         g_value_init(&v, GST_TYPE_FRACTION);
-        gst_value_set_fraction(&v, rates[i][0], rates[i][1]);
+        gst_value_set_fraction(&v, r.first, r.second);
         gst_value_list_append_and_take_value(&list, &v);
     }
     gst_structure_take_value(s, "framerate", &list);
-    return true;
+}
+
+std::pair<gint, gint> rate_of_lines(unsigned lines)
+{
+    gint num = 0, den = 1;
+    interval_to_rate(lines == 525 ? kInterval525 : kInterval625, &num, &den);
+    return {num, den};
+}
+
+const char *rate_text(unsigned lines) { return lines == 525 ? "30000/1001" : "25/1"; }
+
+std::string size_text(LONG width, LONG height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// The first structure of caps, fixed: its format, size and line count (0:
+// no rate, or one of neither line count).
+struct Fixed {
+    std::string format;
+    gint width = 0, height = 0;
+    unsigned lines = 0;
+};
+Fixed fixed_of(GstCaps *caps)
+{
+    Fixed f;
+    caps = gst_caps_fixate(caps);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const char *format = gst_structure_get_string(s, "format");
+    f.format = format != nullptr ? format : "";
+    gst_structure_get_int(s, "width", &f.width);
+    gst_structure_get_int(s, "height", &f.height);
+    gint num = 0, den = 1;
+    if (gst_structure_get_fraction(s, "framerate", &num, &den))
+        f.lines = num == 30000 && den == 1001 ? 525 : num == 25 && den == 1 ? 625 : 0;
+    gst_caps_unref(caps);
+    return f;
 }
 
 }  // namespace
@@ -238,11 +249,61 @@ void Device::restore_standard(ULONG was)
         set_standard(was);
 }
 
-GstCaps *Device::caps(const VideoPin &pin) const { return range_caps(pin, false); }
-
-GstCaps *Device::range_caps(const VideoPin &pin, bool every_rate) const
+std::recursive_mutex &Device::setup_lock()
 {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool Device::cameras_follow() const { return host::cameras_follow_standard(); }
+
+void Device::settled() const
+{
+    if (cameras_follow())
+        host::follow_standard(standard());
+}
+
+std::string Device::signal_refuses(ULONG wanted) const
+{
+    if (cameras_follow())
+        return "";
+    const unsigned signal = ks::decoder_signal_lines(filter_);
+    const unsigned lines = ks::lines_of(wanted);
+    if (signal == 0 || lines == 0 || lines == signal)
+        return "";
+    return "the camera sends " + std::to_string(signal) + "-line video, whose frames come at " + rate_text(signal) +
+           " whatever the standard";
+}
+
+GstCaps *Device::caps(const VideoPin &pin, bool beside_streams)
+{
+    std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    return range_caps(pin, beside_streams ? Offer::Now : Offer::Alone);
+}
+
+GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
+{
+    // The line counts whose rate a size may come at, the first taken first,
+    // and (beside another stream) the sizes it shares.
+    std::vector<unsigned> lines;
+    const std::vector<std::pair<LONG, LONG>> *sizes = nullptr;
     const ULONG current = standard();
+    if (offer == Offer::Every) {
+        lines = {625, 525};
+    } else if (pin.kind != PinKind::Still && offer == Offer::Now && other_stream_open(pin) &&
+               ks::lines_of(current) != 0) {
+        lines = {ks::lines_of(current)};
+        if (!pin_in_use(pin))
+            sizes = &shareable(pin);
+    } else {
+        // (cameras that follow the standard send what the device runs)
+        const bool follow = cameras_follow();
+        const unsigned signal = follow ? 0 : ks::decoder_signal_lines(filter_);
+        const unsigned first = ks::lines_of(ks::standard_for_signal(current, signal));
+        lines = {first != 0 ? first : 525u};
+        if (signal == 0)
+            lines.push_back(lines[0] == 525 ? 625 : 525);
+    }
     GstCaps *caps = gst_caps_new_empty();
     for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
         const VideoFormat *f = video_format(r.DataRange.SubFormat);
@@ -250,7 +311,18 @@ GstCaps *Device::range_caps(const VideoPin &pin, bool every_rate) const
             continue;
         VIDEOINFOHEADER vih;
         std::memcpy(&vih, &r.VideoInfoHeader, sizeof vih);
-        vih.AvgTimePerFrame = 0;  // the rates follow from the standards
+        vih.AvgTimePerFrame = 0;  // the rates are those the frames come at
+        const LONG w = vih.bmiHeader.biWidth, h = std::labs(vih.bmiHeader.biHeight);
+        if (sizes != nullptr && std::find(sizes->begin(), sizes->end(), std::make_pair(w, h)) == sizes->end())
+            continue;
+        std::vector<std::pair<gint, gint>> rates;
+        if (pin.kind == PinKind::Still)
+            rates.emplace_back(0, 1);
+        for (unsigned l : lines)
+            if (pin.kind != PinKind::Still && (offer == Offer::Every || ks::fills(ks::standard_of_lines(l), h)))
+                rates.push_back(rate_of_lines(l));
+        if (rates.empty())
+            continue;
         AM_MEDIA_TYPE type{};
         type.majortype = MEDIATYPE_Video;
         type.subtype = *f->subtype;
@@ -260,40 +332,143 @@ GstCaps *Device::range_caps(const VideoPin &pin, bool every_rate) const
         GstCaps *one = caps_of(type);
         if (one == nullptr)
             continue;
-        if (add_rates(gst_caps_get_structure(one, 0), pin.kind, r.ConfigCaps.VideoStandard, vih.bmiHeader.biHeight,
-                      current, every_rate))
-            gst_caps_append(caps, one);
-        else
-            gst_caps_unref(one);
+        set_rates(gst_caps_get_structure(one, 0), rates);
+        gst_caps_append(caps, one);
     }
     return caps;
 }
 
-std::string Device::black_rows(const VideoPin &pin, const GstCaps *asked) const
+std::vector<ULONG> Device::open_counts() const
 {
-    if (asked == nullptr)
-        return "";
-    GstCaps *every = range_caps(pin, true);
-    GstCaps *both = gst_caps_intersect_full(const_cast<GstCaps *>(asked), every, GST_CAPS_INTERSECT_FIRST);
-    gst_caps_unref(every);
-    std::string why;
-    if (!gst_caps_is_empty(both)) {
-        both = gst_caps_fixate(both);
-        const GstStructure *s = gst_caps_get_structure(both, 0);
-        const char *format = gst_structure_get_string(s, "format");
-        gint w = 0, h = 0;
-        gst_structure_get_int(s, "width", &w);
-        gst_structure_get_int(s, "height", &h);
-        if (ks::is_625_line_size(h)) {
-            const std::string size = std::string(format != nullptr ? format : "") + " " + std::to_string(w) + "x" +
-                                     std::to_string(h);
-            why = size + " is a size of the 625-line standards, offered at 25/1 only: a 525-line standard (30000/1001) "
-                         "fills " + std::to_string(ks::rows_filled(kStandards525, h)) + " of its " + std::to_string(h) +
-                  " rows and leaves the rest black";
+    std::vector<ULONG> counts;
+    ULONG count = 0;
+    if (filter_.pin_count(&count) != ERROR_SUCCESS)
+        return counts;
+    for (ULONG i = 0; i < count; ++i) {
+        KSPIN_CINSTANCES c{};
+        counts.push_back(filter_.instances(i, &c) == ERROR_SUCCESS ? c.CurrentCount : ~0UL);
+    }
+    return counts;
+}
+
+const std::vector<std::pair<LONG, LONG>> &Device::shareable(const VideoPin &pin)
+{
+    std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    const ULONG now = standard();
+    std::vector<ULONG> counts = open_counts();
+    if (shared_.valid && shared_.pin == pin.id && shared_.standard == now && shared_.counts == counts)
+        return shared_.sizes;
+    shared_ = Shared{true, pin.id, now, std::move(counts), {}};
+    for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
+        const std::pair<LONG, LONG> size(r.VideoInfoHeader.bmiHeader.biWidth,
+                                         std::labs(r.VideoInfoHeader.bmiHeader.biHeight));
+        if (std::find(shared_.sizes.begin(), shared_.sizes.end(), size) != shared_.sizes.end())
+            continue;
+        std::vector<UCHAR> range(sizeof r), format;
+        std::memcpy(range.data(), &r, sizeof r);
+        if (filter_.intersect(pin.id, range, &format) != ERROR_SUCCESS)
+            continue;
+        // The pins of the device share one raw frame: the driver opens only
+        // a pin whose size can be made from the open pins' one.
+        ks::Pin trial;
+        if (trial.open(filter_, pin.id, format) == ERROR_SUCCESS)
+            shared_.sizes.push_back(size);
+        trial.close_pin();
+    }
+    return shared_.sizes;
+}
+
+std::string Device::beside_text(const VideoPin &pin)
+{
+    const unsigned lines = ks::lines_of(standard());
+    std::string sizes;
+    for (const auto &size : shareable(pin))
+        if (ks::fills(ks::standard_of_lines(lines), size.second))
+            sizes += (sizes.empty() ? "" : ", ") + size_text(size.first, size.second);
+    if (sizes.empty())
+        return "the " + pin.name + " pin gives no size beside it";
+    return "the " + pin.name + " pin gives " + sizes + " at " + rate_text(lines) + " beside it";
+}
+
+std::string Device::share_reason(const VideoPin &pin)
+{
+    // The video pins share one raw frame of the device.
+    return "Another pin of the capture device streams at a size the " + pin.name + " pin cannot share: " +
+           beside_text(pin) + "; take one of those, or wait until its stream has ended";
+}
+
+std::string Device::kept_rate_reason(const VideoPin &pin)
+{
+    std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    return std::string("Another pin of the capture device streams at ") +
+           (ks::lines_of(standard()) == 525 ? "30000/1001" : "25") +
+           " frames a second, which the device keeps while that stream runs: " + beside_text(pin) +
+           "; take one of those, or wait until its stream has ended";
+}
+
+std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code)
+{
+    *domain = GST_STREAM_ERROR;
+    *code = GST_STREAM_ERROR_FORMAT;
+    const std::string none = "The " + pin.name + " pin offers no format the pipeline accepts";
+    if (asked == nullptr || pin.kind == PinKind::Still)
+        return none;
+    std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    const auto meet = [&](Offer offer) {
+        GstCaps *offered = range_caps(pin, offer);
+        GstCaps *both = gst_caps_intersect_full(const_cast<GstCaps *>(asked), offered, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(offered);
+        if (!gst_caps_is_empty(both))
+            return std::make_pair(true, fixed_of(both));
+        gst_caps_unref(both);
+        return std::make_pair(false, Fixed{});
+    };
+    if (pin_in_use(pin)) {
+        // that first: who has the pin (the device host names the programs
+        // that hold it when a pin's open is refused)
+        if (!pin.ranges.empty()) {
+            std::vector<UCHAR> range(sizeof pin.ranges[0]), format;
+            std::memcpy(range.data(), &pin.ranges[0], sizeof pin.ranges[0]);
+            ks::Pin trial;
+            if (filter_.intersect(pin.id, range, &format) == ERROR_SUCCESS &&
+                trial.open(filter_, pin.id, format) == ERROR_BUSY) {
+                *domain = GST_RESOURCE_ERROR;
+                *code = GST_RESOURCE_ERROR_BUSY;
+                return busy_reason(pin);
+            }
         }
     }
-    gst_caps_unref(both);
-    return why;
+    if (other_stream_open(pin)) {
+        // a size of the pin, at a rate of its own: beside that stream it
+        // shares only some sizes, and the rate of the standard kept for it
+        const auto any = meet(Offer::Every);
+        if (any.first) {
+            const auto &sizes = shareable(pin);
+            const std::pair<LONG, LONG> size(any.second.width, any.second.height);
+            if (std::find(sizes.begin(), sizes.end(), size) != sizes.end())
+                return kept_rate_reason(pin);
+            *domain = GST_RESOURCE_ERROR;
+            *code = GST_RESOURCE_ERROR_BUSY;
+            return share_reason(pin);
+        }
+    }
+    const auto every = meet(Offer::Every);
+    if (!every.first)
+        return none;
+    const Fixed &f = every.second;
+    const std::string size = f.format + " " + size_text(f.width, f.height);
+    const LONG filled = ks::rows_filled(kStandards525, f.height);
+    if (f.lines == 525 && ks::is_625_line_size(f.height))
+        return none + ": " + size + " is a size of the 625-line standards, offered at 25/1 only: a 525-line "
+                                    "standard (30000/1001) fills " +
+               std::to_string(filled) + " of its " + std::to_string(f.height) + " rows and leaves the rest black";
+    const std::string signal = signal_refuses(ks::standard_of_lines(f.lines));
+    if (signal.empty())
+        return none;
+    if (!ks::is_625_line_size(f.height))
+        return none + ": " + signal;
+    return none + ": " + signal + "; " + size + " is a size of the 625-line standards, of whose " +
+           std::to_string(f.height) + " rows 525-line video fills " + std::to_string(filled);
 }
 
 const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const
@@ -307,10 +482,10 @@ const KS_DATARANGE_VIDEO *Device::range_of(const VideoPin &pin, const GUID &subt
 }
 
 bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
-                        bool may_switch, bool *other_standard)
+                        ULONG *switch_to)
 {
-    if (other_standard != nullptr)
-        *other_standard = false;
+    if (switch_to != nullptr)
+        *switch_to = 0;
     AM_MEDIA_TYPE type{};
     if (FAILED(media_type_of(fixed, &type))) {
         why->error = ERROR_NO_MATCH;
@@ -328,7 +503,9 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
                       "x" + std::to_string(h);
         return false;
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    // The rate names a line count, and so a standard: the device's when it
+    // has that line count (a standard chosen elsewhere is kept), else the
+    // one the device switches to for it.
     if (pin.kind != PinKind::Still && vih.AvgTimePerFrame != 0) {
         const bool want_525 = vih.AvgTimePerFrame == kInterval525;
         if (!want_525 && vih.AvgTimePerFrame != kInterval625) {
@@ -336,22 +513,14 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
             why->reason = "the device runs at 30000/1001 or 25 frames a second";
             return false;
         }
-        const ULONG mask = want_525 ? kStandards525 : kStandards625;
-        const ULONG offered = r->ConfigCaps.VideoStandard;
-        if (offered != 0 && (offered & mask) == 0) {
+        const ULONG wanted = ks::standard_of_lines(want_525 ? 525 : 625);
+        if (!ks::fills(wanted, h)) {
             why->error = ERROR_NO_MATCH;
-            why->reason = std::string("the size is not offered at ") + (want_525 ? "30000/1001" : "25") +
-                          " frames a second";
+            why->reason = "the size is not offered at 30000/1001 frames a second";
             return false;
         }
-        const bool other = (standard() & mask) == 0;
-        if (other_standard != nullptr)
-            *other_standard = other;
-        if (may_switch && other && !set_standard(want_525 ? KS_AnalogVideo_NTSC_M : KS_AnalogVideo_PAL_B)) {
-            why->error = ERROR_NOT_SUPPORTED;
-            why->reason = "the decoder does not switch to that standard";
-            return false;
-        }
+        if (switch_to != nullptr && ks::lines_of(standard()) != ks::lines_of(wanted))
+            *switch_to = wanted;
     }
     std::vector<UCHAR> bytes(sizeof *r);
     std::memcpy(bytes.data(), r, sizeof *r);
@@ -364,42 +533,37 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
     return true;
 }
 
+bool Device::switch_standard(ULONG wanted)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return standard() == wanted || set_standard(wanted);
+}
+
 bool Device::pin_in_use(const VideoPin &pin) const
 {
-    ks::PinInfo info;
-    return filter_.pin_info(pin.id, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
-           info.instances.CurrentCount >= info.instances.PossibleCount;
+    KSPIN_CINSTANCES c{};
+    return filter_.instances(pin.id, &c) == ERROR_SUCCESS && c.PossibleCount != 0 &&
+           c.CurrentCount >= c.PossibleCount;
 }
 
 bool Device::other_stream_open(const VideoPin &pin) const
 {
     for (const VideoPin &other : pins_) {
-        ks::PinInfo info;
-        if (other.id != pin.id && other.kind != PinKind::Still && filter_.pin_info(other.id, &info) == ERROR_SUCCESS &&
-            info.instances.CurrentCount != 0)
+        KSPIN_CINSTANCES c{};
+        if (other.id != pin.id && other.kind != PinKind::Still && filter_.instances(other.id, &c) == ERROR_SUCCESS &&
+            c.CurrentCount != 0)
             return true;
     }
     return false;
 }
 
-bool Device::pin_opens(const VideoPin &pin, const std::vector<UCHAR> &format) const
-{
-    ks::Pin trial;
-    const DWORD e = trial.open(filter_, pin.id, format);
-    trial.close_pin();
-    return e == ERROR_SUCCESS;
-}
-
-std::string Device::busy_reason(const VideoPin &pin) const
+std::string Device::busy_reason(const VideoPin &pin)
 {
     char holders[512] = "";
     if (DeviceHostChosen())
         DeviceHostHolders(holders, sizeof holders);
-    if (!pin_in_use(pin)) {
-        // The video pins share one raw frame of the device.
-        return "Another pin of the capture device streams at a size the " + pin.name +
-               " pin cannot share: take that pin's size, or wait until its stream has ended";
-    }
+    if (!pin_in_use(pin))
+        return share_reason(pin);
     if (pin.kind == PinKind::Capture)
         host::note_pin_holders(path_, holders);
     return "The " + pin.name + " pin is in use by " +
@@ -410,17 +574,50 @@ std::string Device::busy_reason(const VideoPin &pin) const
 
 // ---- frames of a pin ----
 
+namespace {
+
+ULONG image_of(const std::vector<UCHAR> &format)
+{
+    if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return 0;
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    std::memcpy(&f, format.data(), sizeof f);
+    return f.VideoInfoHeader.bmiHeader.biSizeImage;
+}
+
+}  // namespace
+
 DWORD PinStream::open(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format, size_t reads)
+{
+    const DWORD e = hold(device, pin, format);
+    return e == ERROR_SUCCESS ? queue(reads) : e;
+}
+
+DWORD PinStream::hold(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format)
 {
     close();
     if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
         return ERROR_INVALID_PARAMETER;
-    KS_DATAFORMAT_VIDEOINFOHEADER f;
-    std::memcpy(&f, format.data(), sizeof f);
-    image_ = f.VideoInfoHeader.bmiHeader.biSizeImage;
-    DWORD e = pin_.open(device.filter(), pin.id, format);
+    image_ = image_of(format);
+    const DWORD e = pin_.open(device.filter(), pin.id, format);
+    if (e != ERROR_SUCCESS)
+        close();
+    return e;
+}
+
+DWORD PinStream::set_format(const std::vector<UCHAR> &format)
+{
+    if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return ERROR_INVALID_PARAMETER;
+    const DWORD e = pin_.set_format(format);
     if (e == ERROR_SUCCESS)
-        e = pin_.set_state(KSSTATE_PAUSE);
+        image_ = image_of(format);
+    return e;
+}
+
+DWORD PinStream::queue(size_t reads)
+{
+    DWORD e = pin_.set_state(KSSTATE_PAUSE);
     for (size_t i = 0; e == ERROR_SUCCESS && i < reads; ++i) {
         frames_.push_back(std::make_unique<ks::Frame>(image_));
         e = pin_.submit(frames_.back().get());

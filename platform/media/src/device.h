@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal.h"
@@ -57,24 +58,40 @@ public:
     const ks::Filter &filter() const { return filter_; }
 
     // The caps of a pin: a structure for each range in the driver's order,
-    // with the frame rates of the range's standards that fill its size (the
-    // decoder's current standard first: a 625-line size has 25/1 alone); the
-    // still pin's frames come when asked (0/1).
-    GstCaps *caps(const VideoPin &pin) const;
-    // When caps asked for find a size of the pin only at a frame rate whose
-    // standard leaves rows of it black: that, for the user; else empty.
-    std::string black_rows(const VideoPin &pin, const GstCaps *asked) const;
+    // at the frame rates its frames can come at, the one a capture that
+    // names none takes first (ks/standards.h: the device's standard where
+    // its line count is the signal's, else the signal's); a size 576, 288 or
+    // 144 rows high at 25/1 alone. While another pin of the device streams,
+    // only the sizes that share its raw frame, at the rate of the standard
+    // the device keeps for it (each size tried with an open of the pin;
+    // `beside_streams` false leaves that out and opens no pin: what the pin
+    // gives once no other stream runs). The still pin's frames come when
+    // asked (0/1).
+    GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
+    // Why caps asked for find nothing the pin gives now, for the user, with
+    // the error's domain and code.
+    std::string why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code);
     // The decoder's standard now (KS_AnalogVideo_ bits), 0 when unknown.
     ULONG standard() const;
-    // The data format for fixed caps: the range of their format and size,
-    // the standard their frame rate names (the decoder is switched to it when
-    // it differs, unless `may_switch` is false: then *other_standard tells
-    // whether it differs) and the driver's data intersection.
+    // The data format for fixed caps at the device's standard now: the
+    // range of their format and size and the driver's data intersection.
+    // *switch_to gets the standard their frame rate asks for when its line
+    // count is not the device's (0: none; the caller switches while it holds
+    // the pin, and asks for the format again).
     bool format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<UCHAR> *format, Refusal *why,
-                    bool may_switch = true, bool *other_standard = nullptr);
+                    ULONG *switch_to = nullptr);
+    // Why a switch to `standard` cannot give the caps' rate (the camera's
+    // signal has the other line count, and nothing makes it follow), for the
+    // user; empty when it can.
+    std::string signal_refuses(ULONG standard) const;
+    // Switches the decoder to a standard; false when it does not take it.
+    bool switch_standard(ULONG standard);
     // Puts the decoder back on a standard it ran before a switch whose pin
     // then did not open (0: leaves it as it is).
     void restore_standard(ULONG standard);
+    // The set-up of a pin of this program is done at the standard it streams
+    // at.
+    void settled() const;
     // Every instance of the pin is open (another capture, of this program or
     // another one through the device host, has it).
     bool pin_in_use(const VideoPin &pin) const;
@@ -84,28 +101,57 @@ public:
     // per press of the button, at no rate of its own, and takes the standard
     // a video stream runs.
     bool other_stream_open(const VideoPin &pin) const;
-    // The pin opens with the format as the device is now (opened and closed
-    // again at once, before it streams: nothing on the device changes).
-    bool pin_opens(const VideoPin &pin, const std::vector<UCHAR> &format) const;
     // Why a pin did not open with ERROR_BUSY, for the user; right after that
     // open, on the thread that tried it (the device host names the programs
     // that hold the pin).
-    std::string busy_reason(const VideoPin &pin) const;
+    std::string busy_reason(const VideoPin &pin);
+    // Why caps whose rate asks for another standard are refused beside
+    // another pin's stream, for the user.
+    std::string kept_rate_reason(const VideoPin &pin);
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
+
+    // Held while a pin of this program is set up (its format chosen, the
+    // standard switched, the pin opened) and while the caps beside another
+    // stream are found: no other pin of the program sees a pin half set up,
+    // opened at a standard it is about to leave.
+    static std::recursive_mutex &setup_lock();
 
 private:
     Device() = default;
     bool set_standard(ULONG standard);
-    // The caps of a pin; with `every_rate` each range's size comes at the
-    // rates of both line counts.
-    GstCaps *range_caps(const VideoPin &pin, bool every_rate) const;
+    enum class Offer {
+        Now,    // what the pin gives now (beside another stream: what it shares)
+        Alone,  // what it gives once no other stream runs
+        Every,  // each size at the rates of both line counts
+    };
+    GstCaps *range_caps(const VideoPin &pin, Offer offer);
+    // The sizes of the pin that open beside the pins open now (each tried
+    // once: opened and closed again), found again when the standard or an
+    // open pin count changed.
+    const std::vector<std::pair<LONG, LONG>> &shareable(const VideoPin &pin);
+    // "the Preview pin gives 320x240, 640x480 at 30000/1001 beside it".
+    std::string beside_text(const VideoPin &pin);
+    // Why a size is refused beside another pin's stream.
+    std::string share_reason(const VideoPin &pin);
+    // The instances open of every pin of the device, in order.
+    std::vector<ULONG> open_counts() const;
+    // The camera's signal reaches the frames at the decoder's standard
+    // (the simulated device in this process shows the standard it runs).
+    bool cameras_follow() const;
 
     std::string path_;
     std::string name_;
     std::vector<VideoPin> pins_;
     ks::Filter filter_;
-    std::mutex lock_;  // a standard switch and the intersection after it
+    std::mutex lock_;  // a standard switch
+    struct Shared {
+        bool valid = false;
+        ULONG pin = 0;
+        ULONG standard = 0;
+        std::vector<ULONG> counts;
+        std::vector<std::pair<LONG, LONG>> sizes;
+    } shared_;  // under setup_lock()
 };
 
 // The frames of one video pin: a ring of reads on an open kernel-streaming
@@ -115,6 +161,11 @@ public:
     ~PinStream() { close(); }
     // Opens the pin with a data format and queues `reads` reads.
     DWORD open(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format, size_t reads);
+    // The same in steps: the pin opened (held, before it streams), given
+    // another format while it is held, and its reads queued.
+    DWORD hold(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format);
+    DWORD set_format(const std::vector<UCHAR> &format);
+    DWORD queue(size_t reads);
     DWORD run();
     // The next completed read (the caller gives it back with resubmit).
     DWORD next(ks::Frame **frame, DWORD milliseconds);

@@ -241,6 +241,15 @@ void follow_standard(ULONG ks_standard)
         h.device->scenes().set_all_lines((ks_standard & kStandards525) != 0 ? 525 : 625);
 }
 
+bool cameras_follow_standard()
+{
+    if (DeviceHostChosen())
+        return false;
+    Host &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    return h.device != nullptr;
+}
+
 }  // namespace host
 }  // namespace media
 

@@ -33,6 +33,9 @@ bool device_removed();
 // The simulated cameras show the line count of the standard the capture
 // driver was switched to (KS_AnalogVideo_ bits).
 void follow_standard(ULONG ks_standard);
+// The devices are this process's simulated device, whose cameras follow the
+// standard so (a device host's cameras keep their own line count).
+bool cameras_follow_standard();
 // The device host refused this program the capture pin of the device at
 // `path`, open as often as it may be, naming `holders` as those who have it.
 void note_pin_holders(const std::string &path, const std::string &holders);

@@ -56,7 +56,7 @@ GList *probe(GstDeviceProvider *provider)
             GST_WARNING_OBJECT(provider, "%s", error.c_str());
             continue;
         }
-        GstCaps *caps = d->caps(*d->pin(media::PinKind::Capture));
+        GstCaps *caps = d->caps(*d->pin(media::PinKind::Capture), false);  // (probing opens no pin)
         GstStructure *props = gst_structure_new("orv-device-properties", "device.path", G_TYPE_STRING, path.c_str(),
                                                 "device.api", G_TYPE_STRING, "ks", nullptr);
         auto *device = static_cast<OrvDevice *>(g_object_new(orv_device_get_type(), "display-name",

@@ -133,6 +133,12 @@ bool device_gone(DWORD e)
 
 bool device_left(const Source &s);
 
+// "30000/1001", "25/1".
+std::string rate_of(const GstVideoInfo &info)
+{
+    return std::to_string(GST_VIDEO_INFO_FPS_N(&info)) + "/" + std::to_string(GST_VIDEO_INFO_FPS_D(&info));
+}
+
 // ---- properties ----
 
 void set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
@@ -273,13 +279,13 @@ gboolean negotiate(GstBaseSrc *base)
         GstCaps *asked = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
         gchar *o = gst_caps_to_string(offered);
         gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
-        std::string why;
-        if (s.device != nullptr && s.pin != nullptr)
-            why = s.device->black_rows(*s.pin, asked);
-        GST_ELEMENT_ERROR(base, STREAM, FORMAT,
-                          ("The %s pin offers no format the pipeline accepts%s%s",
-                           s.pin != nullptr ? s.pin->name.c_str() : "video", why.empty() ? "" : ": ", why.c_str()),
-                          ("asked: %s; offered: %s", a, o));
+        GQuark domain = GST_STREAM_ERROR;
+        gint code = GST_STREAM_ERROR_FORMAT;
+        const std::string text = s.device != nullptr && s.pin != nullptr
+                                     ? s.device->why_not_offered(*s.pin, asked, &domain, &code)
+                                     : "The video pin offers no format the pipeline accepts";
+        gst_element_message_full(GST_ELEMENT(base), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+                                 g_strdup_printf("asked: %s; offered: %s", a, o), __FILE__, GST_FUNCTION, __LINE__);
         g_free(o);
         g_free(a);
         gst_caps_unref(offered);
@@ -299,77 +305,93 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    // Nothing about the device changes before the pin opens with the device
-    // as it is: while another capture has the pin (its standard is that
-    // capture's), or another pin streams at a size this one cannot share,
-    // the open says why, and the device runs on as it did. Only then, when
-    // the caps' rate asks for a standard of the other line count, does the
-    // device switch and the pin open again with the format that follows; a
-    // switch after which the pin does not open (the raw frame of a few
-    // sizes follows the standard) is undone.
+    // No other pin of this program sees this one half set up.
+    std::lock_guard<std::recursive_mutex> setting_up(Device::setup_lock());
+    Device &device = *s.device;
+    const VideoPin &pin = *s.pin;
+    const auto fail = [&](GQuark domain, gint code, const std::string &text) {
+        gst_element_message_full(GST_ELEMENT(base), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
+                                 gst_info_strdup_printf("caps: %" GST_PTR_FORMAT, static_cast<void *>(caps)), __FILE__,
+                                 GST_FUNCTION, __LINE__);
+        s.error_posted = true;
+        return FALSE;
+    };
+    const auto gone = [&](DWORD e) {
+        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
+                          ("%s (error %lu)", device.name().c_str(), static_cast<unsigned long>(e)));
+        s.error_posted = true;
+        return FALSE;
+    };
+    // The format at the device's standard, and the standard the caps' rate
+    // asks for when it is of the other line count.
     std::vector<UCHAR> format;
     GstVideoInfo info;
-    const auto format_of = [&](bool may_switch, bool *other_standard) {
-        Refusal why;
-        if (gst_video_info_from_caps(&info, caps) &&
-            s.device->format_for(*s.pin, caps, &format, &why, may_switch, other_standard))
-            return true;
+    ULONG wanted = 0;
+    Refusal why;
+    if (!gst_video_info_from_caps(&info, caps) || !device.format_for(pin, caps, &format, &why, &wanted)) {
         // (a device that has left answers no request: that is what to say)
         if (why.error != ERROR_SUCCESS && device_left(s))
-            GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
-                              ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(why.error)));
-        else
-            GST_ELEMENT_ERROR(base, STREAM, FORMAT, ("%s", why.reason.empty() ? "unusable caps" : why.reason.c_str()),
-                              ("caps: %" GST_PTR_FORMAT, caps));
-        s.error_posted = true;
-        return false;
-    };
-    bool other_standard = false;
-    if (!format_of(false, &other_standard))
-        return FALSE;
+            return gone(why.error);
+        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, why.reason.empty() ? "unusable caps" : why.reason);
+    }
     // Beside another pin's stream the device keeps that stream's standard
-    // (its frames keep their rate): caps whose rate asks for the other one
-    // are refused, unless the pin would not open anyway (the open below
-    // says why then).
-    if (other_standard && s.device->other_stream_open(*s.pin) && s.device->pin_opens(*s.pin, format)) {
-        const bool lines525 = (s.device->standard() & kStandards525) != 0;
-        GST_ELEMENT_ERROR(base, STREAM, FORMAT,
-                          ("Another pin of the capture device streams at %s frames a second, which the device keeps "
-                           "while that stream runs: take that rate, or wait until its stream has ended",
-                           lines525 ? "30000/1001" : "25"),
-                          ("caps: %" GST_PTR_FORMAT, caps));
-        s.error_posted = true;
-        return FALSE;
+    // (its frames keep their rate); and a camera's frames come at its
+    // signal's rate whatever the standard.
+    if (wanted != 0 && device.other_stream_open(pin))
+        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, device.kept_rate_reason(pin));
+    if (wanted != 0) {
+        const std::string signal = device.signal_refuses(wanted);
+        if (!signal.empty())
+            return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                        "The " + pin.name + " pin cannot give " + rate_of(info) + " frames a second: " + signal);
     }
-    DWORD e = s.stream.open(*s.device, *s.pin, format, kReads);
-    if (e == ERROR_SUCCESS && other_standard) {
-        s.stream.close();
-        const ULONG before = s.device->standard();
-        const bool formed = format_of(true, nullptr);
-        e = formed ? s.stream.open(*s.device, *s.pin, format, kReads) : ERROR_NO_MATCH;
-        if (e != ERROR_SUCCESS)
-            s.device->restore_standard(before);
-        if (!formed)
-            return FALSE;
-    }
-    if (e == ERROR_BUSY) {
-        const std::string busy = s.device->busy_reason(*s.pin);
-        if (!device_left(s)) {
-            GST_ELEMENT_ERROR(base, RESOURCE, BUSY, ("%s", busy.c_str()),
-                              ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
-            s.error_posted = true;
-            return FALSE;
+    // Nothing about the device changes before this program holds the pin,
+    // opened with the device as it is: while another capture has the pin,
+    // or another pin streams at a size this one cannot share, the open says
+    // why. Held, the pin gets the standard the caps' rate asks for and the
+    // format that follows; a switch after which the pin is refused (the raw
+    // frame of a few sizes follows the standard) is undone before the pin
+    // is let go.
+    DWORD e = s.stream.hold(device, pin, format);
+    std::string refused;
+    if (e == ERROR_BUSY)
+        refused = device.busy_reason(pin);  // right after the open: who holds the pin
+    if (e == ERROR_SUCCESS && wanted != 0) {
+        const ULONG before = device.standard();
+        if (!device.switch_standard(wanted)) {
+            e = ERROR_NOT_SUPPORTED;
+            refused = "the decoder does not switch to that standard";
+        } else if (device.other_stream_open(pin)) {
+            // another program's stream began meanwhile, at the old standard
+            e = ERROR_NOT_SUPPORTED;
+        } else if (!device.format_for(pin, caps, &format, &why)) {
+            e = why.error != ERROR_SUCCESS ? why.error : ERROR_NO_MATCH;
+            refused = why.reason;
+        } else {
+            e = s.stream.set_format(format);
+        }
+        if (e != ERROR_SUCCESS) {
+            device.restore_standard(before);
+            s.stream.close();
+            if (e == ERROR_BUSY)
+                refused = device.busy_reason(pin);
+            else if (refused.empty() && e == ERROR_NOT_SUPPORTED)
+                refused = device.kept_rate_reason(pin);
         }
     }
-    if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s))) {
-        GST_ELEMENT_ERROR(base, RESOURCE, NOT_FOUND, ("The capture device was removed"),
-                          ("%s (error %lu)", s.device->name().c_str(), static_cast<unsigned long>(e)));
-        s.error_posted = true;
-        return FALSE;
-    }
+    if (e == ERROR_SUCCESS)
+        e = s.stream.queue(kReads);
+    if (e == ERROR_SUCCESS)
+        device.settled();
+    if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s)))
+        return gone(e);
+    if (e == ERROR_BUSY)
+        return fail(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY, refused);
+    if (!refused.empty())
+        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, refused);
     if (e != ERROR_SUCCESS) {
         GST_ELEMENT_ERROR(base, RESOURCE, SETTINGS, ("The %s pin does not open with %" GST_PTR_FORMAT " (error %lu)",
-                                                     s.pin->name.c_str(), caps, static_cast<unsigned long>(e)),
+                                                     pin.name.c_str(), caps, static_cast<unsigned long>(e)),
                           (nullptr));
         s.error_posted = true;
         return FALSE;
@@ -381,8 +403,8 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
                           : static_cast<ULONG>(GST_VIDEO_INFO_COMP_WIDTH(&info, 0) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0));
     s.times.restart();
     s.gap_sent = false;
-    if (s.pin->kind == PinKind::Still) {
-        const DWORD t = s.trigger.start(*s.device, *s.pin);
+    if (pin.kind == PinKind::Still) {
+        const DWORD t = s.trigger.start(device, pin);
         if (t != ERROR_SUCCESS)
             GST_ELEMENT_WARNING(base, RESOURCE, SETTINGS, ("The snapshot button gives the Still pin no frame"),
                                 ("%s (error %lu)",
@@ -390,7 +412,7 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
                                                       : "the still-image filter does not take the button's events",
                                  static_cast<unsigned long>(t)));
     }
-    GST_INFO_OBJECT(base, "the %s pin runs with %" GST_PTR_FORMAT, s.pin->name.c_str(), caps);
+    GST_INFO_OBJECT(base, "the %s pin runs with %" GST_PTR_FORMAT, pin.name.c_str(), caps);
     return TRUE;
 }
 

@@ -92,6 +92,8 @@ public:
 
     DWORD pin_count(ULONG *count) const;
     DWORD pin_info(ULONG pin, PinInfo *info) const;
+    // The pin's instances alone (what pin_info also reads).
+    DWORD instances(ULONG pin, KSPIN_CINSTANCES *instances) const;
     DWORD data_ranges(ULONG pin, std::vector<std::vector<UCHAR>> *ranges) const;
     // Data intersection of one range (a KSDATARANGE of its FormatSize) with
     // the pin's ranges: the format the driver proposes.
@@ -108,6 +110,10 @@ public:
 private:
     std::string path_;
 };
+
+// The line count of the signal the filter's analog video decoder locks on
+// (its status: 525 or 625); 0 when it locks on none or does not say.
+unsigned decoder_signal_lines(const Filter &filter);
 
 // One read (or write) buffer and what the driver reported about it.
 struct Frame {

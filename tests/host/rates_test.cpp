@@ -1,0 +1,284 @@
+// Frame rates and formats of programs side by side through the device host,
+// with 625-line and with 525-line cameras: the rate orvcap writes and says,
+// and the rate of the GStreamer source's caps, are the rate the cameras'
+// frames come at (the source's frames come one interval of it apart by the
+// device's count and clock); every size is offered at the rate the driver
+// streams it at; beside a running capture a preview whose caps name nothing
+// gets a size it can share; and a standard switch after which the capture
+// pin is refused is undone.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "host_fixture.h"
+#include "media_fixture.h"
+#include "orv_build_paths.h"
+
+namespace host_test {
+namespace {
+
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements"}), true);
+
+std::string gst(const std::string &pipeline) { return "ORV_DEVICE_MODE=host gst-launch-1.0 " + pipeline; }
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The cameras of the host's device, and what a capture from them states.
+struct Cameras {
+    const char *name;
+    const char *lines;
+    gint num, den;            // their frames a second
+    const char *y4m;          // orvcap's header
+    const char *said;         // what orvcap says of the rate
+    ULONG standard;           // the standard of their line count a capture switches to
+    ULONG other;              // one of the other line count, as the property page may leave it
+};
+void PrintTo(const Cameras &c, std::ostream *out) { *out << c.name; }
+
+const Cameras kCameras[] = {
+    {"Lines625", "625", 25, 1, "F25:1", "at 25 fps (PAL_B)", KS_AnalogVideo_PAL_B, KS_AnalogVideo_NTSC_M},
+    {"Lines525", "525", 30000, 1001, "F30000:1001", "at 29.97 fps (NTSC_M)", KS_AnalogVideo_NTSC_M,
+     KS_AnalogVideo_PAL_B},
+};
+
+std::string rate_of(const Cameras &c) { return std::to_string(c.num) + "/" + std::to_string(c.den); }
+
+// ---- the rate stated is the rate the frames come at ----
+
+// The device left on a standard of the other line count (by the property
+// page), orvcap and a GStreamer pipeline capture 640x480 and 320x240 (the
+// viewer's sizes) naming no standard or rate: each takes the standard of the
+// cameras' line count and states their rate, and the pipeline's frames come
+// at that rate by the device's count and clock.
+class StatedRate : public HostTest, public ::testing::WithParamInterface<Cameras> {};
+
+TEST_P(StatedRate, IsTheCamerasAtEachSize)
+{
+    const Cameras &c = GetParam();
+    start_host({"--lines", c.lines});
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    for (const char *size : {"640x480", "320x240"}) {
+        SCOPED_TRACE(size);
+        const std::string s = size, w = s.substr(0, s.find('x')), h = s.substr(s.find('x') + 1);
+        set_decoder_standard(filter, c.other);
+        int status = -1;
+        const std::string file = root + "/capture.y4m";
+        const std::string said = run_with(
+            "host", std::string(ORVCAP_PROGRAM) + " --frames 3 --format YUY2 --size " + s + " --output " + file, &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("wrote 3 frames of " + s + " YUY2 " + c.said), std::string::npos) << said;
+        EXPECT_EQ(read_file(file).rfind("YUV4MPEG2 W" + w + " H" + h + " " + c.y4m + " ", 0), 0u);
+        EXPECT_EQ(decoder_standard(filter), c.standard);
+
+        set_decoder_standard(filter, c.other);
+        std::string out;
+        EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=40 ! video/x-raw,width=" + w + ",height=" + h +
+                                     " ! fakesink silent=false"),
+                                 &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find("OrvSrc:orvsrc0.GstPad:src: caps = video/x-raw, format=(string)YUY2, width=(int)" + w +
+                           ", height=(int)" + h),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << out;
+        std::string why;
+        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), c.num, c.den, &why)) << why;
+        EXPECT_EQ(decoder_standard(filter), c.standard);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, StatedRate, ::testing::ValuesIn(kCameras),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// Frames of a size of the 625-line standards from 525-line cameras would
+// come at their 29.97 a second, a sixth of their rows black: orvcap and the
+// GStreamer source refuse them, saying why, and leave the device as it was.
+TEST_F(HostTest, A625LineSizeFrom525LineCamerasIsRefused)
+{
+    start_host({"--lines", "525"});
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    int status = -1;
+    EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 720x576 --output /dev/null", &status),
+              "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 of its 576 rows and "
+              "leaves the rest black; take a 625-line standard (--standard PAL_B) or a size at most 480 rows high\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --standard PAL_B --output /dev/null", &status),
+              "orvcap: the camera sends 525-line video, whose frames come at 29.97 frames a second whatever the "
+              "standard: PAL_B (625 lines) would give them at that rate; take a 525-line standard (--standard "
+              "NTSC_M), or leave the standard to orvcap\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    std::string out;
+    EXPECT_NE(mediatest::run(gst("orvsrc num-buffers=2 ! video/x-raw,width=720,height=576 ! fakesink"), &out), 0);
+    EXPECT_NE(out.find("The Capture pin offers no format the pipeline accepts: the camera sends 525-line video, whose "
+                       "frames come at 30000/1001 whatever the standard; YUY2 720x576 is a size of the 625-line "
+                       "standards, of whose 576 rows 525-line video fills 480"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(mediatest::run(gst("orvsrc num-buffers=2 ! video/x-raw,width=320,height=240,framerate=25/1 ! fakesink"),
+                             &out),
+              0);
+    EXPECT_NE(out.find("The Capture pin offers no format the pipeline accepts: the camera sends 525-line video, whose "
+                       "frames come at 30000/1001 whatever the standard\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+}
+
+// ---- every size at the rate the driver streams it ----
+
+// The sizes whose ranges name only 525-line standards, at 25/1 from the
+// 625-line cameras (the ranges' standards masks are no rate rule): the
+// capture and the preview pin each negotiate the format and size at that
+// rate in one pipeline, their frames one interval of it apart, and orvcap
+// with the same format, size and standard captures at that rate.
+struct SizeAt25 {
+    const char *format;  // GStreamer's name
+    const char *orvcap;  // orvcap's
+    const char *size;
+};
+void PrintTo(const SizeAt25 &s, std::ostream *out) { *out << s.format << " " << s.size; }
+
+class EverySizeAt25 : public HostTest, public ::testing::WithParamInterface<SizeAt25> {};
+
+TEST_P(EverySizeAt25, OnBothPinsAndThroughOrvcap)
+{
+    const SizeAt25 &c = GetParam();
+    start_host();
+    const std::string s = c.size, w = s.substr(0, s.find('x')), h = s.substr(s.find('x') + 1);
+    const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + w + ",height=" + h +
+                             ",framerate=25/1";
+    std::string out;
+    EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=40 ! " + caps + " ! fakesink name=capture silent=false " +
+                                 "orvsrc pin=preview num-buffers=40 ! " + caps + " ! fakesink name=preview silent=false"),
+                             &out),
+              0)
+        << out;
+    for (const char *sink : {"capture", "preview"}) {
+        std::string why;
+        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out, sink), 25, 1, &why)) << sink << ": " << why;
+    }
+    int status = -1;
+    const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --standard PAL_B --frames 2 --format " +
+                                                  c.orvcap + " --size " + s + " --output /dev/null",
+                                      &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(std::string("wrote 2 frames of ") + s + " " + c.orvcap + " at 25 fps (PAL_B)"),
+              std::string::npos)
+        << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, EverySizeAt25,
+                         ::testing::Values(SizeAt25{"YUY2", "YUY2", "640x480"}, SizeAt25{"UYVY", "UYVY", "640x480"},
+                                           SizeAt25{"BGR", "RGB24", "640x480"}, SizeAt25{"I420", "I420", "160x120"},
+                                           SizeAt25{"YUY2", "YUY2", "720x480"}),
+                         [](const auto &p) { return std::string(p.param.format) + "_" + p.param.size; });
+
+// ---- beside a running capture ----
+
+// orvcap captures through the host; beside it a preview pipeline whose caps
+// name nothing (the README's example of two pins) gets a size the preview
+// pin shares with the capture, at its rate, and runs its 30 buffers; caps
+// that name a size it cannot share are refused, saying what it shares.
+struct BesideCapture {
+    const char *name;
+    const char *size;      // orvcap's
+    const char *gets;      // the preview's caps
+    const char *refused;   // caps it cannot share
+    const char *shares;    // what the refusal says
+};
+void PrintTo(const BesideCapture &b, std::ostream *out) { *out << b.name; }
+
+class OpenCapsBesideACapture : public HostTest, public ::testing::WithParamInterface<BesideCapture> {};
+
+TEST_P(OpenCapsBesideACapture, GetASizeTheyCanShare)
+{
+    const BesideCapture &c = GetParam();
+    start_host();
+    auto capture = run("/bin/sh", {"-c", std::string("exec env ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM +
+                                             " --frames 1000000 --size " + c.size + " --output - 2>/dev/null"});
+    ASSERT_EQ(capture->line().rfind("YUV4MPEG2 ", 0), 0u) << host_log();  // capturing
+    std::string out;
+    EXPECT_EQ(mediatest::run(gst("-v orvsrc pin=preview num-buffers=30 ! fakesink silent=false"), &out), 0) << out;
+    EXPECT_NE(out.find(c.gets), std::string::npos) << out;
+    std::string why;
+    EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), 25, 1, &why)) << why;
+    EXPECT_NE(mediatest::run(gst(std::string("orvsrc pin=preview num-buffers=2 ! ") + c.refused + " ! fakesink"), &out),
+              0);
+    EXPECT_NE(out.find(std::string("Another pin of the capture device streams at a size the Preview pin cannot share: ") +
+                       c.shares + "; take one of those, or wait until its stream has ended"),
+              std::string::npos)
+        << out;
+    capture->signal(SIGKILL);
+    capture->wait();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, OpenCapsBesideACapture,
+    ::testing::Values(BesideCapture{"A720x576Capture", "720x576", "width=(int)720, height=(int)576",
+                                    "video/x-raw,width=640,height=480",
+                                    "the Preview pin gives 720x576 at 25/1 beside it"},
+                      BesideCapture{"A640x480Capture", "640x480", "width=(int)640, height=(int)480",
+                                    "video/x-raw,width=720,height=576",
+                                    "the Preview pin gives 640x480, 160x120, 320x240 at 25/1 beside it"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---- a switch undone ----
+
+// A standard switch after which the capture pin is refused is undone while
+// the capture still holds the pin. Another program holds the still pin at
+// 352x240 (the raw frame of 525-line fields on either standard), and the
+// property page left the 625-line cameras' device on NTSC_M: orvcap and a
+// GStreamer capture at 352x288 open the capture pin as the device is (a raw
+// frame the still pin shares), switch to PAL_B, whose raw frame it does not
+// share, are refused saying so, and leave the device on NTSC_M.
+TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
+{
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    auto still = run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() + " " +
+                                           gst("-v orvsrc pin=still ! video/x-raw,format=YUY2,width=352,height=240 ! "
+                                               "fakesink async=false 2>/dev/null")});
+    const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+    ASSERT_EQ(still->line_starting(open).rfind(open, 0), 0u) << host_log();
+    struct Capture {
+        const char *name;
+        std::string command;
+        const char *said;
+    };
+    const Capture captures[] = {
+        {"orvcap", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 352x288 --output /dev/null",
+         "orvcap: another pin of the device is streaming at a size the capture pin cannot share; capture at that "
+         "pin's size, or once its stream has ended\n"},
+        {"GStreamer", "env " + mediatest::sanitizer_environment() +
+                          " gst-launch-1.0 orvsrc num-buffers=2 ! video/x-raw,format=YUY2,width=352,height=288 ! fakesink",
+         "Another pin of the capture device streams at a size the Capture pin cannot share"},
+    };
+    for (const Capture &c : captures) {
+        SCOPED_TRACE(c.name);
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+        int status = -1;
+        const std::string said = run_with("host", c.command, &status);
+        EXPECT_NE(status, 0) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the switch stayed";
+    }
+    still->signal(SIGKILL);
+    still->wait();
+}
+
+}  // namespace
+}  // namespace host_test

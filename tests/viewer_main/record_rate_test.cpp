@@ -1,0 +1,164 @@
+// The viewer's recordings through the device host state the rate the
+// cameras' frames come at, at each size System settings offers, with
+// 625-line and with 525-line cameras: the capture format the viewer forces
+// names no standard (its interval only repeats the data range's), so each
+// recording takes the standard of the cameras' line count, or the one the
+// property page chose when it has that line count; the page's choice then
+// holds for the next recordings. A preview pipeline whose caps name nothing
+// runs beside the viewer.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sodium.h>
+
+#include "capture_fixture.h"
+#include "dialog_ids.h"
+#include "engine/login_store.h"
+#include "engine/user_folders.h"
+#include "host_fixture.h"
+#include "main_window_fixture.h"
+#include "media/devmode.h"
+#include "media_fixture.h"
+#include "ui/test.h"
+
+namespace {
+
+using namespace windowtest;
+
+struct Cameras {
+    const char *name;
+    const char *lines;
+    const char *rate;  // ffprobe's
+    ULONG standard;    // of their line count
+    bool page_pal;     // the property page chooses "PAL /BDGHI" first
+};
+void PrintTo(const Cameras &c, std::ostream *out) { *out << c.name; }
+
+// The property frame the viewer's Properties button opens: the page's
+// "PAL /BDGHI" button clicked, the frame closed; other dialogs as the window
+// fixture runs them.
+bool g_clicked_pal = false;
+void OnModalWithPage(void *, HWND dialog)
+{
+    if (dynamic_cast<CDialog *>(CWnd::FromHandlePermanent(dialog)) != nullptr) {
+        OnModal(nullptr, dialog);
+        return;
+    }
+    for (HWND w = GetWindow(dialog, GW_CHILD); w != nullptr; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (HWND pal = GetDlgItem(w, 1002)) {
+            SendMessage(pal, BM_CLICK, 0, 0);
+            g_clicked_pal = true;
+            break;
+        }
+    }
+    UiTestKey(VK_ESCAPE);
+}
+
+class ViewerRecording : public host_test::HostTest, public ::testing::WithParamInterface<Cameras> {
+protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        RegisterViewerResources();
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        live_.Enter(modal_);
+    }
+    void TearDown() override
+    {
+        NyTestClose();
+        live_.Leave();
+        HostTest::TearDown();
+    }
+    Modal modal_;
+    LiveWindow live_;
+};
+
+TEST_P(ViewerRecording, EachSizeStatesTheCamerasRate)
+{
+    const Cameras &c = GetParam();
+    start_host({"--lines", c.lines});
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    // (System settings holds the operator's account too)
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+    ASSERT_TRUE(engine::WriteLoginStore(engine::ViewerConfigFile(engine::kLoginStoreName), "secret pass phrase", "Admin"));
+    engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    struct Recorded {
+        std::string path, size;
+        size_t frames = 0;
+        ULONG standard = 0;
+    };
+    std::vector<Recorded> recorded;
+    modal_.script = [&](CMainDlg &m) {
+        for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(0)->frame)[0] < 20; ++round)
+            Pump(50);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH1, BN_CLICKED), 0);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
+        if (c.page_pal) {
+            g_clicked_pal = false;
+            const UI_MODAL_HOOK previous = UiTestSetModalHook(OnModalWithPage, nullptr);
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_PROPERTIES, BN_CLICKED), 0);
+            UiTestSetModalHook(previous, nullptr);
+            ASSERT_TRUE(g_clicked_pal) << "the property page with its standard buttons";
+            ASSERT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+        }
+        // 640x480, 320x240 and 640x480 again, each chosen in System settings
+        for (const int size : {2, 0, 2}) {
+            modal_.other_dialog = [&](CDialog &d) {
+                d.SendDlgItemMessage(IDC_SYS_SIZE, CB_SETCURSEL, size);
+                d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            };
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
+            modal_.other_dialog = nullptr;
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+            ASSERT_NE(m.m_graph.m_pGraph, nullptr);
+            Recorded r;
+            r.path = static_cast<const char *>(m.recordPath);
+            r.size = size == 2 ? "640,480" : "320,240";
+            {
+                capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+                for (int round = 0; round < 200 && into.count() < 25; ++round)
+                    Pump(50);
+                m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+                r.frames = into.count();
+            }
+            r.standard = decoder_standard(filter);
+            recorded.push_back(r);
+        }
+    };
+    CMainDlg dlg;
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    ASSERT_EQ(recorded.size(), 3u);
+    for (const Recorded &r : recorded) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(r.standard, c.standard);
+        std::string out;
+        ASSERT_EQ(mediatest::run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                 "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 '" + r.path + "'",
+                                 &out),
+                  0)
+            << out;
+        EXPECT_EQ(out.rfind(r.size + "," + c.rate + ",", 0), 0u) << out;
+        const long frames = std::stol(out.substr(out.rfind(',') + 1));
+        EXPECT_GE(r.frames, 25u);
+        EXPECT_LE(std::labs(frames - static_cast<long>(r.frames)), 1) << out << " of " << r.frames;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, ViewerRecording,
+                         ::testing::Values(Cameras{"Lines625", "625", "25/1", KS_AnalogVideo_PAL_B, true},
+                                           Cameras{"Lines525", "525", "30000/1001", KS_AnalogVideo_NTSC_M, false}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
