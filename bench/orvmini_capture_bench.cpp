@@ -28,6 +28,7 @@
 #include "kernel/user.h"
 #include "ks/client.h"
 #include "orvmini_context.h"
+#include "orvmini_core.h"
 #include "orvpipe.h"
 #include "sim/ti5150.h"
 #include "sim/usb_device.h"
@@ -127,7 +128,9 @@ void whole_path(benchmark::State &state, ULONG fourcc, ULONG bytes)
         return;
     }
     Rig &rig = *g_rig;
+    // The picture's format is the one of the pin's kind (the capture pin's).
     rig.ctx->CurrentProperty.Format.FourCC = fourcc;
+    rig.ctx->VideoPinFormat[PIN_KIND_CAPTURE].FourCC = fourcc;
     ks::Frame frame(bytes);
     ks::Frame *done = nullptr;
     auto one = [&] {
