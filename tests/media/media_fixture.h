@@ -77,8 +77,12 @@ struct FrameMark {
 // frame interval apart by the device's count, and catches up, marking the
 // frame, where the device's clock says that more went by: frames that come
 // slower than the rate stated span more time than their count says, as do
-// fields a device that falls behind leaves out, now and then.) Where not,
-// *why says it.
+// fields a device that falls behind leaves out, now and then.) In the
+// sanitizer builds the simulated device runs several times slower and, on a
+// loaded machine, falls behind for good (fewer pictures than the rate gives,
+// never more): there only pictures that come faster than the rate are
+// refused, and the rate stated is left to the caps and headers checked beside
+// it. Where not, *why says it.
 bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 // The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
 // writes of them ("last-message = chain ... pts: ..., offset: ..., flags:
