@@ -12,30 +12,15 @@
 #include <string>
 
 #include "dialog_ids.h"
-#include "host_fixture.h"
-#include "main_window_fixture.h"
 #include "media/devmode.h"
+#include "viewer_host_fixture.h"
 
 namespace {
 
 using namespace windowtest;
 
-class DeviceChange : public host_test::HostTest {
+class DeviceChange : public ViewerOnHost {
 protected:
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        RegisterViewerResources();
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        live_.Enter(modal_);
-    }
-
-    void TearDown() override
-    {
-        NyTestClose();
-        live_.Leave();
-        HostTest::TearDown();
-    }
 
     // Which of the known pictures each pane shows (the nearest).
     std::array<size_t, 4> Shown() const
@@ -61,8 +46,6 @@ protected:
         return Shown() == want;
     }
 
-    Modal modal_;
-    LiveWindow live_;
     // The four cameras' pictures (0-3), and black (4).
     std::array<std::array<double, 3>, 5> known_{};
 };

@@ -21,11 +21,10 @@
 #include "dialog_ids.h"
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
-#include "host_fixture.h"
-#include "main_window_fixture.h"
 #include "media/devmode.h"
 #include "media_fixture.h"
 #include "ui/test.h"
+#include "viewer_host_fixture.h"
 
 namespace {
 
@@ -60,24 +59,7 @@ void OnModalWithPage(void *, HWND dialog)
     UiTestKey(VK_ESCAPE);
 }
 
-class ViewerRecording : public host_test::HostTest, public ::testing::WithParamInterface<Cameras> {
-protected:
-    void SetUp() override
-    {
-        HostTest::SetUp();
-        RegisterViewerResources();
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        live_.Enter(modal_);
-    }
-    void TearDown() override
-    {
-        NyTestClose();
-        live_.Leave();
-        HostTest::TearDown();
-    }
-    Modal modal_;
-    LiveWindow live_;
-};
+class ViewerRecording : public ViewerOnHost, public ::testing::WithParamInterface<Cameras> {};
 
 TEST_P(ViewerRecording, EachSizeStatesTheCamerasRate)
 {
