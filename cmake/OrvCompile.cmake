@@ -34,6 +34,25 @@ if(ORV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The Bayer engine's sets (one template walker instantiated for every
+# quality, output and mirror) and the tests that instantiate its steps are
+# compiled without the address sanitizer's use-after-scope checks: with GCC
+# those checks alone take half of each such object's compile time, the
+# largest objects of a cold sanitizer build. Their stack, heap and global
+# bounds stay checked, and the undefined-behaviour checks stay whole.
+#   orv_sanitizer_kernel_sources(<target> [source ...]): those sources of
+#   <target>, or all of its own sources when none is named.
+function(orv_sanitizer_kernel_sources target)
+  if(ORV_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(ARGN)
+      set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES
+                                  COMPILE_OPTIONS -fno-sanitize-address-use-after-scope)
+    else()
+      target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope)
+    endif()
+  endif()
+endfunction()
+
 if(ORV_TSAN)
   if(ORV_SANITIZE)
     message(FATAL_ERROR "ORV_TSAN and ORV_SANITIZE cannot be combined")
