@@ -110,6 +110,13 @@ enum class Desk { Bare, Managed };
 
 std::string DeskName(Desk desk) { return desk == Desk::Bare ? "NoWindowManager" : "Openbox"; }
 
+/* A case's name in a table run on each desk: the desk's, then the case's. */
+template <class Case>
+std::string DeskCaseName(const ::testing::TestParamInfo<std::tuple<Desk, Case>> &param)
+{
+    return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
+}
+
 class RunvaleXvfb : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +192,28 @@ protected:
                     picture.at(x, y))
                     return false;
         return true;
+    }
+    /* A hand's drag: a press at the screen point, a move by dx,dy in three
+     * steps, the release. Whether the window `at` then stands moved by the
+     * pointer's distance (a failure says where it is); `now` is its place. */
+    ::testing::AssertionResult DragFrom(const orvtest::XWindowPlace &at, POINT spot, int dx, int dy,
+                                        orvtest::XWindowPlace *now)
+    {
+        desktop_.move(spot.x, spot.y);
+        desktop_.button(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int step = 1; step <= 3; ++step) {
+            desktop_.move(spot.x + dx * step / 3, spot.y + dy * step / 3);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        desktop_.button(false);
+        if (WaitFor([&] {
+                *now = desktop_.place(at.id);
+                return now->x == at.x + dx && now->y == at.y + dy;
+            }))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the window is at " << now->x << "," << now->y << ", it was at "
+                                             << at.x << "," << at.y;
     }
     /* Whether the window layer puts the window's client area where the screen has it. */
     static bool LayerAgrees(HWND dialog, const orvtest::XWindowPlace &at)
@@ -358,9 +387,7 @@ TEST_P(RunvaleButtons, TheButtonShowsItsPicturesAndItsClickRunsItsAction)
 
 INSTANTIATE_TEST_SUITE_P(Medium, RunvaleButtons,
                          ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed), ::testing::ValuesIn(kButtons)),
-                         [](const ::testing::TestParamInfo<std::tuple<Desk, ButtonCase>> &param) {
-                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
-                         });
+                         DeskCaseName<ButtonCase>);
 
 /* ---- dragging the window from its free area ---- */
 
@@ -393,21 +420,10 @@ TEST_P(RunvaleDrag, APressOnTheFreeAreaAndAMoveDragTheWindowByThePointersDistanc
         const orvtest::XWindowPlace at = WaitShown();
         ASSERT_NE(at.id, 0u);
         ASSERT_TRUE(WaitFor([&] { return Shows(at, ReadButton("InstallNew").rect, ReadButton("InstallNew").up); }));
+        /* Onto the spot from beside it, so the window sees the pointer arrive. */
         desktop_.move(at.x + spot.x + 5, at.y + spot.y - 5);
-        desktop_.move(at.x + spot.x, at.y + spot.y);
-        desktop_.button(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        /* In three steps, as a hand moves. */
-        for (int step = 1; step <= 3; ++step) {
-            desktop_.move(at.x + spot.x + kDx * step / 3, at.y + spot.y + kDy * step / 3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        desktop_.button(false);
         orvtest::XWindowPlace now;
-        EXPECT_TRUE(WaitFor([&] {
-            now = desktop_.place(at.id);
-            return now.x == at.x + kDx && now.y == at.y + kDy;
-        })) << "the window is at " << now.x << "," << now.y << ", it was at " << at.x << "," << at.y;
+        EXPECT_TRUE(DragFrom(at, POINT{at.x + spot.x, at.y + spot.y}, kDx, kDy, &now));
         EXPECT_TRUE(WaitFor([&] { return LayerAgrees(dialog, desktop_.place(at.id)); }))
             << "the window layer does not put the window where the screen has it";
         desktop_.grab(now).keep("-" + DeskName(desk) + "-dragged-" + spot.name);
@@ -421,9 +437,7 @@ TEST_P(RunvaleDrag, APressOnTheFreeAreaAndAMoveDragTheWindowByThePointersDistanc
 
 INSTANTIATE_TEST_SUITE_P(Medium, RunvaleDrag,
                          ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed), ::testing::ValuesIn(kSpots)),
-                         [](const ::testing::TestParamInfo<std::tuple<Desk, DragCase>> &param) {
-                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
-                         });
+                         DeskCaseName<DragCase>);
 
 /* ---- the program itself ---- */
 
@@ -500,20 +514,8 @@ TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButt
             }
         } else {
             constexpr int kDx = -50, kDy = 30;
-            const POINT spot{at.x + 250, at.y + 270};
-            desktop_.move(spot.x, spot.y);
-            desktop_.button(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            for (int step = 1; step <= 3; ++step) {
-                desktop_.move(spot.x + kDx * step / 3, spot.y + kDy * step / 3);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            desktop_.button(false);
             orvtest::XWindowPlace now;
-            EXPECT_TRUE(WaitFor([&] {
-                now = desktop_.place(at.id);
-                return now.x == at.x + kDx && now.y == at.y + kDy;
-            })) << "the window is at " << now.x << "," << now.y << ", it was at " << at.x << "," << at.y;
+            EXPECT_TRUE(DragFrom(at, POINT{at.x + 250, at.y + 270}, kDx, kDy, &now));
             at = desktop_.place(at.id);
             desktop_.grab(at).keep("-" + DeskName(desk) + "-program-dragged");
         }
@@ -535,8 +537,6 @@ TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButt
 INSTANTIATE_TEST_SUITE_P(Medium, RunvaleProgram,
                          ::testing::Combine(::testing::Values(Desk::Bare, Desk::Managed),
                                             ::testing::ValuesIn(kProgramCases)),
-                         [](const ::testing::TestParamInfo<std::tuple<Desk, ProgramCase>> &param) {
-                             return DeskName(std::get<0>(param.param)) + "_" + std::get<1>(param.param).name;
-                         });
+                         DeskCaseName<ProgramCase>);
 
 } // namespace

@@ -16,8 +16,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +28,6 @@ extern char **environ;
 
 namespace host_test {
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Starts a program with the test's environment and `env` (NAME=value), the
 // standard descriptors of `closed` (a bit each, 1 << n) closed, standard

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <thread>
 
 #include "kernel/hostlink.h"
@@ -26,16 +26,13 @@ namespace host_test {
 
 const char *const HostTest::kProbe = HOST_PROBE;
 
-namespace {
-
-// The lines of a file.
 std::string read_file(const std::string &path)
 {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+namespace {
 
 // Forks and runs argv with stdout on a pipe, stderr to `log` (else the
 // test's), and extra_fd as descriptor 3. Everything is prepared before the fork.

@@ -21,6 +21,9 @@
 
 namespace host_test {
 
+// A file's bytes (empty when it cannot be read).
+std::string read_file(const std::string &path);
+
 // A program the test runs, with its standard output readable line by line.
 class Child {
 public:

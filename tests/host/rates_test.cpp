@@ -11,8 +11,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "host_fixture.h"
@@ -25,12 +23,6 @@ namespace {
 [[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements"}), true);
 
 std::string gst(const std::string &pipeline) { return "ORV_DEVICE_MODE=host gst-launch-1.0 " + pipeline; }
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The cameras of the host's device, and what a capture from them states.
 struct Cameras {

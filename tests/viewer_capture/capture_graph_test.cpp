@@ -30,6 +30,20 @@ namespace {
 
 using namespace capturetest;
 
+// A recording of 160x120 pictures with the lossless codec into `path`
+// (empty: no file named).
+CaptureParams SmallRecording(const std::string &path)
+{
+    CaptureParams p{};
+    p.nCompressor = compressor_index("Huffyuv");
+    EXPECT_GE(p.nCompressor, 0);
+    p.nWidth = 160;
+    p.nHeight = 120;
+    p.nMasterStream = -1;
+    p.strOutputPath = path.c_str();
+    return p;
+}
+
 // ---- the frame buffer's guard ----
 
 TEST(GrabberCallback, CopiesOnlyFramesOfTheGraphsSizeAndNeverUnderAReader)
@@ -316,13 +330,8 @@ TEST_F(CaptureGraphTest, ClosingTheVideoWindowAbortsTheRecording)
         CCaptureGraph graph;
         graph.m_hVideoOwner = pane;
         graph.SetNotifyWindow(main_window, WM_USER + 1);
-        CaptureParams p{};
-        p.nCompressor = compressor_index("Huffyuv");
-        p.nWidth = 160;
-        p.nHeight = 120;
-        p.nMasterStream = -1;
         const std::string path = mediatest::temp_dir() + "/closed_video_window.avi";
-        p.strOutputPath = path.c_str();
+        CaptureParams p = SmallRecording(path);
         ASSERT_TRUE(graph.StartCapture(p));
         HWND video = GetWindow(pane, GW_CHILD);
         ASSERT_NE(video, nullptr) << "the video window fills the pane";
@@ -352,13 +361,8 @@ TEST_F(CaptureGraphTest, GraphErrorWhileRecordingLeavesACompleteFile)
 {
     std::optional<mediatest::AutoClock> clock(std::in_place);
     CCaptureGraph graph;
-    CaptureParams p{};
-    p.nCompressor = compressor_index("Huffyuv");
-    p.nWidth = 160;
-    p.nHeight = 120;
-    p.nMasterStream = -1;
     const std::string path = mediatest::temp_dir() + "/graph_error.avi";
-    p.strOutputPath = path.c_str();
+    CaptureParams p = SmallRecording(path);
     ASSERT_TRUE(graph.StartCapture(p));
     PinCounter recorded(graph.m_pGraph, u"Compressor", u"src");
     graph.SetCaptureRunning(TRUE);
@@ -442,13 +446,8 @@ TEST_F(CaptureGraphTest, StartsFailWhenTheCapturePinCannotBeSetToYuy2)
     CCaptureGraph graph;
     EXPECT_FALSE(graph.StartPreview(0, 160, 120));
     EXPECT_EQ(graph.m_pGraph, nullptr);
-    CaptureParams p{};
-    p.nCompressor = compressor_index("Huffyuv");
-    p.nWidth = 160;
-    p.nHeight = 120;
-    p.nMasterStream = -1;
     const std::string path = mediatest::temp_dir() + "/no_yuy2.avi";
-    p.strOutputPath = path.c_str();
+    CaptureParams p = SmallRecording(path);
     EXPECT_FALSE(graph.StartCapture(p));
     EXPECT_EQ(graph.m_pGraph, nullptr);
     EXPECT_FALSE(graph.m_bComInitialized);
@@ -466,12 +465,7 @@ TEST_F(CaptureGraphTest, RecordingStartFailsWhereNoFileCanBeWritten)
         SCOPED_TRACE(path);
         const size_t before = dialogs().size();
         CCaptureGraph graph;
-        CaptureParams p{};
-        p.nCompressor = compressor_index("Huffyuv");
-        p.nWidth = 160;
-        p.nHeight = 120;
-        p.nMasterStream = -1;
-        p.strOutputPath = path.c_str();
+        CaptureParams p = SmallRecording(path);
         EXPECT_FALSE(graph.StartCapture(p));
         EXPECT_EQ(graph.m_pGraph, nullptr);
         EXPECT_FALSE(graph.m_bComInitialized);
@@ -511,12 +505,7 @@ TEST_F(CaptureGraphTest, RecordingStartsWithoutAPathOrAnAudioCompressor)
     std::optional<mediatest::AutoClock> clock(std::in_place);
     MediaTestAudioTestSource(TRUE);
     CCaptureGraph graph;
-    CaptureParams p{};
-    p.nCompressor = compressor_index("Huffyuv");
-    ASSERT_GE(p.nCompressor, 0);
-    p.nWidth = 160;
-    p.nHeight = 120;
-    p.nMasterStream = -1;
+    CaptureParams p = SmallRecording("");
     EXPECT_FALSE(graph.StartCapture(p));
     EXPECT_EQ(graph.m_pGraph, nullptr);
     EXPECT_FALSE(graph.m_bComInitialized);
