@@ -362,6 +362,9 @@ bool HolderWatch::ended()
     } else {
         ended_ = kill(pid_, 0) != 0 && errno == ESRCH;
     }
+    // An end seen is polled no more (its descriptor would stay readable).
+    if (ended_)
+        stop_polling();
     return ended_;
 }
 
@@ -495,14 +498,11 @@ std::vector<std::string> Devices::take_freed(bool only_ended)
     for (auto it = awaited_.begin(); it != awaited_.end();) {
         std::string why, held_by;
         std::unique_ptr<Device> d;
-        const bool ended = it->second.holder.ended();
-        const bool due = ended || (!only_ended && now >= it->second.from);
+        // (a device whose holder has ended but that cannot be had yet is
+        // tried again on the host's rounds)
+        const bool due = it->second.holder.ended() || (!only_ended && now >= it->second.from);
         if (due && !leaving_locked(it->first))
             d = Device::plug(drivers_, it->second.options, &why, &held_by);
-        // An end seen is polled no more (its descriptor stays readable);
-        // the device is tried again on the host's rounds.
-        if (d == nullptr && ended)
-            it->second.holder.stop_polling();
         if (d == nullptr && held_by.empty() && !why.empty()) {
             // it is free but does not come up: said once, and no longer waited for
             done.push_back("device " + std::to_string(it->first) + " is not plugged in again: " + why);
@@ -516,8 +516,6 @@ std::vector<std::string> Devices::take_freed(bool only_ended)
                     it->second.holder = HolderWatch(held_by);
                     it->second.program = held_by;
                 }
-                if (it->second.holder.ended())
-                    it->second.holder.stop_polling();
             }
             ++it;
             continue;

@@ -110,15 +110,16 @@ public:
     HolderWatch &operator=(HolderWatch &&other) noexcept;
     HolderWatch(const HolderWatch &) = delete;
     HolderWatch &operator=(const HolderWatch &) = delete;
-    // The process has ended (false when no process is named).
+    // The process has ended (false when no process is named). Once it has,
+    // the descriptor is let go.
     bool ended();
-    // The descriptor that polls readable at its end (-1: none).
+    // The descriptor that polls readable at its end (-1: none, or the end
+    // was seen).
     int fd() const { return fd_; }
-    // Lets go of the descriptor (its end was seen; it would poll readable
-    // for ever); ended() stays true.
-    void stop_polling();
 
 private:
+    void stop_polling();
+
     pid_t pid_ = 0;
     int fd_ = -1;
     bool ended_ = false;

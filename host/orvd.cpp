@@ -112,17 +112,10 @@ void report(const Options &o, const std::string &line, bool ready)
 // $XDG_CONFIG_HOME/orv/machine.reg, or ~/.config/orv/machine.reg.
 bool default_hive(std::string *path, std::string *why)
 {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        const char *home = std::getenv("HOME");
-        if (home == nullptr || home[0] != '/') {
-            *why = "neither XDG_CONFIG_HOME nor HOME names a folder for the registry file (use --hive)";
-            return false;
-        }
-        base = std::string(home) + "/.config";
+    const std::string base = orvwire::config_home();
+    if (base.empty()) {
+        *why = "neither XDG_CONFIG_HOME nor HOME names a folder for the registry file (use --hive)";
+        return false;
     }
     // made with the folders missing above it
     const std::string folder = base + "/orv";

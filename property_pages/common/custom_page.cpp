@@ -467,12 +467,8 @@ void CustomPageEepromImage(LPCSTR vid, LPCSTR pid, LPCSTR manufacturer, LPCSTR p
 
 BOOL CustomPageLogPath(LPCSTR name, char *path, size_t size)
 {
-    std::string folder;
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        folder = config;
-    else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        folder = std::string(home) + "/.config";
-    else
+    std::string folder = orvwire::config_home();
+    if (folder.empty())
         return FALSE;
     folder += "/orvane";
     if (!orvwire::make_folders(folder))

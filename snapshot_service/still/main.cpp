@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -138,12 +137,8 @@ class SavedRecord {
 public:
     explicit SavedRecord(const std::string &driver_key)
     {
-        std::string base;
-        if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-            base = config;
-        else if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-            base = std::string(home) + "/.config";
-        else {
+        const std::string base = orvwire::config_home();
+        if (base.empty()) {
             why_ = "neither XDG_CONFIG_HOME nor HOME names a folder for it";
             return;
         }

@@ -1,10 +1,9 @@
 #include "device.h"
 
-#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -87,18 +86,6 @@ void SimulatedDevice::stall()
 
 std::vector<std::string> capture_devices() { return ks::find_filters(KSCATEGORY_CAPTURE); }
 
-namespace {
-
-// Whether the process a holder's text names ("<program> (process <pid>)")
-// has ended.
-bool holder_ended(const std::string &holder)
-{
-    const uint32_t pid = orvwire::pid_of_holder(holder);
-    return pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-}  // namespace
-
 std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waited)
 {
     constexpr auto kLongest = std::chrono::seconds(5);
@@ -119,7 +106,7 @@ std::vector<std::string> capture_devices_or_wait(std::vector<std::string> *waite
         }
         std::string ended;
         for (const std::string &h : holders)
-            if (ended.empty() && holder_ended(h))
+            if (ended.empty() && orvhost::HolderWatch(h).ended())
                 ended = h;
         if (waited->empty() || ended.empty() || std::chrono::steady_clock::now() >= until)
             return present;
@@ -276,25 +263,18 @@ bool CaptureDevice::inputs(std::vector<VideoInput> *inputs) const
             inputs->push_back({i, type, routed && route.IndexInputPin == i});
     }
     // The property page switches the decoder's source without a new route:
-    // the input selected is the one of the kind the decoder takes.
+    // the input selected is the one of the kind the decoder takes (the
+    // routed one when it is of that kind, else the first of it).
     ULONG source = 0;
-    bool of_source = false;
-    if (source_type(&source))
-        for (const VideoInput &in : *inputs)
-            of_source = of_source || in.type == source;
-    if (of_source) {
-        bool taken = false;
-        for (VideoInput &in : *inputs) {
-            // the routed one when it is of that kind, else the first of it
-            const bool routed_here = in.selected && in.type == source;
-            in.selected = routed_here;
-            taken = taken || routed_here;
-        }
-        for (VideoInput &in : *inputs)
-            if (!taken && in.type == source) {
-                in.selected = true;
-                taken = true;
-            }
+    if (source_type(&source)) {
+        auto of_source = [&](const VideoInput &in) { return in.type == source; };
+        auto chosen = std::find_if(inputs->begin(), inputs->end(),
+                                   [&](const VideoInput &in) { return in.selected && of_source(in); });
+        if (chosen == inputs->end())
+            chosen = std::find_if(inputs->begin(), inputs->end(), of_source);
+        if (chosen != inputs->end())
+            for (VideoInput &in : *inputs)
+                in.selected = &in == &*chosen;
     }
     return true;
 }

@@ -255,6 +255,15 @@ std::string claim_file(const std::string &instance_id)
 
 }  // namespace
 
+std::string config_home()
+{
+    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
+        return config;
+    if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return std::string(home) + "/.config";
+    return "";
+}
+
 bool runtime_folder(std::string *folder, std::string *why)
 {
     std::string ignored;
@@ -359,7 +368,7 @@ std::unique_ptr<DeviceClaim> DeviceClaim::take(const std::string &instance_id, c
         return nullptr;
     }
     const std::string path = claims + "/" + claim_file(instance_id);
-    int fd = orvfd::above_standard(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    int fd = open_lock(path);
     if (fd < 0) {
         *why = "cannot open " + path + ": " + std::strerror(errno);
         return nullptr;

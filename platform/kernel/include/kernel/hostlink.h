@@ -27,6 +27,9 @@
 namespace orvwire {
 
 bool runtime_folder(std::string *folder, std::string *why);
+// The user's configuration folder: $XDG_CONFIG_HOME when it names one (an
+// absolute path), else ~/.config; "" when neither names one. Nothing is made.
+std::string config_home();
 // Makes the folder and every folder missing above it, each with mode 0700
 // (what is there is left as it is: the caller looks at what it got); false
 // (errno set) when one cannot be made.

@@ -13,7 +13,6 @@
 #include <strings.h>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "internal.h"
 #include "ui/resource.h"
@@ -27,15 +26,9 @@ CWnd *creating_object = nullptr;
 
 namespace {
 
-std::unordered_set<Window *> &Live()
-{
-    static auto *live = new std::unordered_set<Window *>; /* kept for the process */
-    return *live;
-}
-
-/* The handle of every live window with the serial number of the window
- * that has it: a handle is the window's address, which a window made after
- * another was destroyed may get again. Read from any thread. */
+/* The live windows: each one's handle with the serial number of the window
+ * that has it (a handle is the window's address, which a window made after
+ * another was destroyed may get again). Read from any thread. */
 struct Handles {
     std::mutex lock;
     std::unordered_map<HWND, uint64_t> serials;
@@ -46,6 +39,20 @@ Handles &LiveHandles()
 {
     static auto *handles = new Handles; /* kept for the process */
     return *handles;
+}
+
+void AddLive(Window *w)
+{
+    Handles &h = LiveHandles();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.serials[HandleOf(w)] = ++h.last;
+}
+
+void RemoveLive(Window *w)
+{
+    Handles &h = LiveHandles();
+    std::lock_guard<std::mutex> hold(h.lock);
+    h.serials.erase(HandleOf(w));
 }
 
 std::vector<Window *> &Order() /* creation order: the z-order and tab order of siblings */
@@ -99,8 +106,7 @@ uint64_t WindowSerial(HWND hwnd)
 
 Window *FromHandle(HWND handle)
 {
-    auto *w = reinterpret_cast<Window *>(handle);
-    return (w != nullptr && Live().count(w)) ? w : nullptr;
+    return (handle != nullptr && WindowSerial(handle) != 0) ? reinterpret_cast<Window *>(handle) : nullptr;
 }
 
 HWND HandleOf(Window *w) { return reinterpret_cast<HWND>(w); }
@@ -322,12 +328,7 @@ HWND CreateWindowEx(DWORD exstyle, LPCSTR class_name, LPCSTR text, DWORD style, 
         w->owner = parent_handle;
     }
     w->text = text != nullptr ? text : "";
-    Live().insert(w);
-    {
-        Handles &h = LiveHandles();
-        std::lock_guard<std::mutex> hold(h.lock);
-        h.serials[HandleOf(w)] = ++h.last;
-    }
+    AddLive(w);
     Order().push_back(w);
     QWidget *parent_widget = (style & WS_CHILD) ? parent->widget.data() : nullptr;
     QWidget *widget = CreateWidget(w, parent_widget);
@@ -378,17 +379,12 @@ BOOL DestroyWindow(HWND hwnd)
     /* Owned pop-ups go first. Destroying one takes its children with it, so
      * an entry of the copy is read only while it still lives. */
     for (Window *other : std::vector<Window *>(Order()))
-        if (Live().count(other) != 0 && other->owner == hwnd && !other->destroying)
+        if (FromHandle(HandleOf(other)) != nullptr && other->owner == hwnd && !other->destroying)
             DestroyWindow(HandleOf(other));
     DestroyTree(w, gone);
     QPointer<QWidget> widget = w->widget;
     for (Window *g : gone) {
-        Live().erase(g);
-        {
-            Handles &h = LiveHandles();
-            std::lock_guard<std::mutex> hold(h.lock);
-            h.serials.erase(HandleOf(g));
-        }
+        RemoveLive(g);
         Order().erase(std::remove(Order().begin(), Order().end(), g), Order().end());
         if (g->widget)
             g->widget->setProperty("orvWindow", QVariant());
