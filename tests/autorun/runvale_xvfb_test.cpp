@@ -264,6 +264,19 @@ protected:
     std::unique_ptr<RecordFifo> fifo_;
 };
 
+/* A table of cases, each run on each desk: the desk is put in place before
+ * the case runs (a case whose desk cannot be had is skipped). */
+template <class Case>
+class RunvaleOnDesk : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, Case>> {
+protected:
+    void SetUp() override
+    {
+        RunvaleXvfb::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            Use(std::get<0>(this->GetParam()));
+    }
+};
+
 class TestDlg : public CLauncherDlg {
 public:
     using CLauncherDlg::CLauncherDlg;
@@ -323,14 +336,11 @@ const ButtonCase kButtons[] = {
     {"ExitInstalled", 1, "ExitInstalled", {}, true},
 };
 
-class RunvaleButtons : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, ButtonCase>> {};
+using RunvaleButtons = RunvaleOnDesk<ButtonCase>;
 
 TEST_P(RunvaleButtons, TheButtonShowsItsPicturesAndItsClickRunsItsAction)
 {
     const auto &[desk, c] = GetParam();
-    Use(desk);
-    if (IsSkipped() || HasFatalFailure())
-        return;
     SetStatus(c.status);
     Button button = ReadButton(c.button);
     ASSERT_GT(button.up.width, 0);
@@ -405,14 +415,11 @@ const DragCase kSpots[] = {
     {"CaptionText", 60, 36},
 };
 
-class RunvaleDrag : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, DragCase>> {};
+using RunvaleDrag = RunvaleOnDesk<DragCase>;
 
 TEST_P(RunvaleDrag, APressOnTheFreeAreaAndAMoveDragTheWindowByThePointersDistance)
 {
     const auto &[desk, spot] = GetParam();
-    Use(desk);
-    if (IsSkipped() || HasFatalFailure())
-        return;
     SetStatus(0);
     const RECT exit_rect = ReadButton("ExitNew").rect;
     constexpr int kDx = 60, kDy = 40;
@@ -458,7 +465,7 @@ const ProgramCase kProgramCases[] = {
     {"Drag", nullptr, {}},
 };
 
-class RunvaleProgram : public RunvaleXvfb, public ::testing::WithParamInterface<std::tuple<Desk, ProgramCase>> {};
+using RunvaleProgram = RunvaleOnDesk<ProgramCase>;
 
 /* The program started through a link under a false name finds its medium;
  * a real click on a button runs its action (the folder and the address
@@ -468,9 +475,6 @@ class RunvaleProgram : public RunvaleXvfb, public ::testing::WithParamInterface<
 TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButtonEndsIt)
 {
     const auto &[desk, c] = GetParam();
-    Use(desk);
-    if (IsSkipped() || HasFatalFailure())
-        return;
     std::string link = base_ + "/elsewhere";
     ASSERT_EQ(mkdir(link.c_str(), 0700), 0);
     link += "/autorun";
