@@ -639,6 +639,23 @@ protected:
         return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
     }
+    // A request the test driver holds until fn_release(), sent on an
+    // overlapped handle: its event, its OVERLAPPED and its output.
+    struct Pending {
+        HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        OVERLAPPED o{};
+        char out[8]{};
+        Pending() { o.hEvent = event; }
+        ~Pending() { CloseHandle(event); }
+        Pending(const Pending &) = delete;
+        Pending &operator=(const Pending &) = delete;
+    };
+    static void pend(HANDLE h, Pending *p)
+    {
+        DWORD got = 0;
+        EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_PEND, nullptr, 0, p->out, sizeof p->out, &got, &p->o));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
 };
 
 TEST_F(DeviceStack, BuildAndStartInOrder)
@@ -902,13 +919,8 @@ TEST_F(DeviceStack, AFileIsClosedOnlyAfterItsLastRequest)
     auto *ext = static_cast<FnExtension *>(fdo()->DeviceExtension);
     HANDLE h = open(true);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED o{};
-    o.hEvent = ev;
-    char out[8];
-    DWORD got = 0;
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_PEND, nullptr, 0, out, sizeof out, &got, &o));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Pending request;
+    pend(h, &request);
     EXPECT_EQ(IoHostSurpriseRemoveDevice(pdo), STATUS_SUCCESS);
     driver_log.take();
     EXPECT_TRUE(CloseHandle(h));
@@ -919,12 +931,12 @@ TEST_F(DeviceStack, AFileIsClosedOnlyAfterItsLastRequest)
     EXPECT_TRUE(driver_log.take().empty());
 
     ASSERT_TRUE(fn_release(fdo(), 2));
-    EXPECT_TRUE(GetOverlappedResult(h, &o, &got, TRUE));
+    DWORD got = 0;
+    EXPECT_TRUE(GetOverlappedResult(h, &request.o, &got, TRUE));
     EXPECT_EQ(got, 2u);
     IoHostWaitPnpIdle();  // the close went (the device is gone with the driver's record of it)
     EXPECT_EQ(IoHostOpenHandleCount(pdo), 0u);
     EXPECT_EQ(driver_log.take(), (std::vector<std::string>{"filter remove", "fn remove"}));
-    CloseHandle(ev);
 }
 
 // A handle closed while its request is pending, and the request completed
@@ -937,13 +949,8 @@ TEST_F(DeviceStack, ARequestCompletedOnADriverThreadLetsTheCloseGoAfterTheComple
     auto *ext = static_cast<FnExtension *>(fdo()->DeviceExtension);
     HANDLE h = open(true);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    HANDLE ev = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED o{};
-    o.hEvent = ev;
-    char out[8];
-    DWORD got = 0;
-    EXPECT_FALSE(DeviceIoControl(h, IOCTL_FN_PEND, nullptr, 0, out, sizeof out, &got, &o));
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Pending request;
+    pend(h, &request);
     fn_close_threads.take();
     EXPECT_TRUE(CloseHandle(h));
     IoHostWaitPnpIdle();
@@ -958,16 +965,15 @@ TEST_F(DeviceStack, ARequestCompletedOnADriverThreadLetsTheCloseGoAfterTheComple
     });
     driver.join();
     ASSERT_TRUE(released);
-    ASSERT_EQ(WaitForSingleObject(ev, 10000), WAIT_OBJECT_0);
-    EXPECT_EQ(static_cast<NTSTATUS>(o.Internal), STATUS_SUCCESS);
-    EXPECT_EQ(o.InternalHigh, 2u);
+    ASSERT_EQ(WaitForSingleObject(request.event, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(static_cast<NTSTATUS>(request.o.Internal), STATUS_SUCCESS);
+    EXPECT_EQ(request.o.InternalHigh, 2u);
     IoHostWaitPnpIdle();
     EXPECT_EQ(ext->Closes, 1u);
     const std::vector<std::thread::id> closes = fn_close_threads.take();
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_NE(closes[0], completer) << "the close ran inside the request's completion";
     EXPECT_EQ(IoHostOpenHandleCount(pdo), 0u);
-    CloseHandle(ev);
 }
 
 // A routine that holds the notice thread on its first notice until let go.
