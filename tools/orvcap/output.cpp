@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,16 @@ bool Output::finish()
     return true;
 }
 
+bool Output::cut(uint64_t bytes)
+{
+    if (file_ == nullptr || temp_.empty())
+        return false;
+    __fpurge(file_);
+    clearerr(file_);
+    return ftruncate(fileno(file_), static_cast<off_t>(bytes)) == 0 &&
+           fseeko(file_, static_cast<off_t>(bytes), SEEK_SET) == 0;
+}
+
 void Output::abandon()
 {
     if (file_ != nullptr && !standard_output_)
@@ -174,6 +185,14 @@ bool FrameWriter::begin(unsigned lines)
 }
 
 bool FrameWriter::write(const UCHAR *data, ULONG bytes)
+{
+    if (!put_frame(data, bytes) || std::fflush(file_) != 0)
+        return false;
+    whole_ = put_;
+    return true;
+}
+
+bool FrameWriter::put_frame(const UCHAR *data, ULONG bytes)
 {
     static const char kFrame[] = "FRAME\n";
     if (fourcc_ == 0)
