@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,10 +147,10 @@ bool Output::cut(uint64_t bytes)
 {
     if (file_ == nullptr || temp_.empty())
         return false;
-    __fpurge(file_);
-    clearerr(file_);
-    return ftruncate(fileno(file_), static_cast<off_t>(bytes)) == 0 &&
-           fseeko(file_, static_cast<off_t>(bytes), SEEK_SET) == 0;
+    // (the seek first: what the stream might still hold is written before
+    // the cut)
+    return fseeko(file_, static_cast<off_t>(bytes), SEEK_SET) == 0 &&
+           ftruncate(fileno(file_), static_cast<off_t>(bytes)) == 0;
 }
 
 void Output::abandon()

@@ -35,9 +35,8 @@ public:
     // Closes and removes the temporary file; the file stays as it was.
     void abandon();
     // After a write that failed: cuts the temporary file back to its first
-    // `bytes` and drops what its stream still holds, so that finish() puts
-    // those bytes in place. False (the file unchanged) for a destination
-    // written in place.
+    // `bytes`, so that finish() puts those in place. False for a
+    // destination written in place.
     bool cut(uint64_t bytes);
 
 private:
