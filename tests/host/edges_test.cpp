@@ -238,28 +238,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the platform's own descriptors ----
 
-class PlatformDescriptors : public HostTest, public ::testing::WithParamInterface<bool> {};
+struct DescriptorsCase {
+    const char *name;
+    bool in_process;
+    unsigned closed;  // a bit each (1 << n)
+};
+
+void PrintTo(const DescriptorsCase &c, std::ostream *os) { *os << c.name; }
+
+class PlatformDescriptors : public HostTest, public ::testing::WithParamInterface<DescriptorsCase> {};
 
 // A program that never opened its closed standard descriptors (a GStreamer
 // tool with the plugin, say) reaches the device, through the host or running
-// the drivers itself, and its standard output and error stay closed: the
-// device's claim, the socket to the host and the shared frame area take
-// numbers above them.
+// the drivers itself, and its standard descriptors stay closed: the device's
+// claim, the socket to the host and the shared frame area the host hands it
+// take numbers above them. With standard error alone closed, the first of
+// them would get 2; with all three closed, the frame area comes from the
+// host while the lowest free number is 0.
 TEST_P(PlatformDescriptors, StayAboveTheStandardOnesAProgramLeftClosed)
 {
-    const bool in_process = GetParam();
-    if (!in_process)
+    const DescriptorsCase &c = GetParam();
+    if (!c.in_process)
         start_host();
     const std::string report = root + "/descriptors";
-    std::vector<std::string> args = {kProbe, "fds", report};
-    if (in_process)
+    std::vector<std::string> args = {kProbe, "fds", report, std::to_string(c.closed)};
+    if (c.in_process)
         args.push_back("in-process");
-    EXPECT_EQ(finish_within(start(args, {}, kAll), 30), 0);
-    EXPECT_EQ(read_file(report), "done\n") << "what the program had on 0, 1 and 2 after taking a frame";
+    EXPECT_EQ(finish_within(start(args, {}, c.closed), 30), 0);
+    EXPECT_EQ(read_file(report), "done\n") << "what the program had on the descriptors it was started without, after "
+                                              "taking a frame";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlatformDescriptors, ::testing::Values(false, true),
-                         [](const auto &p) { return p.param ? "InProcess" : "ThroughTheHost"; });
+INSTANTIATE_TEST_SUITE_P(Modes, PlatformDescriptors,
+                         ::testing::Values(DescriptorsCase{"ThroughTheHost", false, kAll},
+                                           DescriptorsCase{"ThroughTheHostStandardErrorClosed", false, 4},
+                                           DescriptorsCase{"InProcess", true, kAll},
+                                           DescriptorsCase{"InProcessStandardErrorClosed", true, 4}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // ---- a file-size limit ----
 
