@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -741,6 +742,101 @@ TEST_F(Orvcap, VbiTheCaptureFormatDoesNotAllowLeavesNoFile)
     EXPECT_NE(r.err.find("VBI pin takes no 525-line VBI format"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"vbi.raw"});
     EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
+}
+
+// ---- one file named twice ----
+
+// What a folder holds, its folders' too: each name with its bytes (a link
+// with its target).
+std::map<std::string, std::string> contents(const fs::path &folder)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                    : e.is_regular_file() ? read_file(e.path())
+                                          : "(folder)";
+    }
+    return all;
+}
+
+struct OneFileCase {
+    const char *name;
+    std::function<void(const fs::path &)> make;  // the second name the test makes, in the folder
+    const char *vbi, *output;
+    const char *standard_output;  // the file standard output is on (output "-"), or nullptr
+};
+
+void PrintTo(const OneFileCase &c, std::ostream *os) { *os << c.name; }
+
+class OneFile : public Orvcap, public ::testing::WithParamInterface<OneFileCase> {};
+
+// --vbi and --output that name one file (by the same name, another path to
+// it or a link to it) would keep only one of the two: refused as a command
+// line that cannot be followed, before anything is captured or written.
+TEST_P(OneFile, NamedTwiceIsRefusedBeforeTheCapture)
+{
+    const OneFileCase &c = GetParam();
+    c.make(dir_);
+    const auto before = contents(dir_);
+    Pipe err;
+    int out = -1;
+    if (c.standard_output != nullptr)
+        out = open((dir_ / c.standard_output).c_str(), O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(orvcap({"--frames", "3", "--size", "720x480", "--vbi", c.vbi, "--output", c.output}), -1,
+                            out, err.write);
+    if (out >= 0)
+        close(out);
+    err.close_write();
+    const std::string text = drain({&err})[0];
+    EXPECT_EQ(wait_for(pid).code, 2) << text;
+    EXPECT_EQ(text.rfind(std::string("orvcap: --vbi ") + c.vbi + " and --output " + c.output, 0), 0u) << text;
+    EXPECT_NE(text.find(" are one file, which would keep only one of them; give each its own file\nusage: "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("capturing"), std::string::npos) << text;
+    EXPECT_EQ(contents(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, OneFile,
+    ::testing::Values(
+        OneFileCase{"TheSameNewName", [](const fs::path &) {}, "same.y4m", "same.y4m", nullptr},
+        OneFileCase{"TheSameExistingName", [](const fs::path &d) { write_file(d / "same.y4m", "old capture\n"); },
+                    "same.y4m", "same.y4m", nullptr},
+        OneFileCase{"AnotherPathToANewFile", [](const fs::path &) {}, "./new.y4m", "new.y4m", nullptr},
+        OneFileCase{"AHardLink",
+                    [](const fs::path &d) {
+                        write_file(d / "a.y4m", "old capture\n");
+                        fs::create_hard_link(d / "a.y4m", d / "b.y4m");
+                    },
+                    "b.y4m", "a.y4m", nullptr},
+        OneFileCase{"ASymbolicLink",
+                    [](const fs::path &d) {
+                        write_file(d / "target.y4m", "old capture\n");
+                        fs::create_symlink("target.y4m", d / "link.y4m");
+                    },
+                    "link.y4m", "target.y4m", nullptr},
+        OneFileCase{"ANewFileThroughALinkedFolder",
+                    [](const fs::path &d) {
+                        fs::create_directory(d / "real");
+                        fs::create_directory_symlink("real", d / "linked");
+                    },
+                    "linked/new.y4m", "real/new.y4m", nullptr},
+        OneFileCase{"StandardOutputOnTheFile", [](const fs::path &d) { write_file(d / "out.y4m", ""); }, "out.y4m",
+                    "-", "out.y4m"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A device that takes whatever is written to it loses nothing when both
+// go there.
+TEST_F(Orvcap, ADeviceNamedTwiceTakesBoth)
+{
+    const Result r = run(orvcap({"--frames", "3", "--size", "720x480", "--vbi", "/dev/null", "--output", "/dev/null"}));
+    EXPECT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_NE(r.err.find("VBI frames of 12 lines of 1536 samples to /dev/null\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvcap: wrote 3 frames of 720x480 YUY2 at 29.97 fps (NTSC_M) to /dev/null\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- standard descriptors closed ----
