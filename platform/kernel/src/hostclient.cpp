@@ -263,8 +263,7 @@ public:
     LinkAbort abort;  // ends the link thread's connection being made
     std::mutex send_lock;
     // the shared area of the connection of `area_generation` (NULL when the
-    // host did not take it, or none could be made: frames then travel in
-    // the messages)
+    // host gave none: frames then travel in the messages)
     std::mutex area_lock;
     std::shared_ptr<SharedArea> area;
     uint64_t area_generation = ~uint64_t(0);
