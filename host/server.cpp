@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,7 +20,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <utility>
 
+#include "kernel/descriptors.h"
 #include "kernel/hostlink.h"
 #include "kernel/registry.h"
 #include "kernel/user.h"
@@ -89,12 +92,36 @@ bool peer_allowed(int fd, std::string *refusal)
 
 // ---- a request of a program that went to a driver ----
 
+// A descriptor the host hands a program with a message: closed once it is
+// sent (the program has its own copy then), or when the message is dropped.
+class Passed {
+public:
+    Passed() = default;
+    explicit Passed(int fd) : fd_(fd) {}
+    Passed(Passed &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Passed &operator=(Passed &&other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Passed()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
 // What goes to the program, in order: a message, or a finished request whose
 // answer the writer makes (so drivers' threads only queue).
 struct Outgoing {
     std::vector<uint8_t> message;
     std::shared_ptr<Pending> done;
     size_t bytes = 0;
+    Passed passed;  // a descriptor that goes with the message
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -127,13 +154,15 @@ public:
             reader_.join();
     }
 
-    // Queues a message for the program (any thread).
-    void push(const HostMessage &m)
+    // Queues a message for the program (any thread), with a descriptor
+    // that goes with it.
+    void push(const HostMessage &m, Passed passed = {})
     {
         std::vector<uint8_t> bytes = encode(m);
         Outgoing o;
         o.bytes = bytes.size();
         o.message = std::move(bytes);
+        o.passed = std::move(passed);
         queue(std::move(o), false);
     }
     // A request finished (any thread; a driver's completion).
@@ -294,7 +323,8 @@ private:
                 }
                 retire(*o.done);
             } else if (!dropped) {
-                sent = send_message(fd_, o.message);
+                sent = o.passed.fd() >= 0 ? send_message_with(fd_, o.message, o.passed.fd())
+                                          : send_message(fd_, o.message);
             }
             if (!sent) {
                 std::lock_guard<std::mutex> hold(out_lock_);
@@ -725,26 +755,38 @@ private:
         return true;
     }
 
-    // The program's shared area: a memfd that can neither shrink nor grow
-    // (so no write of a driver can fault), of the size the program says.
-    void share_area(const ShareArea &m, int passed)
+    // The program's shared area, of the size it asks for: a memfd the host
+    // makes (the program's own file-size limit never counts against it) and
+    // seals, so that neither side can shrink it under the other's mapping,
+    // mapped here and handed to the program with the answer. A host started
+    // under a file-size limit lower than that (a program's, inherited when
+    // it started the host) makes none rather than be ended by the signal
+    // growing it would raise; the program's frames then travel in the
+    // messages.
+    void share_area(const ShareArea &m)
     {
         Answer a;
         a.id = m.id;
         a.status = ERROR_INVALID_PARAMETER;
-        struct stat st {};
-        const int seals = passed >= 0 ? fcntl(passed, F_GET_SEALS) : -1;
-        if (area_.base == nullptr && passed >= 0 && seals >= 0 && (seals & F_SEAL_SHRINK) && (seals & F_SEAL_GROW) &&
-            fstat(passed, &st) == 0 && static_cast<uint64_t>(st.st_size) == m.size) {
-            void *p = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, passed, 0);
-            if (p != MAP_FAILED) {
-                area_ = Area{static_cast<uint8_t *>(p), m.size};
-                a.status = ERROR_SUCCESS;
-            }
+        rlimit limit{};
+        const bool fits = getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                          (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= m.size);
+        if (area_.base != nullptr || !fits) {
+            push(std::move(a));
+            return;
         }
-        if (passed >= 0)
-            close(passed);
-        push(std::move(a));
+        Passed made(orvfd::above_standard(memfd_create("orv-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
+        void *p = MAP_FAILED;
+        if (made.fd() >= 0 && ftruncate(made.fd(), static_cast<off_t>(m.size)) == 0 &&
+            fcntl(made.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+            p = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, made.fd(), 0);
+        if (p == MAP_FAILED) {
+            push(std::move(a));
+            return;
+        }
+        area_ = Area{static_cast<uint8_t *>(p), m.size};
+        a.status = ERROR_SUCCESS;
+        push(std::move(a), std::move(made));
     }
 
     void read_loop()
@@ -756,8 +798,7 @@ private:
             setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         }
         for (;;) {
-            int passed = -1;
-            const Received got = receive_message(fd_, r, &why, &passed);
+            const Received got = receive_message(fd_, r, &why);
             if (got != Received::Message) {
                 if (got == Received::Broken && refusal_.empty())
                     log_line("dropped " + who() + ": " + why);
@@ -772,11 +813,9 @@ private:
                 break;
             }
             if (auto *share = std::get_if<ShareArea>(&m); share != nullptr && greeted_ && refusal_.empty()) {
-                share_area(*share, passed);
+                share_area(*share);
                 continue;
             }
-            if (passed >= 0)
-                close(passed);  // a descriptor no message asked for
             if (!dispatch(m))
                 break;
             server_.save_hive();

@@ -1,8 +1,8 @@
 // The programs of the project at their edges, each run as a user runs it:
 // started with standard descriptors closed (each opens the null device on
 // them before anything else, and the platform's own descriptors stay above
-// them in a program that does not), the device host ended by a hang-up as by
-// SIGTERM, and command lines they cannot follow.
+// them in a program that does not), under a file-size limit, the device host
+// ended by a hang-up as by SIGTERM, and command lines they cannot follow.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,12 +16,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "host_fixture.h"
 #include "kernel/hostlink.h"
 #include "kernel/registry.h"
+#include "media_fixture.h"
 #include "orv_build_paths.h"
 
 extern char **environ;
@@ -236,28 +238,114 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the platform's own descriptors ----
 
-class PlatformDescriptors : public HostTest, public ::testing::WithParamInterface<bool> {};
+struct DescriptorsCase {
+    const char *name;
+    bool in_process;
+    unsigned closed;  // a bit each (1 << n)
+};
+
+void PrintTo(const DescriptorsCase &c, std::ostream *os) { *os << c.name; }
+
+class PlatformDescriptors : public HostTest, public ::testing::WithParamInterface<DescriptorsCase> {};
 
 // A program that never opened its closed standard descriptors (a GStreamer
 // tool with the plugin, say) reaches the device, through the host or running
-// the drivers itself, and its standard output and error stay closed: the
-// device's claim, the socket to the host and the shared frame area take
-// numbers above them.
+// the drivers itself, and its standard descriptors stay closed: the device's
+// claim, the socket to the host and the shared frame area the host hands it
+// take numbers above them. With standard error alone closed, the first of
+// them would get 2; with all three closed, the frame area comes from the
+// host while the lowest free number is 0.
 TEST_P(PlatformDescriptors, StayAboveTheStandardOnesAProgramLeftClosed)
 {
-    const bool in_process = GetParam();
-    if (!in_process)
+    const DescriptorsCase &c = GetParam();
+    if (!c.in_process)
         start_host();
     const std::string report = root + "/descriptors";
-    std::vector<std::string> args = {kProbe, "fds", report};
-    if (in_process)
+    std::vector<std::string> args = {kProbe, "fds", report, std::to_string(c.closed)};
+    if (c.in_process)
         args.push_back("in-process");
-    EXPECT_EQ(finish_within(start(args, {}, kAll), 30), 0);
-    EXPECT_EQ(read_file(report), "done\n") << "what the program had on 0, 1 and 2 after taking a frame";
+    EXPECT_EQ(finish_within(start(args, {}, c.closed), 30), 0);
+    EXPECT_EQ(read_file(report), "done\n") << "what the program had on the descriptors it was started without, after "
+                                              "taking a frame";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlatformDescriptors, ::testing::Values(false, true),
-                         [](const auto &p) { return p.param ? "InProcess" : "ThroughTheHost"; });
+INSTANTIATE_TEST_SUITE_P(Modes, PlatformDescriptors,
+                         ::testing::Values(DescriptorsCase{"ThroughTheHost", false, kAll},
+                                           DescriptorsCase{"ThroughTheHostStandardErrorClosed", false, 4},
+                                           DescriptorsCase{"InProcess", true, kAll},
+                                           DescriptorsCase{"InProcessStandardErrorClosed", true, 4}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- a file-size limit ----
+
+struct LimitCase {
+    const char *name;
+    const char *mode;       // ORV_DEVICE_MODE
+    bool host_first;        // the test starts the host (else the program does, under its limit)
+    long limit;             // bytes a file of the program may hold (RLIMIT_FSIZE, set in the child)
+    bool gstreamer;         // gst-launch-1.0, else orvcap
+    std::string arguments;  // "@" stands for the test's folder
+    int status;
+    const char *said;          // in what it writes; "@" as in arguments
+    unsigned long kept;        // the frames @/out/cap.y4m holds after (0: there is none)
+};
+
+void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
+
+class FileSizeLimit : public HostTest, public ::testing::WithParamInterface<LimitCase> {};
+
+// A program under a file-size limit (`ulimit -f`, SIGXFSZ as the shell
+// leaves it) gets its frames: the shared frame area through the host costs
+// nothing against its limit (the host makes it; a host the program started,
+// under the same limit, gives frames in the messages instead), and a file
+// orvcap writes that reaches the limit keeps the frames so far. Frames of
+// 720x576 and 320x240 YUY2 are large enough to come through the area.
+TEST_P(FileSizeLimit, CostsTheProgramNothingBeyondItsOwnFiles)
+{
+    const LimitCase &c = GetParam();
+    if (c.gstreamer)
+        mediatest::init_gstreamer({"coreelements"});
+    if (c.host_first)
+        start_host();
+    ASSERT_EQ(mkdir((root + "/out").c_str(), 0700), 0);
+    const std::string program =
+        c.gstreamer ? "env " + mediatest::sanitizer_environment() + " gst-launch-1.0" : std::string(ORVCAP_PROGRAM);
+    int status = -1;
+    const std::string said = run_with(c.mode, "prlimit --fsize=" + std::to_string(c.limit) + " " + program + " " +
+                                                  with_folder(c.arguments, root),
+                                      &status);
+    EXPECT_EQ(status, c.status) << said;
+    EXPECT_NE(said.find(with_folder(c.said, root)), std::string::npos) << said;
+    if (std::string(c.mode) == "host") {
+        EXPECT_NE(host_pid(), 0) << "the host ended:\n" << host_log();
+    }
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(root + "/out"))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, c.kept != 0 ? std::vector<std::string>{"cap.y4m"} : std::vector<std::string>{});
+    if (c.kept != 0) {
+        const std::string bytes = read_file(root + "/out/cap.y4m");
+        EXPECT_EQ(bytes.size(), bytes.find('\n') + 1 + c.kept * (6 + 320 * 240 * 2)) << "the header and whole frames";
+    }
+}
+
+const std::string kPipeline = "-q orvsrc num-buffers=5 ! fakesink";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FileSizeLimit,
+    ::testing::Values(
+        LimitCase{"GStreamerThroughTheHost", "host", true, 100 * 1024, true, kPipeline, 0, "", 0},
+        LimitCase{"GStreamerThroughTheHostBelowTheArea", "host", true, 30000 * 1024, true, kPipeline, 0, "", 0},
+        LimitCase{"GStreamerStartingTheHost", "host", false, 100 * 1024, true, kPipeline, 0, "", 0},
+        LimitCase{"GStreamerInProcess", "in-process", false, 100 * 1024, true, kPipeline, 0, "", 0},
+        // three frames of 320x240 fit
+        LimitCase{"OrvcapThroughTheHost", "host", true, 500 * 1024, false,
+                  "--frames 50 --size 320x240 --output @/out/cap.y4m", 1,
+                  "orvcap: cannot write @/out/cap.y4m: File too large\norvcap: wrote 3 frames of 320x240", 3},
+        LimitCase{"OrvcapInProcess", "in-process", false, 500 * 1024, false,
+                  "--frames 50 --size 320x240 --output @/out/cap.y4m", 1,
+                  "orvcap: cannot write @/out/cap.y4m: File too large\norvcap: wrote 3 frames of 320x240", 3}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // ---- the device host's end ----
 

@@ -9,11 +9,12 @@
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
-//   host_probe fds FILE [in-process]
+//   host_probe fds FILE CLOSED [in-process]
 //                                   takes two frames of the capture pin, through the host or from a
-//                                   device it plugs in itself, then writes into FILE what is on
-//                                   descriptors 0, 1 and 2 ("N: target" each, then "done"): started
-//                                   with them closed, the platform's own descriptors stay above them
+//                                   device it plugs in itself, then writes into FILE what is on the
+//                                   standard descriptors it was started without (CLOSED: a bit each,
+//                                   1 << n), "N: target" each, then "done": the platform's own
+//                                   descriptors stay above them
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -136,9 +137,9 @@ int hello(const std::string &socket_path)
     return 0;
 }
 
-// Two frames of the first device's capture pin, then what descriptors 0-2
-// hold into the file.
-int descriptors(const std::string &report, bool in_process)
+// Two frames of the first device's capture pin, then what the descriptors
+// of `closed` hold into the file.
+int descriptors(const std::string &report, unsigned closed, bool in_process)
 {
     orvhost::Drivers drivers;
     std::unique_ptr<orvhost::Device> device;
@@ -162,6 +163,8 @@ int descriptors(const std::string &report, bool in_process)
             c.pin.wait(&done, 10000) != ERROR_SUCCESS || c.pin.wait(&done, 10000) != ERROR_SUCCESS)
             text = "no frame\n";
         for (int fd = 0; fd <= 2; ++fd) {
+            if ((closed & (1u << fd)) == 0)
+                continue;
             char target[256] = {};
             const std::string link = "/proc/self/fd/" + std::to_string(fd);
             if (readlink(link.c_str(), target, sizeof target - 1) > 0)
@@ -185,8 +188,9 @@ int main(int argc, char **argv)
     const std::string op = argv[1];
     if (op == "hello" && argc > 2)
         return hello(argv[2]);
-    if (op == "fds" && argc > 2)
-        return descriptors(argv[2], argc > 3 && std::string(argv[3]) == "in-process");
+    if (op == "fds" && argc > 3)
+        return descriptors(argv[2], static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)),
+                           argc > 4 && std::string(argv[4]) == "in-process");
     if (op == "pid" && argc > 2 && std::string(argv[2]) == "blocked") {
         sigset_t ends;
         sigemptyset(&ends);

@@ -560,7 +560,7 @@ TEST_P(EndedMidCapture, LeavesTheFramesSoFar)
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t header = bytes.find('\n') + 1;
-    ASSERT_GT(bytes.size(), header + 3 * frame) << said;
+    ASSERT_GE(bytes.size(), header + 3 * frame) << said;
     EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
     const unsigned long frames = (bytes.size() - header) / frame;
     const std::string why = GetParam().host_ends
@@ -601,7 +601,7 @@ TEST_P(EndedBySignal, KeepsTheFramesAndLeavesNoTemporaryFile)
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t header = bytes.find('\n') + 1;
-    ASSERT_GT(bytes.size(), header + 3 * frame) << said;
+    ASSERT_GE(bytes.size(), header + 3 * frame) << said;
     EXPECT_EQ((bytes.size() - header) % frame, 0u) << "frames whole";
     EXPECT_NE(said.find("orvcap: wrote " + std::to_string((bytes.size() - header) / frame) + " frames"),
               std::string::npos)

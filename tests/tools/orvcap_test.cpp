@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -43,7 +46,10 @@ struct Command {
     std::string cwd;               // empty: the test's own
     std::vector<std::string> env;  // NAME=value, added to the test's environment
     bool as_nobody = false;        // when the test runs as root: as the user nobody
-    long file_size_limit = -1;     // bytes a file may hold (RLIMIT_FSIZE, SIGXFSZ ignored); -1: none
+    long file_size_limit = -1;     // bytes a file may hold (RLIMIT_FSIZE, as `ulimit -f` sets it); -1: none
+    // a folder (made by the test) that is a disk of 256 KiB for the program
+    // alone: a tmpfs in a mount namespace of its own
+    std::string small_disk;
 };
 
 Command program(std::vector<std::string> argv)
@@ -84,6 +90,30 @@ struct RuntimeFolders {
 RuntimeFolders runtime_folders;
 
 constexpr int kClosed = -2;
+constexpr int kNoMountNamespace = 125;  // the status of a child that could not make its small disk
+
+// In the child, before the exec: a mount namespace of its own (in a user
+// namespace of its own when the user may not mount, its ids mapped to
+// themselves), with a tmpfs of 256 KiB on `folder`. `uid_map` and `gid_map`
+// are made before the fork.
+bool mount_small_disk(const char *folder, const std::string &uid_map, const std::string &gid_map)
+{
+    const auto write_to = [](const char *path, const std::string &text) {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        return written;
+    };
+    if (unshare(CLONE_NEWNS) != 0 &&
+        (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !write_to("/proc/self/setgroups", "deny") ||
+         !write_to("/proc/self/uid_map", uid_map) || !write_to("/proc/self/gid_map", gid_map)))
+        return false;
+    // (private first: a mount of a namespace that shares the system's would
+    // show in the system's too)
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", folder, "tmpfs", 0, "size=256k,mode=0755") == 0;
+}
 
 // Starts a program with its standard input, output and error on the given
 // descriptors (-1: /dev/null; kClosed: closed).
@@ -102,6 +132,8 @@ pid_t spawn(const Command &c, int in, int out, int err)
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(const_cast<char *>(runtime.c_str()));
     envp.push_back(nullptr);
+    const std::string uid_map = std::to_string(getuid()) + " " + std::to_string(getuid()) + " 1";
+    const std::string gid_map = std::to_string(getgid()) + " " + std::to_string(getgid()) + " 1";
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -115,9 +147,10 @@ pid_t spawn(const Command &c, int in, int out, int err)
             close(fd);
     if (c.file_size_limit >= 0) {
         const rlimit limit{static_cast<rlim_t>(c.file_size_limit), static_cast<rlim_t>(c.file_size_limit)};
-        signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!c.small_disk.empty() && !mount_small_disk(c.small_disk.c_str(), uid_map, gid_map))
+        _exit(kNoMountNamespace);
     if ((!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) ||
         (c.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)))
         _exit(126);
@@ -711,6 +744,101 @@ TEST_F(Orvcap, VbiTheCaptureFormatDoesNotAllowLeavesNoFile)
     EXPECT_EQ(read_file(dir_ / "vbi.raw"), "old vbi\n");
 }
 
+// ---- one file named twice ----
+
+// What a folder holds, its folders' too: each name with its bytes (a link
+// with its target).
+std::map<std::string, std::string> contents(const fs::path &folder)
+{
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(e.path(), folder).string();
+        all[name] = e.is_symlink() ? "-> " + fs::read_symlink(e.path()).string()
+                    : e.is_regular_file() ? read_file(e.path())
+                                          : "(folder)";
+    }
+    return all;
+}
+
+struct OneFileCase {
+    const char *name;
+    std::function<void(const fs::path &)> make;  // the second name the test makes, in the folder
+    const char *vbi, *output;
+    const char *standard_output;  // the file standard output is on (output "-"), or nullptr
+};
+
+void PrintTo(const OneFileCase &c, std::ostream *os) { *os << c.name; }
+
+class OneFile : public Orvcap, public ::testing::WithParamInterface<OneFileCase> {};
+
+// --vbi and --output that name one file (by the same name, another path to
+// it or a link to it) would keep only one of the two: refused as a command
+// line that cannot be followed, before anything is captured or written.
+TEST_P(OneFile, NamedTwiceIsRefusedBeforeTheCapture)
+{
+    const OneFileCase &c = GetParam();
+    c.make(dir_);
+    const auto before = contents(dir_);
+    Pipe err;
+    int out = -1;
+    if (c.standard_output != nullptr)
+        out = open((dir_ / c.standard_output).c_str(), O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(orvcap({"--frames", "3", "--size", "720x480", "--vbi", c.vbi, "--output", c.output}), -1,
+                            out, err.write);
+    if (out >= 0)
+        close(out);
+    err.close_write();
+    const std::string text = drain({&err})[0];
+    EXPECT_EQ(wait_for(pid).code, 2) << text;
+    EXPECT_EQ(text.rfind(std::string("orvcap: --vbi ") + c.vbi + " and --output " + c.output, 0), 0u) << text;
+    EXPECT_NE(text.find(" are one file, which would keep only one of them; give each its own file\nusage: "),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("capturing"), std::string::npos) << text;
+    EXPECT_EQ(contents(dir_), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, OneFile,
+    ::testing::Values(
+        OneFileCase{"TheSameNewName", [](const fs::path &) {}, "same.y4m", "same.y4m", nullptr},
+        OneFileCase{"TheSameExistingName", [](const fs::path &d) { write_file(d / "same.y4m", "old capture\n"); },
+                    "same.y4m", "same.y4m", nullptr},
+        OneFileCase{"AnotherPathToANewFile", [](const fs::path &) {}, "./new.y4m", "new.y4m", nullptr},
+        OneFileCase{"AHardLink",
+                    [](const fs::path &d) {
+                        write_file(d / "a.y4m", "old capture\n");
+                        fs::create_hard_link(d / "a.y4m", d / "b.y4m");
+                    },
+                    "b.y4m", "a.y4m", nullptr},
+        OneFileCase{"ASymbolicLink",
+                    [](const fs::path &d) {
+                        write_file(d / "target.y4m", "old capture\n");
+                        fs::create_symlink("target.y4m", d / "link.y4m");
+                    },
+                    "link.y4m", "target.y4m", nullptr},
+        OneFileCase{"ANewFileThroughALinkedFolder",
+                    [](const fs::path &d) {
+                        fs::create_directory(d / "real");
+                        fs::create_directory_symlink("real", d / "linked");
+                    },
+                    "linked/new.y4m", "real/new.y4m", nullptr},
+        OneFileCase{"StandardOutputOnTheFile", [](const fs::path &d) { write_file(d / "out.y4m", ""); }, "out.y4m",
+                    "-", "out.y4m"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A device that takes whatever is written to it loses nothing when both
+// go there.
+TEST_F(Orvcap, ADeviceNamedTwiceTakesBoth)
+{
+    const Result r = run(orvcap({"--frames", "3", "--size", "720x480", "--vbi", "/dev/null", "--output", "/dev/null"}));
+    EXPECT_EQ(r.exit.code, 0) << r.err;
+    EXPECT_NE(r.err.find("VBI frames of 12 lines of 1536 samples to /dev/null\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("orvcap: wrote 3 frames of 720x480 YUY2 at 29.97 fps (NTSC_M) to /dev/null\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // ---- standard descriptors closed ----
 
 // The capture has nowhere to go: refused, and nothing else is written (the
@@ -838,5 +966,94 @@ TEST_F(Orvcap, AVbiFileThatCannotGrowIsLeftAsItWasAndTheVideoGoesOn)
     EXPECT_TRUE(y.whole);
     EXPECT_EQ(y.frames.size(), 10u);
 }
+
+// ---- a video file with no room for more ----
+
+struct NoRoomCase {
+    const char *name;
+    std::vector<std::string> args;  // before --output
+    long file_size_limit;           // -1: none
+    bool small_disk;                // the file goes on a disk of 256 KiB
+    bool exists;                    // a file is there before
+    unsigned long kept;             // at least this many frames replace it (0: it stays as it was)
+    const char *said;               // after "orvcap: cannot write NAME: "
+};
+
+void PrintTo(const NoRoomCase &c, std::ostream *os) { *os << c.name; }
+
+class NoRoom : public Orvcap, public ::testing::WithParamInterface<NoRoomCase> {};
+
+// A file that reaches the size a file may have (`ulimit -f`, SIGXFSZ left
+// as the shell leaves it) ends the capture as a full disk does: orvcap says
+// why, keeps the frames that reached the file whole (as with Ctrl-C), and
+// exits with status 1; no hidden file stays behind, and a capture that had
+// no frame yet leaves the file as it was.
+TEST_P(NoRoom, KeepsTheWholeFramesAndNoHiddenFile)
+{
+    const NoRoomCase &c = GetParam();
+    const fs::path folder = c.small_disk ? dir_ / "disk" : dir_;
+    const std::string name = c.small_disk ? "disk/cap.y4m" : "cap.y4m";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--output", name});
+    Command command = orvcap(args);
+    command.file_size_limit = c.file_size_limit;
+    if (c.small_disk) {
+        // (the disk goes with the program's namespace: what it holds then
+        // is copied out)
+        fs::create_directories(dir_ / "disk");
+        fs::create_directories(dir_ / "after");
+        command.argv.insert(command.argv.begin(),
+                            {"/bin/sh", "-c",
+                             std::string(c.exists ? "printf 'old capture\\n' > disk/cap.y4m; " : "") +
+                                 "\"$0\" \"$@\"; s=$?; cp -a disk/. after/; exit $s"});
+        command.small_disk = folder.string();
+    } else if (c.exists) {
+        write_file(folder / "cap.y4m", "old capture\n");
+    }
+    const Result r = run(command);
+    if (c.small_disk && r.exit.code == kNoMountNamespace)
+        GTEST_SKIP() << "no mount namespace of its own can be made here";
+    const fs::path after = c.small_disk ? dir_ / "after" : dir_;
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    EXPECT_NE(r.err.find("orvcap: cannot write " + name + ": " + c.said), std::string::npos) << r.err;
+    if (c.kept == 0) {
+        EXPECT_NE(r.err.find("orvcap: no frame captured; " + name + " is left as it was\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(listing(after), c.exists ? std::vector<std::string>{"cap.y4m"} : std::vector<std::string>{});
+        EXPECT_EQ(read_file(after / "cap.y4m"), c.exists ? "old capture\n" : "");
+        return;
+    }
+    unsigned long frames = 0;
+    const size_t at = r.err.find("orvcap: wrote ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at, "orvcap: wrote %lu frames of", &frames), 1) << r.err;
+    EXPECT_GE(frames, c.kept);
+    EXPECT_LT(r.err.find("orvcap: cannot write"), at) << "said when it happened: " << r.err;
+    EXPECT_EQ(listing(after), std::vector<std::string>{"cap.y4m"});
+    const Y4m y = parse_y4m(read_file(after / "cap.y4m"));
+    EXPECT_TRUE(y.whole);
+    EXPECT_EQ(y.frames.size(), frames);
+    const Probe p = probe(after / "cap.y4m");
+    ASSERT_EQ(p.exit, 0);
+    EXPECT_EQ(p.stream.at("nb_read_frames"), std::to_string(frames));
+}
+
+constexpr long kSmallFrame = 6 + 160 * 120 * 2;  // in the y4m stream
+
+INSTANTIATE_TEST_SUITE_P(
+    Orvcap, NoRoom,
+    ::testing::Values(
+        // the limit falls in the last bytes of the third frame (the header
+        // is longer than 20 bytes), which a stream's buffer would hold until
+        // the fourth
+        NoRoomCase{"LimitMidCapture", {"--frames", "50", "--size", "160x120"}, 3 * kSmallFrame + 20, false, true, 2,
+                   "File too large\n"},
+        NoRoomCase{"LimitBeforeTheFirstFrame", {"--frames", "50"}, 100 * 1024, false, true, 0, "File too large\n"},
+        // neither the video's hidden file nor the VBI's stays
+        NoRoomCase{"LimitWithVbi", {"--frames", "50", "--size", "720x480", "--vbi", "vbi.raw"}, 100 * 1024, false,
+                   false, 0, "File too large\n"},
+        NoRoomCase{"FullDisk", {"--frames", "50", "--size", "160x120"}, -1, true, true, 3,
+                   "No space left on device\n"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -475,6 +477,32 @@ TEST_F(CaptureGraphTest, RecordingStartFailsWhereNoFileCanBeWritten)
     }
     EXPECT_NE(access("/proc/myrec.avi", F_OK), 0);
     EXPECT_NE(access((temp + "/not-there").c_str(), F_OK), 0) << "no folder made";
+}
+
+// A recording start refused after its file was named (here: a compressor
+// that is not there) leaves the path as it found it: no file at a new name
+// (the file writer's test of the path takes the file it made away again),
+// an existing file untouched.
+TEST_F(CaptureGraphTest, ARecordingStartRefusedAfterItsFileLeavesThePathAsItWas)
+{
+    const std::string made = mediatest::temp_dir() + "/refused-new.avi";
+    const std::string existing = mediatest::temp_dir() + "/refused-existing.avi";
+    std::ofstream(existing) << "an older recording";
+    for (const std::string &path : {made, existing}) {
+        SCOPED_TRACE(path);
+        const size_t before = dialogs().size();
+        CCaptureGraph graph;
+        CaptureParams p = SmallRecording(path);
+        p.nCompressor = 999;
+        EXPECT_FALSE(graph.StartCapture(p));
+        EXPECT_EQ(graph.m_pGraph, nullptr);
+        const std::vector<std::string> shown = dialogs();
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_NE(shown.back().find("|Cannot add Compressor"), std::string::npos) << shown.back();
+    }
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "a file was left at the new name";
+    std::ifstream in(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older recording");
 }
 
 // A second Start without a teardown replaces the graph: one graph, one COM

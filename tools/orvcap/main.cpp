@@ -12,8 +12,9 @@
 // after the frame in hand: the file is closed whole, the summary printed, and
 // orvcap ends by that signal. A capture the device ends early (removed, no
 // frame for 5 seconds, its host gone) keeps the frames written so far the
-// same way, and orvcap exits with status 1. So does one whose VBI file
-// fails: the VBI capture stops there, the video goes on.
+// same way, and orvcap exits with status 1; so does a file that has no room
+// for more (a full disk, or the size a file may have). So does one whose VBI
+// file fails: the VBI capture stops there, the video goes on.
 //
 // Test hooks: with ORVCAP_TEST_REMOVE_AFTER=N in the environment the
 // simulated device leaves the bus once N frames are written (0: once its pin
@@ -60,8 +61,10 @@ void catch_signals()
     sigemptyset(&a.sa_mask);
     for (const auto &s : kEndSignals)
         sigaction(s.number, &a, nullptr);
-    // A reader that goes away is seen as a failed write.
+    // A reader that goes away is seen as a failed write, and so is a file
+    // that reaches the size a file may have (ulimit -f), as a full disk.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 const char *signal_name(int number)
@@ -426,7 +429,11 @@ int run(const Options &o)
         break;
     case End::WriteFailed:
         say("cannot write %s: %s", out.name().c_str(), std::strerror(t.error));
-        return 1;
+        // A file that has no room for more (a full disk, or the size a file
+        // may have) keeps the frames that reached it whole.
+        if ((t.error != ENOSPC && t.error != EFBIG) || (t.written != 0 && !out.cut(writer.whole_bytes())))
+            return 1;
+        break;
     case End::ReaderGone:
         say("the reader closed %s", out.name().c_str());
         break;
@@ -446,7 +453,7 @@ int run(const Options &o)
     say("wrote %s of %s to %s%s", frames_text(t.written).c_str(), what.c_str(), out.name().c_str(), dropped.c_str());
     // the capture did not finish (or its VBI file failed): the frames so far
     // are kept all the same
-    return end == End::HostGone || end == End::DeviceGone || !vbi_kept ? 1 : 0;
+    return end == End::HostGone || end == End::DeviceGone || end == End::WriteFailed || !vbi_kept ? 1 : 0;
 }
 
 }  // namespace

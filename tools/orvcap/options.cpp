@@ -1,9 +1,12 @@
 #include "options.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -184,6 +187,43 @@ Parsed bad(const std::string &message)
     return Parsed::Bad;
 }
 
+// What a name writes, as far as telling whether two names write one file
+// goes: an existing file by its device and inode (whatever links or paths
+// lead to it), a new one by its folder's and its own name; "-" is standard
+// output. False when the name says nothing yet (its folder is not there).
+struct Written {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;  // a new file's own name
+    bool character_device = false;
+};
+
+bool written_by(const std::string &name, Written *w)
+{
+    struct stat st {};
+    if (name == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(name.c_str(), &st) == 0) {
+        *w = Written{st.st_dev, st.st_ino, "", S_ISCHR(st.st_mode)};
+        return true;
+    }
+    if (name == "-" || errno != ENOENT)
+        return false;
+    const size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    *w = Written{st.st_dev, st.st_ino, name.substr(slash == std::string::npos ? 0 : slash + 1), false};
+    return true;
+}
+
+// Whether the two names write one file that would keep only one of them
+// (a character device, as /dev/null, takes both).
+bool one_file(const std::string &a, const std::string &b)
+{
+    Written x, y;
+    return written_by(a, &x) && written_by(b, &y) && x.device == y.device && x.inode == y.inode &&
+           x.name == y.name && !x.character_device;
+}
+
 }  // namespace
 
 const Standard *standard_of(ULONG bit)
@@ -241,6 +281,12 @@ Parsed parse(int argc, char **argv, Options *o)
             return Parsed::Help;
         }
     }
+    // (the VBI file replaces the video's at its end, or the two streams
+    // interleave)
+    if (!o->list && !o->vbi.empty() && one_file(o->vbi, o->output_name()))
+        return bad("--vbi " + o->vbi + " and --output " + o->output_name() +
+                   (o->output_name() == "-" ? " (standard output)" : "") +
+                   " are one file, which would keep only one of them; give each its own file");
     return Parsed::Run;
 }
 

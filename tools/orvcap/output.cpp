@@ -143,6 +143,16 @@ bool Output::finish()
     return true;
 }
 
+bool Output::cut(uint64_t bytes)
+{
+    if (file_ == nullptr || temp_.empty())
+        return false;
+    // (the seek first: what the stream might still hold is written before
+    // the cut)
+    return fseeko(file_, static_cast<off_t>(bytes), SEEK_SET) == 0 &&
+           ftruncate(fileno(file_), static_cast<off_t>(bytes)) == 0;
+}
+
 void Output::abandon()
 {
     if (file_ != nullptr && !standard_output_)
@@ -174,6 +184,14 @@ bool FrameWriter::begin(unsigned lines)
 }
 
 bool FrameWriter::write(const UCHAR *data, ULONG bytes)
+{
+    if (!put_frame(data, bytes) || std::fflush(file_) != 0)
+        return false;
+    whole_ = put_;
+    return true;
+}
+
+bool FrameWriter::put_frame(const UCHAR *data, ULONG bytes)
 {
     static const char kFrame[] = "FRAME\n";
     if (fourcc_ == 0)

@@ -1,6 +1,7 @@
 // Where a capture goes, and the form its frames take there.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     bool finish();
     // Closes and removes the temporary file; the file stays as it was.
     void abandon();
+    // After a write that failed: cuts the temporary file back to its first
+    // `bytes`, so that finish() puts those in place. False for a
+    // destination written in place.
+    bool cut(uint64_t bytes);
 
 private:
     bool open_replacement(const std::string &target, mode_t mode);
@@ -54,15 +59,26 @@ public:
     // The stream header (nothing for RGB24). `lines` (525 or 625) gives the
     // frame rate.
     bool begin(unsigned lines);
+    // Writes a frame and flushes it, so that a frame counted written is in
+    // the file whole and a write that fails fails in its own frame.
     bool write(const UCHAR *data, ULONG bytes);
+    // The bytes of the stream up to the end of the last frame written whole
+    // (the header with them).
+    uint64_t whole_bytes() const { return whole_; }
 
 private:
-    bool put(const void *data, size_t bytes) { return std::fwrite(data, 1, bytes, file_) == bytes; }
+    bool put_frame(const UCHAR *data, ULONG bytes);
+    bool put(const void *data, size_t bytes)
+    {
+        put_ += bytes;
+        return std::fwrite(data, 1, bytes, file_) == bytes;
+    }
 
     FILE *file_;
     ULONG fourcc_;
     LONG w_, h_;
     std::vector<UCHAR> planes_;
+    uint64_t put_ = 0, whole_ = 0;
 };
 
 }  // namespace orvcap

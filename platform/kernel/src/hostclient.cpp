@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,8 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 
-#include "kernel/descriptors.h"
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 
@@ -60,12 +61,16 @@ template <typename T> T *remote_of(HANDLE h, ObjectType *type)
 
 // ---- the shared area for frames ----
 
-// A memfd of the program that the host maps too: a stream read names a slot
-// of it, the driver writes the frame there, and the program copies it into
-// its buffer, so a frame does not cross the socket. The program hands out the
-// slots (a slot is free again once its read's answer is delivered), and each
-// connection gets an area of its own, so a host that still finishes requests
-// of a connection that broke writes into none that is in use.
+// A memfd the host makes, maps and hands over on the connection's first
+// frame: a stream read names a slot of it, the driver writes the frame
+// there, and the program copies it into its buffer, so a frame does not
+// cross the socket. (The host makes it so that it costs nothing against the
+// program's file-size limit: growing a file of the program's own to its size
+// would raise SIGXFSZ in whatever program the library runs in.) The program
+// hands out the slots (a slot is free again once its read's answer is
+// delivered), and each connection gets an area of its own, so a host that
+// still finishes requests of a connection that broke writes into none that
+// is in use.
 class SharedArea {
 public:
     static constexpr size_t kSize = 32u << 20;
@@ -78,12 +83,15 @@ public:
         if (fd_ >= 0)
             close(fd_);
     }
-    // A sealed memfd (it can neither shrink nor grow), mapped.
-    bool make()
+    // Takes the host's memfd and maps it: one of kSize bytes, sealed so that
+    // it can neither shrink nor grow (no read of a slot can fault).
+    bool adopt(int fd)
     {
-        fd_ = orvfd::above_standard(static_cast<int>(memfd_create("orv-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING)));
-        if (fd_ < 0 || ftruncate(fd_, kSize) != 0 ||
-            fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        fd_ = fd;
+        struct stat st {};
+        const int seals = fd_ >= 0 ? fcntl(fd_, F_GET_SEALS) : -1;
+        if (seals < 0 || !(seals & F_SEAL_SHRINK) || !(seals & F_SEAL_GROW) || fstat(fd_, &st) != 0 ||
+            static_cast<uint64_t>(st.st_size) != kSize)
             return false;
         void *p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (p == MAP_FAILED)
@@ -152,10 +160,18 @@ struct Call {
     // Run on the link thread when the answer is in (or the host went away),
     // for a call nobody waits for.
     std::function<void(Call &)> then;
+    // A descriptor the answer brings (the shared area), for a call that takes one.
+    bool takes_descriptor = false;
+    int passed = -1;
     Call()
     {
         KeInitializeEvent(&first, NotificationEvent, FALSE);
         KeInitializeEvent(&done, NotificationEvent, FALSE);
+    }
+    ~Call()
+    {
+        if (passed >= 0)
+            close(passed);
     }
 };
 
@@ -247,8 +263,7 @@ public:
     LinkAbort abort;  // ends the link thread's connection being made
     std::mutex send_lock;
     // the shared area of the connection of `area_generation` (NULL when the
-    // host did not take it, or none could be made: frames then travel in
-    // the messages)
+    // host gave none: frames then travel in the messages)
     std::mutex area_lock;
     std::shared_ptr<SharedArea> area;
     uint64_t area_generation = ~uint64_t(0);
@@ -309,49 +324,37 @@ public:
         return !c->lost;
     }
 
-    // The connection's shared area, made and handed to the host on first use.
+    // The connection's shared area, asked of the host on first use (NULL
+    // when it gives none: frames then travel in the messages).
     std::shared_ptr<SharedArea> area_for(uint64_t of_generation)
     {
         std::lock_guard<std::mutex> hold(area_lock);
         if (area_generation == of_generation)
             return area;
         area_generation = of_generation;
-        area = std::make_shared<SharedArea>();
-        if (!area->make()) {
-            area.reset();
-            return nullptr;
-        }
+        area.reset();
         auto c = std::make_shared<Call>();
+        c->takes_descriptor = true;
         ShareArea m;
         m.size = SharedArea::kSize;
         {
             std::lock_guard<std::mutex> state(lock);
-            if (fd < 0 || generation != of_generation) {
-                area.reset();
+            if (fd < 0 || generation != of_generation)
                 return nullptr;
-            }
             c->id = m.id = next_id++;
             calls.emplace(c->id, c);
         }
-        bool sent;
-        {
-            std::lock_guard<std::mutex> sending(send_lock);
-            int socket;
-            {
-                std::lock_guard<std::mutex> state(lock);
-                socket = generation == of_generation ? fd : -1;
-            }
-            sent = socket >= 0 && send_message_with(socket, encode(ProgramMessage(m)), area->fd());
+        if (!send_on(of_generation, m)) {
+            std::lock_guard<std::mutex> state(lock);
+            calls.erase(c->id);
+            return nullptr;
         }
-        if (sent)
-            KeWaitForSingleObject(&c->done, Executive, UserMode, FALSE, nullptr);
-        if (!sent || c->lost || c->answer.status != ERROR_SUCCESS) {
-            if (!sent) {
-                std::lock_guard<std::mutex> state(lock);
-                calls.erase(c->id);
-            }
-            area.reset();
-        }
+        KeWaitForSingleObject(&c->done, Executive, UserMode, FALSE, nullptr);
+        if (c->lost || c->answer.status != ERROR_SUCCESS)
+            return nullptr;
+        auto made = std::make_shared<SharedArea>();
+        if (made->adopt(std::exchange(c->passed, -1)))
+            area = std::move(made);
         return area;
     }
 
@@ -374,7 +377,9 @@ public:
         KeSetEvent(&c->done, IO_NO_INCREMENT, FALSE);
     }
 
-    void on_answer(Answer &a)
+    // `passed`: the descriptor that came with the answer (-1: none); a call
+    // that takes one takes it.
+    void on_answer(Answer &a, int *passed)
     {
         std::shared_ptr<Call> c;
         {
@@ -386,6 +391,8 @@ public:
             if (a.stage == kDone)
                 calls.erase(it);
         }
+        if (c->takes_descriptor && a.stage == kDone)
+            c->passed = std::exchange(*passed, -1);
         if (a.stage == kPending) {
             KeSetEvent(&c->first, IO_NO_INCREMENT, FALSE);
             return;
@@ -433,18 +440,22 @@ public:
         Reassembler r;
         std::string why;
         for (;;) {
-            const Received got = receive_message(socket, r, &why);
-            if (got != Received::Message)
-                break;
+            int passed = -1;
+            const Received got = receive_message(socket, r, &why, &passed);
             HostMessage m;
-            if (!decode(r.data(), r.size(), &m, &why, true))
+            const bool decoded = got == Received::Message && decode(r.data(), r.size(), &m, &why, true);
+            if (decoded) {
+                if (auto *a = std::get_if<Answer>(&m))
+                    on_answer(*a, &passed);
+                else if (auto *n = std::get_if<Notice>(&m))
+                    on_notice(*n);
+                else if (auto *e = std::get_if<EventSignal>(&m))
+                    on_signal(*e);
+            }
+            if (passed >= 0)
+                close(passed);  // a descriptor no answer takes
+            if (!decoded)
                 break;
-            if (auto *a = std::get_if<Answer>(&m))
-                on_answer(*a);
-            else if (auto *n = std::get_if<Notice>(&m))
-                on_notice(*n);
-            else if (auto *e = std::get_if<EventSignal>(&m))
-                on_signal(*e);
         }
         lost(socket, why.empty() ? "the device host went away" : "the device host connection broke: " + why);
     }

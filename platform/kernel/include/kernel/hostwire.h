@@ -36,7 +36,7 @@
 namespace orvwire {
 
 constexpr uint32_t kMagic = 0x4856524F;  // "ORVH" on the wire: the first field of Hello
-constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion = 3;
 
 constexpr size_t kPacketBytes = 64 * 1024;  // one packet, head included
 constexpr size_t kPacketHead = 4;
@@ -68,7 +68,7 @@ enum class Type : uint8_t {
     KeySet,
     KeyClose,
     Control,      // the simulated devices (the control tool)
-    ShareArea,    // a shared memory area of the program (its descriptor travels with the message)
+    ShareArea,    // a shared memory area for the program (its descriptor comes with the answer)
     // host to program
     Welcome = 64,
     Refused,
@@ -216,10 +216,11 @@ struct Control {
     std::string instance;            // Yield
 };
 
-// The program's shared memory area for frames (a sealed memfd of `size`
-// bytes: it can neither shrink nor grow). Ranges with kRangeInArea name
-// slots in it; the program hands out the slots, so the host never writes one
-// the program still reads.
+// The program's shared memory area for frames, asked of the host: a sealed
+// memfd of `size` bytes (it can neither shrink nor grow) that the host makes
+// and maps, its descriptor travelling with the answer. Ranges with
+// kRangeInArea name slots in it; the program hands out the slots, so the
+// host never writes one the program still reads.
 constexpr uint64_t kMaxArea = 256u << 20;
 struct ShareArea {
     uint64_t id = 0;
