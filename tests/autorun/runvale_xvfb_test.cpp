@@ -17,8 +17,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -161,23 +164,44 @@ protected:
         RegSetValueExA(key, "WorkPath", 0, REG_SZ, reinterpret_cast<const BYTE *>(path), sizeof path);
         RegCloseKey(key);
     }
-    /* The launcher's window as the screen shows it (framed or not). */
-    std::optional<orvtest::XWindowPlace> Shown()
+    /* The launcher's window as the screen shows it (framed or not), among the
+     * windows of its name those for which `ours` holds. A window of an
+     * earlier case can linger on the screen a moment after its case ended,
+     * where it was dragged to: only its id tells it from the new one. */
+    std::optional<orvtest::XWindowPlace> Shown(const std::function<bool(orvtest::XWindowId)> &ours)
     {
         for (const orvtest::XWindowPlace &w : desktop_.top_level(kInstance, "Autorun"))
-            if (w.viewable)
+            if (w.viewable && ours(w.id))
                 return w;
         return std::nullopt;
     }
-    orvtest::XWindowPlace WaitShown()
+    /* The window of the program `pid`. */
+    std::optional<orvtest::XWindowPlace> ShownOf(pid_t pid)
     {
+        const std::vector<orvtest::XWindowPlace> its = desktop_.shown_of(pid);
+        return Shown([&](orvtest::XWindowId id) {
+            return std::any_of(its.begin(), its.end(), [&](const orvtest::XWindowPlace &w) { return w.id == id; });
+        });
+    }
+    /* The window of this process's launcher, once the window layer puts the
+     * dialog where the screen has it (a window manager may still move the
+     * frame after the window shows). */
+    orvtest::XWindowPlace WaitShown(HWND dialog)
+    {
+        auto own = [](orvtest::XWindowId id) {
+            for (QWindow *w : QGuiApplication::topLevelWindows())
+                if (w->isVisible() && static_cast<orvtest::XWindowId>(w->winId()) == id)
+                    return true;
+            return false;
+        };
         orvtest::XWindowPlace at;
         EXPECT_TRUE(WaitFor([&] {
-            std::optional<orvtest::XWindowPlace> shown = Shown();
+            std::optional<orvtest::XWindowPlace> shown = Shown(own);
             if (shown)
                 at = *shown;
-            return shown.has_value();
-        })) << "the launcher's window is not on the screen";
+            return shown.has_value() && LayerAgrees(dialog, at);
+        })) << (at.id == 0 ? "the launcher's window is not on the screen"
+                           : "the window layer does not put the window where the screen has it");
         return at;
     }
     /* Whether the screen shows the picture's part at the button's rectangle. */
@@ -346,10 +370,8 @@ TEST_P(RunvaleButtons, TheButtonShowsItsPicturesAndItsClickRunsItsAction)
     ASSERT_GT(button.up.width, 0);
     const RECT exit_rect = ReadButton(c.status == 1 ? "ExitInstalled" : "ExitNew").rect;
     RunLauncher(medium_, [&](HWND dialog) {
-        const orvtest::XWindowPlace at = WaitShown();
+        const orvtest::XWindowPlace at = WaitShown(dialog);
         ASSERT_NE(at.id, 0u);
-        EXPECT_TRUE(WaitFor([&] { return LayerAgrees(dialog, at); }))
-            << "the window layer does not put the window where the screen has it";
         /* The page as rendered is what the screen shows. */
         RECT client;
         GetClientRect(dialog, &client);
@@ -424,9 +446,10 @@ TEST_P(RunvaleDrag, APressOnTheFreeAreaAndAMoveDragTheWindowByThePointersDistanc
     const RECT exit_rect = ReadButton("ExitNew").rect;
     constexpr int kDx = 60, kDy = 40;
     RunLauncher(medium_, [&](HWND dialog) {
-        const orvtest::XWindowPlace at = WaitShown();
+        const orvtest::XWindowPlace at = WaitShown(dialog);
         ASSERT_NE(at.id, 0u);
-        ASSERT_TRUE(WaitFor([&] { return Shows(at, ReadButton("InstallNew").rect, ReadButton("InstallNew").up); }));
+        const Button install = ReadButton("InstallNew");
+        ASSERT_TRUE(WaitFor([&] { return Shows(at, install.rect, install.up); })) << "the page is not shown";
         /* Onto the spot from beside it, so the window sees the pointer arrive. */
         desktop_.move(at.x + spot.x + 5, at.y + spot.y - 5);
         orvtest::XWindowPlace now;
@@ -500,7 +523,7 @@ TEST_P(RunvaleProgram, ItsButtonsRunTheirActionsItsWindowIsDraggedAndItsExitButt
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, link.c_str(), nullptr, nullptr, argv, envp.data()), 0);
     std::optional<orvtest::XWindowPlace> shown;
-    EXPECT_TRUE(WaitFor([&] { return (shown = Shown()).has_value(); })) << "the launcher did not show its window";
+    EXPECT_TRUE(WaitFor([&] { return (shown = ShownOf(pid)).has_value(); })) << "the launcher did not show its window";
     if (shown) {
         const Button install = ReadButton("InstallNew");
         const RECT exit_rect = ReadButton("ExitNew").rect;

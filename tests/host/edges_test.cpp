@@ -443,7 +443,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "OrvStill: no device named (/StiDevice:<driver key>)\n", false},
         CommandLineCase{"OrvStillUnknownArgument", {ORVSTILL_PROGRAM, "--bogus"}, 2,
                         "OrvStill: unknown argument --bogus\n", false},
-        CommandLineCase{"OrvStillHelp", {ORVSTILL_PROGRAM, "--help"}, 0, "usage: OrvStill", false}),
+        CommandLineCase{"OrvStillHelp", {ORVSTILL_PROGRAM, "--help"}, 0, "usage: OrvStill", false},
+        CommandLineCase{"VistrelHelp", {VISTREL_PROGRAM, "--help"}, 0, "usage: vistrel\n", false},
+        CommandLineCase{"VistrelUnknownArgument", {VISTREL_PROGRAM, "--bogus"}, 2,
+                        "vistrel: unknown argument --bogus\n", false}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

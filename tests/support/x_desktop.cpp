@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -228,6 +229,18 @@ bool XDesktop::open(std::string *why)
     }
     XSetErrorHandler(IgnoreErrors);
     return true;
+}
+
+XDesktop *SharedDesktop(std::string *why)
+{
+    static std::unique_ptr<XDesktop> shared;
+    if (shared == nullptr) {
+        auto desktop = std::make_unique<XDesktop>();
+        if (!desktop->open(why))
+            return nullptr;
+        shared = std::move(desktop);
+    }
+    return shared.get();
 }
 
 void XDesktop::move(int x, int y)

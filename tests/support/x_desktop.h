@@ -96,6 +96,14 @@ private:
     _XDisplay *display_ = nullptr;
 };
 
+// The program's one connection to $DISPLAY, opened at the first call that
+// finds the server and kept until the program ends. A server started
+// without -noreset resets when its last client leaves, and a case (or a
+// repeat of one) that connects meanwhile finds none: a test whose own
+// process has no other connection takes this one. Null, with the reason,
+// when there is no server.
+XDesktop *SharedDesktop(std::string *why);
+
 // The system tray of the test's X server: a program of its own (trayer, at
 // the bottom right of the screen), started and waited for until it owns the
 // tray selection, and ended with the object.

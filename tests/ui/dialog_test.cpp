@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,55 @@ TEST_F(DialogTest, TabWalksTheTabStopsInTemplateOrderAndWraps)
     };
     EXPECT_EQ(dialog_.DoModal(), IDCANCEL);
     EXPECT_EQ(order, (std::vector<int>{kName, kMinutes, kModeA, kAudio, kCodec, kDevice, IDOK, IDCANCEL, kName}));
+}
+
+/* The focused edit's text and its selection (start, end). */
+struct EditState {
+    std::string text;
+    int start, end;
+    bool operator==(const EditState &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const EditState &e)
+{
+    return out << '"' << e.text << "\" [" << e.start << ", " << e.end << ")";
+}
+EditState Focused()
+{
+    char text[64] = "";
+    GetWindowText(GetFocus(), text, sizeof(text));
+    const DWORD sel = static_cast<DWORD>(SendMessage(GetFocus(), EM_GETSEL, 0, 0));
+    return EditState{text, LOWORD(sel), HIWORD(sel)};
+}
+
+// An edit the dialog gives the focus to has its whole text selected, so that
+// typing replaces it: the first control at the start, one reached by Tab (and
+// by Tab round the dialog), one the dialog goes to itself.
+TEST_F(DialogTest, AnEditTheDialogGivesTheFocusToHasItsTextSelected)
+{
+    std::vector<EditState> seen;
+    dialog_.m_script = [&](CSampleDlg &d) {
+        seen.push_back(Focused()); /* the first control */
+        UiTestKey('G');
+        seen.push_back(Focused());
+        UiTestKey(VK_TAB);
+        seen.push_back(Focused());
+        UiTestKey('4');
+        UiTestKey('2');
+        seen.push_back(Focused());
+        for (int i = 0; i < 7; ++i) /* round the dialog to the first control */
+            UiTestKey(VK_TAB);
+        seen.push_back(Focused());
+        d.GotoDlgCtrl(d.GetDlgItem(kMinutes));
+        seen.push_back(Focused());
+        UiTestKey(VK_ESCAPE);
+    };
+    EXPECT_EQ(dialog_.DoModal(), IDCANCEL);
+    EXPECT_EQ(seen, (std::vector<EditState>{{"Hall", 0, 4},
+                                            {"g", 1, 1},
+                                            {"15", 0, 2},
+                                            {"42", 2, 2},
+                                            {"g", 0, 1},
+                                            {"42", 0, 2}}));
 }
 
 /* Scripts of keys and texts, and what the dialog ends with. */

@@ -32,10 +32,11 @@ struct ReadCase {
 
 const ReadCase kReadCases[] = {
     {"missing", nullptr, kDefaults, kDefaultFile},
-    // only the first word of a line; an empty line is an empty description;
-    // a negative turning time is accepted
-    {"complete", "Front door\nBack\n\nGate\n2\n5\n-10\n", {"Front", "Back", "", "Gate", "2", "5", "-10"},
-     "Front door\nBack\n\nGate\n2\n5\n-10\n"},
+    // a line is read whole, blanks and all; an empty line is an empty
+    // description; a negative turning time is accepted
+    {"complete", "Front door\nBack\n\n  Gate  by  the yard \n2\n5\n-10\n",
+     {"Front door", "Back", "", "  Gate  by  the yard ", "2", "5", "-10"},
+     "Front door\nBack\n\n  Gate  by  the yard \n2\n5\n-10\n"},
     {"mode out of range", "a\nb\nc\nd\n4\n7\n60\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
     {"mask out of range", "a\nb\nc\nd\n1\n16\n60\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
     {"time out of range", "a\nb\nc\nd\n1\n3\n3601\n", {"a", "b", "c", "d", "1", "15", "1"}, "a\nb\nc\nd\n1\n15\n1\n"},
@@ -48,8 +49,9 @@ const ReadCase kReadCases[] = {
     // a last line without a line feed still gives its value
     {"unterminated last line", "a\nb\nc\nd\n3\n9\n120", {"a", "b", "c", "d", "3", "9", "120"},
      "a\nb\nc\nd\n3\n9\n120"},
-    {"carriage returns", "a\r\nb\r\nc\r\nd\r\n0\r\n1\r\n5\r\n", {"a", "b", "c", "d", "0", "1", "5"},
-     "a\r\nb\r\nc\r\nd\r\n0\r\n1\r\n5\r\n"},
+    // the carriage return before a line feed is not part of the line
+    {"carriage returns", "Front door\r\nb\r\n\r\nd\r\n0\r\n1\r\n5\r\n", {"Front door", "b", "", "d", "0", "1", "5"},
+     "Front door\r\nb\r\n\r\nd\r\n0\r\n1\r\n5\r\n"},
 };
 
 TEST(ChannelSettings, ReadRepairsOrCreates)
@@ -68,16 +70,19 @@ TEST(ChannelSettings, ReadRepairsOrCreates)
 }
 
 // A line longer than 511 characters is one line: the rest of it does not
-// become the next value.
+// become the next value. A line of 511 and its carriage return keeps its 511.
 TEST(ChannelSettings, LongLineStaysOneLine)
 {
     ScratchDir dir;
     const std::string path = dir.file("Tovane.ini");
-    WriteFile(path, std::string(600, 'w') + "\nb\nc\nd\n1\n2\n3\n");
+    const std::string full = "Front door " + std::string(500, 'w');
+    WriteFile(path, std::string(600, 'w') + "\n" + full + "\r\n" + full + "x\r\nd\n1\n2\n3\n");
     ChannelSettings values;
     engine::ReadChannelSettings(values, path.c_str());
     EXPECT_EQ(values[0], std::string(511, 'w'));
-    EXPECT_EQ(values[1], "b");
+    EXPECT_EQ(values[1], full);
+    EXPECT_EQ(values[2], full);
+    EXPECT_EQ(values[3], "d");
     EXPECT_EQ(values[6], "3");
 }
 

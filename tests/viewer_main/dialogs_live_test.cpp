@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "dialog_robot.h"
+#include "dialog_ids.h"
+#include "dialogs_settings.h"
+#include "engine/overlay.h"
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "gpio/test.h"
@@ -129,10 +132,12 @@ protected:
     }
 
     // Runs the main window; `plan` gives the robot its steps after the
-    // login, and the window closes when they are done (or stuck).
-    void Run(const std::function<void(CMainDlg &)> &plan)
+    // login (LogIn's, or the steps `login` gives), and the window closes
+    // when they are done (or stuck).
+    void Run(const std::function<void(CMainDlg &)> &plan, const std::function<void()> &login = {})
     {
         plan_ = plan;
+        login_ = login;
         CMainDlg dlg;
         main_ = &dlg;
         dlg.DoModal();
@@ -179,7 +184,10 @@ protected:
             XGetInputFocus(display_, &focus, &revert);
             return focus == static_cast<::Window>(active->winId());
         });
-        LogIn();
+        if (login_)
+            login_();
+        else
+            LogIn();
         plan_(*main_);
         robot_.Start();
         /* Real time for the X server and the window thread: each step waits 3 s at most. */
@@ -299,6 +307,7 @@ protected:
     UI_MODAL_HOOK previous_ = nullptr;
     CMainDlg *main_ = nullptr;
     std::function<void(CMainDlg &)> plan_;
+    std::function<void()> login_;
     bool ran_ = false;
     std::vector<HWND> opened_; /* dialogs of ours that ran modally, innermost last */
     DialogRobot robot_;
@@ -331,6 +340,70 @@ TEST_F(DialogsLive, OneEnterAnswersTheWrongPasswordsBox)
     });
     EXPECT_EQ(seen_.boxes,
               (std::vector<std::string>{"Do you really want to logout the user?\r\n\r\n", "Invalid Password !!"}));
+}
+
+// The login dialog opens with the stored name ("Admin") in USER: a name
+// typed replaces it. A wrong one is refused and the dialog puts the focus
+// back on USER, where the right name typed replaces it, as the password
+// typed replaces the one left in its field.
+TEST_F(DialogsLive, ATypedUserNameReplacesTheOneShown)
+{
+    auto type_login = [this](const char *user) {
+        Type(user);
+        Key(XK_Tab);
+        Type(kPassword);
+        Key(XK_Return);
+    };
+    Run([](CMainDlg &) {},
+        [&] {
+            robot_.When([] { return true; }, [this] { ClickCentre(main_->GetDlgItem(CMainDlg::PaneId(1))->m_hWnd); });
+            robot_.When([] { return Active<CLoginDlg>() != nullptr; }, [&] { type_login("guest"); });
+            robot_.When<QMessageBox>([this](QMessageBox &) { Key(XK_Return); });
+            robot_.When([] { return Active<CLoginDlg>() != nullptr && QApplication::activeModalWidget() == nullptr; },
+                        [&] { type_login("admin"); });
+            robot_.When([this] { return MainIsBack() && main_->locked == 0; }, [] {});
+        });
+    EXPECT_EQ(seen_.boxes, std::vector<std::string>{"Invalid User Name !!"});
+}
+
+// In Channel Settings what is typed into a description reached by Tab or
+// Shift+Tab, or the first one, replaces its text; a click in one places the
+// caret at the click, and what is typed goes in there. The descriptions,
+// blanks and all, are saved by Enter and shown in the panes.
+TEST_F(DialogsLive, ChannelDescriptionsReachedByTabAndShiftTabAreTypedOver)
+{
+    const std::string ini = engine::ViewerConfigFile("Tovane.ini");
+    enginetest::WriteFile(ini, "gate\nyard\nhall\n\n1\n15\n1\n");
+    std::string labels[4];
+    Run([&](CMainDlg &m) {
+        robot_.When([] { return true; }, [this] { ClickButton(IDC_CHANNEL_SETTINGS); });
+        robot_.When([] { return Active<CChannelDlg>() != nullptr; }, [this] {
+            Type("front door"); /* the first description */
+            Key(XK_Tab);
+            Type("back yard");
+            Key(XK_Tab, XK_Shift_L); /* back to the first */
+            Type("main gate");
+            /* A click right of the third one's text: the caret at its end. */
+            CWnd *third = Active<CChannelDlg>()->GetDlgItem(IDC_CH_DESCRIPTION_3);
+            RECT r;
+            third->GetWindowRect(&r);
+            Click(QPoint(r.right - 10, (r.top + r.bottom) / 2));
+        });
+        robot_.When([] { return Active<CChannelDlg>() != nullptr && ::GetDlgCtrlID(::GetFocus()) == IDC_CH_DESCRIPTION_3; },
+                    [this] {
+            Type(" road");
+            Key(XK_Return);
+        });
+        robot_.When([this] { return MainIsBack(); }, [&] {
+            for (int ch = 0; ch < 4; ++ch)
+                labels[ch] = GetChannelOverlay(ch)->label;
+        });
+    });
+    EXPECT_EQ(enginetest::ReadFile(ini), "main gate\nback yard\nhall road\n\n1\n15\n1\n");
+    EXPECT_EQ(labels[0], "CH1 main gate");
+    EXPECT_EQ(labels[1], "CH2 back yard");
+    EXPECT_EQ(labels[2], "CH3 hall road");
+    EXPECT_TRUE(seen_.boxes.empty()) << seen_.boxes.front();
 }
 
 // While the About box is open the main window's layout radio and Snap Shot

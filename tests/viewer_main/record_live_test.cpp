@@ -4,7 +4,9 @@
 // that went into the compressor and shows the chosen input's picture, and an
 // earlier recording stays as it was. Paths chosen in System settings take
 // the next recordings, each file whole; a device lost during a recording
-// ends it as a stop does, told once.
+// ends it as a stop does, told once. Channel descriptions with blanks are
+// kept, shown and stamped whole as the recording's title.
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,11 +29,16 @@
 #include "gpio/test.h"
 #include "media/test.h"
 #include "jpeg_support.h"
+#include "engine/title_settings.h"
 #include "main_window_fixture.h"
+#include "orv_build_paths.h"
 
 namespace {
 
 using namespace windowtest;
+
+constexpr int kDescriptions[4] = {IDC_CH_DESCRIPTION_1, IDC_CH_DESCRIPTION_2, IDC_CH_DESCRIPTION_3,
+                                  IDC_CH_DESCRIPTION_4};
 
 // Mean Y, U, V of a planar 4:2:2 frame.
 std::array<double, 3> FrameYuv(const std::vector<BYTE> &f)
@@ -45,6 +52,53 @@ std::array<double, 3> FrameYuv(const std::vector<BYTE> &f)
         s[2] += f[ys + cs + i];
     }
     return {s[0] / ys, s[1] / cs, s[2] / cs};
+}
+
+// The build's title filter registered in this process while the object
+// lives, then taken out of the registry, so that later cases record without
+// it as before.
+class TitleFilter {
+public:
+    TitleFilter()
+    {
+        GError *error = nullptr;
+        plugin_ = gst_plugin_load_file(NYTITLE_PLUGIN, &error);
+        EXPECT_NE(plugin_, nullptr) << (error != nullptr ? error->message : "");
+        if (error != nullptr)
+            g_error_free(error);
+    }
+    ~TitleFilter()
+    {
+        if (plugin_ == nullptr)
+            return;
+        gst_registry_remove_plugin(gst_registry_get(), plugin_);
+        gst_object_unref(plugin_);
+    }
+    TitleFilter(const TitleFilter &) = delete;
+    TitleFilter &operator=(const TitleFilter &) = delete;
+
+private:
+    GstPlugin *plugin_ = nullptr;
+};
+
+// The luma bytes of a YUY2 frame (top-down) that differ from the title's
+// mask upright in its top-left rows, as the title filter stamps it
+// (SIZE_MAX for a frame of another size).
+size_t TitleMisses(const std::vector<BYTE> &frame, const char *title)
+{
+    if (frame.size() != static_cast<size_t>(kW) * kH * 2)
+        return SIZE_MAX;
+    int tw = 0, th = 0;
+    OverlayMask *text = RenderTextMask(title, &tw, &th);
+    size_t misses = 0;
+    for (int r = 0; r < th && r < kH; ++r)
+        for (int c = 0; c < tw && c < kW; ++c) {
+            const BYTE v = text[r * tw + c];
+            if (v != OVERLAY_TRANSPARENT)
+                misses += frame[static_cast<size_t>(th - 1 - r) * kW * 2 + static_cast<size_t>(c) * 2] != v;
+        }
+    std::free(text);
+    return misses;
 }
 
 // The window on the device host's simulated device, on the real clock, in
@@ -370,6 +424,91 @@ TEST_F(MainWindowRecording, ARecordingThatGotNoFrameLeavesNoFileAndGivesItsNumbe
             EXPECT_GE(FramesIn(video_ + "/" + name), 1) << name << " plays";
         }
     }
+}
+
+// Descriptions with blanks, typed into Channel Settings, are written whole,
+// shown whole in the panes and in the dialog again, kept by a second OK and
+// by a restart, and a recording of the channel is stamped with its whole
+// description as the title.
+TEST_F(MainWindowRecording, DescriptionsWithBlanksAreKeptShownAndTitleTheRecording)
+{
+    const TitleFilter filter;
+    const std::array<std::string, 4> typed = {"Front door", "Back yard", "Gate by the road", ""};
+    const std::string ini = home_ + "/config/vistrel/Tovane.ini";
+    std::vector<std::array<std::string, 4>> shown_in_dialog;
+    std::vector<std::array<std::string, 4>> labels;
+    std::vector<std::string> files;
+    auto channel_settings = [&](CMainDlg &m, bool type) {
+        modal_.other_dialog = [&](CDialog &d) {
+            std::array<std::string, 4> shown;
+            for (int ch = 0; ch < 4; ++ch) {
+                CString text;
+                d.GetDlgItemText(kDescriptions[ch], text);
+                shown[static_cast<size_t>(ch)] = text.GetString();
+                if (type)
+                    d.SetDlgItemText(kDescriptions[ch], typed[static_cast<size_t>(ch)].c_str());
+            }
+            shown_in_dialog.push_back(shown);
+            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CH_OK, BN_CLICKED), 0);
+        };
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CHANNEL_SETTINGS, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+        files.push_back(enginetest::ReadFile(ini));
+    };
+    auto note_labels = [&] {
+        std::array<std::string, 4> now;
+        for (int ch = 0; ch < 4; ++ch)
+            now[static_cast<size_t>(ch)] = GetChannelOverlay(ch)->label;
+        labels.push_back(now);
+    };
+    modal_.script = [&](CMainDlg &m) {
+        channel_settings(m, true);
+        note_labels();
+        channel_settings(m, false);
+        note_labels();
+    };
+    RunWindow();
+
+    /* The restart: the panes, and a recording of CH3 with the title filter. */
+    TitleSettings settings{};
+    std::string title_set;
+    std::vector<std::vector<BYTE>> stamped_frames;
+    modal_.script = [&](CMainDlg &m) {
+        note_labels();
+        for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(2)->frame)[0] < 20; ++round)
+            Pump(50);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH3, BN_CLICKED), 0);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
+        Pump(300);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        ASSERT_NE(m.m_graph.m_pGraph, nullptr);
+        ASSERT_NE(m.m_graph.m_pTitleSettings, nullptr) << "the title filter is in the recording graph";
+        ASSERT_EQ(m.m_graph.m_pTitleSettings->GetSettings(&settings), S_OK);
+        if (settings.description != nullptr)
+            title_set = settings.description;
+        capturetest::PinCounter stamped(m.m_graph.m_pGraph, u"NyTitle Overlay Filter", u"src");
+        stamped.keep(3);
+        for (int round = 0; round < 200 && stamped.count() < 3; ++round)
+            Pump(50);
+        stamped_frames = stamped.frames();
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+    };
+    RunWindow();
+
+    const std::string whole = "Front door\nBack yard\nGate by the road\n\n1\n15\n1\n";
+    EXPECT_EQ(files, (std::vector<std::string>{whole, whole})) << "written whole, and again by an OK of what it shows";
+    ASSERT_EQ(shown_in_dialog.size(), 2u);
+    EXPECT_EQ(shown_in_dialog[1], typed) << "the dialog shows what was typed";
+    const std::array<std::string, 4> whole_labels = {"CH1 Front door", "CH2 Back yard", "CH3 Gate by the road",
+                                                     "CH4 "};
+    EXPECT_EQ(labels, (std::vector<std::array<std::string, 4>>{whole_labels, whole_labels, whole_labels}))
+        << "after each OK and after the restart";
+    EXPECT_EQ(settings.channel, 2);
+    EXPECT_EQ(title_set, "Gate by the road");
+    ASSERT_EQ(stamped_frames.size(), 3u);
+    for (const std::vector<BYTE> &frame : stamped_frames)
+        EXPECT_EQ(TitleMisses(frame, "CH3 Gate by the road"), 0u) << "the recorded frames carry the whole title";
 }
 
 // A box that stays open a while, as a person reads it: the window's timers

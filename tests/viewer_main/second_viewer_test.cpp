@@ -212,17 +212,13 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
 
 class SecondViewerProgram : public SecondViewerBase {
 protected:
-    // One connection for all the cases: the X server resets when its last
-    // client leaves, and a case starting meanwhile would find none.
+    // One connection for all the cases (see SharedDesktop).
     static void SetUpTestSuite()
     {
         const char *platform = std::getenv("QT_QPA_PLATFORM");
         std::string why;
-        desktop_ = std::make_unique<orvtest::XDesktop>();
-        if (platform == nullptr || std::string(platform) != "xcb" || !desktop_->open(&why))
-            desktop_.reset();
+        desktop_ = platform != nullptr && std::string(platform) == "xcb" ? orvtest::SharedDesktop(&why) : nullptr;
     }
-    static void TearDownTestSuite() { desktop_.reset(); }
 
     void SetUp() override
     {
@@ -266,7 +262,7 @@ protected:
                (b.ulBridgeValue & 0x80) != 0;
     }
 
-    static inline std::unique_ptr<orvtest::XDesktop> desktop_;
+    static inline orvtest::XDesktop *desktop_ = nullptr;
 };
 
 // Its one window is the box, which names the first program (its text is

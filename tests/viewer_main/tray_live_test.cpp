@@ -53,8 +53,9 @@ protected:
         if (orvtest::XTray::program().empty())
             GTEST_SKIP() << "no tray program (scripts/setup installs trayer)";
         std::string why;
-        ASSERT_TRUE(desktop_.open(&why)) << why;
-        ASSERT_TRUE(tray_.start(desktop_, &why)) << why;
+        desktop_ = orvtest::SharedDesktop(&why); /* the cases' one connection: see SharedDesktop */
+        ASSERT_NE(desktop_, nullptr) << why;
+        ASSERT_TRUE(tray_.start(*desktop_, &why)) << why;
         setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         setenv("HOME", root.c_str(), 1);
         ASSERT_TRUE(engine::WriteLoginStore(engine::ViewerConfigFile(engine::kLoginStoreName), kPassword, "Admin"));
@@ -65,15 +66,15 @@ protected:
     std::optional<orvtest::XWindowPlace> MainWindow() const
     {
         std::optional<orvtest::XWindowPlace> main;
-        for (const orvtest::XWindowPlace &w : desktop_.top_level(kProgram, "Tessavue"))
+        for (const orvtest::XWindowPlace &w : desktop_->top_level(kProgram, "Tessavue"))
             if (!main || w.width * w.height > main->width * main->height)
                 main = w;
         return main;
     }
-    bool Viewable(const orvtest::XWindowPlace &w) const { return desktop_.place(w.id).viewable; }
+    bool Viewable(const orvtest::XWindowPlace &w) const { return desktop_->place(w.id).viewable; }
     std::optional<orvtest::XWindowPlace> ViewableWindow(const char *name) const
     {
-        for (const orvtest::XWindowPlace &w : desktop_.top_level(kProgram, name))
+        for (const orvtest::XWindowPlace &w : desktop_->top_level(kProgram, name))
             if (w.viewable)
                 return w;
         return std::nullopt;
@@ -81,10 +82,10 @@ protected:
     void ClickSkinButton(const orvtest::XWindowPlace &main, int id)
     {
         const MainSkinEntry &b = SkinOf(id);
-        desktop_.click(main.x + b.x + b.width / 2, main.y + b.y + b.height / 2);
+        desktop_->click(main.x + b.x + b.width / 2, main.y + b.y + b.height / 2);
     }
 
-    orvtest::XDesktop desktop_;
+    orvtest::XDesktop *desktop_ = nullptr;
     orvtest::XTray tray_;
 };
 
@@ -99,40 +100,40 @@ TEST_F(ViewerTray, ShowsItsIconAndADoubleClickOnItBringsTheMinimizedWindowBack)
     orvtest::XWindowPlace holder;
     const bool in_tray = eventually(
         [&] {
-            icon = desktop_.embedded(kProgram, &holder);
+            icon = desktop_->embedded(kProgram, &holder);
             if (!icon || !icon->viewable)
                 return false;
-            orvtest::XShot shot = desktop_.grab(holder);
+            orvtest::XShot shot = desktop_->grab(holder);
             return shot.count_near(kPlate) >= 20 && shot.count_near(kRing) >= 10;
         },
         40);
-    desktop_.screen().keep("-start");
-    desktop_.grab(holder).keep("-tray", 4);
+    desktop_->screen().keep("-start");
+    desktop_->grab(holder).keep("-tray", 4);
     ASSERT_TRUE(in_tray) << (icon ? "the tray shows no viewer icon" : "no icon in the tray");
     std::optional<orvtest::XWindowPlace> main = MainWindow();
     ASSERT_TRUE(main && main->viewable) << "the main window shows";
 
     /* The window starts locked: a click on it asks for the login. */
-    desktop_.click(main->x + 200, main->y + 200);
+    desktop_->click(main->x + 200, main->y + 200);
     std::optional<orvtest::XWindowPlace> login;
-    ASSERT_TRUE(eventually([&] { return (login = ViewableWindow("Login")) && desktop_.focus() == login->id; }, 10))
+    ASSERT_TRUE(eventually([&] { return (login = ViewableWindow("Login")) && desktop_->focus() == login->id; }, 10))
         << "the login dialog has the focus";
-    desktop_.key(XK_Tab);
-    desktop_.type(kPassword);
-    desktop_.key(XK_Return);
+    desktop_->key(XK_Tab);
+    desktop_->type(kPassword);
+    desktop_->key(XK_Return);
     ASSERT_TRUE(eventually([&] { return !ViewableWindow("Login"); }, 10)) << "the login dialog closes";
 
     /* Minimize: the window leaves the screen, the icon stays. */
     ClickSkinButton(*main, IDC_MINIMIZE);
     ASSERT_TRUE(eventually([&] { return !Viewable(*main); }, 10)) << "Minimize hides the window";
-    desktop_.screen().keep("-minimized");
-    icon = desktop_.embedded(kProgram, &holder);
+    desktop_->screen().keep("-minimized");
+    icon = desktop_->embedded(kProgram, &holder);
     ASSERT_TRUE(icon && icon->viewable) << "the icon stays in the tray";
 
     /* A double click on the icon brings the window back. */
-    desktop_.double_click(icon->centre_x(), icon->centre_y());
+    desktop_->double_click(icon->centre_x(), icon->centre_y());
     ASSERT_TRUE(eventually([&] { return Viewable(*main); }, 10)) << "the double click restores the window";
-    desktop_.screen().keep("-restored");
+    desktop_->screen().keep("-restored");
 
     /* Close ends the viewer. */
     ClickSkinButton(*main, IDC_CLOSE);

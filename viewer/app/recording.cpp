@@ -168,11 +168,8 @@ void CMainDlg::OnRecord()
     WriteAviCounter(aviCounter, counter_file);
 
     SetPreviewMode(currentChannel, false, captureWidth, captureHeight);
-    if (const ChannelOverlay *overlay = GetChannelOverlay(currentChannel - 1)) {
-        const char *label = overlay->label;
-        const char *blank = std::strrchr(label, ' ');
-        m_graph.SetOverlayTitle(blank != nullptr ? blank : label, static_cast<signed char>(currentChannel - 1));
-    }
+    /* The title: the channel's description as its label shows it, whole. */
+    m_graph.SetOverlayTitle(ChannelLabelText(currentChannel - 1), static_cast<signed char>(currentChannel - 1));
     static const int kSizes[3][2] = {{320, 240}, {352, 288}, {640, 480}};
     if (captureSizeIndex < 0 || captureSizeIndex > 2)
         captureSizeIndex = 0;

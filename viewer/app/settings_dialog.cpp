@@ -62,7 +62,7 @@ int CSettingsDialog::Say(const char *text, int focus_id, UINT type)
         return IDCANCEL;
     if (focus_id != 0)
         if (CWnd *control = GetDlgItem(focus_id))
-            control->SetFocus();
+            GotoDlgCtrl(control); /* an edit's text selected, so that typing replaces it */
     return answer;
 }
 

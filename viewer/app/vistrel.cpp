@@ -3,6 +3,7 @@
  * (ORV_DEVICE_MODE=in-process: the viewer runs the drivers itself and claims
  * the device). */
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kernel/descriptors.h"
@@ -12,11 +13,30 @@
 
 namespace {
 CViewerApp theApp;
+
+void Usage(FILE *out)
+{
+    std::fprintf(out, "usage: vistrel\n"
+                      "Tessavue, the capture viewer: the four camera channels of the first capture device in one\n"
+                      "window, with recording, snapshots and the motion and signal-loss alarms. It takes the\n"
+                      "device through the device host (started when none runs), or runs the drivers itself with\n"
+                      "ORV_DEVICE_MODE=in-process. It keeps its settings in ~/.config/vistrel ($XDG_CONFIG_HOME)\n"
+                      "and its pictures and recordings in ~/.local/share/vistrel ($XDG_DATA_HOME). It takes no\n"
+                      "arguments.\n");
 }
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     orvfd::open_standard_descriptors();
+    if (argc > 1) {
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        if (!help)
+            std::fprintf(stderr, "vistrel: unknown argument %s\n", argv[1]);
+        Usage(help ? stdout : stderr);
+        return help ? 0 : 2;
+    }
     std::string why;
     if (!MediaChooseDeviceMode("Tessavue", &why)) {
         std::fprintf(stderr, "Tessavue: %s\n", why.c_str());

@@ -16,34 +16,26 @@ constexpr size_t kLineLimit = 511;
 const ChannelSettings kDefaults = {"", "", "", "", "1", "15", "1"};
 
 // One line of at most 511 characters (the rest of a longer line is passed
-// over). False when the file has ended before it; *complete: the line ended
-// with a line feed (else the file ended in it).
+// over), without its line feed and a carriage return before it. False when
+// the file has ended before it; *complete: the line ended with a line feed
+// (else the file ended in it).
 bool read_line(std::FILE *f, std::string *line, bool *complete)
 {
     line->clear();
     int c;
-    bool any = false;
+    size_t length = 0;
     while ((c = std::fgetc(f)) != EOF) {
-        any = true;
         if (c == '\n') {
+            if (length <= kLineLimit && !line->empty() && line->back() == '\r')
+                line->pop_back();
             *complete = true;
             return true;
         }
-        if (line->size() < kLineLimit)
+        if (++length <= kLineLimit)
             line->push_back(static_cast<char>(c));
     }
     *complete = false;
-    return any;
-}
-
-std::string first_word(const std::string &line)
-{
-    const char *blanks = " \t\r\v\f";
-    const size_t start = line.find_first_not_of(blanks);
-    if (start == std::string::npos)
-        return std::string();
-    const size_t end = line.find_first_of(blanks, start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return length > 0;
 }
 
 long number(const std::string &text) { return std::strtol(text.c_str(), nullptr, 10); }
@@ -93,7 +85,7 @@ void ReadChannelSettings(ChannelSettings &values, const char *path)
     std::string line;
     bool complete = false;
     for (size_t i = 0; i < values.size() && read_line(f, &line, &complete); ++i) {
-        values[i] = first_word(line);
+        values[i] = line;
         if (!complete)
             break;  // the file ended in this line: its value stays, the line does not count
         ++counted;

@@ -1,7 +1,8 @@
 // The channel settings file ("Tovane.ini"): seven values, one a line, each
 // ended by a line feed: the descriptions of channels 1 to 4, the turning mode
 // (0-3), the active-channel mask (0-15) and the turning time (up to 3600 s).
-// Only the first blank-delimited word of a line is read back.
+// A line is read back whole (up to 511 characters), so that a description
+// keeps its blanks.
 #pragma once
 
 #include <array>

@@ -322,6 +322,15 @@ ChannelOverlay *GetChannelOverlay(int channel)
     return channel >= 0 && channel < kChannels ? &table[channel] : nullptr;
 }
 
+const char *ChannelLabelText(int channel)
+{
+    if (channel < 0 || channel >= kChannels)
+        return "";
+    const char *label = table[channel].label;
+    const size_t prefix = std::strlen("CH1 ");
+    return std::strlen(label) >= prefix ? label + prefix : "";
+}
+
 void SetChannelLabel(const char *text, int channel)
 {
     if (channel < 0 || channel >= kChannels)

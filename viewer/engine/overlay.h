@@ -64,6 +64,9 @@ OverlayMask *RenderClockLines(const char *date_line, const char *time_line, int 
 void BuildChannelOverlays(const char *const *descriptions, int width, int height);
 void FreeChannelOverlays();
 ChannelOverlay *GetChannelOverlay(int channel);
+/* The text of a channel's label after its "CH1 " prefix: the description, or
+ * the state word the label shows ("" for no channel). */
+const char *ChannelLabelText(int channel);
 void SetChannelLabel(const char *text, int channel);
 void UpdateClockMasks(time_t t = 0);
 void DrawChannelOverlay(BYTE *frame, int channel, int x, int y, int width, int height);

@@ -1314,12 +1314,12 @@ BOOL CDialog::OnWndMsg(UINT message, WPARAM wparam, LPARAM lparam, LRESULT *resu
     return CWnd::OnWndMsg(message, wparam, lparam, result);
 }
 
-void CDialog::NextDlgCtrl() const { ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), FALSE)); }
-void CDialog::PrevDlgCtrl() const { ::SetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), TRUE)); }
+void CDialog::NextDlgCtrl() const { DialogSetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), FALSE)); }
+void CDialog::PrevDlgCtrl() const { DialogSetFocus(::GetNextDlgTabItem(m_hWnd, ::GetFocus(), TRUE)); }
 void CDialog::GotoDlgCtrl(CWnd *control)
 {
     if (control != nullptr)
-        ::SetFocus(control->m_hWnd);
+        DialogSetFocus(control->m_hWnd);
 }
 
 /* ---- controls ---- */

@@ -552,11 +552,10 @@ DWORD GetMessagePos(VOID) { return static_cast<DWORD>(MAKELONG(message_pos.x, me
 
 LONG GetMessageTime(VOID) { return static_cast<LONG>(message_time); }
 
-SHORT GetKeyState(int key)
+namespace {
+
+SHORT KeyState(int key, Qt::KeyboardModifiers m)
 {
-    if (!HaveApplication())
-        return 0;
-    Qt::KeyboardModifiers m = QGuiApplication::queryKeyboardModifiers();
     Qt::MouseButtons b = QGuiApplication::mouseButtons();
     bool down = (key == VK_SHIFT && (m & Qt::ShiftModifier)) || (key == VK_CONTROL && (m & Qt::ControlModifier)) ||
                 (key == VK_MENU && (m & Qt::AltModifier)) || (key == 0x01 && (b & Qt::LeftButton)) ||
@@ -564,7 +563,20 @@ SHORT GetKeyState(int key)
     return down ? static_cast<SHORT>(0x8000) : 0;
 }
 
-SHORT GetAsyncKeyState(int key) { return GetKeyState(key); }
+} // namespace
+
+/* The keys as the input handled last had them: Shift+Tab is a Shift+Tab
+ * even when Shift is let go before the Tab is handled. */
+SHORT GetKeyState(int key)
+{
+    return HaveApplication() ? KeyState(key, QGuiApplication::keyboardModifiers()) : 0;
+}
+
+/* The keys as they are now. */
+SHORT GetAsyncKeyState(int key)
+{
+    return HaveApplication() ? KeyState(key, QGuiApplication::queryKeyboardModifiers()) : 0;
+}
 
 } // extern "C"
 

@@ -1316,7 +1316,7 @@ BOOL IsDialogMessage(HWND dialog, LPMSG msg)
     case VK_TAB: {
         HWND next = GetNextDlgTabItem(dialog, focus, (GetKeyState(VK_SHIFT) & 0x8000) != 0);
         if (next != nullptr)
-            SetFocus(next);
+            DialogSetFocus(next);
         return TRUE;
     }
     case VK_ESCAPE:

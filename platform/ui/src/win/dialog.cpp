@@ -7,6 +7,14 @@
 
 namespace orv::ui {
 
+void DialogSetFocus(HWND control)
+{
+    SetFocus(control);
+    Window *w = FromHandle(control);
+    if (w != nullptr && IsClass(w, "Edit"))
+        SendMessage(control, EM_SETSEL, 0, -1);
+}
+
 HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, CWnd *object, HINSTANCE module)
 {
     const UI_DIALOG_TEMPLATE *t = UiFindModuleDialog(module, id);
@@ -61,7 +69,7 @@ HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, 
     HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
     if (SendMessage(hwnd, WM_INITDIALOG, reinterpret_cast<WPARAM>(first), param) && IsWindow(hwnd) &&
         first != nullptr && IsWindow(first))
-        SetFocus(first);
+        DialogSetFocus(first);
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -77,7 +85,10 @@ void RunModalDialog(HWND hwnd, const std::function<bool()> &done)
         if (focus == nullptr || !IsWindow(focus)) {
             /* A dialog without a control to take the focus keeps it itself. */
             HWND first = GetNextDlgTabItem(hwnd, nullptr, FALSE);
-            SetFocus(first != nullptr ? first : hwnd);
+            if (first != nullptr)
+                DialogSetFocus(first);
+            else
+                SetFocus(hwnd);
         }
         ModalStarted(hwnd);
         RunModalLoop([&] { return done() || !IsWindow(hwnd); });

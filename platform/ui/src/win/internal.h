@@ -171,6 +171,10 @@ HWND CreateDialogFromTemplate(UINT id, HWND parent, DLGPROC proc, LPARAM param, 
  * done() holds or the window is gone; the owner is enabled again and the
  * dialog destroyed. */
 void RunModalDialog(HWND dialog, const std::function<bool()> &done);
+/* The focus given to a control by its dialog (its first control at the
+ * start, Tab and Shift+Tab, GotoDlgCtrl): an edit's whole text is selected,
+ * so that typing replaces it. A click places the caret instead. */
+void DialogSetFocus(HWND control);
 
 } // namespace orv::ui
 
