@@ -576,6 +576,28 @@ TEST_F(SettingsDialogs, ChannelRefusesTurningTimesOutOfRangeAndSavesOnOk)
     EXPECT_EQ(enginetest::ReadFile(path), "Front door\n\n\n\n1\n0\n45\n");
 }
 
+TEST_F(SettingsDialogs, ChannelTakesNoLongerDescriptionThanTheFileGivesBackWhole)
+{
+    const std::string path = folder_ + "/Tovane.ini";
+    std::string longest;
+    while (longest.size() < engine::kChannelLineLimit)
+        longest += longest.size() % 10 == 9 ? ' ' : 'a' + static_cast<char>(longest.size() % 26);
+    std::string shown;
+    CChannelDlg dlg(nullptr, path);
+    const INT_PTR result = Run<CChannelDlg>(dlg, [&](CChannelDlg &d) {
+        Type(d, IDC_CH_DESCRIPTION_1, longest + "zz");
+        shown = Text(d, IDC_CH_DESCRIPTION_1);
+        Click(d, IDC_CH_OK);
+    });
+    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(shown, longest) << "the edit takes as much as the file gives back";
+    CChannelDlg again(nullptr, path);
+    Run<CChannelDlg>(again, [&](CChannelDlg &d) {
+        EXPECT_EQ(Text(d, IDC_CH_DESCRIPTION_1), shown) << "read back as it was shown";
+        Click(d, IDC_CH_OK);
+    });
+}
+
 // ---- timed snapshot settings ----
 
 std::time_t LocalMidnight(int year, int month, int day)

@@ -145,7 +145,7 @@ void CChannelDlg::DoDataExchange(CDataExchange *dx)
     CSettingsDialog::DoDataExchange(dx);
     for (int i = 0; i < 4; ++i) {
         DDX_Text(dx, kDescriptionIds[i], m_descriptions[i]);
-        DDV_MaxChars(dx, m_descriptions[i], 512);
+        DDV_MaxChars(dx, m_descriptions[i], static_cast<int>(engine::kChannelLineLimit));
     }
     DDX_Radio(dx, IDC_CH_MANUAL, m_mode);
     for (int i = 0; i < 4; ++i)
@@ -172,7 +172,7 @@ BOOL CChannelDlg::OnInitDialog()
     m_turningTime = ParseBounded(m_values[6], 1, 3600, 1);
     m_fastTurning = m_fastTurningDelay != 200;
     for (int id : kDescriptionIds)
-        SendDlgItemMessage(id, EM_LIMITTEXT, 512);
+        SendDlgItemMessage(id, EM_LIMITTEXT, engine::kChannelLineLimit);
     UpdateData(FALSE);
     EnableTurning(m_mode != 0);
     m_ready = true;

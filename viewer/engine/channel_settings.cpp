@@ -12,7 +12,7 @@
 namespace engine {
 namespace {
 
-constexpr size_t kLineLimit = 511;
+constexpr size_t kLineLimit = kChannelLineLimit;
 const ChannelSettings kDefaults = {"", "", "", "", "1", "15", "1"};
 
 // One line of at most 511 characters (the rest of a longer line is passed

@@ -12,6 +12,10 @@ namespace engine {
 
 using ChannelSettings = std::array<std::string, 7>;
 
+// The longest line the file gives back whole (a description takes at most
+// this many characters, so that what is typed is what is read back).
+constexpr size_t kChannelLineLimit = 511;
+
 // Reads the file into the values; a missing, short or out-of-range file is
 // rewritten (missing or short: defaults; out of range: the turning values
 // reset, the descriptions kept). Values the file does not reach keep what the
