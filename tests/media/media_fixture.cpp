@@ -430,6 +430,7 @@ AviCheck check_avi(const std::string &path)
         if (stream < video.size() && video[stream]) {
             ++c.indexed_frames;
             c.video_flags.push_back(le32(b, e + 4));
+            c.video_ends.push_back(at + 8 + padded(static_cast<uint32_t>(size)));
         }
     }
     if (c.indexed_frames != c.header_frames)

@@ -126,6 +126,7 @@ struct AviCheck {
     long indexed_frames = 0;  // video entries of the index (each a whole chunk of the movie list)
     long decoded_frames = -1; // what ffprobe decodes of the video stream
     std::vector<uint32_t> video_flags;  // each video entry's flags
+    std::vector<uint64_t> video_ends;   // and where its chunk ends in the file
     std::string faults;       // every disagreement found ("" when none)
 };
 // Reads the file's lists and index: the RIFF list and the movie list end where

@@ -230,7 +230,7 @@ bool finish_cut_avi(const std::string &path, const KeyFrames &keys, std::string 
      * chunks give their room to it. */
     const auto end_of = [&](size_t n) { return n == 0 ? movi + 12 : entries[n - 1].at + 8 + entries[n - 1].size + (entries[n - 1].size & 1); };
     size_t n = entries.size();
-    uint64_t end = 0;
+    uint64_t end = 0, more = 0;
     std::vector<unsigned char> index;
     for (;;) {
         end = end_of(n);
@@ -262,10 +262,15 @@ bool finish_cut_avi(const std::string &path, const KeyFrames &keys, std::string 
             (void)kept;
             return fail(std::strerror(e));
         }
-        /* The last chunks give up at least the index's bytes and a block. */
-        const uint64_t room = index.size() + static_cast<uint64_t>(st.st_blksize > 0 ? st.st_blksize : 4096);
-        while (n > 0 && end - end_of(n) < room)
-            --n;
+        /* The chunks kept next are those that leave their index the room
+         * the file held so far; where that is not enough (the volume counts
+         * in blocks, another file took space meanwhile), a block more each
+         * time. */
+        size_t m = n - 1;
+        while (m > 0 && end_of(m) + 8 + 16 * m + more > end)
+            --m;
+        n = m;
+        more = more == 0 ? static_cast<uint64_t>(st.st_blksize > 0 ? st.st_blksize : 4096) : more * 2;
     }
 
     /* The header counts what was kept. */
