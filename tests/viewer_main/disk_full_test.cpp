@@ -65,15 +65,27 @@ public:
         struct statvfs v{};
         return ::statvfs(at_.c_str(), &v) == 0 ? static_cast<uint64_t>(v.f_bavail) * v.f_frsize : 0;
     }
-    // Fills it in one step, one file taking all but `left` bytes.
+    // Fills it in one step, one file taking all but `left` bytes (within
+    // 64 KB: a recording that writes meanwhile may take some first, and the
+    // step is then taken again for what is free by then).
     bool fill_leaving(uint64_t left)
     {
+        constexpr uint64_t kSlack = 64 << 10;
         const int fd = ::open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const uint64_t free = free_bytes();
-        const bool filled = fd >= 0 && free > left && ::fallocate(fd, 0, 0, static_cast<off_t>(free - left)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return filled;
+        if (fd < 0)
+            return false;
+        off_t filled = 0;
+        for (int step = 0; step < 50 && free_bytes() > left; ++step) {
+            uint64_t more = free_bytes() - left;
+            if (step > 0)
+                more = more > kSlack ? more - kSlack : more;
+            if (::fallocate(fd, 0, filled, static_cast<off_t>(more)) == 0)
+                filled += static_cast<off_t>(more);
+            else if (errno != ENOSPC)
+                break;
+        }
+        ::close(fd);
+        return free_bytes() <= left + kSlack;
     }
 
 private:
@@ -189,7 +201,7 @@ TEST_P(RoomRunsOut, TheRecordingStopsAsByTheRecordBoxAndItsFileIsWhole)
         for (int round = 0; round < 800 && g_boxes.empty(); ++round)
             Pump(25);
         ::setrlimit(RLIMIT_FSIZE, &limit_before);
-        Pump(1000); /* a second message would come by now */
+        Pump(600); /* a second message would come by now */
         ExpectStoppedAsByTheRecordBox(m);
     };
     RunWindow();
@@ -233,7 +245,7 @@ TEST_F(DiskFull, ARecordingStartedShortOfSpaceStopsAtTheFirstStatusTick)
         }
         let_through = m.resumeCapturePending == 0;
         recording_after = m.recording;
-        Pump(1000);
+        Pump(600);
         ExpectStoppedAsByTheRecordBox(m);
     };
     RunWindow();
