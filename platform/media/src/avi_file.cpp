@@ -228,7 +228,9 @@ bool finish_cut_avi(const std::string &path, const KeyFrames &keys, std::string 
 
     /* The index after the last chunk kept; where it does not fit, the last
      * chunks give their room to it. */
-    const auto end_of = [&](size_t n) { return n == 0 ? movi + 12 : entries[n - 1].at + 8 + entries[n - 1].size + (entries[n - 1].size & 1); };
+    const auto end_of = [&](size_t k) {
+        return k == 0 ? movi + 12 : entries[k - 1].at + 8 + entries[k - 1].size + (entries[k - 1].size & 1);
+    };
     size_t n = entries.size();
     uint64_t end = 0, more = 0;
     std::vector<unsigned char> index;
