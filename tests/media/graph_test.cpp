@@ -4,6 +4,9 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +26,7 @@
 namespace {
 
 [[maybe_unused]] const bool kGstreamer =
-    (mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "videotestsrc"}), true);
+    (mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale", "videotestsrc", "avi", "x264"}), true);
 
 // The first video input device's filter, bound through the enumerator.
 ComPtr<IBaseFilter> capture_device()
@@ -505,6 +508,106 @@ TEST_F(GraphTest, DeviceLostReachesTheWindowWithTheCaptureFilter)
     MediaTestHostShutdown();
     clock.reset();
     EXPECT_EQ(PsTestRunningSystemThreads(), 0u);
+}
+
+
+// ---- a file that could not be written ----
+
+// Frames of a test source through the capture graph builder's multiplexer
+// into a file, under a file-size limit of `limit` bytes (0: none; SIGXFSZ
+// ignored, as a program that writes files has it): the error events the
+// graph gave, once the source ended and the graph stopped.
+std::vector<std::pair<LONG, LONG_PTR>> write_avi(const std::string &source, const std::string &path, rlim_t limit)
+{
+    std::vector<std::pair<LONG, LONG_PTR>> errors;
+    auto graph = make<IGraphBuilder>(CLSID_FilterGraph, IID_IGraphBuilder);
+    auto builder = make<ICaptureGraphBuilder2>(CLSID_CaptureGraphBuilder2, IID_ICaptureGraphBuilder2);
+    ComPtr<IBaseFilter> mux, frames;
+    EXPECT_EQ(builder->SetFiltergraph(graph.get()), S_OK);
+    EXPECT_EQ(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, std::u16string(path.begin(), path.end()).c_str(), mux.put(), nullptr), S_OK);
+    EXPECT_EQ(MediaTestElementFilter(gst_parse_bin_from_description(source.c_str(), TRUE, nullptr), frames.put()), S_OK);
+    EXPECT_EQ(graph->AddFilter(frames.get(), u"source"), S_OK);
+    EXPECT_EQ(builder->RenderStream(nullptr, nullptr, frames.get(), nullptr, mux.get()), S_OK);
+    ComPtr<IMediaControl> control;
+    ComPtr<IMediaEventEx> events;
+    graph->QueryInterface(IID_IMediaControl, control.put_void());
+    graph->QueryInterface(IID_IMediaEventEx, events.put_void());
+    struct rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto xfsz = signal(SIGXFSZ, SIG_IGN);
+    if (limit != 0) {
+        const struct rlimit limited = {limit, before.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    control->Run();
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (next_event(events.get(), &code, &p1, &p2) == S_OK) {
+        events->FreeEventParams(code, p1, p2);
+        if (code == EC_COMPLETE)
+            break;
+        errors.emplace_back(code, p1);
+    }
+    EXPECT_EQ(code, EC_COMPLETE) << "the source ran to its end";
+    control->Stop();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, xfsz);
+    return errors;
+}
+
+// The writes stop at a file-size limit: the graph names the cause once, and
+// after the stop the file holds the whole frames before the limit, its
+// header and its index counting them. Where the index does not fit below
+// the limit, the last frames give it their room. A delta-coded stream keeps
+// its key frames marked as the multiplexer marks them.
+TEST_F(GraphTest, AFileThatCouldNotBeWrittenIsFinishedWithWholeFrames)
+{
+    const std::string raw = "videotestsrc num-buffers=60 ! video/x-raw,format=YUY2,width=32,height=16,framerate=25/1";
+    const std::string coded = "videotestsrc num-buffers=60 ! video/x-raw,width=64,height=48,framerate=25/1 ! "
+                              "x264enc key-int-max=5 bframes=0 threads=1";
+    struct Case {
+        const char *what;
+        const std::string *source;
+        size_t after;    // the limit: this many frames whole,
+        uint64_t extra;  // and so many bytes more
+        int index_fits;  // in the room the cut frame leaves (-1: as it comes)
+    };
+    const Case cases[] = {
+        {"a limit early in the frames", &raw, 10, 8 + 16 * 10 + 100, 1},
+        {"a limit where the index needs more room than the cut frame leaves", &raw, 58, 500, 0},
+        {"a delta-coded stream", &coded, 30, 20, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string whole_path = mediatest::temp_dir() + "/whole.avi", cut_path = mediatest::temp_dir() + "/cut.avi";
+        EXPECT_TRUE(write_avi(*c.source, whole_path, 0).empty());
+        const mediatest::AviCheck whole = mediatest::check_avi(whole_path);
+        ASSERT_EQ(whole.faults, "");
+        ASSERT_EQ(whole.header_frames, 60);
+        const auto limit = static_cast<rlim_t>(whole.video_ends[c.after - 1] + c.extra);
+        const auto errors = write_avi(*c.source, cut_path, limit);
+        EXPECT_EQ(errors, (std::vector<std::pair<LONG, LONG_PTR>>{{EC_ERRORABORT, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)}}))
+            << "one error abort naming the cause";
+        const mediatest::AviCheck cut = mediatest::check_avi(cut_path);
+        EXPECT_EQ(cut.faults, "");
+        /* The frames whole below the limit, and of them those that leave
+         * the index its room. */
+        const auto fit = [&](long k) {
+            return k == 0 || static_cast<rlim_t>(whole.video_ends[static_cast<size_t>(k - 1)] + 8 + 16 * k) <= limit;
+        };
+        long below = 0;
+        while (below < 60 && whole.video_ends[static_cast<size_t>(below)] <= limit)
+            ++below;
+        if (c.index_fits >= 0) {
+            EXPECT_EQ(fit(below), c.index_fits == 1) << "the case is what it says";
+        }
+        long kept = below;
+        while (!fit(kept))
+            --kept;
+        EXPECT_EQ(cut.header_frames, kept) << below << " frames were whole below the limit";
+        const std::vector<uint32_t> marks(whole.video_flags.begin(), whole.video_flags.begin() + cut.indexed_frames);
+        EXPECT_EQ(cut.video_flags, marks) << "key frames marked as the multiplexer marks them";
+    }
 }
 
 }  // namespace

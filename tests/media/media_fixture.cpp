@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +342,115 @@ int run(const std::string &command, std::string *output)
         output->append(buffer, n);
     const int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- AVI files read back ----
+
+namespace {
+
+uint32_t le32(const std::string &b, uint64_t at)
+{
+    if (at + 4 > b.size())
+        return 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(b.data() + at);
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool fourcc(const std::string &b, uint64_t at, const char *id) { return at + 4 <= b.size() && b.compare(at, 4, id) == 0; }
+
+uint64_t padded(uint32_t size) { return size + (size & 1); }
+
+}  // namespace
+
+AviCheck check_avi(const std::string &path)
+{
+    AviCheck c;
+    std::string b, why;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+            b.append(chunk, n);
+        std::fclose(f);
+    }
+    const auto fault = [&c](const std::string &text) { c.faults += (c.faults.empty() ? "" : "; ") + text; };
+    if (!fourcc(b, 0, "RIFF") || !fourcc(b, 8, "AVI ")) {
+        fault("no RIFF AVI list");
+        return c;
+    }
+    if (8 + static_cast<uint64_t>(le32(b, 4)) != b.size())
+        fault("the RIFF list ends at " + std::to_string(8 + static_cast<uint64_t>(le32(b, 4))) + ", the file at " +
+              std::to_string(b.size()));
+    uint64_t movi = 0, idx1 = 0;
+    std::vector<bool> video;  // of each stream
+    long dmlh = -1;
+    // The header's chunks, looking into its lists.
+    std::vector<std::pair<uint64_t, uint64_t>> lists{{12, b.size()}};
+    while (!lists.empty()) {
+        auto [at, end] = lists.back();
+        lists.pop_back();
+        while (at + 8 <= end && at + 8 <= b.size()) {
+            const uint32_t size = le32(b, at + 4);
+            if (fourcc(b, at, "LIST") && fourcc(b, at + 8, "movi")) {
+                movi = at;
+            } else if (fourcc(b, at, "LIST")) {
+                lists.emplace_back(at + 12, at + 8 + size);
+            } else if (fourcc(b, at, "avih")) {
+                c.header_frames = le32(b, at + 8 + 16);
+            } else if (fourcc(b, at, "strh")) {
+                video.push_back(fourcc(b, at + 8, "vids"));
+                if (video.back() && c.header_frames >= 0 && le32(b, at + 8 + 32) != static_cast<uint32_t>(c.header_frames))
+                    fault("the video stream's length is " + std::to_string(le32(b, at + 8 + 32)));
+            } else if (fourcc(b, at, "dmlh")) {
+                dmlh = le32(b, at + 8);
+            } else if (fourcc(b, at, "idx1")) {
+                idx1 = at;
+            }
+            at += 8 + padded(size);
+        }
+    }
+    if (movi == 0 || idx1 == 0) {
+        fault(movi == 0 ? "no movie list" : "no index");
+        return c;
+    }
+    const uint64_t movie_end = movi + 8 + le32(b, movi + 4);
+    if (idx1 != movie_end)
+        fault("the index is at " + std::to_string(idx1) + ", the movie list ends at " + std::to_string(movie_end));
+    if (idx1 + 8 + le32(b, idx1 + 4) != b.size())
+        fault("the index does not end the file");
+    for (uint64_t e = idx1 + 8; e + 16 <= idx1 + 8 + le32(b, idx1 + 4) && e + 16 <= b.size(); e += 16) {
+        const uint64_t at = le32(b, e + 8), size = le32(b, e + 12);
+        const std::string id = b.substr(e, 4);
+        if (at < movi + 12 || at + 8 + size > movie_end || b.compare(at, 4, id) != 0 || le32(b, at + 4) != size) {
+            fault("the entry of " + id + " at " + std::to_string(at) + " names no whole chunk");
+            continue;
+        }
+        const size_t stream = static_cast<size_t>((id[0] - '0') * 10 + (id[1] - '0'));
+        if (stream < video.size() && video[stream]) {
+            ++c.indexed_frames;
+            c.video_flags.push_back(le32(b, e + 4));
+            c.video_ends.push_back(at + 8 + padded(static_cast<uint32_t>(size)));
+        }
+    }
+    if (c.indexed_frames != c.header_frames)
+        fault("the header says " + std::to_string(c.header_frames) + " frames, the index holds " +
+              std::to_string(c.indexed_frames));
+    if (dmlh >= 0 && dmlh != c.header_frames)
+        fault("the extended header says " + std::to_string(dmlh) + " frames");
+    std::string out;
+    if (run("ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                path + "'",
+            &out) == 0 &&
+        !out.empty() && std::isdigit(static_cast<unsigned char>(out[0])))
+        c.decoded_frames = std::atol(out.c_str());
+    else
+        fault("ffprobe: " + out);
+    if (c.decoded_frames != c.header_frames)
+        fault("a decoder reads " + std::to_string(c.decoded_frames) + " frames");
+    if (run("ffmpeg -v error -i '" + path + "' -f null -", &out) != 0 || !out.empty())
+        fault("ffmpeg: " + out);
+    return c;
 }
 
 }  // namespace mediatest

@@ -119,6 +119,23 @@ bool open_capture_pin(ks::Filter *filter, ULONG *pin, ks::PinInfo *info,
 // The video ranges of that pin.
 std::vector<Offer> capture_pin_offers(const GUID &category = PINNAME_VIDEO_CAPTURE);
 
+// An AVI file of one RIFF list read back whole: what its header says, what
+// its index holds, and what a decoder reads of it.
+struct AviCheck {
+    long header_frames = -1;  // the main header's total frames
+    long indexed_frames = 0;  // video entries of the index (each a whole chunk of the movie list)
+    long decoded_frames = -1; // what ffprobe decodes of the video stream
+    std::vector<uint32_t> video_flags;  // each video entry's flags
+    std::vector<uint64_t> video_ends;   // and where its chunk ends in the file
+    std::string faults;       // every disagreement found ("" when none)
+};
+// Reads the file's lists and index: the RIFF list and the movie list end where
+// their sizes say, the index follows the movie list and ends the file, every
+// entry names a whole chunk of the movie list with its id and size, the
+// stream headers' lengths and the extended header's frames are the main
+// header's, and ffprobe decodes that many frames without an error.
+AviCheck check_avi(const std::string &path);
+
 // Runs a shell command with this program's GStreamer settings (and, in a
 // sanitizer build, the sanitizer's runtime preloaded so that the system's
 // GStreamer tools can load the layer's plugin); its exit status, and what it

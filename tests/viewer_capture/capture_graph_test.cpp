@@ -269,12 +269,16 @@ TEST_F(CaptureGraphTest, GraphEventsTable)
         BOOL result;
         bool aborted, reported;
         size_t taken;  // events taken (and freed)
+        HRESULT file_error = S_OK;
     };
+    const HRESULT full = HRESULT_FROM_WIN32(ERROR_DISK_FULL), too_large = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     const Case cases[] = {
         {"nothing pending", {}, TRUE, false, false, 0},
         {"end of stream", {{EC_COMPLETE, S_OK, 0}}, TRUE, false, false, 1},
         {"user abort", {{EC_USERABORT, 0, 0}}, TRUE, true, false, 1},
         {"error abort", {{EC_ERRORABORT, E_FAIL, 0}}, TRUE, true, false, 1},
+        /* The file could not be written: its cause, the first one, and no abort. */
+        {"a write's cause", {{EC_ERRORABORT, full, 0}, {EC_ERRORABORT, too_large, 0}}, TRUE, false, false, 2, full},
         {"device back", {{EC_DEVICE_LOST, lp(capture_unknown), 1}}, TRUE, false, false, 1},
         {"another filter lost", {{EC_DEVICE_LOST, lp(other), 0}}, TRUE, false, false, 1},
         {"capture device lost",
@@ -290,6 +294,7 @@ TEST_F(CaptureGraphTest, GraphEventsTable)
         graph.m_pCaptureFilter = capture;
         EXPECT_EQ(graph.HandleGraphEvent(), c.result) << c.what;
         EXPECT_EQ(graph.m_bAborted != FALSE, c.aborted) << c.what;
+        EXPECT_EQ(graph.m_hrFileError, c.file_error) << c.what;
         EXPECT_EQ(events.taken_, c.taken) << c.what;
         EXPECT_EQ(events.freed_, c.taken) << c.what << ": each event's parameters freed once";
         const std::vector<std::string> shown = dialogs();

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "dialog_ids.h"
 #include "engine/overlay.h"
 #include "gpio/test.h"
 #include "kernel/ke.h"
@@ -26,6 +27,7 @@
 #include "media/test.h"
 #include "media_fixture.h"
 #include "net/test.h"
+#include "resource_ids.h"
 #include "resources.h"
 #include "splash_dlg.h"
 #include "ui/dialoghook.h"
@@ -169,6 +171,30 @@ public:
 private:
     UI_MODAL_HOOK previous_ = nullptr;
 };
+
+// ---- recording on the real clock ----
+
+// CH1 as the fixed channel, once its copy holds a picture.
+inline void FixChannel1(CMainDlg &m)
+{
+    for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(0)->frame)[0] < 20; ++round)
+        Pump(50);
+    m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH1, BN_CLICKED), 0);
+    m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
+    Pump(300);
+}
+
+// System settings, by its controls: the path of the next recording.
+inline void ChooseRecordPath(Modal &modal, CMainDlg &m, const std::string &path)
+{
+    modal.other_dialog = [&](CDialog &d) {
+        d.SetDlgItemText(IDC_SYS_PATH, path.c_str());
+        d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        EXPECT_NE(d.m_nModalResult, -1) << "OK closes System settings";
+    };
+    m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
+    modal.other_dialog = nullptr;
+}
 
 // ---- a main window whose graph and signal a test decides ----
 

@@ -133,16 +133,6 @@ protected:
         dlg.DoModal();
     }
 
-    // CH1 as the fixed channel, once its copy holds a picture.
-    static void FixChannel1(CMainDlg &m)
-    {
-        for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(0)->frame)[0] < 20; ++round)
-            Pump(50);
-        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH1, BN_CLICKED), 0);
-        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
-        Pump(300);
-    }
-
     // The record box starts a recording and, once `frames` frames went into
     // the compressor, `then` runs (by default the box stops it). The file
     // recorded into ("" when none started).
@@ -164,17 +154,7 @@ protected:
         return path;
     }
 
-    // System settings, by its controls: the path of the next recording.
-    void ChoosePath(CMainDlg &m, const std::string &path)
-    {
-        modal_.other_dialog = [&](CDialog &d) {
-            d.SetDlgItemText(IDC_SYS_PATH, path.c_str());
-            d.SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-            EXPECT_NE(d.m_nModalResult, -1) << "OK closes System settings";
-        };
-        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0);
-        modal_.other_dialog = nullptr;
-    }
+    void ChoosePath(CMainDlg &m, const std::string &path) { ChooseRecordPath(modal_, m, path); }
 
     // Whether the preview runs again: a frame reaches the grabber (within
     // ten seconds).

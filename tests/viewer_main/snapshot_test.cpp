@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "engine/system.h"
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
 
@@ -290,6 +291,52 @@ TEST_F(SnapshotTest, AFailingTimedShotStopsAndIsReportedOnce)
         EXPECT_EQ(g_boxes.size(), 1u);
     };
     Run(dlg);
+}
+
+// Timed shots stop once the volume they go to has less than 50 MB free,
+// whatever the program folder's volume has.
+TEST_F(SnapshotTest, TimedShotsStopWhenTheVolumeTheyGoToRunsShort)
+{
+    struct Case {
+        const char *what;
+        bool pictures_short;  // else the program folder's volume is
+    };
+    const Case cases[] = {{"the pictures' volume short", true}, {"only the program folder's volume short", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_boxes.clear();
+        const std::string pictures = home_ + "/shots";
+        engine::System().free_bytes = [&](const std::string &path, uint64_t *bytes) {
+            const bool theirs = path.rfind(pictures, 0) == 0;
+            *bytes = uint64_t{theirs == c.pictures_short ? 10u : 500u} << 20;
+            return true;
+        };
+        ScriptedMainDlg dlg;
+        int running = -1;
+        modal_.script = [&](CMainDlg &m) {
+            m.KillTimer(CMainDlg::kFrameTimer);
+            for (CVideoPane &pane : m.m_panes)
+                pane.EnableRefresh(FALSE);
+            m.searching = 0;
+            m.scanMask = 15;
+            m.timerSnapInterval = 3600;
+            m.timerSnapPath = (pictures + "/TimerCap.bmp").c_str();
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+            UiTestAdvanceClock(1000);
+            running = m.timerSnapRunning;
+        };
+        Run(dlg);
+        g_modal = &modal_;
+        engine::ResetSystem();
+        if (c.pictures_short) {
+            EXPECT_EQ(running, 0);
+            EXPECT_EQ(g_boxes,
+                      std::vector<std::string>{"Tessavue|ERROR during timer shot (fill disk space). stopping capture !"});
+        } else {
+            EXPECT_EQ(running, 1);
+            EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+        }
+    }
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ constexpr const char *kNoDevice = "Not found valid video capture device!";
 constexpr const char *kDeviceLost = "Video capture device lost.Stopping capture!";
 constexpr const char *kRecordingLost = "ERROR during capture AVI file (Device Lost).Stopping capture!\r\n";
 constexpr const char *kTimerShotDiskFull = "ERROR during timer shot (fill disk space). stopping capture !";
-constexpr const char *kRecordingDiskFull = "ERROR during capture (fill disk space). stopping capture !";
 
 /* Upper-cased copy. */
 CString Upper(const CString &text)
@@ -862,22 +861,18 @@ void CMainDlg::StatusTick()
         WaitOutDialog(true);
     if (overlaysOn)
         UpdateClockMasks();
-    const std::string root = ProgramFolder();
+    /* The free space that counts is that of the volume the pictures or the
+     * recording go to. */
     if (timerSnapRunning && !recording) {
         if (activeMask != 0)
             RunTimedSnapshot();
-        if (!engine::HasFreeDiskSpace(root.c_str())) {
+        if (!engine::HasFreeDiskSpace(TimedShotFolder().c_str())) {
             timerSnapRunning = 0;
             Tell(kTimerShotDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
         }
     }
     if (recording) {
-        if (!engine::HasFreeDiskSpace(root.c_str())) {
-            KillTimer(kStatusTimer);
-            StopRecording();
-            KillTimer(kStatusTimer);
-            Tell(kRecordingDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-        }
+        WatchRecordingFile();
         if (recording)
             return;
     }

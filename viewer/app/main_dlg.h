@@ -141,6 +141,9 @@ public:
     void ReadAviCounter();
     void StopRecording();
     void RunTimedSnapshot();
+    /* The folder the timed shots go to ("Picture" beside the timer snap's
+     * file). */
+    std::string TimedShotFolder() const;
     void WriteMosaicSnapshot();
 
 protected:
@@ -357,6 +360,11 @@ protected:
     /* After the recording graph's teardown: the file of a recording that got
      * no frame is removed, its number given back. */
     void EndRecordingFile();
+    /* The status tick's watch of a running recording: once the volume its
+     * file is written to has less than 50 MB free, or a write into the file
+     * failed, the recording stops as by the record box and the user is told
+     * why. */
+    void WatchRecordingFile();
     std::string m_recordingFile; /* the running recording's, "" when none */
     int m_recordingNumber = -1;  /* its number, -1 for a path of the user's */
     /* Local time of the wall clock (names and times the user reads). */

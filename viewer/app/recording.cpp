@@ -7,7 +7,8 @@
  * (missing, reset or lowered), and a start that fails gives that number back,
  * as does a recording that ends before its first frame (its file goes). A
  * path the user chose keeps the counter as it is, also when the start
- * fails. */
+ * fails. The status tick stops a recording whose volume runs short of space
+ * or whose file could not be written. */
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/disk_space.h"
 #include "engine/overlay.h"
 #include "engine/recording_file.h"
 #include "engine/user_folders.h"
@@ -30,6 +32,8 @@ constexpr const char *kRecordFailed =
 constexpr const char *kAudioFallback =
     "Failed to connect Audio to selected compressor!\r\nAuto adjust Audio Format : PCM\r\n\r\nThe selected "
     "compressor may not be compatible with this content.\r\n";
+constexpr const char *kRecordingDiskFull = "ERROR during capture (fill disk space). stopping capture !";
+constexpr const char *kRecordingWriteFailed = "ERROR during capture AVI file (%s).Stopping capture!\r\n";
 constexpr const char *kChannelClosed = "The selected channel be closed, please open it again !\r\n";
 constexpr const char *kChannelAdjust = "The selected channel be closed, auto adjust channel : CH%d\r\n\r\n";
 constexpr const char *kNoSignalAtAll = "Sorry, you have not any video signal !\r\n\r\n";
@@ -247,6 +251,31 @@ void CMainDlg::StopRecording()
             radio->EnableWindow(TRUE);
     timersSuspended = 0;
     SetTimer(kFrameTimer, kFramePeriod);
+}
+
+void CMainDlg::WatchRecordingFile()
+{
+    const HRESULT failed = m_graph.m_hrFileError;
+    const bool no_room = failed == HRESULT_FROM_WIN32(ERROR_DISK_FULL) ||
+                         failed == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL) ||
+                         failed == HRESULT_FROM_WIN32(ERROR_DISK_QUOTA_EXCEEDED);
+    /* The folder: the recording's own file is no room to count on. */
+    const bool short_of_space = !engine::HasFreeDiskSpace(FolderOf(m_recordingFile).c_str());
+    if (!no_room && !short_of_space && SUCCEEDED(failed))
+        return;
+    KillTimer(kStatusTimer);
+    StopRecording();
+    KillTimer(kStatusTimer);
+    if (no_room || short_of_space) {
+        Tell(kRecordingDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return;
+    }
+    char cause[128];
+    if (AMGetErrorTextA(failed, cause, sizeof cause) == 0)
+        std::snprintf(cause, sizeof cause, "error 0x%08X", static_cast<unsigned>(failed));
+    char text[256];
+    std::snprintf(text, sizeof text, kRecordingWriteFailed, cause);
+    Tell(text, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
 /* Once the recording's graph is gone (its file finished): a file that got no

@@ -169,6 +169,11 @@ void CMainDlg::OnTimerSnap()
     Tell("Sorry, you have not any video signal !\r\n\r\nStop timer snap.", MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
+std::string CMainDlg::TimedShotFolder() const
+{
+    return FolderOf(static_cast<const char *>(timerSnapFile)) + "/Picture";
+}
+
 /* Called by the status tick while timed snapshots run. */
 void CMainDlg::RunTimedSnapshot()
 {
@@ -210,7 +215,7 @@ void CMainDlg::RunTimedSnapshot()
     if (timerSnapElapsed < static_cast<float>(timerSnapInterval))
         return;
 
-    const std::string folder = FolderOf(static_cast<const char *>(timerSnapFile)) + "/Picture";
+    const std::string folder = TimedShotFolder();
     char name[64];
     std::snprintf(name, sizeof name, "/%04d%02d%02d%02d%02d%02d.jpg", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);

@@ -2,6 +2,7 @@
  * device. The devices are the device host's, shared with the other programs
  * (ORV_DEVICE_MODE=in-process: the viewer runs the drivers itself and claims
  * the device). */
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,6 +38,9 @@ int main(int argc, char **argv)
         Usage(help ? stdout : stderr);
         return help ? 0 : 2;
     }
+    /* A file-size limit makes a write fail (EFBIG), which the viewer tells
+     * like any failed write, rather than end the program. */
+    std::signal(SIGXFSZ, SIG_IGN);
     std::string why;
     if (!MediaChooseDeviceMode("Tessavue", &why)) {
         std::fprintf(stderr, "Tessavue: %s\n", why.c_str());

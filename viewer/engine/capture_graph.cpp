@@ -455,6 +455,7 @@ void CCaptureGraph::TeardownGraph()
     m_strDeviceName.Empty();
     m_bAborted = FALSE;
     m_bAudioFailed = FALSE;
+    m_hrFileError = S_OK;
     const bool had_graph = m_pGraph != nullptr;
     release(m_pGraph);  // stops the streaming (and finishes the file) before the buffer goes
     if (had_graph)
@@ -474,8 +475,12 @@ BOOL CCaptureGraph::HandleGraphEvent()
     LONG_PTR p1, p2;
     while (m_pMediaEvents->GetEvent(&code, &p1, &p2, 0) == S_OK) {
         // The platform's list gives a user abort 2 and an error abort 3: both
-        // end what the graph was doing.
-        if (code == EC_USERABORT || code == EC_ERRORABORT) {
+        // end what the graph was doing, except an error abort that names why
+        // the file could not be written (the graph itself goes on).
+        if (code == EC_ERRORABORT && FAILED(p1) && p1 != E_FAIL) {
+            if (m_hrFileError == S_OK)
+                m_hrFileError = static_cast<HRESULT>(p1);
+        } else if (code == EC_USERABORT || code == EC_ERRORABORT) {
             m_bAborted = TRUE;
         } else if (code == EC_DEVICE_LOST && p2 == 0 && p1 != 0) {
             IBaseFilter *lost = nullptr;

@@ -114,7 +114,9 @@ public:
     // Where graph events are posted; used by the next Start.
     void SetNotifyWindow(HWND window, UINT message);
     // Drains the pending graph events; FALSE when the capture device was
-    // lost or there is no event interface.
+    // lost or there is no event interface. An error abort that names the
+    // cause of a write that failed (the recording's file) is kept in
+    // m_hrFileError rather than taken for an abort.
     BOOL HandleGraphEvent();
     // The title settings' channel and description (the text must live until
     // StartCapture has returned).
@@ -145,6 +147,9 @@ public:
     CString m_strDeviceName;
     BYTE m_bAborted = FALSE;
     BYTE m_bAudioFailed = FALSE;
+    // Why the recording's file could not be written (the first cause the
+    // graph named), S_OK while nothing failed; cleared by the teardown.
+    HRESULT m_hrFileError = S_OK;
     // Cleared by a caller that tells the user of a lost device itself: the
     // loss then only sets m_bAborted.
     BYTE m_bTellDeviceLost = TRUE;

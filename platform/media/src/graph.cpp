@@ -3,7 +3,10 @@
 // stopping (files are finished on every stop), and bus messages as graph
 // events announced to a window.
 #include "graph_internal.h"
+#include "own_filters.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -14,6 +17,16 @@
 namespace media {
 
 namespace {
+
+// The causes a write's errno names, as result codes.
+struct WriteCause {
+    int errnum;
+    DWORD error;
+};
+constexpr WriteCause kWriteCauses[] = {
+    {ENOSPC, ERROR_DISK_FULL},     {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED}, {EFBIG, ERROR_FILE_TOO_LARGE},
+    {EIO, ERROR_IO_DEVICE},        {EROFS, ERROR_WRITE_PROTECT},        {EACCES, ERROR_ACCESS_DENIED},
+};
 
 bool is_video(const GstCaps *caps)
 {
@@ -68,6 +81,14 @@ HRESULT make_converter(bool video, IBaseFilter **filter)
 }
 
 }  // namespace
+
+HRESULT write_failure(int errnum)
+{
+    for (const WriteCause &c : kWriteCauses)
+        if (c.errnum == errnum)
+            return HRESULT_FROM_WIN32(c.error);
+    return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+}
 
 IFilterGraph *graph_interface(Graph *graph) { return static_cast<IGraphBuilder *>(graph); }
 
@@ -477,6 +498,19 @@ GstStateChangeReturn Graph::stop_at(GstState state)
     const GstStateChangeReturn r = gst_element_set_state(pipeline_, state);
     for (std::thread &t : senders)
         t.join();
+    // The files are closed: one whose writing failed is finished now.
+    std::vector<Writer> writers;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        writers = writers_;
+        for (Writer &w : writers)
+            gst_object_ref(w.sink);
+    }
+    for (Writer &w : writers) {
+        if (GST_STATE(w.sink) <= GST_STATE_READY)
+            finish_file(w.mux, w.sink);
+        gst_object_unref(w.sink);
+    }
     return r;
 }
 
@@ -551,6 +585,14 @@ void Graph::translate(GstMessage *message)
         const bool gone = error != nullptr && error->domain == GST_RESOURCE_ERROR &&
                           error->code == GST_RESOURCE_ERROR_NOT_FOUND;
         g_clear_error(&error);
+        // A file that could not be written names the cause of the write.
+        const GstStructure *details = nullptr;
+        gint errnum = 0;
+        gst_message_parse_error_details(message, &details);
+        if (details != nullptr && gst_structure_get_int(details, "errno", &errnum) && errnum != 0) {
+            queue_event(EC_ERRORABORT, write_failure(errnum), 0);
+            return;
+        }
         Filter *f = nullptr;
         bool capture_device = false;
         {
@@ -664,6 +706,30 @@ STDMETHODIMP Graph::GetWindowPosition(LONG *left, LONG *top, LONG *width, LONG *
 }
 STDMETHODIMP Graph::put_Visible(LONG visible) { FORWARD_VIDEO_WINDOW(put_Visible(visible)) }
 STDMETHODIMP Graph::get_Visible(LONG *visible) { FORWARD_VIDEO_WINDOW(get_Visible(visible)) }
+
+}  // namespace media
+
+DWORD AMGetErrorTextA(HRESULT hr, char *text, DWORD size)
+{
+    if (text == nullptr || size == 0)
+        return 0;
+    const char *said = nullptr;
+    for (const media::WriteCause &c : media::kWriteCauses)
+        if (hr == HRESULT_FROM_WIN32(c.error))
+            said = std::strerror(c.errnum);
+    if (hr == HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL))
+        said = std::strerror(ENOSPC);
+    else if (hr == HRESULT_FROM_WIN32(ERROR_WRITE_FAULT))
+        said = "Write fault";
+    if (said == nullptr)
+        return 0;
+    const size_t n = std::min<size_t>(std::strlen(said), size - 1);
+    std::memcpy(text, said, n);
+    text[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+namespace media {
 
 HRESULT create_filter_graph(REFIID iid, void **object)
 {

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "avi_file.h"
+#include "file_writer.h"
 #include "filter.h"
 #include "media/qedit.h"
 #include "own_filters.h"
@@ -351,7 +354,42 @@ HRESULT create_sample_grabber(REFIID iid, void **object)
 class AviMux final : public Filter, public IConfigAviMux {
 public:
     explicit AviMux(GstElement *mux) : Filter(mux, CLSID_AviDest, u"AVI Mux") {}
+    ~AviMux() override
+    {
+        for (const Input &in : inputs_) {
+            gst_pad_remove_probe(in.pad, in.probe);
+            gst_object_unref(in.pad);
+        }
+    }
     MEDIA_FILTER_UNKNOWN
+
+    // Each input is a stream of the file, numbered in the order they were
+    // asked for; which of its buffers were key frames is kept for a file
+    // that has to be finished after its writing failed.
+    Pin *request_input(GstCaps *caps) override
+    {
+        Pin *p = Filter::request_input(caps);
+        if (p == nullptr)
+            return nullptr;
+        GstPad *pad = p->pad();
+        std::lock_guard<std::mutex> hold(lock_);
+        keys_.emplace_back();
+        auto *mark = new Mark{this, keys_.size() - 1};
+        const gulong probe = gst_pad_add_probe(
+            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), marked,
+            mark, [](gpointer m) { delete static_cast<Mark *>(m); });
+        inputs_.push_back(Input{pad, probe});
+        return p;
+    }
+    // The key-frame marks since the last call, taken.
+    KeyFrames take_key_frames()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        KeyFrames taken = keys_;
+        for (std::vector<bool> &k : keys_)
+            k.clear();
+        return taken;
+    }
 
     STDMETHODIMP SetMasterStream(LONG stream) override
     {
@@ -389,8 +427,34 @@ protected:
 
 
 private:
+    struct Mark {
+        AviMux *mux;
+        size_t stream;
+    };
+    struct Input {
+        GstPad *pad;
+        gulong probe;
+    };
+    static GstPadProbeReturn marked(GstPad *, GstPadProbeInfo *info, gpointer data)
+    {
+        auto *m = static_cast<Mark *>(data);
+        std::lock_guard<std::mutex> hold(m->mux->lock_);
+        std::vector<bool> &keys = m->mux->keys_[m->stream];
+        const auto mark = [&keys](GstBuffer *b) { keys.push_back(!GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT)); };
+        if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+            mark(GST_PAD_PROBE_INFO_BUFFER(info));
+        } else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info)) {
+            for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+                mark(gst_buffer_list_get(list, i));
+        }
+        return GST_PAD_PROBE_OK;
+    }
+
     LONG master_ = -1;
     BOOL old_index_ = TRUE;
+    std::mutex lock_;  // the marks (the inputs' streaming threads)
+    KeyFrames keys_;
+    std::vector<Input> inputs_;
 };
 
 class FileWriter final : public Filter, public IFileSinkFilter {
@@ -474,10 +538,7 @@ HRESULT create_avi_mux(IBaseFilter **mux)
 
 HRESULT create_file_writer(LPCOLESTR path, IBaseFilter **writer)
 {
-    GstElement *e = make("filesink");
-    if (e == nullptr)
-        return REGDB_E_CLASSNOTREG;
-    g_object_set(e, "sync", FALSE, "async", FALSE, nullptr);
+    GstElement *e = make_file_writer_element();
     auto *f = new FileWriter(e);
     f->add_pin(u"sink", PINDIR_INPUT, Role::Plain, e);
     HRESULT hr = f->SetFileName(path, nullptr);
@@ -486,6 +547,22 @@ HRESULT create_file_writer(LPCOLESTR path, IBaseFilter **writer)
         return hr;
     }
     return hand_out(static_cast<Filter *>(f), IID_IBaseFilter, reinterpret_cast<void **>(writer));
+}
+
+void finish_file(Filter *mux, GstElement *writer)
+{
+    auto *avi = dynamic_cast<AviMux *>(mux);
+    const KeyFrames keys = avi != nullptr ? avi->take_key_frames() : KeyFrames{};
+    const int failure = take_file_writer_failure(writer);
+    if (avi == nullptr || failure == 0)
+        return;
+    gchar *location = nullptr;
+    g_object_get(writer, "location", &location, nullptr);
+    std::string why;
+    if (location != nullptr && !finish_cut_avi(location, keys, &why))
+        GST_WARNING("the file \"%s\" whose writing failed (%s) is left as it is: %s", location, std::strerror(failure),
+                    why.c_str());
+    g_free(location);
 }
 
 HRESULT create_own_filter(const CLSID &clsid, REFIID iid, void **object)

@@ -13,6 +13,10 @@ HRESULT create_own_filter(const CLSID &clsid, REFIID iid, void **object);
 // The AVI multiplexer, and the file writer of a path.
 HRESULT create_avi_mux(IBaseFilter **mux);
 HRESULT create_file_writer(LPCOLESTR path, IBaseFilter **writer);
+// After a stop: a file whose writing failed (the file writer's element took
+// nothing more from then on) is finished, so that its header, its index and
+// its frames agree. The multiplexer's key-frame marks start anew.
+void finish_file(Filter *mux, GstElement *writer);
 // The video renderer (class table row).
 HRESULT create_video_renderer(REFIID iid, void **object);
 

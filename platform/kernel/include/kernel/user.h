@@ -68,6 +68,13 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID Parameter);
 #define ERROR_NO_DATA_DETECTED       1104UL
 #define ERROR_SET_NOT_FOUND          1170UL
 #define ERROR_INVALID_USER_BUFFER    1784UL
+#define ERROR_WRITE_PROTECT          19UL
+#define ERROR_WRITE_FAULT            29UL
+#define ERROR_HANDLE_DISK_FULL       39UL
+#define ERROR_DISK_FULL              112UL
+#define ERROR_FILE_TOO_LARGE         223UL
+#define ERROR_IO_DEVICE              1117UL
+#define ERROR_DISK_QUOTA_EXCEEDED    1295UL
 
 KAPI DWORD GetLastError(VOID);
 KAPI VOID SetLastError(DWORD ErrorCode);

@@ -24,8 +24,18 @@ typedef LONG OAFilterState;
 // ---- graph events (the codes of the platform's event list) ----
 #define EC_COMPLETE 0x01
 #define EC_USERABORT 0x02
+// The graph stopped for an error: E_FAIL, or for a file that could not be
+// written the cause of the write that failed (HRESULT_FROM_WIN32 of
+// ERROR_DISK_FULL, ERROR_DISK_QUOTA_EXCEEDED, ERROR_FILE_TOO_LARGE,
+// ERROR_IO_DEVICE, ERROR_WRITE_PROTECT, ERROR_ACCESS_DENIED or, for any
+// other cause, ERROR_WRITE_FAULT).
 #define EC_ERRORABORT 0x03
 #define EC_DEVICE_LOST 0x1F
+
+// The text of a result code as the user reads it (for the causes above, as
+// "No space left on device"): the characters written into `text` (at most
+// size - 1, then a zero), or 0 for a code without a text.
+DWORD AMGetErrorTextA(HRESULT hr, char *text, DWORD size);
 
 // ---- interfaces ----
 ORV_DEFINE_GUID(IID_IFilterGraph, 0x56A8689F, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);

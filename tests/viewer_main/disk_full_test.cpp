@@ -1,0 +1,281 @@
+// The viewer through the device host recording where the room runs out: a
+// volume of the test's own that fills during the recording, a file-size
+// limit, a volume already short of space when Record is pressed. The
+// recording stops as the record box stops it, with one message that names
+// why (no device loss, no alarm), and the file left holds whole frames that
+// its header and its index count. The viewer program runs on under a
+// file-size limit.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <sodium.h>
+
+#include "capture_fixture.h"
+#include "engine/login_store.h"
+#include "engine/system.h"
+#include "engine/user_folders.h"
+#include "media/devmode.h"
+#include "media_fixture.h"
+#include "orv_build_paths.h"
+#include "viewer_host_fixture.h"
+
+namespace {
+
+using namespace windowtest;
+
+constexpr const char *kFillMessage = "Tessavue|ERROR during capture (fill disk space). stopping capture !";
+
+// A tmpfs of its own at a folder (mounting one takes root here); it goes
+// at the end.
+class SmallVolume {
+public:
+    SmallVolume(const std::string &at, int megabytes) : at_(at)
+    {
+        ::mkdir(at.c_str(), 0700);
+        const std::string options = "size=" + std::to_string(megabytes) + "m,mode=0700";
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!mounted_)
+            why_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+    }
+    ~SmallVolume()
+    {
+        if (mounted_)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string &why() const { return why_; }
+    const std::string &path() const { return at_; }
+    uint64_t free_bytes() const
+    {
+        struct statvfs v{};
+        return ::statvfs(at_.c_str(), &v) == 0 ? static_cast<uint64_t>(v.f_bavail) * v.f_frsize : 0;
+    }
+    // Fills it in one step, one file taking all but `left` bytes (within
+    // 64 KB: a recording that writes meanwhile may take some first, and the
+    // step is then taken again for what is free by then).
+    bool fill_leaving(uint64_t left)
+    {
+        constexpr uint64_t kSlack = 64 << 10;
+        const int fd = ::open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        off_t filled = 0;
+        for (int step = 0; step < 50 && free_bytes() > left; ++step) {
+            uint64_t more = free_bytes() - left;
+            if (step > 0)
+                more = more > kSlack ? more - kSlack : more;
+            if (::fallocate(fd, 0, filled, static_cast<off_t>(more)) == 0)
+                filled += static_cast<off_t>(more);
+            else if (errno != ENOSPC)
+                break;
+        }
+        ::close(fd);
+        return free_bytes() <= left + kSlack;
+    }
+
+private:
+    std::string at_, why_;
+    bool mounted_ = false;
+};
+
+class DiskFull : public ViewerOnHost {
+protected:
+    void SetUp() override
+    {
+        ViewerOnHost::SetUp();
+        // (System settings holds the operator's account too)
+        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
+        ASSERT_TRUE(
+            engine::WriteLoginStore(engine::ViewerConfigFile(engine::kLoginStoreName), "secret pass phrase", "Admin"));
+        engine::SetPasswordHashLimits(crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+    }
+    void TearDown() override
+    {
+        engine::ResetSystem();
+        ViewerOnHost::TearDown();
+    }
+
+    void RunWindow()
+    {
+        CMainDlg dlg;
+        modal_.main = &dlg;
+        dlg.DoModal();
+    }
+
+    // After the recording stopped: the window as after a stop by the record
+    // box, and no alarm.
+    static void ExpectStoppedAsByTheRecordBox(CMainDlg &m)
+    {
+        EXPECT_EQ(m.recording, 0);
+        EXPECT_EQ(m.alarmOn, 0) << "no alarm";
+        EXPECT_EQ(m.IsDlgButtonChecked(IDC_RECORD), static_cast<UINT>(BST_UNCHECKED));
+        EXPECT_TRUE(::IsWindowEnabled(::GetDlgItem(m.m_hWnd, IDC_RECORD)));
+        EXPECT_FALSE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_RECORD_INDICATOR)));
+        EXPECT_NE(m.m_graph.m_pGraph, nullptr) << "the preview is back";
+    }
+};
+
+// ---- the room runs out during a recording ----
+
+enum class RunsOut { Filled, FilledUnseen, SizeLimit };
+
+struct Case {
+    const char *name;
+    RunsOut how;
+    const char *told;
+};
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
+
+const Case kCases[] = {
+    // The volume filled in one step: whichever comes first, the status
+    // tick's look at the free space or a write that finds none.
+    {"TheVolumeFills", RunsOut::Filled, kFillMessage},
+    // The same where the status tick does not see it before the file's write
+    // fails (the free space it reads is the fill's 1 GB short).
+    {"TheVolumeFillsAndAWriteFailsFirst", RunsOut::FilledUnseen, kFillMessage},
+    // A file-size limit (SIGXFSZ ignored, as the viewer program has it).
+    {"AFileSizeLimit", RunsOut::SizeLimit, "Tessavue|ERROR during capture AVI file (File too large).Stopping capture!\r\n"},
+};
+
+class RoomRunsOut : public DiskFull, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RoomRunsOut, TheRecordingStopsAsByTheRecordBoxAndItsFileIsWhole)
+{
+    const Case &c = GetParam();
+    SmallVolume volume(root + "/small", 56);
+    if (c.how != RunsOut::SizeLimit && !volume.mounted())
+        GTEST_SKIP() << volume.why();
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    const std::string path = (c.how == RunsOut::SizeLimit ? root : volume.path()) + "/Fill.avi";
+    if (c.how == RunsOut::FilledUnseen) {
+        const std::string on = volume.path();
+        engine::System().free_bytes = [on, real = engine::System().free_bytes](const std::string &p, uint64_t *bytes) {
+            const bool read = real(p, bytes);
+            if (read && p.rfind(on, 0) == 0)
+                *bytes += uint64_t{1} << 30;
+            return read;
+        };
+    }
+    struct rlimit limit_before{};
+    ::getrlimit(RLIMIT_FSIZE, &limit_before);
+    const auto xfsz_before = ::signal(SIGXFSZ, SIG_IGN);
+    size_t before = 0;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        ChooseRecordPath(modal_, m, path);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        {
+            capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+            for (int round = 0; round < 200 && into.count() < 15; ++round)
+                Pump(50);
+            before = into.count();
+        }
+        ASSERT_GE(before, 15u);
+        if (c.how == RunsOut::SizeLimit) {
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            const struct rlimit limit = {static_cast<rlim_t>(st.st_size) + 100000, limit_before.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        } else {
+            ASSERT_GT(volume.free_bytes(), uint64_t{50} << 20);
+            ASSERT_TRUE(volume.fill_leaving(0)) << std::strerror(errno);
+        }
+        for (int round = 0; round < 800 && g_boxes.empty(); ++round)
+            Pump(25);
+        ::setrlimit(RLIMIT_FSIZE, &limit_before);
+        Pump(600); /* a second message would come by now */
+        ExpectStoppedAsByTheRecordBox(m);
+    };
+    RunWindow();
+    ::setrlimit(RLIMIT_FSIZE, &limit_before);
+    ::signal(SIGXFSZ, xfsz_before);
+    EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
+
+    /* The file: whole frames, counted alike by its header, its index and a
+     * decoder; at least the frames recorded before the room ran out. */
+    const mediatest::AviCheck file = mediatest::check_avi(path);
+    EXPECT_EQ(file.faults, "") << path;
+    EXPECT_GE(file.header_frames, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, RoomRunsOut, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &each) { return std::string(each.param.name); });
+
+// Record where less than 50 MB are free (the file can be made): the first
+// status tick, the one that lets the stream into the file, stops it.
+TEST_F(DiskFull, ARecordingStartedShortOfSpaceStopsAtTheFirstStatusTick)
+{
+    SmallVolume volume(root + "/small", 56);
+    if (!volume.mounted())
+        GTEST_SKIP() << volume.why();
+    ASSERT_TRUE(volume.fill_leaving(uint64_t{40} << 20));
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    const std::string path = volume.path() + "/Short.avi";
+    bool let_through = false;
+    int recording_after = -1;
+    modal_.script = [&](CMainDlg &m) {
+        FixChannel1(m);
+        ChooseRecordPath(modal_, m, path);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        ASSERT_EQ(m.resumeCapturePending, 1);
+        for (int round = 0; round < 2000 && m.resumeCapturePending && g_boxes.empty(); ++round) {
+            PumpWaitingMessages();
+            ::usleep(5000);
+        }
+        let_through = m.resumeCapturePending == 0;
+        recording_after = m.recording;
+        Pump(600);
+        ExpectStoppedAsByTheRecordBox(m);
+    };
+    RunWindow();
+    EXPECT_TRUE(let_through);
+    EXPECT_EQ(recording_after, 0) << "the tick that let the stream through stopped the recording";
+    EXPECT_EQ(g_boxes, std::vector<std::string>{kFillMessage});
+    if (::access(path.c_str(), F_OK) == 0) {
+        EXPECT_EQ(mediatest::check_avi(path).faults, "") << "a file left is whole";
+    }
+}
+
+// ---- the viewer program under a file-size limit ----
+
+// Its settings cannot be written (a file-size limit of 0), yet it runs on
+// and takes the device, and ends as asked.
+TEST_F(DiskFull, TheViewerProgramRunsOnUnderAFileSizeLimit)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    const std::string config = root + "/limited-config";
+    auto viewer = run("/bin/sh", {"-c", "ulimit -f 0; exec env " + mediatest::sanitizer_environment() +
+                                            " XDG_CONFIG_HOME=" + config + " " + std::string(VISTREL_PROGRAM)});
+    std::string holder;
+    EXPECT_TRUE(eventually([&] { return MediaCaptureDeviceInUse(&holder) || ::kill(viewer->pid(), 0) != 0; }, 30));
+    Pump(500);
+    EXPECT_TRUE(MediaCaptureDeviceInUse(&holder)) << "the viewer captures";
+    EXPECT_NE(::access((config + "/vistrel/Tovane.ini").c_str(), F_OK), 0) << "its settings were not written";
+    viewer->signal(SIGTERM);
+    EXPECT_EQ(viewer->wait(), 128 + SIGTERM) << "it ran until asked to end (" << 128 + SIGXFSZ << ": a file-size limit ended it)";
+}
+
+}  // namespace
