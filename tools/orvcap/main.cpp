@@ -19,7 +19,10 @@
 // simulated device leaves the bus once N frames are written (0: once its pin
 // runs), as a device pulled out mid-capture does; with
 // ORVCAP_TEST_STALL_AFTER=N it sends no frame after the N-th, as a device
-// whose capture hangs. Only the tests set them.
+// whose capture hangs; with ORVCAP_TEST_STOP_BEFORE_SWITCH set it stops
+// itself (SIGSTOP) right before it switches the standard, holding the
+// capture pin, so that another program can start in that moment. Only the
+// tests set them.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -308,9 +311,7 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
     const Standard *now = dev.standard(&bit) ? standard_of(bit) : nullptr;
     if (now == nullptr || ((o.standard == nullptr || o.standard->bit == now->bit) && ks::fills(now->bit, o.height)))
         return true;
-    say("another pin of the device is streaming at %s, which the device keeps while that stream runs; capture at "
-        "%s (a size it fills), or once that stream has ended",
-        now->name, now->name);
+    dev.say_standard_kept();
     return false;
 }
 
@@ -368,7 +369,13 @@ int run(const Options &o)
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
     const Standard *chosen = beside ? nullptr : standard_to_choose(o, dev);
-    if (chosen != nullptr && (!fills(*chosen, o) || !takes_signal(*chosen, dev) || !dev.choose(-1, chosen)))
+    if (chosen != nullptr && (!fills(*chosen, o) || !takes_signal(*chosen, dev)))
+        return 1;
+    if (chosen != nullptr && std::getenv("ORVCAP_TEST_STOP_BEFORE_SWITCH") != nullptr) {
+        say("stopping before the switch to %s", chosen->name);
+        raise(SIGSTOP);
+    }
+    if (chosen != nullptr && !dev.choose(-1, chosen))
         return 1;
     std::vector<UCHAR> format;
     ULONG image = 0;
