@@ -268,15 +268,16 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
                          ::testing::Values(
-                             BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x576",
+                             BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x480",
                                            "orvcap: another pin of the device is streaming at a size the capture pin "
                                            "cannot share; capture at that pin's size, or once its stream has ended\n",
                                            "Another pin of the capture device streams at a size the Capture pin "
                                            "cannot share"},
+                             // (orvcap says first that the cameras' 525 lines never fill it)
                              BesidePreview{"ASizeOfTheOtherStandard", "width=352,height=240", "176x144",
-                                           "orvcap: another pin of the device is streaming at NTSC_M, which the "
-                                           "device keeps while that stream runs; capture at NTSC_M (a size it "
-                                           "fills), or once that stream has ended\n",
+                                           "orvcap: the camera sends 525-line video, which fills 120 of the 144 rows "
+                                           "of 176x144 (a size of the 625-line standards) whatever the standard and "
+                                           "leaves the rest black; take a size at most 120 rows high\n",
                                            "Another pin of the capture device streams at 30000/1001 frames a "
                                            "second, which the device keeps while that stream runs"}),
                          [](const auto &p) { return std::string(p.param.name); });

@@ -395,6 +395,23 @@ TEST_F(Orvcap, BadArgumentsAreRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(listing(dir_).empty());
 }
 
+// The usage says which standard a capture takes when none is named: the
+// rule of every device, not that of the program's own alone.
+TEST_F(Orvcap, TheHelpSaysWhichStandardACaptureTakes)
+{
+    const Result r = run(orvcap({"--help"}));
+    EXPECT_EQ(r.exit.code, 0) << r.err;
+    std::string words;
+    std::istringstream in(r.out);
+    for (std::string word; in >> word;)
+        words += (words.empty() ? "" : " ") + word;
+    EXPECT_NE(words.find("by default the device's when it has the camera's line count, else the camera's: PAL_B for "
+                         "625 lines, NTSC_M for 525"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
 TEST_F(Orvcap, ListNamesInputsAndStandards)
 {
     const Result r = run(orvcap({"--list"}));
