@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,42 @@ ULONG open_pins(const ks::Filter &filter, const GUID &category)
     return open;
 }
 
+// Kills the programs it was given when it is not done within a minute,
+// so that a program that hangs ends the reads of it (and fails the case)
+// instead of stalling the suite.
+class Deadline {
+public:
+    Deadline() : thread_([this] { watch(); }) {}
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void add(Child &program)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pids_.push_back(program.pid());
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!wake_.wait_for(hold, std::chrono::minutes(1), [&] { return done_; }))
+            for (pid_t pid : pids_)
+                kill(pid, SIGKILL);
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<pid_t> pids_;
+    std::thread thread_;
+};
+
 // Whether the process has stopped (SIGSTOP).
 bool stopped(pid_t pid)
 {
@@ -86,6 +123,8 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheStandard)
     ASSERT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
     {
         auto preview = probe({"read", "0", "preview"});
+        Deadline deadline;
+        deadline.add(*preview);
         ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
         EXPECT_EQ(set(KS_AnalogVideo_NTSC_M), ERROR_BUSY);
         EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
@@ -120,9 +159,12 @@ TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpKeepsItsStandard)
     auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
                                              through_host(std::string(ORVCAP_PROGRAM) +
                                                           " --frames 3 --size 720x480 --output /dev/null")});
+    Deadline deadline;
+    deadline.add(*capture);
     ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
     ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
     auto preview = run("/bin/sh", {"-c", preview_command()});
+    deadline.add(*preview);
     const std::string caps = preview->line_starting(kCapsOpen);
     ASSERT_EQ(caps.rfind(kCapsOpen, 0), 0u) << host_log();
     EXPECT_NE(caps.find("framerate=(fraction)30000/1001"), std::string::npos) << caps;
@@ -140,8 +182,9 @@ TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpKeepsItsStandard)
 
 using Clock = std::chrono::steady_clock;
 
-// The device's standard as it goes, looked at from a thread of its own as
-// often as the host answers: every value it had, from when it was seen.
+// The device's standard as it goes, asked from a thread of its own as often
+// as the host answers: each answer with the time its question was sent (the
+// answer tells what the device ran at that time or later).
 class StandardWatch {
 public:
     explicit StandardWatch(const std::string &path) : thread_([this, path] { watch(path); }) {}
@@ -150,22 +193,22 @@ public:
         ending_ = true;
         thread_.join();
     }
-    // Whether the device kept one standard all the time from `from` to `to`
-    // as far as it was seen; else the line counts it ran.
+    // Whether every answer to a question sent from `from` to `to` names one
+    // standard; else the line counts they name.
     bool steady(Clock::time_point from, Clock::time_point to, std::string *ran)
     {
         std::lock_guard<std::mutex> hold(lock_);
         ULONG first = 0;
         bool one = true;
         ran->clear();
-        for (size_t i = 0; i < seen_.size(); ++i) {
-            // in effect in the span: from the last value seen before it on
-            if (seen_[i].first > to || (i + 1 < seen_.size() && seen_[i + 1].first <= from))
+        for (const auto &[asked, standard] : seen_) {
+            if (asked < from || asked > to)
                 continue;
+            if (first == 0 || standard != first)
+                *ran += " " + std::to_string(ks::lines_of(standard));
             if (first == 0)
-                first = seen_[i].second;
-            one = one && seen_[i].second == first;
-            *ran += " " + std::to_string(ks::lines_of(seen_[i].second));
+                first = standard;
+            one = one && standard == first;
         }
         return one;
     }
@@ -177,23 +220,15 @@ private:
         if (filter.open(path) != ERROR_SUCCESS)
             return;
         while (!ending_) {
-            const ULONG now = decoder_standard(filter);
-            const auto at = Clock::now();
-            {
+            const auto asked = Clock::now();
+            KSPROPERTY_VIDEODECODER_S r{};
+            if (filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) ==
+                ERROR_SUCCESS) {
                 std::lock_guard<std::mutex> hold(lock_);
-                if (seen_.empty() || seen_.back().second != now)
-                    seen_.emplace_back(at, now);
+                seen_.emplace_back(asked, r.Value);
             }
             Sleep(1);
         }
-    }
-    static ULONG decoder_standard(const ks::Filter &filter)
-    {
-        KSPROPERTY_VIDEODECODER_S r{};
-        return filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) ==
-                       ERROR_SUCCESS
-                   ? r.Value
-                   : 0;
     }
     std::mutex lock_;
     std::vector<std::pair<Clock::time_point, ULONG>> seen_;
@@ -272,6 +307,9 @@ TEST_P(StartedTogether, NoStreamHasItsStandardChangedUnderIt)
         (lead > 0 ? start_preview : start_capture)();
         Sleep(static_cast<DWORD>(std::abs(lead)));
         (lead > 0 ? start_capture : start_preview)();
+        Deadline deadline;
+        deadline.add(*preview);
+        deadline.add(*capture);
         Said previewed, captured;
         read_to_stream(*preview, &previewed);
         read_to_stream(*capture, &captured);
