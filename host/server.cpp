@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "kernel/user.h"
 #include "kernel/wdm.h"
 #include "ks/ks.h"
+#include "ks/ksmedia.h"
 
 namespace orvhost {
 
@@ -48,22 +51,94 @@ std::string guid_key(const GUID &g)
 
 bool predefined_key(uint32_t value) { return value >= 0x80000000u && value <= 0x80000003u; }
 
+// "\{146F1A80-...}": what follows a filter's path in the path of its pins.
+const std::string &pin_name()
+{
+    static const std::string name = [] {
+        char text[48];
+        const GUID &g = KSNAME_Pin;
+        std::snprintf(text, sizeof text, "\\{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                      g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                      g.Data4[7]);
+        return std::string(text);
+    }();
+    return name;
+}
+
 // What a file's path opens, as far as telling who holds it goes: a pin by
 // its filter's path, the pin's name and its connection record (the data
 // format after it may differ between two holders of one pin); any other
 // file by its whole path.
 std::string object_of(const std::string &path)
 {
-    char pin[48];
-    const GUID &g = KSNAME_Pin;
-    std::snprintf(pin, sizeof pin, "\\{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                  g.Data4[7]);
-    const char *at = strcasestr(path.c_str(), pin);
+    const char *at = strcasestr(path.c_str(), pin_name().c_str());
     if (at == nullptr)
         return path;
-    const size_t end = static_cast<size_t>(at - path.c_str()) + std::strlen(pin) + 2 * sizeof(KSPIN_CONNECT);
+    const size_t end = static_cast<size_t>(at - path.c_str()) + pin_name().size() + 2 * sizeof(KSPIN_CONNECT);
     return path.substr(0, std::min(end, path.size()));
+}
+
+// The filter's path and the pin's number of a pin's object; false for an
+// object that is no pin.
+bool pin_of(const std::string &object, std::string *filter, ULONG *pin)
+{
+    const char *at = strcasestr(object.c_str(), pin_name().c_str());
+    if (at == nullptr)
+        return false;
+    const size_t record = static_cast<size_t>(at - object.c_str()) + pin_name().size();
+    const size_t digits = record + 2 * offsetof(KSPIN_CONNECT, PinId);
+    if (object.size() < digits + 2 * sizeof(ULONG))
+        return false;
+    ULONG id = 0;
+    for (size_t i = 0; i < sizeof(ULONG); ++i) {
+        const unsigned long byte = std::strtoul(object.substr(digits + 2 * i, 2).c_str(), nullptr, 16);
+        id |= static_cast<ULONG>(byte) << (8 * i);
+    }
+    *filter = object.substr(0, record - pin_name().size());
+    *pin = id;
+    return true;
+}
+
+// A request of the host's own to a filter a program opened, answered before
+// it returns: a property of one of its pins.
+bool pin_property(HANDLE filter, ULONG id, ULONG pin, void *data, ULONG size)
+{
+    KSP_PIN p{};
+    p.Property.Set = KSPROPSETID_Pin;
+    p.Property.Id = id;
+    p.Property.Flags = KSPROPERTY_TYPE_GET;
+    p.PinId = pin;
+    DWORD got = 0;
+    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &p, sizeof p, data, size, &got, nullptr) != FALSE;
+}
+
+// The decoder's standard of the device behind a filter a program opened (0
+// when it does not say).
+ULONG standard_now(HANDLE filter)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    r.Property.Set = PROPSETID_VIDCAP_VIDEODECODER;
+    r.Property.Id = KSPROPERTY_VIDEODECODER_STANDARD;
+    r.Property.Flags = KSPROPERTY_TYPE_GET;
+    DWORD got = 0;
+    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &r, sizeof r, &r, sizeof r, &got, nullptr) ? r.Value : 0;
+}
+
+// The standard a program's request sets the analog video decoder to; false
+// for any other request.
+bool standard_set(const Pending &p, ULONG *standard)
+{
+    KSPROPERTY asked;
+    KSPROPERTY_VIDEODECODER_S record;
+    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked || p.output.size() < sizeof record)
+        return false;
+    std::memcpy(&asked, p.input.data(), sizeof asked);
+    if (!IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_VIDEODECODER) || asked.Id != KSPROPERTY_VIDEODECODER_STANDARD ||
+        (asked.Flags & KSPROPERTY_TYPE_SET) == 0)
+        return false;
+    std::memcpy(&record, p.output.data(), sizeof record);
+    *standard = record.Value;
+    return true;
 }
 
 }  // namespace
@@ -368,8 +443,14 @@ private:
     {
         if (files_.size() >= kMaxFiles)
             return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
+        // (a pin opens while no switch of the standard looks for streams)
+        std::unique_lock<std::mutex> gate(server_.pin_gate(), std::defer_lock);
+        if (object_of(m.path) != m.path)
+            gate.lock();
         HANDLE h = CreateFileA(m.path.c_str(), m.access, m.share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                                nullptr);
+        if (gate.owns_lock())
+            gate.unlock();
         if (h == INVALID_HANDLE_VALUE) {
             Answer a;
             a.id = m.id;
@@ -384,17 +465,45 @@ private:
         answer(m.id, ERROR_SUCCESS, id);
     }
 
-    // Sends a request to the driver in an address space of its own.
-    void send(std::shared_ptr<Pending> p, const IO_HOST_REQUEST &request)
+    // The end of a request the reader waits for.
+    struct Awaited {
+        HANDLE done = nullptr;
+        NTSTATUS status = STATUS_PENDING;
+        ULONG_PTR information = 0;
+    };
+    static VOID awaited_done(PVOID context, NTSTATUS status, ULONG_PTR information)
+    {
+        auto *a = static_cast<Awaited *>(context);
+        a->status = status;
+        a->information = information;
+        SetEvent(a->done);
+    }
+
+    // Sends a request to the driver in an address space of its own; with
+    // `wait`, returns once the driver has finished it.
+    void send(std::shared_ptr<Pending> p, IO_HOST_REQUEST request, bool wait = false)
     {
         {
             std::lock_guard<std::mutex> hold(pending_lock_);
             pending_.emplace(p->id, p);
         }
+        Awaited awaited;
+        if (wait && (awaited.done = CreateEventA(nullptr, TRUE, FALSE, nullptr)) != nullptr) {
+            request.Done = awaited_done;
+            request.Context = &awaited;
+        }
         const ULONG_PTR before = IoHostSetAddressSpace(p->space);
         ULONG_PTR information = 0;
-        const NTSTATUS s = IoHostSendRequest(p->file, &request, &information);
+        NTSTATUS s = IoHostSendRequest(p->file, &request, &information);
         IoHostSetAddressSpace(before);
+        if (awaited.done != nullptr) {
+            if (s == STATUS_PENDING) {
+                WaitForSingleObject(awaited.done, INFINITE);
+                s = awaited.status;
+                information = awaited.information;
+            }
+            CloseHandle(awaited.done);
+        }
         if (s == STATUS_PENDING) {
             Answer a;
             a.id = p->id;
@@ -456,7 +565,56 @@ private:
         request.OutputBufferLength = static_cast<ULONG>(p->output.size());
         request.Done = request_done;
         request.Context = p.get();
-        send(std::move(p), request);
+        ULONG standard = 0;
+        if (!standard_set(*p, &standard))
+            return send(std::move(p), request);
+        // A switch of the standard changes the frames of every stream of the
+        // device: refused while another program's capture or preview pin is
+        // open, in one step with the look (no pin opens in between), and made
+        // before a pin may open again.
+        std::lock_guard<std::mutex> gate(server_.pin_gate());
+        if (standard_now(p->file) != standard && another_program_streams(p->file)) {
+            release(p.get(), &buffers_);
+            return refuse_request(m.id, STATUS_DEVICE_BUSY);
+        }
+        send(std::move(p), request, true);
+    }
+
+    // Another program than this one has a capture or preview pin of the
+    // filter's device open. (A still pin keeps no standard: it takes the one
+    // a video stream runs.)
+    bool another_program_streams(HANDLE filter)
+    {
+        constexpr ULONG kMostPins = 64;
+        ULONG pins = 0;
+        if (!pin_property(filter, KSPROPERTY_PIN_CTYPES, 0, &pins, sizeof pins))
+            return false;  // no filter of pins: the driver answers the request
+        const std::string device = server_.object_held(filter);
+        for (ULONG id = 0; id < pins && id < kMostPins; ++id) {
+            GUID category{};
+            KSPIN_CINSTANCES open{};
+            if (!pin_property(filter, KSPROPERTY_PIN_CATEGORY, id, &category, sizeof category) ||
+                (!IsEqualGUID(&category, &PINNAME_VIDEO_CAPTURE) && !IsEqualGUID(&category, &PINNAME_VIDEO_PREVIEW)) ||
+                !pin_property(filter, KSPROPERTY_PIN_CINSTANCES, id, &open, sizeof open))
+                continue;
+            if (open.CurrentCount > pins_held(device, id))
+                return true;
+        }
+        return false;
+    }
+
+    // The files of this program on pin `id` of a filter (by its path).
+    ULONG pins_held(const std::string &filter, ULONG id)
+    {
+        ULONG n = 0;
+        for (const auto &f : files_) {
+            std::string of;
+            ULONG pin = 0;
+            if (pin_of(server_.object_held(f.second), &of, &pin) && pin == id &&
+                strcasecmp(of.c_str(), filter.c_str()) == 0)
+                ++n;
+        }
+        return n;
     }
 
     void read(const Read &m)
@@ -978,6 +1136,13 @@ void Server::note_close(HANDLE file)
 {
     std::lock_guard<std::mutex> hold(files_lock_);
     files_.erase(file);
+}
+
+std::string Server::object_held(HANDLE file)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = files_.find(file);
+    return it == files_.end() ? std::string() : it->second.object;
 }
 
 std::string Server::holders(const std::string &path)

@@ -64,6 +64,13 @@ public:
     // Takes back the devices waited for whose holder has ended (before a
     // program is told which devices there are), and logs it.
     void take_back_ended();
+    // What a file a program holds opens (as note_open keeps it; "" when
+    // none is noted).
+    std::string object_held(HANDLE file);
+    // Held while a pin opens and while a switch of a device's video
+    // standard looks for other programs' streams and is made: no pin opens
+    // between the look and the switch.
+    std::mutex &pin_gate() { return pin_gate_; }
     const ServerOptions &options() const { return options_; }
 
 private:
@@ -84,6 +91,7 @@ private:
     };
     std::mutex files_lock_;
     std::map<HANDLE, OpenFile> files_;
+    std::mutex pin_gate_;
     std::mutex hive_lock_;
     unsigned long saved_changes_ = 0;
     bool saved_once_ = false;

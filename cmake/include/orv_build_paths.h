@@ -21,6 +21,7 @@ extern const char ORVPROPS_PROGRAM[];
 extern const char VISTREL_PROGRAM[];
 extern const char ORVPROPS[];
 extern const char ORVPROPS_USER[];
+extern const char ORVCAP_PEER[];
 extern const char ORVSRV_PROGRAM[];
 extern const char ORVSTILL_PROGRAM[];
 extern const char NYTITLE_PLUGIN[];

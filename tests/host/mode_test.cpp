@@ -268,18 +268,47 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
                          ::testing::Values(
-                             BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x576",
+                             BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x480",
                                            "orvcap: another pin of the device is streaming at a size the capture pin "
                                            "cannot share; capture at that pin's size, or once its stream has ended\n",
                                            "Another pin of the capture device streams at a size the Capture pin "
                                            "cannot share"},
+                             // (orvcap says first that the cameras' 525 lines never fill it)
                              BesidePreview{"ASizeOfTheOtherStandard", "width=352,height=240", "176x144",
-                                           "orvcap: another pin of the device is streaming at NTSC_M, which the "
-                                           "device keeps while that stream runs; capture at NTSC_M (a size it "
-                                           "fills), or once that stream has ended\n",
+                                           "orvcap: the camera sends 525-line video, which fills 120 of the 144 rows "
+                                           "of 176x144 (a size of the 625-line standards) whatever the standard and "
+                                           "leaves the rest black; take a size at most 120 rows high\n",
                                            "Another pin of the capture device streams at 30000/1001 frames a "
                                            "second, which the device keeps while that stream runs"}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// Beside another program's preview the device keeps the preview's
+// standard: orvcap asked for another standard of the same line count is
+// refused, told which one the device keeps (which the cameras' 525 lines
+// take), and changes nothing; at that one it captures.
+TEST_F(ProgramMode, AnotherStandardBesideAPreviewIsRefusedNamingTheOneKept)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    start_host({"--lines", "525"});
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    auto preview = run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() +
+                                             " ORV_DEVICE_MODE=host gst-launch-1.0 -v orvsrc pin=preview ! "
+                                             "video/x-raw,width=352,height=240 ! fakesink silent=false 2>/dev/null"});
+    const std::string frame = "/GstPipeline:pipeline0/GstFakeSink:fakesink0: last-message = chain";
+    ASSERT_EQ(preview->line_starting(frame).rfind(frame, 0), 0u) << host_log();  // streaming
+    const std::string orvcap = std::string(ORVCAP_PROGRAM) + " --frames 2 --size 352x240 --output /dev/null";
+    int status = -1;
+    EXPECT_EQ(run_with("host", orvcap + " --standard NTSC_M_J", &status),
+              "orvcap: another pin of the device is streaming at NTSC_M, which the device keeps while that stream "
+              "runs; capture at NTSC_M (a size it fills), or once that stream has ended\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    const std::string said = run_with("host", orvcap + " --standard NTSC_M", &status);
+    EXPECT_EQ(status, 0) << said;
+    preview->signal(SIGKILL);
+    preview->wait();
+}
 
 // An open still pin keeps no standard of its own (it gives a frame per
 // press, at no rate): beside another program that holds it, as the snapshot

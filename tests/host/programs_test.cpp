@@ -455,8 +455,9 @@ TEST_F(OrvcapMode, ASecondCaptureIsToldWhoHasTheCapturePinAndChangesNothing)
 // Through the host the device runs whatever standard a program left in the
 // registry; orvcap takes the standard of the cameras' line count (625 here),
 // keeps one of that line count that was chosen elsewhere, and refuses a
-// 525-line standard for a 625-line size (a sixth of its rows would be black)
-// before it changes anything.
+// 525-line standard (the cameras' frames would come at their 25 a second,
+// and a 625-line size would have a sixth of its rows black) before it
+// changes anything, naming the standard to take.
 struct LeftStandard {
     const char *name;
     unsigned seeded;        // the driver key's "Video Standard": 1 NTSC_M, 2 PAL_B, 3 SECAM_L
@@ -508,9 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LeftStandard{"NtscLeft", 1, "", 0, "at 25 fps (PAL_B)", "PAL_B"},
                       LeftStandard{"SecamKept", 3, "", 0, "at 25 fps (SECAM_L)", "SECAM_L"},
                       LeftStandard{"NtscAskedFor", 2, "--standard NTSC_M", 1,
-                                   "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 "
-                                   "of its 576 rows and leaves the rest black; take a 625-line standard (--standard "
-                                   "PAL_B) or a size at most 480 rows high\n",
+                                   "orvcap: the camera sends 625-line video, whose frames come at 25 frames a second "
+                                   "whatever the standard: NTSC_M (525 lines) would give them at that rate; take a "
+                                   "625-line standard (--standard PAL_B), or leave the standard to orvcap\n",
                                    "PAL_B"}),
     [](const auto &p) { return std::string(p.param.name); });
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 #include "media_fixture.h"
@@ -94,24 +95,13 @@ INSTANTIATE_TEST_SUITE_P(HostTest, StatedRate, ::testing::ValuesIn(kCameras),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Frames of a size of the 625-line standards from 525-line cameras would
-// come at their 29.97 a second, a sixth of their rows black: orvcap and the
-// GStreamer source refuse them, saying why, and leave the device as it was.
+// come at their 29.97 a second, a sixth of their rows black: the GStreamer
+// source refuses them, saying why, and leaves the device as it was.
 TEST_F(HostTest, A625LineSizeFrom525LineCamerasIsRefused)
 {
     start_host({"--lines", "525"});
     ks::Filter filter;
     ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
-    int status = -1;
-    EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 720x576 --output /dev/null", &status),
-              "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 of its 576 rows and "
-              "leaves the rest black; take a 625-line standard (--standard PAL_B) or a size at most 480 rows high\n");
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --standard PAL_B --output /dev/null", &status),
-              "orvcap: the camera sends 525-line video, whose frames come at 29.97 frames a second whatever the "
-              "standard: PAL_B (625 lines) would give them at that rate; take a 525-line standard (--standard "
-              "NTSC_M), or leave the standard to orvcap\n");
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
     std::string out;
     EXPECT_NE(mediatest::run(gst("orvsrc num-buffers=2 ! video/x-raw,width=720,height=576 ! fakesink"), &out), 0);
     EXPECT_NE(out.find("The Capture pin offers no format the pipeline accepts: the camera sends 525-line video, whose "
@@ -128,6 +118,76 @@ TEST_F(HostTest, A625LineSizeFrom525LineCamerasIsRefused)
         << out;
     EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
 }
+
+// orvcap refuses a capture the cameras cannot give, saying what to take
+// instead, and what it says works: a 625-line size from 525-line cameras
+// (whatever standard is named) takes a size no higher than their video
+// fills; a standard of the other line count than the cameras' takes theirs.
+// Each refusal leaves the device's standard as it was.
+struct Advice {
+    const char *refused;  // orvcap's arguments
+    const char *said;
+    const char *taken;    // the arguments the advice gives
+};
+struct AdviceCase {
+    const Cameras &cameras;
+    std::vector<Advice> advice;
+};
+void PrintTo(const AdviceCase &c, std::ostream *out) { *out << c.cameras.name; }
+
+const char *const k525Fills480 = "orvcap: the camera sends 525-line video, which fills 480 of the 576 rows of 720x576 "
+                                 "(a size of the 625-line standards) whatever the standard and leaves the rest black; "
+                                 "take a size at most 480 rows high\n";
+
+class OrvcapAdvice : public HostTest, public ::testing::WithParamInterface<AdviceCase> {};
+
+TEST_P(OrvcapAdvice, LeadsToACaptureThatRuns)
+{
+    const AdviceCase &c = GetParam();
+    start_host({"--lines", c.cameras.lines});
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    const std::string orvcap = std::string(ORVCAP_PROGRAM) + " --frames 2 --output /dev/null ";
+    for (const Advice &a : c.advice) {
+        SCOPED_TRACE(a.refused);
+        int status = -1;
+        EXPECT_EQ(run_with("host", orvcap + a.refused, &status), a.said);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(decoder_standard(filter), c.cameras.standard);
+        const std::string said = run_with("host", orvcap + a.taken, &status);
+        EXPECT_EQ(status, 0) << a.taken << ": " << said;
+        EXPECT_NE(said.find(c.cameras.said), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, OrvcapAdvice,
+    ::testing::Values(
+        AdviceCase{kCameras[1],
+                   {{"--size 720x576", k525Fills480, "--size 720x480"},
+                    {"--standard PAL_B --size 720x576", k525Fills480, "--size 720x480"},
+                    {"--size 352x288",
+                     "orvcap: the camera sends 525-line video, which fills 240 of the 288 rows of 352x288 (a size of "
+                     "the 625-line standards) whatever the standard and leaves the rest black; take a size at most "
+                     "240 rows high\n",
+                     "--size 352x240"},
+                    {"--size 176x144",
+                     "orvcap: the camera sends 525-line video, which fills 120 of the 144 rows of 176x144 (a size of "
+                     "the 625-line standards) whatever the standard and leaves the rest black; take a size at most "
+                     "120 rows high\n",
+                     "--size 160x120"},
+                    {"--standard PAL_B --size 720x480",
+                     "orvcap: the camera sends 525-line video, whose frames come at 29.97 frames a second whatever "
+                     "the standard: PAL_B (625 lines) would give them at that rate; take a 525-line standard "
+                     "(--standard NTSC_M), or leave the standard to orvcap\n",
+                     "--standard NTSC_M --size 720x480"}}},
+        AdviceCase{kCameras[0],
+                   {{"--standard NTSC_M --size 720x576",
+                     "orvcap: the camera sends 625-line video, whose frames come at 25 frames a second whatever the "
+                     "standard: NTSC_M (525 lines) would give them at that rate; take a 625-line standard "
+                     "(--standard PAL_B), or leave the standard to orvcap\n",
+                     "--standard PAL_B --size 720x576"}}}),
+    [](const auto &p) { return std::string(p.param.cameras.name); });
 
 // ---- every size at the rate the driver streams it ----
 

@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 struct Command {
     std::vector<std::string> argv;
     std::string cwd;               // empty: the test's own
-    std::vector<std::string> env;  // NAME=value, added to the test's environment
+    std::vector<std::string> env;  // NAME=value, added to the test's environment (or in place of its own)
     bool as_nobody = false;        // when the test runs as root: as the user nobody
     long file_size_limit = -1;     // bytes a file may hold (RLIMIT_FSIZE, as `ulimit -f` sets it); -1: none
     // a folder (made by the test) that is a disk of 256 KiB for the program
@@ -125,8 +125,14 @@ pid_t spawn(const Command &c, int in, int out, int err)
     argv.push_back(nullptr);
     const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_folders.make(c.as_nobody);
     std::vector<char *> envp;
+    const auto replaced = [&](const std::string &variable) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        return name == "XDG_RUNTIME_DIR=" || std::any_of(c.env.begin(), c.env.end(), [&](const std::string &e) {
+                   return e.rfind(name, 0) == 0;
+               });
+    };
     for (char **e = environ; *e != nullptr; ++e)
-        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+        if (!replaced(*e))
             envp.push_back(*e);
     for (const std::string &e : c.env)
         envp.push_back(const_cast<char *>(e.c_str()));
@@ -422,6 +428,23 @@ TEST_F(Orvcap, BadArgumentsAreRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(listing(dir_).empty());
 }
 
+// The usage says which standard a capture takes when none is named: the
+// rule of every device, not that of the program's own alone.
+TEST_F(Orvcap, TheHelpSaysWhichStandardACaptureTakes)
+{
+    const Result r = run(orvcap({"--help"}));
+    EXPECT_EQ(r.exit.code, 0) << r.err;
+    std::string words;
+    std::istringstream in(r.out);
+    for (std::string word; in >> word;)
+        words += (words.empty() ? "" : " ") + word;
+    EXPECT_NE(words.find("by default the device's when it has the camera's line count, else the camera's: PAL_B for "
+                         "625 lines, NTSC_M for 525"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(listing(dir_).empty());
+}
+
 TEST_F(Orvcap, ListNamesInputsAndStandards)
 {
     const Result r = run(orvcap({"--list"}));
@@ -714,6 +737,31 @@ TEST_F(Orvcap, AStandardTheDeviceLacksIsRefusedWithTheOnesItHas)
     EXPECT_EQ(r.exit.code, 1);
     EXPECT_NE(r.err.find("has no standard SECAM_B; it has NTSC_M, NTSC_M_J, PAL_B"), std::string::npos) << r.err;
     EXPECT_TRUE(listing(dir_).empty());
+}
+
+// A switch of the standard after which the capture pin is refused is undone
+// before orvcap lets go of the pin, also on its own device. A second pin
+// holder preloaded into orvcap (orvcap_peer) leaves the device on NTSC_M
+// and holds the still pin at 352x240 (the raw frame of 525-line fields on
+// either standard); orvcap at 352x288 holds the capture pin with NTSC_M's
+// raw frame, which the still pin shares, switches to the cameras' PAL_B,
+// whose raw frame it does not share, is refused saying so, and leaves the
+// device on NTSC_M.
+TEST_F(Orvcap, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
+{
+    const fs::path report = dir_ / "peer.txt";
+    Command c = orvcap({"--size", "352x288", "--frames", "2", "--output", "cap.y4m"});
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    // (the peer is preloaded ahead of the sanitizer's runtime in a sanitizer build)
+    c.env = {std::string("LD_PRELOAD=") + ORVCAP_PEER, std::string("ORVCAP_PEER_REPORT=") + report.string(),
+             std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                 "verify_asan_link_order=0"};
+    const Result r = run(c);
+    EXPECT_EQ(r.exit.code, 1) << r.err;
+    EXPECT_EQ(r.err, "orvcap: another pin of the device is streaming at a size the capture pin cannot share; "
+                     "capture at that pin's size, or once its stream has ended\n");
+    EXPECT_EQ(read_file(report), "still 0\nstandard 1\n") << "the switch stayed (1: NTSC_M, 16: PAL_B)";
+    EXPECT_FALSE(fs::exists(dir_ / "cap.y4m"));
 }
 
 // ---- the VBI pin beside the video ----

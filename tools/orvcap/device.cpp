@@ -341,10 +341,35 @@ bool CaptureDevice::select_standard(const Standard &standard) const
 {
     KSPROPERTY_VIDEODECODER_S set{};
     set.Value = standard.bit;
-    if (capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &set) == ERROR_SUCCESS)
+    const DWORD e = capture_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &set);
+    if (e == ERROR_SUCCESS)
         return true;
-    std::fprintf(stderr, "%s: the device refuses the standard %s\n", kProgram, standard.name);
+    // (through the device host: another program's pin began streaming
+    // before the switch)
+    if (e == ERROR_BUSY)
+        say_standard_kept();
+    else
+        std::fprintf(stderr, "%s: the device refuses the standard %s\n", kProgram, standard.name);
     return false;
+}
+
+void CaptureDevice::say_standard_kept() const
+{
+    ULONG bit = 0;
+    const Standard *now = standard(&bit) ? standard_of(bit) : nullptr;
+    const char *name = now != nullptr ? now->name : "its standard";
+    const unsigned signal = signal_lines();
+    // (a standard of the other line count than the camera's is refused)
+    if (now != nullptr && signal != 0 && signal != now->lines)
+        std::fprintf(stderr,
+                     "%s: another pin of the device is streaming at %s, which the device keeps while that stream "
+                     "runs; the camera sends %u-line video, so capture once that stream has ended\n",
+                     kProgram, name, signal);
+    else
+        std::fprintf(stderr,
+                     "%s: another pin of the device is streaming at %s, which the device keeps while that stream "
+                     "runs; capture at %s (a size it fills), or once that stream has ended\n",
+                     kProgram, name, name);
 }
 
 bool CaptureDevice::choose(long input, const Standard *standard) const

@@ -87,6 +87,9 @@ public:
     // the button, at no rate of its own: it takes the standard the capture
     // sets.)
     bool preview_pin_open() const;
+    // Says that the device keeps its standard for another pin's stream, and
+    // what a capture can do.
+    void say_standard_kept() const;
     // The line count of the signal the decoder locks on (525 or 625), 0
     // when it locks on none.
     unsigned signal_lines() const { return ks::decoder_signal_lines(capture_); }

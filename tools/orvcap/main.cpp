@@ -20,7 +20,10 @@
 // simulated device leaves the bus once N frames are written (0: once its pin
 // runs), as a device pulled out mid-capture does; with
 // ORVCAP_TEST_STALL_AFTER=N it sends no frame after the N-th, as a device
-// whose capture hangs. Only the tests set them.
+// whose capture hangs; with ORVCAP_TEST_STOP_BEFORE_SWITCH set it stops
+// itself (SIGSTOP) right before it switches the standard, holding the
+// capture pin, so that another program can start in that moment. Only the
+// tests set them.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -289,6 +292,24 @@ bool takes_signal(const Standard &standard, const CaptureDevice &dev)
     return false;
 }
 
+// Through the device host the cameras send the lines they send, whatever
+// the standard: 525-line video fills only five sixths of the rows of a
+// 625-line size, and no standard fills the rest. Refused before anything
+// changes, with the one thing that helps. (The program's own device is
+// plugged in with cameras of the standard asked for.)
+bool signal_fills(const Options &o, const CaptureDevice &dev)
+{
+    const unsigned signal = g_host != 0 ? dev.signal_lines() : 0;
+    const ULONG standard = ks::standard_of_lines(signal);
+    if (standard == 0 || ks::fills(standard, o.height))
+        return true;
+    const long rows = o.height, filled = ks::rows_filled(standard, o.height);
+    say("the camera sends %u-line video, which fills %ld of the %ld rows of %ldx%ld (a size of the 625-line "
+        "standards) whatever the standard and leaves the rest black; take a size at most %ld rows high",
+        signal, filled, rows, static_cast<long>(o.width), rows, filled);
+    return false;
+}
+
 // A 525-line standard leaves a sixth of the rows of a 625-line size black:
 // such a capture is refused rather than made.
 bool fills(const Standard &standard, const Options &o)
@@ -311,9 +332,7 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
     const Standard *now = dev.standard(&bit) ? standard_of(bit) : nullptr;
     if (now == nullptr || ((o.standard == nullptr || o.standard->bit == now->bit) && ks::fills(now->bit, o.height)))
         return true;
-    say("another pin of the device is streaming at %s, which the device keeps while that stream runs; capture at "
-        "%s (a size it fills), or once that stream has ended",
-        now->name, now->name);
+    dev.say_standard_kept();
     return false;
 }
 
@@ -357,12 +376,6 @@ int run(const Options &o)
     ks::Pin pin;
     if (!dev.hold_pin(o.format, o.width, o.height, &pin))
         return 1;
-    // While the preview pin of the device streams, the device keeps that
-    // stream's standard (its frames come at that standard's rate): a capture
-    // takes it, or waits until that stream has ended.
-    const bool beside = dev.preview_pin_open();
-    if (beside && !beside_another_stream(o, dev))
-        return 1;
     // Held, the pin gets the input and then the standard (that of the
     // chosen input's signal), and the format that follows from them; a
     // change after which the pin is refused (the raw frame of a few sizes
@@ -370,8 +383,24 @@ int run(const Options &o)
     ChoiceUndo undo(dev);
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
+    // What the input's camera cannot give is refused first: nothing else
+    // would help.
+    if (!signal_fills(o, dev) || (o.standard != nullptr && !takes_signal(*o.standard, dev)))
+        return 1;
+    // While the preview pin of the device streams, the device keeps that
+    // stream's standard (its frames come at that standard's rate): a capture
+    // takes it, or waits until that stream has ended.
+    const bool beside = dev.preview_pin_open();
+    if (beside && !beside_another_stream(o, dev))
+        return 1;
     const Standard *chosen = beside ? nullptr : standard_to_choose(o, dev);
-    if (chosen != nullptr && (!fills(*chosen, o) || !takes_signal(*chosen, dev) || !dev.choose(-1, chosen)))
+    if (chosen != nullptr && !fills(*chosen, o))
+        return 1;
+    if (chosen != nullptr && std::getenv("ORVCAP_TEST_STOP_BEFORE_SWITCH") != nullptr) {
+        say("stopping before the switch to %s", chosen->name);
+        raise(SIGSTOP);
+    }
+    if (chosen != nullptr && !dev.choose(-1, chosen))
         return 1;
     std::vector<UCHAR> format;
     ULONG image = 0;

@@ -152,8 +152,9 @@ const Row kRows[] = {
     {"--output", "FILE", "where to write: a file (capture.y4m, capture.rgb for RGB24), - for standard output",
      take_output},
     {"--input", "N", "the device input to capture from (--list names them)", take_input},
-    {"--standard", "NAME", "the video standard, e.g. PAL_B or NTSC_M (--list names them; PAL_B for the\n"
-                           "                     heights 576, 288 and 144, else NTSC_M)",
+    {"--standard", "NAME", "the video standard, e.g. PAL_B or NTSC_M (--list names them); by default\n"
+                           "                     the device's when it has the camera's line count, else the\n"
+                           "                     camera's: PAL_B for 625 lines, NTSC_M for 525",
      take_standard},
     {"--vbi", "FILE", "also capture the VBI pin into FILE: its frames one after another, 8-bit\n"
                       "                     samples, the format's lines of samples each",

@@ -32,7 +32,7 @@ struct Options {
     std::string device;           // empty: the first capture device
     std::string vbi;              // empty: no VBI capture; else the VBI pin's file
     long input = -1;              // crossbar input; -1: the one the device has selected
-    const Standard *standard = nullptr;  // nullptr: 625-line PAL for the heights 576, 288, 144, else NTSC
+    const Standard *standard = nullptr;  // nullptr: the device's where it has the camera's line count, else the camera's
     bool list = false;
     bool host = false;            // through the device host (also ORV_DEVICE_MODE=host)
     bool help = false;

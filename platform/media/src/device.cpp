@@ -232,14 +232,14 @@ ULONG Device::standard() const
     return r.Value;
 }
 
-bool Device::set_standard(ULONG standard)
+DWORD Device::set_standard(ULONG standard)
 {
     KSPROPERTY_VIDEODECODER_S r{};
     r.Value = standard;
-    if (filter_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) != ERROR_SUCCESS)
-        return false;
-    host::follow_standard(standard);
-    return true;
+    const DWORD e = filter_.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+    if (e == ERROR_SUCCESS)
+        host::follow_standard(standard);
+    return e;
 }
 
 void Device::restore_standard(ULONG was)
@@ -533,10 +533,10 @@ bool Device::format_for(const VideoPin &pin, const GstCaps *fixed, std::vector<U
     return true;
 }
 
-bool Device::switch_standard(ULONG wanted)
+DWORD Device::switch_standard(ULONG wanted)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    return standard() == wanted || set_standard(wanted);
+    return standard() == wanted ? ERROR_SUCCESS : set_standard(wanted);
 }
 
 bool Device::pin_in_use(const VideoPin &pin) const

@@ -84,8 +84,10 @@ public:
     // signal has the other line count, and nothing makes it follow), for the
     // user; empty when it can.
     std::string signal_refuses(ULONG standard) const;
-    // Switches the decoder to a standard; false when it does not take it.
-    bool switch_standard(ULONG standard);
+    // Switches the decoder to a standard: ERROR_SUCCESS, or why not
+    // (ERROR_BUSY: through the device host, another program's capture or
+    // preview pin of the device is open, and the device keeps its standard).
+    DWORD switch_standard(ULONG standard);
     // Puts the decoder back on a standard it ran before a switch whose pin
     // then did not open (0: leaves it as it is).
     void restore_standard(ULONG standard);
@@ -119,7 +121,7 @@ public:
 
 private:
     Device() = default;
-    bool set_standard(ULONG standard);
+    DWORD set_standard(ULONG standard);
     enum class Offer {
         Now,    // what the pin gives now (beside another stream: what it shares)
         Alone,  // what it gives once no other stream runs

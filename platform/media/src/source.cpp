@@ -358,11 +358,16 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         refused = device.busy_reason(pin);  // right after the open: who holds the pin
     if (e == ERROR_SUCCESS && wanted != 0) {
         const ULONG before = device.standard();
-        if (!device.switch_standard(wanted)) {
+        const DWORD switched = device.switch_standard(wanted);
+        if (switched == ERROR_BUSY) {
+            // another program's stream keeps the standard
+            e = ERROR_NOT_SUPPORTED;
+        } else if (switched != ERROR_SUCCESS) {
             e = ERROR_NOT_SUPPORTED;
             refused = "the decoder does not switch to that standard";
         } else if (device.other_stream_open(pin)) {
-            // another program's stream began meanwhile, at the old standard
+            // a second look, at the pins of this program (the device host
+            // refuses the switch beside other programs' pins)
             e = ERROR_NOT_SUPPORTED;
         } else if (!device.format_for(pin, caps, &format, &why)) {
             e = why.error != ERROR_SUCCESS ? why.error : ERROR_NO_MATCH;

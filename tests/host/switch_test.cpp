@@ -1,0 +1,344 @@
+// One switch of the video standard at a time across the programs of a
+// device: through the device host a switch is refused while another
+// program's capture or preview pin is open, in one step with the look (no
+// pin opens in between), so that a stream never has the standard changed
+// under it; the programs that switch (orvcap, the GStreamer source) say
+// which standard the device keeps.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "kernel/rtl.h"
+#include "ks/standards.h"
+#include "media_fixture.h"
+#include "orv_build_paths.h"
+
+namespace host_test {
+namespace {
+
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements"}), true);
+
+const std::string kCapsOpen = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+
+// A program through the host, its standard error with its output.
+std::string through_host(const std::string &command)
+{
+    return "exec env ORV_DEVICE_MODE=host " + mediatest::sanitizer_environment() + " " + command + " 2>&1";
+}
+
+// A preview of another program with caps that name nothing, streaming until
+// it is killed (its caps, once set, on a line of their own).
+std::string preview_command()
+{
+    return through_host("gst-launch-1.0 -v orvsrc pin=preview ! fakesink");
+}
+
+// Instances open of the filter's pins of a category.
+ULONG open_pins(const ks::Filter &filter, const GUID &category)
+{
+    ULONG count = 0, open = 0;
+    filter.pin_count(&count);
+    for (ULONG id = 0; id < count; ++id) {
+        ks::PinInfo info;
+        if (filter.pin_info(id, &info) == ERROR_SUCCESS && info.has_category && IsEqualGUID(&info.category, &category))
+            open += info.instances.CurrentCount;
+    }
+    return open;
+}
+
+// Kills the programs it was given when it is not done within a minute,
+// so that a program that hangs ends the reads of it (and fails the case)
+// instead of stalling the suite.
+class Deadline {
+public:
+    Deadline() : thread_([this] { watch(); }) {}
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void add(Child &program)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pids_.push_back(program.pid());
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!wake_.wait_for(hold, std::chrono::minutes(1), [&] { return done_; }))
+            for (pid_t pid : pids_)
+                kill(pid, SIGKILL);
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<pid_t> pids_;
+    std::thread thread_;
+};
+
+// Whether the process has stopped (SIGSTOP).
+bool stopped(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// ---- the host's rule ----
+
+// Another program streams the preview pin: this program's switch of the
+// standard is refused (ERROR_BUSY) and the standard stays; a set to the
+// standard the device runs changes nothing and is made. Alone, and beside a
+// pin of its own (the program's own pins are its own to look after), the
+// switch is made.
+TEST_F(HostTest, AnotherProgramsStreamKeepsTheStandard)
+{
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    const auto set = [&](ULONG standard) {
+        KSPROPERTY_VIDEODECODER_S r{};
+        r.Value = standard;
+        return filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+    };
+    ASSERT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    {
+        auto preview = probe({"read", "0", "preview"});
+        Deadline deadline;
+        deadline.add(*preview);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+        EXPECT_EQ(set(KS_AnalogVideo_NTSC_M), ERROR_BUSY);
+        EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+        EXPECT_EQ(set(KS_AnalogVideo_PAL_B), ERROR_SUCCESS);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << "the preview streams on";
+        preview->signal(SIGKILL);
+        preview->wait();
+        ASSERT_TRUE(eventually([&] { return open_pins(filter, PINNAME_VIDEO_PREVIEW) == 0; }));
+    }
+    Capture own;
+    ASSERT_EQ(own.open(capture_filters().at(0), 720, 480), ERROR_SUCCESS);
+    EXPECT_EQ(set(KS_AnalogVideo_NTSC_M), ERROR_SUCCESS);
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
+    own.pin.close_pin();
+    EXPECT_EQ(set(KS_AnalogVideo_PAL_B), ERROR_SUCCESS);
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+}
+
+// ---- a preview that starts while a capture sets up ----
+
+// The property page left the 625-line cameras' device on NTSC_M. orvcap
+// holds the capture pin and is about to switch to PAL_B (a test hook stops
+// it there); another program's preview starts then, beside the held pin,
+// at the NTSC_M the device keeps for it. orvcap's switch is refused, saying
+// so, and the preview's stream keeps its standard.
+TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpKeepsItsStandard)
+{
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
+                                             through_host(std::string(ORVCAP_PROGRAM) +
+                                                          " --frames 3 --size 720x480 --output /dev/null")});
+    Deadline deadline;
+    deadline.add(*capture);
+    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
+    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+    auto preview = run("/bin/sh", {"-c", preview_command()});
+    deadline.add(*preview);
+    const std::string caps = preview->line_starting(kCapsOpen);
+    ASSERT_EQ(caps.rfind(kCapsOpen, 0), 0u) << host_log();
+    EXPECT_NE(caps.find("framerate=(fraction)30000/1001"), std::string::npos) << caps;
+    capture->signal(SIGCONT);
+    EXPECT_EQ(capture->read_all(),
+              "orvcap: another pin of the device is streaming at NTSC_M, which the device keeps while that stream "
+              "runs; the camera sends 625-line video, so capture once that stream has ended\n");
+    EXPECT_EQ(capture->wait(), 1);
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "switched under the preview";
+    preview->signal(SIGKILL);
+    preview->wait();
+}
+
+// ---- a capture and a preview started together ----
+
+using Clock = std::chrono::steady_clock;
+
+// The device's standard as it goes, asked from a thread of its own as often
+// as the host answers: each answer with the time its question was sent (the
+// answer tells what the device ran at that time or later).
+class StandardWatch {
+public:
+    explicit StandardWatch(const std::string &path) : thread_([this, path] { watch(path); }) {}
+    ~StandardWatch()
+    {
+        ending_ = true;
+        thread_.join();
+    }
+    // Whether every answer to a question sent from `from` to `to` names one
+    // standard; else the line counts they name.
+    bool steady(Clock::time_point from, Clock::time_point to, std::string *ran)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ULONG first = 0;
+        bool one = true;
+        ran->clear();
+        for (const auto &[asked, standard] : seen_) {
+            if (asked < from || asked > to)
+                continue;
+            if (first == 0 || standard != first)
+                *ran += " " + std::to_string(ks::lines_of(standard));
+            if (first == 0)
+                first = standard;
+            one = one && standard == first;
+        }
+        return one;
+    }
+
+private:
+    void watch(const std::string &path)
+    {
+        ks::Filter filter;
+        if (filter.open(path) != ERROR_SUCCESS)
+            return;
+        while (!ending_) {
+            const auto asked = Clock::now();
+            KSPROPERTY_VIDEODECODER_S r{};
+            if (filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r) ==
+                ERROR_SUCCESS) {
+                std::lock_guard<std::mutex> hold(lock_);
+                seen_.emplace_back(asked, r.Value);
+            }
+            Sleep(1);
+        }
+    }
+    std::mutex lock_;
+    std::vector<std::pair<Clock::time_point, ULONG>> seen_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
+
+// What a program said, line by line, as it came, and when it said that it
+// streams (none: it did not).
+struct Said {
+    std::string all;
+    Clock::time_point streaming{};
+    bool streamed() const { return streaming != Clock::time_point{}; }
+};
+
+// Reads a program's lines up to the one that says it streams (or its end).
+void read_to_stream(Child &program, Said *said)
+{
+    for (std::string line = program.line(); !line.empty(); line = program.line()) {
+        said->all += line + "\n";
+        if (line.rfind("orvcap: capturing ", 0) == 0 || line.rfind(kCapsOpen, 0) == 0) {
+            said->streaming = Clock::now();
+            return;
+        }
+    }
+}
+
+// The refusals the programs give when their capture and another pin's
+// stream cannot be had at once (a size that cannot share the other's raw
+// frame, a standard the device keeps for the other's stream).
+bool named_refusal(const std::string &said)
+{
+    for (const char *refusal : {"orvcap: another pin of the device is streaming at ",
+                                "from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
+                                "device streams at "})
+        if (said.find(refusal) != std::string::npos)
+            return true;
+    return false;
+}
+
+struct Capturing {
+    const char *name;
+    std::string command;  // through the host
+};
+void PrintTo(const Capturing &c, std::ostream *out) { *out << c.name; }
+
+class StartedTogether : public HostTest, public ::testing::WithParamInterface<Capturing> {};
+
+// The property page left the 625-line cameras' device on NTSC_M: a capture
+// that switches it to PAL_B, and another program's preview whose caps name
+// nothing (which switches too when it starts alone), start together, each
+// round the one a little more before the other. Each runs, or is refused
+// with a refusal the README names; while a stream runs (from its word that
+// it does to the capture's end) the device keeps one standard.
+TEST_P(StartedTogether, NoStreamHasItsStandardChangedUnderIt)
+{
+    constexpr int kRounds = 8;
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    StandardWatch watch(capture_filters().at(0));
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(eventually([&] {
+            return open_pins(filter, PINNAME_VIDEO_CAPTURE) == 0 && open_pins(filter, PINNAME_VIDEO_PREVIEW) == 0;
+        }));
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+        // (the preview first by 60 ms down to 4 ms, then the capture first
+        // by 4 ms up to 60 ms: gst-launch takes longer to start)
+        const int lead = (round < kRounds / 2 ? 1 : -1) * (60 - (round % (kRounds / 2)) * 56 / (kRounds / 2 - 1));
+        std::unique_ptr<Child> preview, capture;
+        const std::function<void()> start_preview = [&] { preview = run("/bin/sh", {"-c", preview_command()}); };
+        const std::function<void()> start_capture = [&] {
+            capture = run("/bin/sh", {"-c", through_host(GetParam().command)});
+        };
+        (lead > 0 ? start_preview : start_capture)();
+        Sleep(static_cast<DWORD>(std::abs(lead)));
+        (lead > 0 ? start_capture : start_preview)();
+        Deadline deadline;
+        deadline.add(*preview);
+        deadline.add(*capture);
+        Said previewed, captured;
+        read_to_stream(*preview, &previewed);
+        read_to_stream(*capture, &captured);
+        captured.all += capture->read_all();
+        const int status = capture->wait();
+        const auto end = Clock::now();
+        preview->signal(SIGKILL);
+        previewed.all += preview->read_all();
+        preview->wait();
+        std::string ran;
+        if (previewed.streamed())
+            EXPECT_TRUE(watch.steady(previewed.streaming, end, &ran))
+                << "under the preview the device ran lines of" << ran << "\n" << previewed.all << captured.all;
+        else
+            EXPECT_TRUE(named_refusal(previewed.all)) << previewed.all;
+        if (status == 0 && captured.streamed())
+            EXPECT_TRUE(watch.steady(captured.streaming, end, &ran))
+                << "under the capture the device ran lines of" << ran << "\n" << captured.all;
+        else
+            EXPECT_TRUE(named_refusal(captured.all)) << captured.all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, StartedTogether,
+    ::testing::Values(Capturing{"Orvcap", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 640x480 --output /dev/null"},
+                      Capturing{"GStreamer", "gst-launch-1.0 -v orvsrc num-buffers=2 ! "
+                                             "video/x-raw,width=640,height=480 ! fakesink"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace host_test
