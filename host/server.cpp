@@ -972,23 +972,31 @@ std::string Server::programs_holding(const std::function<bool(const std::string 
     return text;
 }
 
-void Server::save_hive()
+bool Server::save_hive(std::string *why)
 {
     if (options_.hive.empty())
-        return;
+        return true;
     std::lock_guard<std::mutex> hold(hive_lock_);
     const unsigned long changes = CmRegistryChangeCount();
     if (saved_once_ && changes == saved_changes_)
-        return;
-    const NTSTATUS s = CmSaveRegistryFile(options_.hive.c_str(), u"\\Registry\\Machine");
-    if (!NT_SUCCESS(s)) {
-        char status[16];
-        std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
-        log_line("cannot save the registry to " + options_.hive + " (status " + status + ")");
-        return;
+        return true;
+    if (!NT_SUCCESS(CmSaveRegistryFile(options_.hive.c_str(), u"\\Registry\\Machine"))) {
+        const std::string cause =
+            "cannot save the registry to " + options_.hive + ": " + std::strerror(errno);
+        if (why != nullptr)
+            *why = cause;
+        // said once, until a save works again: the host retries at every change
+        else if (!save_failing_)
+            log_line(cause + "; changes are not saved until a save works again");
+        save_failing_ = true;
+        return false;
     }
+    if (save_failing_ && why == nullptr)
+        log_line("saved the registry to " + options_.hive + " again");
+    save_failing_ = false;
     saved_changes_ = changes;
     saved_once_ = true;
+    return true;
 }
 
 void Server::take_back_ended()

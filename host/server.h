@@ -52,7 +52,9 @@ public:
     // ("<program> (process <pid>)", comma-separated; "" when none).
     std::string users_of(const std::string &instance_id);
     // Saves the registry file when the registry changed since the last save.
-    void save_hive();
+    // When it cannot be written: false, and the cause in `why`; without
+    // `why` the host logs it, once until a save works again.
+    bool save_hive(std::string *why = nullptr);
     // The files programs hold open, so that a program refused an object
     // that is open as often as it may be (a pin with every instance taken)
     // learns who holds it.
@@ -87,6 +89,7 @@ private:
     std::mutex hive_lock_;
     unsigned long saved_changes_ = 0;
     bool saved_once_ = false;
+    bool save_failing_ = false;  // the last save failed (and was said)
 };
 
 // The host's log (standard error): one line, with the program's name.
