@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "kernel/user.h"
 #include "kernel/wdm.h"
 #include "ks/ks.h"
+#include "orvsti.h"
 
 namespace orvhost {
 
@@ -61,6 +63,25 @@ std::string object_of(const std::string &path)
         return path;
     const size_t end = static_cast<size_t>(at - path.c_str()) + std::strlen(pin) + 2 * sizeof(KSPIN_CONNECT);
     return path.substr(0, std::min(end, path.size()));
+}
+
+// The part of a device interface's path that every interface of one
+// device shares: \\?\ and the instance id with '#' for '\', then '#' (in
+// lower case: paths name a device in any case).
+std::string device_part(const std::string &path)
+{
+    const size_t at = path.find("#{");
+    std::string device = at == std::string::npos ? path : path.substr(0, at + 1);
+    std::transform(device.begin(), device.end(), device.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return device;
+}
+
+std::string device_part_of_instance(const std::string &instance_id)
+{
+    std::string device = instance_id;
+    std::replace(device.begin(), device.end(), '\\', '#');
+    return device_part("\\\\?\\" + device + "#");
 }
 
 }  // namespace
@@ -149,6 +170,15 @@ public:
         }
         held->status = status;
         held->information = information;
+        if (!held->read && (held->code == IOCTL_STILL_SET_SERVICE_EVENTS || held->code == IOCTL_STILL_SET_TWAIN_EVENTS)) {
+            // the filter holds the events (a program waits for the button)
+            // after a registration that named a button event and succeeded
+            STILL_EVENT_HANDLES handles{};
+            if (held->input.size() >= sizeof handles)
+                std::memcpy(&handles, held->input.data(), sizeof handles);
+            server_.note_button_events(held->file, number_, held->code == IOCTL_STILL_SET_TWAIN_EVENTS,
+                                       NT_SUCCESS(status) && handles.ButtonEvent != 0);
+        }
         Outgoing o;
         o.bytes = held->output.size();
         for (const Shipped &r : held->ranges)
@@ -666,7 +696,7 @@ private:
             ok = d.unplug(m.device, &a.text);
             break;
         case ControlOp::Button:
-            ok = d.button(m.device, m.down, &a.text);
+            ok = d.button(m.device, m.down, server_.button_waited(instance_id(m.device)), &a.text);
             break;
         case ControlOp::Scene:
             ok = d.scene(m.device, m.input, m.content, m.lines,
@@ -816,6 +846,7 @@ private:
         if (area_.base != nullptr)
             munmap(area_.base, area_.size);
         area_ = Area{};
+        server_.forget_button_events(number_);
         server_.devices().collect();
         server_.save_hive();
         if (greeted_)
@@ -941,6 +972,33 @@ void Server::note_close(HANDLE file)
     files_.erase(file);
 }
 
+void Server::note_button_events(HANDLE file, uint32_t session, bool twain, bool held)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = files_.find(file);
+    if (it == files_.end())
+        return;
+    // the device's filter holds one pair of each kind: this one replaces any other
+    button_waiters_[device_part(it->second.object)][twain ? 1 : 0] = held ? session : 0;
+}
+
+void Server::forget_button_events(uint32_t session)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    for (auto &w : button_waiters_)
+        for (uint32_t &s : w.second)
+            if (s == session)
+                s = 0;
+}
+
+bool Server::button_waited(const std::string &instance_id)
+{
+    const std::string device = device_part_of_instance(instance_id);
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = button_waiters_.find(device);
+    return it != button_waiters_.end() && (it->second[0] != 0 || it->second[1] != 0);
+}
+
 std::string Server::holders(const std::string &path)
 {
     const std::string object = object_of(path);
@@ -949,10 +1007,7 @@ std::string Server::holders(const std::string &path)
 
 std::string Server::users_of(const std::string &instance_id)
 {
-    // an interface path is \\?\ and the instance id with '#' for '\', then '#'
-    std::string device = instance_id;
-    std::replace(device.begin(), device.end(), '\\', '#');
-    device = "\\\\?\\" + device + "#";
+    const std::string device = device_part_of_instance(instance_id);
     return programs_holding(
         [&](const std::string &held) { return strncasecmp(held.c_str(), device.c_str(), device.size()) == 0; });
 }
