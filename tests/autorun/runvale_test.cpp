@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -488,7 +489,12 @@ TEST_F(LauncherTest, TheOpenerIsTheOneOnPathAndOneThatCannotStartIsNamed)
             setenv("PATH", c.path.c_str(), 1);
             testing::internal::CaptureStderr();
             Run([&](TestDlg &dialog) { Post(dialog, 3026); });
-            const std::string said = testing::internal::GetCapturedStderr();
+            /* what the launcher said (the window library may say things of its own) */
+            std::string said;
+            std::istringstream all(testing::internal::GetCapturedStderr());
+            for (std::string line; std::getline(all, line);)
+                if (line.rfind("Runvale: ", 0) == 0)
+                    said += line + "\n";
             setenv("PATH", saved_path.c_str(), 1);
             std::vector<StartRecord> started = Started();
             const std::string target = browse ? cd_ + "/Driver Disk" : url;
