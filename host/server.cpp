@@ -170,7 +170,9 @@ public:
         }
         held->status = status;
         held->information = information;
-        if (!held->read && (held->code == IOCTL_STILL_SET_SERVICE_EVENTS || held->code == IOCTL_STILL_SET_TWAIN_EVENTS)) {
+        const bool button_events =
+            held->code == IOCTL_STILL_SET_SERVICE_EVENTS || held->code == IOCTL_STILL_SET_TWAIN_EVENTS;
+        if (!held->read && button_events) {
             // the filter holds the events (a program waits for the button)
             // after a registration that named a button event and succeeded
             STILL_EVENT_HANDLES handles{};

@@ -208,7 +208,8 @@ TEST_F(StillProgram, SaysWhyNoPictureIsHeldWhenNoProgramWaitedForThePress)
     ASSERT_EQ(devices.size(), 1u);
     const std::string key = devices[0].second;
     auto still_program = [&](std::string *said) {
-        auto program = run("/bin/sh", {"-c", std::string("exec '") + ORVSTILL_PROGRAM + "' /StiDevice:'" + key + "' 2>&1"});
+        auto program =
+            run("/bin/sh", {"-c", std::string("exec '") + ORVSTILL_PROGRAM + "' /StiDevice:'" + key + "' 2>&1"});
         *said = program->read_all();
         return program->wait();
     };
