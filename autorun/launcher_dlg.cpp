@@ -31,6 +31,18 @@ void NotStarted(const CString &what, const char *why)
     std::fprintf(stderr, "Runvale: not started: %s (%s)\n", what.GetString(), why);
 }
 
+/* Hands a folder or an address to the desktop's opener. Only standard error
+ * hears of an opener that is missing or cannot start. */
+void OpenWithDesktop(const CString &what, const std::string &target)
+{
+    const std::string opener = shell::DesktopOpener();
+    if (opener.empty())
+        std::fprintf(stderr, "Runvale: cannot open %s: no desktop opener (xdg-open) on PATH\n", what.GetString());
+    else if (int error = shell::StartDetached(opener, {target}); error != 0)
+        std::fprintf(stderr, "Runvale: cannot open %s: the desktop's opener %s did not start (%s)\n",
+                     what.GetString(), opener.c_str(), std::strerror(error));
+}
+
 } // namespace
 
 /* ---- the registry status ---- */
@@ -181,16 +193,16 @@ void CLauncherDlg::RunApplicationAction(const ActionEntry &action)
         std::string target = action.FullNameCut ? std::string() : runvale::ResolveInsideFolder(folder_, action.FullName.str());
         if (target.empty() || !IsFolder(target))
             NotStarted(action.FullName, "not a folder inside the launcher's folder");
-        else if (int error = shell::StartDetached(shell::DesktopOpener(), {target}); error != 0)
-            NotStarted(action.FullName, std::strerror(error));
+        else
+            OpenWithDesktop(action.FullName, target);
     } else if (action.Action == "ApplicationAction_OPENURL") {
         if (action.FullNameCut || !runvale::IsOpenableAddress(action.FullName.str())) {
             CString text;
             text.Format("Only web (http, https) and mail (mailto) addresses are opened:\n\n%s",
                         action.FullName.GetString());
             action.Owner->MessageBox(text, "Runvale", MB_OK | MB_ICONWARNING);
-        } else if (int error = shell::StartDetached(shell::DesktopOpener(), {action.FullName.str()}); error != 0) {
-            NotStarted(action.FullName, std::strerror(error));
+        } else {
+            OpenWithDesktop(action.FullName, action.FullName.str());
         }
     }
 }

@@ -564,7 +564,7 @@ bool Devices::unplug(unsigned number, std::string *text)
     return true;
 }
 
-bool Devices::button(unsigned number, bool down, std::string *text)
+bool Devices::button(unsigned number, bool down, bool waited, std::string *text)
 {
     std::lock_guard<std::mutex> hold(lock_);
     Device *d = find_locked(number, text);
@@ -573,9 +573,19 @@ bool Devices::button(unsigned number, bool down, std::string *text)
     sim::Bridge &bridge = d->usb().bridge();
     bridge.press_button(down);
     *text = std::string(down ? "pressed" : "released") + " the snapshot button of device " + std::to_string(number);
+    if (!down)
+        return true;
+    std::string notes;
     // the capture driver reads the button with each frame
-    if (down && !bridge.capture_enabled())
-        *text += " (no program captures from it: the press reaches a program only during a capture)";
+    if (!bridge.capture_enabled())
+        notes = "no program captures from it: the press reaches a program only during a capture";
+    // and the still-image filter keeps the picture only for a program that waits
+    if (!waited)
+        notes += std::string(notes.empty() ? "" : "; ") +
+                 "no program waits for the button, as OrvSrv does: the device keeps a press's picture only while one "
+                 "waits";
+    if (!notes.empty())
+        *text += " (" + notes + ")";
     return true;
 }
 

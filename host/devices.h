@@ -168,7 +168,9 @@ public:
     std::vector<int> holder_fds();
     // Unplugs device N, or stops waiting for it.
     bool unplug(unsigned number, std::string *text);
-    bool button(unsigned number, bool down, std::string *text);
+    // Presses or releases the snapshot button; `waited`: a program waits
+    // for it (the press's picture is kept for it).
+    bool button(unsigned number, bool down, bool waited, std::string *text);
     // Changes one camera input's scene; content 1 picture, 2 identification
     // pattern, 3 black (0 keeps it); lines 0 keeps them.
     bool scene(unsigned number, unsigned input, uint8_t content, unsigned lines, int signal, int locked,

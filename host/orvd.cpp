@@ -17,6 +17,7 @@
 #include <ctime>
 #include <string>
 
+#include "arguments.h"
 #include "control.h"
 #include "devices.h"
 #include "kernel/descriptors.h"
@@ -60,6 +61,73 @@ bool number(const char *text, unsigned long low, unsigned long high, unsigned lo
     return true;
 }
 
+// ---- the options: each row takes its value into the options ----
+
+struct Row {
+    const char *name;
+    const char *value;  // what the value is called in the usage
+    const char *takes;  // the values it takes
+    bool (*take)(Options *, const char *value);
+};
+
+bool take_devices(Options *o, const char *value)
+{
+    unsigned long v = 0;
+    if (!number(value, 0, 8, &v))
+        return false;
+    o->devices = static_cast<unsigned>(v);
+    return true;
+}
+
+bool take_lines(Options *o, const char *value)
+{
+    unsigned long v = 0;
+    if (!number(value, 525, 625, &v) || (v != 525 && v != 625))
+        return false;
+    o->lines = static_cast<unsigned>(v);
+    return true;
+}
+
+bool take_hive(Options *o, const char *value)
+{
+    o->hive = value;
+    return !o->hive.empty();
+}
+
+bool take_queue_limit(Options *o, const char *value)
+{
+    unsigned long v = 0;
+    if (!number(value, 1, 4096, &v))
+        return false;
+    o->queue_limit_mib = v;
+    return true;
+}
+
+bool take_ready_fd(Options *o, const char *value)
+{
+    unsigned long v = 0;
+    if (!number(value, 3, 1024, &v))
+        return false;
+    o->ready_fd = static_cast<int>(v);
+    return true;
+}
+
+const Row kRows[] = {
+    {"--devices", "N", "a whole number from 0 to 8", take_devices},
+    {"--lines", "525|625", "525 or 625", take_lines},
+    {"--hive", "FILE", "a file name", take_hive},
+    {"--queue-limit", "MIB", "a whole number from 1 to 4096", take_queue_limit},
+    // (for the program that starts the host: where it says that it is ready)
+    {"--ready-fd", "FD", "a descriptor number from 3 to 1024", take_ready_fd},
+};
+
+int bad(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    usage(stderr);
+    return 2;
+}
+
 // 0: go on; else the exit status.
 int parse(int argc, char **argv, Options *o)
 {
@@ -69,28 +137,17 @@ int parse(int argc, char **argv, Options *o)
             usage(stdout);
             return -1;
         }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s: %s needs a value\n", kProgram, arg.c_str());
-            usage(stderr);
-            return 2;
-        }
+        const Row *row = nullptr;
+        for (const Row &r : kRows)
+            if (arg == r.name)
+                row = &r;
+        if (row == nullptr)
+            return bad(orvhost::unknown_argument(arg));
+        if (i + 1 >= argc)
+            return bad(orvhost::missing_value(arg, row->value));
         const char *value = argv[++i];
-        unsigned long v = 0;
-        if (arg == "--devices" && number(value, 0, 8, &v)) {
-            o->devices = static_cast<unsigned>(v);
-        } else if (arg == "--lines" && number(value, 525, 625, &v) && (v == 525 || v == 625)) {
-            o->lines = static_cast<unsigned>(v);
-        } else if (arg == "--hive" && *value != '\0') {
-            o->hive = value;
-        } else if (arg == "--queue-limit" && number(value, 1, 4096, &v)) {
-            o->queue_limit_mib = v;
-        } else if (arg == "--ready-fd" && number(value, 3, 1024, &v)) {
-            o->ready_fd = static_cast<int>(v);
-        } else {
-            std::fprintf(stderr, "%s: bad argument %s %s\n", kProgram, arg.c_str(), value);
-            usage(stderr);
-            return 2;
-        }
+        if (!row->take(o, value))
+            return bad(orvhost::bad_value(arg, row->takes, value));
     }
     return 0;
 }
@@ -127,18 +184,19 @@ bool default_hive(std::string *path, std::string *why)
 
 // Loads the registry file. A file with an error is kept aside under a new
 // name (so the next save does not overwrite what the user had) and the host
-// starts with an empty registry.
-void load_hive(const std::string &path)
+// starts with an empty registry: the name it was kept under ("" when none).
+std::string load_hive(const std::string &path)
 {
     ULONG line = 0;
     const NTSTATUS s = CmLoadRegistryFile(path.c_str(), &line);
     if (NT_SUCCESS(s) || s == STATUS_OBJECT_NAME_NOT_FOUND)
-        return;
+        return {};
     const std::string aside = path + ".bad-" + std::to_string(static_cast<long long>(std::time(nullptr)));
     const bool kept = std::rename(path.c_str(), aside.c_str()) == 0;
     orvhost::log_line("the registry file " + path + " has an error in line " + std::to_string(line) +
                       (kept ? "; kept as " + aside + ", starting with an empty registry"
                             : "; it cannot be moved aside: " + std::string(std::strerror(errno))));
+    return kept ? aside : std::string();
 }
 
 orvhost::Server *g_server = nullptr;
@@ -181,7 +239,7 @@ int main(int argc, char **argv)
         report(o, why, false);
         return 1;
     }
-    load_hive(o.hive);
+    const std::string aside = load_hive(o.hive);
 
     orvhost::Drivers drivers;
     std::string warning;
@@ -210,7 +268,16 @@ int main(int argc, char **argv)
             if (!devices.plug_or_wait(plug, &text))
                 orvhost::log_line("device " + std::to_string(n) + " is not plugged in: " + text);
         }
-        server.save_hive();
+        // A host that cannot keep the registry would lose every change the
+        // drivers and programs make: it does not start, and a file that was
+        // there stays as it was.
+        if (!server.save_hive(&why)) {
+            devices.clear();
+            if (!aside.empty())
+                std::rename(aside.c_str(), o.hive.c_str());
+            report(o, why, false);
+            return 1;
+        }
         g_server = &server;
         struct sigaction sa {};
         sa.sa_handler = on_signal;

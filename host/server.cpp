@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "kernel/wdm.h"
 #include "ks/ks.h"
 #include "ks/ksmedia.h"
+#include "orvsti.h"
 
 namespace orvhost {
 
@@ -139,6 +141,25 @@ bool standard_set(const Pending &p, ULONG *standard)
     std::memcpy(&record, p.output.data(), sizeof record);
     *standard = record.Value;
     return true;
+}
+
+// The part of a device interface's path that every interface of one
+// device shares: \\?\ and the instance id with '#' for '\', then '#' (in
+// lower case: paths name a device in any case).
+std::string device_part(const std::string &path)
+{
+    const size_t at = path.find("#{");
+    std::string device = at == std::string::npos ? path : path.substr(0, at + 1);
+    std::transform(device.begin(), device.end(), device.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return device;
+}
+
+std::string device_part_of_instance(const std::string &instance_id)
+{
+    std::string device = instance_id;
+    std::replace(device.begin(), device.end(), '\\', '#');
+    return device_part("\\\\?\\" + device + "#");
 }
 
 }  // namespace
@@ -253,6 +274,17 @@ public:
         }
         held->status = status;
         held->information = information;
+        const bool button_events =
+            held->code == IOCTL_STILL_SET_SERVICE_EVENTS || held->code == IOCTL_STILL_SET_TWAIN_EVENTS;
+        if (!held->read && button_events) {
+            // the filter holds the events (a program waits for the button)
+            // after a registration that named a button event and succeeded
+            STILL_EVENT_HANDLES handles{};
+            if (held->input.size() >= sizeof handles)
+                std::memcpy(&handles, held->input.data(), sizeof handles);
+            server_.note_button_events(held->file, number_, held->code == IOCTL_STILL_SET_TWAIN_EVENTS,
+                                       NT_SUCCESS(status) && handles.ButtonEvent != 0);
+        }
         Outgoing o;
         o.bytes = held->output.size();
         for (const Shipped &r : held->ranges)
@@ -854,7 +886,7 @@ private:
             ok = d.unplug(m.device, &a.text);
             break;
         case ControlOp::Button:
-            ok = d.button(m.device, m.down, &a.text);
+            ok = d.button(m.device, m.down, server_.button_waited(instance_id(m.device)), &a.text);
             break;
         case ControlOp::Scene:
             ok = d.scene(m.device, m.input, m.content, m.lines,
@@ -1013,6 +1045,7 @@ private:
         if (area_.base != nullptr)
             munmap(area_.base, area_.size);
         area_ = Area{};
+        server_.forget_button_events(number_);
         server_.devices().collect();
         server_.save_hive();
         if (greeted_)
@@ -1145,6 +1178,33 @@ std::string Server::object_held(HANDLE file)
     return it == files_.end() ? std::string() : it->second.object;
 }
 
+void Server::note_button_events(HANDLE file, uint32_t session, bool twain, bool held)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = files_.find(file);
+    if (it == files_.end())
+        return;
+    // the device's filter holds one pair of each kind: this one replaces any other
+    button_waiters_[device_part(it->second.object)][twain ? 1 : 0] = held ? session : 0;
+}
+
+void Server::forget_button_events(uint32_t session)
+{
+    std::lock_guard<std::mutex> hold(files_lock_);
+    for (auto &w : button_waiters_)
+        for (uint32_t &s : w.second)
+            if (s == session)
+                s = 0;
+}
+
+bool Server::button_waited(const std::string &instance_id)
+{
+    const std::string device = device_part_of_instance(instance_id);
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = button_waiters_.find(device);
+    return it != button_waiters_.end() && (it->second[0] != 0 || it->second[1] != 0);
+}
+
 std::string Server::holders(const std::string &path)
 {
     const std::string object = object_of(path);
@@ -1153,10 +1213,7 @@ std::string Server::holders(const std::string &path)
 
 std::string Server::users_of(const std::string &instance_id)
 {
-    // an interface path is \\?\ and the instance id with '#' for '\', then '#'
-    std::string device = instance_id;
-    std::replace(device.begin(), device.end(), '\\', '#');
-    device = "\\\\?\\" + device + "#";
+    const std::string device = device_part_of_instance(instance_id);
     return programs_holding(
         [&](const std::string &held) { return strncasecmp(held.c_str(), device.c_str(), device.size()) == 0; });
 }
@@ -1176,23 +1233,31 @@ std::string Server::programs_holding(const std::function<bool(const std::string 
     return text;
 }
 
-void Server::save_hive()
+bool Server::save_hive(std::string *why)
 {
     if (options_.hive.empty())
-        return;
+        return true;
     std::lock_guard<std::mutex> hold(hive_lock_);
     const unsigned long changes = CmRegistryChangeCount();
     if (saved_once_ && changes == saved_changes_)
-        return;
-    const NTSTATUS s = CmSaveRegistryFile(options_.hive.c_str(), u"\\Registry\\Machine");
-    if (!NT_SUCCESS(s)) {
-        char status[16];
-        std::snprintf(status, sizeof status, "0x%08x", static_cast<unsigned>(s));
-        log_line("cannot save the registry to " + options_.hive + " (status " + status + ")");
-        return;
+        return true;
+    if (!NT_SUCCESS(CmSaveRegistryFile(options_.hive.c_str(), u"\\Registry\\Machine"))) {
+        const std::string cause =
+            "cannot save the registry to " + options_.hive + ": " + std::strerror(errno);
+        if (why != nullptr)
+            *why = cause;
+        // said once, until a save works again: the host retries at every change
+        else if (!save_failing_)
+            log_line(cause + "; changes are not saved until a save works again");
+        save_failing_ = true;
+        return false;
     }
+    if (save_failing_ && why == nullptr)
+        log_line("saved the registry to " + options_.hive + " again");
+    save_failing_ = false;
     saved_changes_ = changes;
     saved_once_ = true;
+    return true;
 }
 
 void Server::take_back_ended()

@@ -12,6 +12,7 @@
 // dropped, so no program can hold up the host or another program.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -52,12 +53,23 @@ public:
     // ("<program> (process <pid>)", comma-separated; "" when none).
     std::string users_of(const std::string &instance_id);
     // Saves the registry file when the registry changed since the last save.
-    void save_hive();
+    // When it cannot be written: false, and the cause in `why`; without
+    // `why` the host logs it, once until a save works again.
+    bool save_hive(std::string *why = nullptr);
     // The files programs hold open, so that a program refused an object
     // that is open as often as it may be (a pin with every instance taken)
     // learns who holds it.
     void note_open(HANDLE file, const std::string &path, const std::string &who);
     void note_close(HANDLE file);
+    // A program (its session's number) registered its events for the
+    // button with the still-image filter of a file's device (`twain`: the
+    // second client's pair), or let them go (`held` false); a program that
+    // ends waits no more.
+    void note_button_events(HANDLE file, uint32_t session, bool twain, bool held);
+    void forget_button_events(uint32_t session);
+    // Whether a program waits for the button of the device with that
+    // instance id.
+    bool button_waited(const std::string &instance_id);
     // The programs holding what `path` opens, separated by ", ".
     std::string holders(const std::string &path);
     Devices &devices() { return devices_; }
@@ -92,9 +104,13 @@ private:
     std::mutex files_lock_;
     std::map<HANDLE, OpenFile> files_;
     std::mutex pin_gate_;
+    // by a device's part of its interface paths: the sessions whose button
+    // events its filter holds (the service's pair, the second client's; 0: none)
+    std::map<std::string, std::array<uint32_t, 2>> button_waiters_;
     std::mutex hive_lock_;
     unsigned long saved_changes_ = 0;
     bool saved_once_ = false;
+    bool save_failing_ = false;  // the last save failed (and was said)
 };
 
 // The host's log (standard error): one line, with the program's name.

@@ -263,20 +263,27 @@ int main(int argc, char **argv)
     KS_BITMAPINFOHEADER format{};
     DWORD got = 0;
     std::vector<uint8_t> bytes;
-    bool read = DeviceIoControl(file, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr) &&
-                format.biSizeImage != 0 && format.biSizeImage <= 64u * 1024 * 1024;
-    if (read) {
+    DWORD error = 0;
+    if (!DeviceIoControl(file, IOCTL_STILL_GET_FORMAT, nullptr, 0, &format, sizeof format, &got, nullptr)) {
+        error = GetLastError();
+    } else if (format.biSizeImage != 0 && format.biSizeImage <= 64u * 1024 * 1024) {
         bytes.assign(format.biSizeImage, 0);
         DWORD count = 0;
-        read = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) && count != 0;
-        bytes.resize(read ? count : 0);
+        if (!ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr))
+            error = GetLastError();
+        bytes.resize(error == 0 ? count : 0);
     }
-    const DWORD error = read ? 0 : GetLastError();
     /* No re-arming here: the filter takes the next press once the button has
        been let go, so a held button saves one picture, not one per frame. */
     CloseHandle(file);
-    if (!read)
-        return Fail("no picture to read (error " + std::to_string(error) + ")");
+    if (error != 0)
+        return Fail("cannot read the held picture (error " + std::to_string(error) + ")");
+    // The filter takes a press's picture only while a program waits for the
+    // button (its events registered, as OrvSrv registers them): pressed with
+    // none waiting, it holds nothing.
+    if (bytes.empty())
+        return Fail("no picture is held: the device keeps a press's picture only while a program waits for its "
+                    "button, as OrvSrv does (which starts the registered program for each press)");
 
     // The filter holds a press's picture until the next press: one saved
     // before is no new snapshot, and saving it again would name it with a

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,84 @@ TEST_F(LauncherTest, OnlyWebAndMailAddressesReachTheOpenerTheRestAreRefusedWithA
         }
         boxes_.clear();
     }
+}
+
+/* The desktop's opener is the xdg-open on PATH: the first executable one,
+ * never one of a folder PATH names relatively (which would be looked up in
+ * the folder the launcher runs in); one that cannot start, or none, is said
+ * on standard error with the opener and the cause, and nothing else shows. */
+TEST_F(LauncherTest, TheOpenerIsTheOneOnPathAndOneThatCannotStartIsNamed)
+{
+    shell::TestSetDesktopOpener("");
+    Folder("Driver Disk");
+    /* An opener script that records itself ($0) and what it was given. */
+    auto opener = [&](const std::string &folder, const std::string &text, mode_t mode) {
+        ASSERT_EQ(mkdir((base_ + "/" + folder).c_str(), 0700), 0);
+        const std::string path = base_ + "/" + folder + "/xdg-open";
+        std::ofstream(path) << text;
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    const std::string records = "#!/bin/sh\nexec '" + RecorderPath() + "' \"$0\" \"$@\"\n";
+    ASSERT_NO_FATAL_FAILURE(opener("good", records, 0755));
+    ASSERT_NO_FATAL_FAILURE(opener("relative", records, 0755));
+    ASSERT_NO_FATAL_FAILURE(opener("plain", records, 0644));
+    ASSERT_NO_FATAL_FAILURE(opener("broken", "#!/nonexistent/interpreter\n", 0755));
+    ASSERT_EQ(mkdir((base_ + "/empty").c_str(), 0700), 0);
+    const std::string b = base_ + "/";
+    const struct {
+        const char *name;
+        std::string path;   /* PATH */
+        std::string used;   /* the opener started; empty: none */
+        std::string error;  /* what standard error says after "cannot open <what>: " */
+    } cases[] = {
+        {"OnPath", b + "empty:" + b + "good", b + "good/xdg-open", ""},
+        {"FirstExecutable", b + "plain:" + b + "good", b + "good/xdg-open", ""},
+        {"NotARelativeFolder", "relative::" + b + "good", b + "good/xdg-open", ""},
+        {"CannotStart", b + "broken:" + b + "good", "",
+         "the desktop's opener " + b + "broken/xdg-open did not start (No such file or directory)"},
+        {"NotExecutable", b + "empty:" + b + "plain", "",
+         "the desktop's opener " + b + "plain/xdg-open did not start (Permission denied)"},
+        {"NoneOnPath", b + "empty:relative", "", "no desktop opener (xdg-open) on PATH"},
+    };
+    const std::string url = "https://velmora.example/drivers";
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(base_.c_str()), 0); /* where "relative" would be found */
+    for (const auto &c : cases) {
+        for (const bool browse : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (browse ? " browse" : " address"));
+            Actions({browse ? std::map<std::string, std::string>{{"MessageID", "2"},
+                                                                 {"Type", "ApplicationAction"},
+                                                                 {"Action", "ApplicationAction_BROWS"},
+                                                                 {"FullName", "Driver Disk"}}
+                            : OpenUrl("2", url)});
+            setenv("PATH", c.path.c_str(), 1);
+            testing::internal::CaptureStderr();
+            Run([&](TestDlg &dialog) { Post(dialog, 3026); });
+            /* what the launcher said (the window library may say things of its own) */
+            std::string said;
+            std::istringstream all(testing::internal::GetCapturedStderr());
+            for (std::string line; std::getline(all, line);)
+                if (line.rfind("Runvale: ", 0) == 0)
+                    said += line + "\n";
+            setenv("PATH", saved_path.c_str(), 1);
+            std::vector<StartRecord> started = Started();
+            const std::string target = browse ? cd_ + "/Driver Disk" : url;
+            if (c.used.empty()) {
+                EXPECT_TRUE(started.empty());
+                EXPECT_EQ(said, "Runvale: cannot open " + std::string(browse ? "Driver Disk" : url) + ": " + c.error +
+                                    "\n");
+            } else {
+                ASSERT_EQ(started.size(), 1u);
+                EXPECT_EQ(started[0].arguments, (std::vector<std::string>{RecorderPath(), c.used, target}));
+                EXPECT_EQ(said, "");
+            }
+            EXPECT_TRUE(boxes_.empty()) << "the launcher shows no failure of an opener";
+            boxes_.clear();
+        }
+    }
+    EXPECT_EQ(chdir(here), 0);
 }
 
 TEST_F(LauncherTest, EnterLeavesTheWindowOpenEscapeClosesIt)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -381,6 +382,158 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostEnd, ::testing::Values(SIGTERM, SIGINT, SI
     return p.param == SIGTERM ? "Sigterm" : p.param == SIGINT ? "Sigint" : "Sighup";
 });
 
+// ---- a registry the host cannot save ----
+
+// Counts the times `part` is in `text`.
+size_t count_of(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// The names in a folder.
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct UnsavedHive {
+    const char *name;
+    const char *hive;   // below the test's folder
+    const char *seed;   // the file there before ("": none)
+    bool size_limit;    // started with a file size limit below the registry's (SIGXFSZ ignored)
+    const char *cause;  // what the host says after the path
+};
+void PrintTo(const UnsavedHive &u, std::ostream *os) { *os << u.name; }
+
+class HiveAtTheStart : public HostTest, public ::testing::WithParamInterface<UnsavedHive> {};
+
+// The host saves the registry once as it starts: when that fails, it does
+// not serve (every change would be lost), says why in words and ends with
+// status 1, on standard error and to the program that started it; a
+// registry file that was there is left as it was, one with an error too.
+// (Permissions do not stop a test run as root: a folder that is missing or
+// a file, and a file size limit, do.)
+TEST_P(HiveAtTheStart, ThatCannotBeSavedEndsTheHostWithTheCause)
+{
+    const UnsavedHive &c = GetParam();
+    ASSERT_EQ(mkdir((root + "/hive").c_str(), 0700), 0);
+    ASSERT_EQ(close(open((root + "/file").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    const std::string hive = root + c.hive;
+    if (*c.seed != '\0') {
+        std::FILE *f = std::fopen(hive.c_str(), "we");
+        ASSERT_NE(f, nullptr);
+        std::fputs(c.seed, f);
+        std::fclose(f);
+    }
+    Pipe ready, err;
+    ASSERT_EQ(pipe2(ready.fds, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err.fds, O_CLOEXEC), 0);
+    // (the ready pipe as descriptor 3, as a program that starts the host passes it)
+    const std::string command = std::string(c.size_limit ? "ulimit -f 1; trap '' XFSZ; " : "") + "exec '" +
+                                ORVD_PROGRAM + "' --ready-fd 3 --hive '" + hive + "' 3>&" +
+                                std::to_string(ready.fds[1]);
+    fcntl(ready.fds[1], F_SETFD, 0);
+    const pid_t pid = start({"/bin/sh", "-c", command}, {}, 0, -1, err.fds[1]);
+    ready.close_write();
+    err.close_write();
+    EXPECT_EQ(finish_within(pid, 20), 1) << "(-1: it did not end)";
+    const std::string told = ready.rest(), said = err.rest();
+    const std::string line = "cannot save the registry to " + hive + ": " + c.cause;
+    EXPECT_EQ(told, line + "\n");
+    EXPECT_NE(said.find("orvd: " + line + "\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("status 0x"), std::string::npos) << said;
+    EXPECT_EQ(said.find("serving"), std::string::npos) << said;
+    EXPECT_NE(access(orvwire::socket_path(folder).c_str(), F_OK), 0) << "its socket stayed";
+    if (*c.seed != '\0') {
+        EXPECT_EQ(read_file(hive), c.seed);
+        EXPECT_EQ(names_in(root + "/hive"), std::vector<std::string>{"x.reg"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, HiveAtTheStart,
+    ::testing::Values(UnsavedHive{"InAFolderThatIsMissing", "/missing/x.reg", "", false, "No such file or directory"},
+                      UnsavedHive{"InAFolderThatIsAFile", "/file/x.reg", "", false, "Not a directory"},
+                      UnsavedHive{"OverAFileItMayNotGrow", "/hive/x.reg",
+                                  "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orv]\n"
+                                  "\"Kept\"=dword:00000001\n",
+                                  true, "File too large"},
+                      UnsavedHive{"OverAFileWithAnError", "/hive/x.reg", "this is no registry file\n", true,
+                                  "File too large"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A save that fails while the host serves (its folder replaced by a file)
+// is said once, with its cause, however often the registry changes, until a
+// save works again (said too); a later failure is said again. The host
+// serves on throughout.
+TEST_F(HostTest, ASaveThatFailsLaterIsSaidOnceUntilOneWorks)
+{
+    const std::string keep = root + "/keep", hive = keep + "/x.reg";
+    ASSERT_EQ(mkdir(keep.c_str(), 0700), 0);
+    start_host({"--hive", hive});
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Orv\\Saves", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    // A value written; the host saves after each request of a program, before
+    // it takes the next one: the answer to a second request means the save
+    // after the first has been tried.
+    auto change = [&](DWORD value) {
+        EXPECT_EQ(RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value),
+                  ERROR_SUCCESS);
+        DWORD got = 0, size = sizeof got;
+        EXPECT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE *>(&got), &size),
+                  ERROR_SUCCESS);
+    };
+    auto saved = [&](DWORD value) {
+        char line[32];
+        std::snprintf(line, sizeof line, "\"Value\"=dword:%08x", static_cast<unsigned>(value));
+        return read_file(hive).find(line) != std::string::npos;
+    };
+    const std::string cannot = "orvd: cannot save the registry to " + hive + ": Not a directory";
+    const std::string again = "orvd: saved the registry to " + hive + " again\n";
+    change(1);
+    EXPECT_TRUE(saved(1));
+
+    auto replace_by_a_file = [&] {
+        ASSERT_EQ(std::system(("rm -rf '" + keep + "'").c_str()), 0);
+        ASSERT_EQ(close(open(keep.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(replace_by_a_file());
+    for (DWORD value = 2; value <= 5; ++value)
+        change(value);
+    EXPECT_EQ(count_of(host_log(), cannot), 1u) << host_log();
+    EXPECT_EQ(host_log().find("status 0x"), std::string::npos) << host_log();
+
+    ASSERT_EQ(unlink(keep.c_str()), 0);
+    ASSERT_EQ(mkdir(keep.c_str(), 0700), 0);
+    change(6);
+    EXPECT_TRUE(saved(6));
+    EXPECT_EQ(count_of(host_log(), again), 1u) << host_log();
+    change(7);
+    EXPECT_TRUE(saved(7));
+
+    ASSERT_NO_FATAL_FAILURE(replace_by_a_file());
+    change(8);
+    change(9);
+    EXPECT_EQ(count_of(host_log(), cannot), 2u) << host_log();
+    EXPECT_EQ(count_of(host_log(), again), 1u) << host_log();
+    RegCloseKey(key);
+    std::string text;
+    EXPECT_TRUE(control().list(&text)) << text;  // it serves on
+}
+
 // ---- command lines the programs cannot follow ----
 
 struct CommandLineCase {
@@ -446,7 +599,33 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"OrvStillHelp", {ORVSTILL_PROGRAM, "--help"}, 0, "usage: OrvStill", false},
         CommandLineCase{"VistrelHelp", {VISTREL_PROGRAM, "--help"}, 0, "usage: vistrel\n", false},
         CommandLineCase{"VistrelUnknownArgument", {VISTREL_PROGRAM, "--bogus"}, 2,
-                        "vistrel: unknown argument --bogus\n", false}),
+                        "vistrel: unknown argument --bogus\n", false},
+        CommandLineCase{"OrvdUnknownOption", {ORVD_PROGRAM, "--bogus"}, 2, "orvd: unknown argument '--bogus'\n", false},
+        CommandLineCase{"OrvdUnknownArgument", {ORVD_PROGRAM, "extra"}, 2, "orvd: unknown argument 'extra'\n", false},
+        CommandLineCase{"OrvdDevicesWithoutItsValue", {ORVD_PROGRAM, "--devices"}, 2,
+                        "orvd: --devices needs a value (N)\n", false},
+        CommandLineCase{"OrvdDevicesOutOfRange", {ORVD_PROGRAM, "--devices", "99"}, 2,
+                        "orvd: --devices takes a whole number from 0 to 8, not '99'\n", false},
+        CommandLineCase{"OrvdQueueLimitZero", {ORVD_PROGRAM, "--queue-limit", "0"}, 2,
+                        "orvd: --queue-limit takes a whole number from 1 to 4096, not '0'\n", false},
+        CommandLineCase{"OrvdLinesOutOfRange", {ORVD_PROGRAM, "--lines", "600"}, 2,
+                        "orvd: --lines takes 525 or 625, not '600'\n", false},
+        CommandLineCase{"OrvctlPlugLinesWithoutItsValue", {ORVCTL_PROGRAM, "plug", "--lines"}, 2,
+                        "orvctl: plug: --lines needs a value (525|625)\n", false},
+        CommandLineCase{"OrvctlPlugLinesOutOfRange", {ORVCTL_PROGRAM, "plug", "--lines", "500"}, 2,
+                        "orvctl: plug: --lines takes 525 or 625, not '500'\n", false},
+        CommandLineCase{"OrvctlPlugNumberNotANumber", {ORVCTL_PROGRAM, "plug", "--number", "x"}, 2,
+                        "orvctl: plug: --number takes a whole number from 1 to 999, not 'x'\n", false},
+        CommandLineCase{"OrvctlPlugNumberZero", {ORVCTL_PROGRAM, "plug", "--number", "0"}, 2,
+                        "orvctl: plug: --number takes a whole number from 1 to 999, not '0'\n", false},
+        CommandLineCase{"OrvctlPlugUnknownOption", {ORVCTL_PROGRAM, "plug", "--bogus"}, 2,
+                        "orvctl: plug: unknown argument '--bogus'\n", false},
+        CommandLineCase{"OrvctlSceneLinesOutOfRange", {ORVCTL_PROGRAM, "scene", "1", "0", "--lines", "7"}, 2,
+                        "orvctl: scene: --lines takes 525 or 625, not '7'\n", false},
+        CommandLineCase{"OrvctlSceneWithoutItsInput", {ORVCTL_PROGRAM, "scene", "1"}, 2,
+                        "orvctl: scene 1 needs a value (INPUT, a camera input from 0 to 3)\n", false},
+        CommandLineCase{"OrvctlPressWithoutItsDevice", {ORVCTL_PROGRAM, "press"}, 2,
+                        "orvctl: press needs a value (N, the device's number)\n", false}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

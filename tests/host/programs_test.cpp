@@ -155,26 +155,51 @@ TEST_F(TwoPrograms, APressShorterThanAFrameGivesOneButtonEvent)
     }
 }
 
-// orvctl says what it did to the button, and when no program captures from
-// the device (the only time the driver reads the button), that the press
-// reaches none.
+// orvctl says what it did to the button, when no program captures from
+// the device (the only time the driver reads the button) that the press
+// reaches none, and when no program waits for the button (its events
+// registered with the still-image filter, as the snapshot service does)
+// that the press's picture is kept for none.
 TEST_F(TwoPrograms, TheToolSaysWhatThePressDid)
 {
     start_host();
     const std::string pressed = "pressed the snapshot button of device 1";
     const std::string released = "released the snapshot button of device 1";
-    const std::string idle = " (no program captures from it: the press reaches a program only during a capture)";
+    const std::string idle = "no program captures from it: the press reaches a program only during a capture";
+    const std::string unwaited = "no program waits for the button, as OrvSrv does: the device keeps a press's "
+                                 "picture only while one waits";
     auto said = [&](const char *op) {
         auto tool = run(ORVCTL_PROGRAM, {op, "1"});
         const std::string line = tool->line();
         EXPECT_EQ(tool->wait(), 0);
         return line;
     };
-    EXPECT_EQ(said("press"), pressed + idle);
+    EXPECT_EQ(said("press"), pressed + " (" + idle + "; " + unwaited + ")");
     EXPECT_EQ(said("release"), released);
     Reading orvcap(run(ORVCAP_PROGRAM, {"--host", "--frames", "100000", "--size", "160x120", "--output", "-"}));
     ASSERT_TRUE(eventually([&] { return orvcap.received() > 2 * (6 + 160 * 120 * 2); })) << host_log();
-    EXPECT_EQ(said("press"), pressed);
+    EXPECT_EQ(said("press"), pressed + " (" + unwaited + ")");
+    EXPECT_EQ(said("release"), released);
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    {
+        StillEvents waiting;
+        ASSERT_EQ(waiting.open(), ERROR_SUCCESS);
+        EXPECT_EQ(said("press"), pressed);
+        EXPECT_EQ(said("release"), released);
+        // the events let go: it waits no more
+        STILL_EVENT_HANDLES none{};
+        DWORD got = 0;
+        ASSERT_TRUE(DeviceIoControl(waiting.file, IOCTL_STILL_SET_SERVICE_EVENTS, &none, sizeof none, nullptr, 0, &got,
+                                    nullptr));
+        EXPECT_EQ(said("press"), pressed + " (" + unwaited + ")");
+        EXPECT_EQ(said("release"), released);
+        ASSERT_EQ(waiting.open(), ERROR_SUCCESS);
+        EXPECT_EQ(said("press"), pressed);
+        EXPECT_EQ(said("release"), released);
+    }
+    // a program that waited and ended waits no more
+    DeviceHostDisconnect();
+    EXPECT_TRUE(eventually([&] { return said("press") == pressed + " (" + unwaited + ")"; }));
     EXPECT_EQ(said("release"), released);
 }
 

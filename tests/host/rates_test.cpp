@@ -1,8 +1,8 @@
 // Frame rates and formats of programs side by side through the device host,
 // with 625-line and with 525-line cameras: the rate orvcap writes and says,
 // and the rate of the GStreamer source's caps, are the rate the cameras'
-// frames come at (the source's frames come one interval of it apart by the
-// device's count and clock); every size is offered at the rate the driver
+// frames come at (the pictures the device counts, against the clock as they
+// reach the test's own pipeline through the host); every size is offered at the rate the driver
 // streams it at; beside a running capture a preview whose caps name nothing
 // gets a size it can share; and a standard switch after which the capture
 // pin is refused is undone.
@@ -21,7 +21,7 @@
 namespace host_test {
 namespace {
 
-[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements"}), true);
+[[maybe_unused]] const bool kGstreamer = (mediatest::init_gstreamer({"coreelements", "app"}), true);
 
 std::string gst(const std::string &pipeline) { return "ORV_DEVICE_MODE=host gst-launch-1.0 " + pipeline; }
 
@@ -74,19 +74,14 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
         EXPECT_EQ(decoder_standard(filter), c.standard);
 
         set_decoder_standard(filter, c.other);
-        std::string out;
-        EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=40 ! video/x-raw,width=" + w + ",height=" + h +
-                                     " ! fakesink silent=false"),
-                                 &out),
-                  0)
-            << out;
-        EXPECT_NE(out.find("OrvSrc:orvsrc0.GstPad:src: caps = video/x-raw, format=(string)YUY2, width=(int)" + w +
-                           ", height=(int)" + h),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << out;
+        const mediatest::Pulled got =
+            mediatest::pull("orvsrc ! video/x-raw,width=" + w + ",height=" + h + " ! appsink name=sink sync=false", 40);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.caps.rfind("video/x-raw, format=(string)YUY2, width=(int)" + w + ", height=(int)" + h, 0), 0u)
+            << got.caps;
+        EXPECT_NE(got.caps.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << got.caps;
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), c.num, c.den, &why)) << why;
+        EXPECT_TRUE(mediatest::at_rate(got.marks, c.num, c.den, &why)) << why;
         EXPECT_EQ(decoder_standard(filter), c.standard);
     }
 }
@@ -212,15 +207,15 @@ TEST_P(EverySizeAt25, OnBothPinsAndThroughOrvcap)
     const std::string s = c.size, w = s.substr(0, s.find('x')), h = s.substr(s.find('x') + 1);
     const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + w + ",height=" + h +
                              ",framerate=25/1";
-    std::string out;
-    EXPECT_EQ(mediatest::run(gst("-v orvsrc num-buffers=40 ! " + caps + " ! fakesink name=capture silent=false " +
-                                 "orvsrc pin=preview num-buffers=40 ! " + caps + " ! fakesink name=preview silent=false"),
-                             &out),
-              0)
-        << out;
-    for (const char *sink : {"capture", "preview"}) {
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const std::vector<std::string> sinks = {"capture", "preview"};
+    const auto got = mediatest::pull_each("orvsrc ! " + caps + " ! appsink name=capture sync=false " +
+                                              "orvsrc pin=preview ! " + caps + " ! appsink name=preview sync=false",
+                                          sinks, 40);
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        EXPECT_EQ(got[i].error, "") << sinks[i];
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out, sink), 25, 1, &why)) << sink << ": " << why;
+        EXPECT_TRUE(mediatest::at_rate(got[i].marks, 25, 1, &why)) << sinks[i] << ": " << why;
     }
     int status = -1;
     const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --standard PAL_B --frames 2 --format " +
@@ -262,11 +257,13 @@ TEST_P(OpenCapsBesideACapture, GetASizeTheyCanShare)
     auto capture = run("/bin/sh", {"-c", std::string("exec env ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM +
                                              " --frames 1000000 --size " + c.size + " --output - 2>/dev/null"});
     ASSERT_EQ(capture->line().rfind("YUV4MPEG2 ", 0), 0u) << host_log();  // capturing
-    std::string out;
-    EXPECT_EQ(mediatest::run(gst("-v orvsrc pin=preview num-buffers=30 ! fakesink silent=false"), &out), 0) << out;
-    EXPECT_NE(out.find(c.gets), std::string::npos) << out;
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const mediatest::Pulled got = mediatest::pull("orvsrc pin=preview ! appsink name=sink sync=false", 30);
+    EXPECT_EQ(got.error, "");
+    EXPECT_NE(got.caps.find(c.gets), std::string::npos) << got.caps;
     std::string why;
-    EXPECT_TRUE(mediatest::at_rate(mediatest::sink_frames(out), 25, 1, &why)) << why;
+    EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << why;
+    std::string out;
     EXPECT_NE(mediatest::run(gst(std::string("orvsrc pin=preview num-buffers=2 ! ") + c.refused + " ! fakesink"), &out),
               0);
     EXPECT_NE(out.find(std::string("Another pin of the capture device streams at a size the Preview pin cannot share: ") +

@@ -4,6 +4,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -27,6 +30,27 @@ protected:
         CoUninitialize();
     }
 };
+
+// The media tests make their folder (GStreamer's registry, the system
+// plugins they take) in the user's temporary folder: the one TMPDIR names.
+TEST(MediaFixture, MakesItsFolderWhereTmpdirSays)
+{
+    const char *before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    std::string own = mediatest::temp_dir() + "/tmpdir-XXXXXX";
+    ASSERT_NE(mkdtemp(own.data()), nullptr);
+    setenv("TMPDIR", own.c_str(), 1);
+    mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale"});
+    const std::string made = mediatest::temp_dir();
+    if (before != nullptr)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    EXPECT_EQ(made.rfind(own + "/orv-media-test-", 0), 0u) << made;
+    EXPECT_EQ(access((made + "/system/libgstapp.so").c_str(), F_OK), 0) << made;
+    // the rest of the program in a folder of its own again
+    mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale"});
+}
 
 TEST(Texts, BstrKeepsItsLengthAndZero)
 {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -58,9 +59,12 @@ const std::string &temp_dir() { return temp(); }
 
 void init_gstreamer(std::initializer_list<const char *> system_plugins, bool all_system)
 {
-    char pattern[] = "/tmp/orv-media-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        throw std::runtime_error("no temporary folder");
+    // in the user's temporary folder (TMPDIR, else /tmp)
+    const char *tmpdir = std::getenv("TMPDIR");
+    const std::string in = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string pattern = in + "/orv-media-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("no temporary folder in " + in);
     temp() = pattern;
     if (made().empty())
         std::atexit(remove_temp);
@@ -145,37 +149,102 @@ bool start_host(std::string *error)
 
 // ---- frames out of a pipeline ----
 
+namespace {
+
+// What a frame's arrival time is kept as on its buffer.
+GstCaps *arrival_caps()
+{
+    static GstCaps *caps = gst_caps_new_empty_simple("timestamp/x-orv-arrival");
+    return caps;
+}
+
+}  // namespace
+
+void time_arrivals(GstElement *pipeline)
+{
+    GstIterator *sinks = gst_bin_iterate_sinks(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(sinks, &item) == GST_ITERATOR_OK) {
+        if (GstPad *pad = gst_element_get_static_pad(GST_ELEMENT(g_value_get_object(&item)), "sink")) {
+            gst_pad_add_probe(
+                pad, GST_PAD_PROBE_TYPE_BUFFER,
+                [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                    GstBuffer *b = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+                    gst_buffer_add_reference_timestamp_meta(b, arrival_caps(), KeQueryInterruptTime() * 100,
+                                                            GST_CLOCK_TIME_NONE);
+                    GST_PAD_PROBE_INFO_DATA(info) = b;
+                    return GST_PAD_PROBE_OK;
+                },
+                nullptr, nullptr);
+            gst_object_unref(pad);
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(sinks);
+}
+
+FrameMark mark_of(GstBuffer *b)
+{
+    FrameMark m{GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)};
+    if (const GstReferenceTimestampMeta *t = gst_buffer_get_reference_timestamp_meta(b, arrival_caps()))
+        m.came = t->timestamp;
+    return m;
+}
+
 Pulled pull(const std::string &launch, size_t count, double seconds)
 {
-    Pulled out;
+    return pull_each(launch, {"sink"}, count, seconds).front();
+}
+
+std::vector<Pulled> pull_each(const std::string &launch, const std::vector<std::string> &names, size_t count,
+                              double seconds)
+{
+    std::vector<Pulled> out(names.size());
+    auto fail = [&](const std::string &error) {
+        for (Pulled &p : out)
+            p.error = error;
+        return out;
+    };
     GError *error = nullptr;
     GstElement *pipeline = gst_parse_launch(launch.c_str(), &error);
     if (pipeline == nullptr || error != nullptr) {
-        out.error = error != nullptr ? error->message : "no pipeline";
+        const std::string why = error != nullptr ? error->message : "no pipeline";
         g_clear_error(&error);
         if (pipeline != nullptr)
             gst_object_unref(pipeline);
-        return out;
+        return fail(why);
     }
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    std::vector<GstElement *> sinks;
+    for (const std::string &name : names)
+        sinks.push_back(gst_bin_get_by_name(GST_BIN(pipeline), name.c_str()));
     GstBus *bus = gst_element_get_bus(pipeline);
     take_part_in_clock(pipeline);
+    time_arrivals(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
-    while (out.frames.size() < count && out.error.empty() && g_get_monotonic_time() < deadline) {
-        GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 20 * GST_MSECOND);
-        if (sample != nullptr) {
+    std::string failed;
+    auto short_of_frames = [&] {
+        return std::any_of(out.begin(), out.end(), [&](const Pulled &p) { return p.frames.size() < count; });
+    };
+    while (short_of_frames() && failed.empty() && g_get_monotonic_time() < deadline) {
+        for (size_t i = 0; i < sinks.size(); ++i) {
+            Pulled &got = out[i];
+            if (sinks[i] == nullptr || got.frames.size() >= count)
+                continue;
+            GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sinks[i]), 20 * GST_MSECOND);
+            if (sample == nullptr)
+                continue;
             GstBuffer *b = gst_sample_get_buffer(sample);
             GstMapInfo map;
             if (gst_buffer_map(b, &map, GST_MAP_READ)) {
-                out.frames.emplace_back(map.data, map.data + map.size);
-                out.marks.push_back(
-                    {GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
+                got.frames.emplace_back(map.data, map.data + map.size);
+                got.marks.push_back(mark_of(b));
                 gst_buffer_unmap(b, &map);
             }
-            if (out.caps.empty()) {
+            if (got.caps.empty()) {
                 gchar *c = gst_caps_to_string(gst_sample_get_caps(sample));
-                out.caps = c;
+                got.caps = c;
                 g_free(c);
             }
             gst_sample_unref(sample);
@@ -183,20 +252,30 @@ Pulled pull(const std::string &launch, size_t count, double seconds)
         while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
             GError *e = nullptr;
             gst_message_parse_error(m, &e, nullptr);
-            if (out.error.empty()) {
-                out.error = e->message;
-                out.domain = e->domain;
-                out.code = e->code;
+            if (failed.empty()) {
+                failed = e->message;
+                for (Pulled &p : out) {
+                    p.domain = e->domain;
+                    p.code = e->code;
+                }
             }
             g_clear_error(&e);
             gst_message_unref(m);
         }
     }
-    if (out.frames.size() < count && out.error.empty())
-        out.error = "timed out";
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (sinks[i] == nullptr)
+            out[i].error = "no appsink " + names[i];
+        else if (!failed.empty())
+            out[i].error = failed;
+        else if (out[i].frames.size() < count)
+            out[i].error = "timed out";
+    }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(bus);
-    gst_object_unref(sink);
+    for (GstElement *sink : sinks)
+        if (sink != nullptr)
+            gst_object_unref(sink);
     gst_object_unref(pipeline);
     return out;
 }
@@ -208,55 +287,28 @@ bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::stri
         return false;
     }
     const FrameMark &first = frames[settle], &last = frames.back();
-    if (last.offset <= first.offset || last.pts <= first.pts) {
+    if (!GST_CLOCK_TIME_IS_VALID(first.came) || !GST_CLOCK_TIME_IS_VALID(last.came)) {
+        *why = "the frames' arrivals were not timed";
+        return false;
+    }
+    if (last.offset <= first.offset || last.came <= first.came) {
         *why = "no time or picture went by";
         return false;
     }
-    // pictures a second by the device's count and clock, against the rate
+    // pictures a second by the device's count and the clock, against the rate
     const double pictures = static_cast<double>(last.offset - first.offset);
-    const double seconds = static_cast<double>(last.pts - first.pts) / GST_SECOND;
+    const double seconds = static_cast<double>(last.came - first.came) / GST_SECOND;
     const double ratio = pictures / seconds / (static_cast<double>(num) / den);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr double kFewest = 0.0;
+    const double fewest = KeTestClockMode() == KeClockReal ? 0.6 : 0.88;
 #else
-    constexpr double kFewest = 0.88;
+    const double fewest = 0.88;
 #endif
-    if (ratio >= kFewest && ratio <= 1.12)
+    if (ratio >= fewest && ratio <= 1.12)
         return true;
     *why = std::to_string(last.offset - first.offset) + " pictures in " + std::to_string(seconds) + " s: " +
            std::to_string(pictures / seconds) + " a second, against " + std::to_string(num) + "/" + std::to_string(den);
     return false;
-}
-
-std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink)
-{
-    std::vector<FrameMark> frames;
-    size_t at = 0;
-    while ((at = output.find("last-message = chain", at)) != std::string::npos) {
-        const size_t start = output.rfind('\n', at);
-        const size_t end = output.find('\n', at);
-        const std::string whole = output.substr(start == std::string::npos ? 0 : start + 1,
-                                                end == std::string::npos ? std::string::npos : end - start - 1);
-        const std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end == std::string::npos ? output.size() : end;
-        if (!sink.empty() && whole.find("GstFakeSink:" + sink + ":") == std::string::npos)
-            continue;
-        const size_t pts = line.find("pts: ");
-        const size_t offset = line.find("offset: ");
-        const size_t flags = line.find("flags: ");
-        unsigned h = 0, m = 0, s = 0, ns = 0;
-        unsigned long long picture = 0;
-        if (pts == std::string::npos || offset == std::string::npos || flags == std::string::npos ||
-            std::sscanf(line.c_str() + pts, "pts: %u:%u:%u.%u", &h, &m, &s, &ns) != 4 ||
-            std::sscanf(line.c_str() + offset, "offset: %llu", &picture) != 1)
-            continue;
-        const GstClockTime t = ((static_cast<GstClockTime>(h) * 60 + m) * 60 + s) * GST_SECOND + ns;
-        if (!frames.empty() && frames.back().pts == t)
-            continue;
-        const size_t flags_end = line.find(',', flags);
-        frames.push_back({t, picture, line.substr(flags, flags_end - flags).find("discont") != std::string::npos});
-    }
-    return frames;
 }
 
 // ---- the driver's ranges ----

@@ -61,37 +61,40 @@ public:
 // automatic clock); false with the reason.
 bool start_host(std::string *error);
 
-// A frame's time, the device's number of its picture, and whether it was
+// A frame's time, the device's number of its picture, whether it was
 // marked as following a gap (frames the device did not give, or that its
-// own clock says went by uncounted).
+// own clock says went by uncounted), and when it reached its sink by the
+// platform's clock (NONE when that was not timed): the device's clock in a
+// program of its own (the virtual one in a test that runs on it), the
+// machine's beside a device host.
 struct FrameMark {
     GstClockTime pts;
     guint64 offset;
     bool discont;
+    GstClockTime came = GST_CLOCK_TIME_NONE;
 };
 
-// Whether frames come at num/den frames a second, counted against the
-// time the device's clock says went by: the pictures the device counted
-// from the first frame after the first `settle` to the last, against the
-// span of their times, within 12 per cent (29.97 against 25 is 20). (The capture source stamps frames a
-// frame interval apart by the device's count, and catches up, marking the
-// frame, where the device's clock says that more went by: frames that come
-// slower than the rate stated span more time than their count says, as do
-// fields a device that falls behind leaves out, now and then.) In the
-// sanitizer builds the simulated device runs several times slower and, on a
-// loaded machine, falls behind for good (fewer pictures than the rate gives,
-// never more): there only pictures that come faster than the rate are
-// refused, and the rate stated is left to the caps and headers checked beside
-// it. Where not, *why says it.
-bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
-// The frames a fakesink with silent=false took, from what gst-launch-1.0 -v
-// writes of them ("last-message = chain ... pts: ..., offset: ..., flags:
-// ... discont"), of the fakesink of that name when one is given. (Written
-// as the messages of the property's changes reach gst-launch's loop, a
-// frame may be left out or named twice: a frame named again is taken once.)
-std::vector<FrameMark> sink_frames(const std::string &output, const std::string &sink = "");
+// Times each frame as it reaches a sink of the pipeline (every sink's, as
+// its streaming thread hands it over), for mark_of. Before the pipeline plays.
+void time_arrivals(GstElement *pipeline);
+// A frame's mark, its arrival time where time_arrivals timed it.
+FrameMark mark_of(GstBuffer *buffer);
 
-// Frames from a pipeline that ends in an appsink named "sink".
+// Whether frames come at num/den frames a second: the pictures the device
+// counted from the first frame after the first `settle` to the last, against
+// the time that went by between their arrivals, within 12 per cent (29.97
+// against 25 is 20): a rate stated above or below the one frames come at
+// fails, whatever their times say (the capture source stamps frames an
+// interval of the stated rate apart by the device's count). On the real
+// clock a sanitizer build's simulated device runs several times slower and,
+// on a loaded machine, falls behind for good (fewer pictures than the rate
+// gives, never more): there the fewest taken are 0.6 of the rate. (The clock
+// the frames were timed on is taken to be the one running when this is
+// called.) Frames without their arrival times fail. Where not, *why says it.
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+
+// Frames from a pipeline that ends in an appsink named "sink" (or several
+// appsinks, by name), each timed as it reached its sink.
 struct Pulled {
     std::vector<std::vector<uint8_t>> frames;
     std::vector<FrameMark> marks;  // each frame's
@@ -103,6 +106,10 @@ struct Pulled {
 // Runs the pipeline until `count` frames came (or an error, or `seconds` of
 // real time as a safety net) and sets it back to NULL.
 Pulled pull(const std::string &launch, size_t count, double seconds = 30);
+// The same until `count` frames came to each of the appsinks named; what
+// each took, in the order of the names.
+std::vector<Pulled> pull_each(const std::string &launch, const std::vector<std::string> &sinks, size_t count,
+                              double seconds = 30);
 
 // A capture pin's format and size as the driver's range states it.
 struct Offer {

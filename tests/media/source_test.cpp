@@ -684,6 +684,7 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
     ASSERT_NE(pipeline, nullptr);
     GstBus *bus = gst_element_get_bus(pipeline);
     mediatest::take_part_in_clock(pipeline);
+    mediatest::time_arrivals(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     for (const char *name : {"capture", "preview"}) {
         GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
@@ -695,7 +696,7 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
             if (sample == nullptr)
                 break;
             GstBuffer *b = gst_sample_get_buffer(sample);
-            marks.push_back({GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)});
+            marks.push_back(mediatest::mark_of(b));
             if (caps.empty()) {
                 gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
                 caps = text;

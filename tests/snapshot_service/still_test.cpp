@@ -196,5 +196,41 @@ TEST_F(StillProgram, SavesAPressesPictureOnce)
     EXPECT_EQ(pictures_in(pictures), 2u);
 }
 
+// Pressed while no program waits for the button (no snapshot service, and
+// so no events registered with the still-image filter), the device keeps no
+// picture: OrvStill run by hand says that none is held and why, status 1.
+// With a program waiting, the next press's picture is saved.
+TEST_F(StillProgram, SaysWhyNoPictureIsHeldWhenNoProgramWaitedForThePress)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    setenv("HOME", root.c_str(), 1);
+    const auto devices = orvsrv::PresentStillDevices();
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string key = devices[0].second;
+    auto still_program = [&](std::string *said) {
+        auto program =
+            run("/bin/sh", {"-c", std::string("exec '") + ORVSTILL_PROGRAM + "' /StiDevice:'" + key + "' 2>&1"});
+        *said = program->read_all();
+        return program->wait();
+    };
+    Capture capture;
+    ASSERT_EQ(capture.open(capture_filters().at(0), 160, 120, MEDIASUBTYPE_YUY2), ERROR_SUCCESS);
+    ASSERT_EQ(capture.submit(60), ERROR_SUCCESS);
+    std::string text, said;
+    EXPECT_TRUE(control().button(1, true, &text)) << text;
+    EXPECT_TRUE(control().button(1, false, &text)) << text;
+    EXPECT_EQ(still_program(&said), 1) << said;
+    EXPECT_EQ(said, "OrvStill: no picture is held: the device keeps a press's picture only while a program waits for "
+                    "its button, as OrvSrv does (which starts the registered program for each press)\n");
+
+    StillEvents waiting;
+    ASSERT_EQ(waiting.open(), ERROR_SUCCESS);
+    const bool woke = waiting.wakes_on([&] { EXPECT_TRUE(control().button(1, true, &text)) << text; });
+    EXPECT_TRUE(control().button(1, false, &text)) << text;
+    ASSERT_TRUE(woke) << "the press reached no one";
+    EXPECT_EQ(still_program(&said), 0) << said;
+    EXPECT_EQ(said.rfind(root + "/Pictures/Snapshot ", 0), 0u) << said;
+}
+
 }  // namespace
 }  // namespace host_test

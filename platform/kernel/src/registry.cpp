@@ -1216,35 +1216,47 @@ extern "C" char *CmSaveRegistryText(PCWSTR RootPath)
 
 extern "C" NTSTATUS CmSaveRegistryFile(const char *Path, PCWSTR RootPath)
 {
-    if (Path == nullptr || *Path == '\0')
+    if (Path == nullptr || *Path == '\0') {
+        errno = EINVAL;
         return STATUS_INVALID_PARAMETER;
+    }
     char *text = CmSaveRegistryText(RootPath);
-    if (text == nullptr)
+    if (text == nullptr) {
+        errno = ENOENT;
         return STATUS_OBJECT_NAME_NOT_FOUND;
+    }
     // A temporary file of its own beside the file (mode 0600), written in
     // full and flushed, then renamed over it: readers see the old file or the
     // new one, never a part.
     std::string tmp = std::string(Path) + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
+        const int error = errno;
         std::free(text);
-        return errno == ENOENT || errno == ENOTDIR ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_ACCESS_DENIED;
+        errno = error;
+        return error == ENOENT || error == ENOTDIR ? STATUS_OBJECT_PATH_NOT_FOUND : STATUS_ACCESS_DENIED;
     }
     size_t n = std::strlen(text);
-    bool ok = fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < n;) {
+    int error = fchmod(fd, 0600) == 0 ? 0 : errno;
+    for (size_t done = 0; error == 0 && done < n;) {
         ssize_t w = write(fd, text + done, n - done);
         if (w < 0 && errno == EINTR)
             continue;
-        ok = w > 0;
-        if (ok)
+        if (w <= 0)
+            error = w < 0 ? errno : ENOSPC;
+        else
             done += static_cast<size_t>(w);
     }
-    ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
     std::free(text);
-    if (!ok || std::rename(tmp.c_str(), Path) != 0) {
+    if (error == 0 && std::rename(tmp.c_str(), Path) != 0)
+        error = errno;
+    if (error != 0) {
         unlink(tmp.c_str());
+        errno = error;
         return STATUS_IO_DEVICE_ERROR;
     }
     return STATUS_SUCCESS;

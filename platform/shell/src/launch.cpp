@@ -7,18 +7,20 @@
 #include "shell/test.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 
 namespace shell {
 namespace {
 
-constexpr const char *kDesktopOpener = "/usr/bin/xdg-open";
+constexpr const char *kDesktopOpener = "xdg-open";
 
 std::mutex opener_lock;
 std::string opener_override;
@@ -106,8 +108,43 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
 
 std::string DesktopOpener()
 {
-    std::lock_guard<std::mutex> hold(opener_lock);
-    return opener_override.empty() ? kDesktopOpener : opener_override;
+    {
+        std::lock_guard<std::mutex> hold(opener_lock);
+        if (!opener_override.empty())
+            return opener_override;
+    }
+    /* As the shell searches: the first executable one, else the first one
+     * there (whose start then says why it cannot run). A folder named
+     * relatively (an empty entry is the current folder) would be looked up
+     * wherever the program runs, which for the launcher is its medium: such
+     * entries are passed over. */
+    std::string search;
+    if (const char *path = std::getenv("PATH"); path != nullptr) {
+        search = path;
+    } else {
+        search.resize(confstr(_CS_PATH, nullptr, 0));
+        if (!search.empty())
+            search.resize(confstr(_CS_PATH, search.data(), search.size()) - 1);
+    }
+    std::string found;
+    for (size_t start = 0; start <= search.size();) {
+        size_t end = search.find(':', start);
+        if (end == std::string::npos)
+            end = search.size();
+        const std::string folder = search.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder.front() != '/')
+            continue;
+        const std::string candidate = folder + "/" + kDesktopOpener;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (found.empty())
+            found = candidate;
+    }
+    return found;
 }
 
 void TestSetDesktopOpener(const std::string &path)

@@ -176,7 +176,8 @@ KAPI NTSTATUS CmLoadRegistryFile(const char *Path, ULONG *ErrorLine);
 KAPI NTSTATUS CmLoadRegistryText(const char *Text, SIZE_T Length, ULONG *ErrorLine);
 /* Writes the tree below RootPath (NULL = everything) in the form above,
  * keys and values sorted by name (volatile keys are left out): to a new file
- * of mode 0600 beside Path, flushed, then renamed over Path. */
+ * of mode 0600 beside Path, flushed, then renamed over Path. A file that
+ * cannot be written leaves Path as it was, and errno holds the cause. */
 KAPI NTSTATUS CmSaveRegistryFile(const char *Path, PCWSTR RootPath);
 /* Returns the same text in a buffer from malloc (free with free()). */
 KAPI char *CmSaveRegistryText(PCWSTR RootPath);

@@ -26,8 +26,11 @@ namespace shell {
 int StartDetached(const std::string &program, const std::vector<std::string> &arguments,
                   const std::string &folder = {});
 
-/* The desktop's opener (xdg-open) by its absolute path: it opens a folder in
- * the file browser and a web or mail address in the user's program for it. */
+/* The desktop's opener, xdg-open, by its absolute path as found on PATH
+ * (the system's default search path without one; folders named relatively
+ * are passed over): the first executable one, else the first one there.
+ * Empty when PATH has none. It opens a folder in the file browser and a web
+ * or mail address in the user's program for it. */
 std::string DesktopOpener();
 
 } // namespace shell
