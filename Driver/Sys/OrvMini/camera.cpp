@@ -379,9 +379,9 @@ NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, 
         return STATUS_SUCCESS;
     const ULONG pin = pin_bit(StreamNumber);
     // The other video pin's capture runs: this stream takes its frames from
-    // it. Starting again would blank the running stream's fields for 600 ms;
-    // only the enable bit, which this stream's bandwidth claim may have
-    // rewritten with the decoder's registers, is set again.
+    // it (its bandwidth claim set nothing up). Starting again would blank the
+    // running stream's fields for 600 ms; only the enable bit is set again,
+    // should it be found clear.
     if (Core_AnotherVideoPinCaptures(c, StreamNumber) && c->fCaptureOn) {
         FrontEnd_Lock(c);
         const LONG control = read_byte(c, BRIDGE_REG_CAPTURE_CONTROL);
