@@ -15,9 +15,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 
 #include "capture_check.h"
 #include "debug_text.h"
+#include "gpio/nygpio.h"
+#include "gpio/test.h"
 #include "kernel/debug.h"
 #include "sim/tuner.h"
 
@@ -462,6 +465,115 @@ TEST_F(CaptureTable, ASecondStreamThatGetsNoBandwidthLeavesTheFirstItsPictures)
     EXPECT_EQ(dev->alternate_setting(), setting) << "the power-up moved the capture to another setting";
     EXPECT_EQ(ctx->CurrentProperty.BusSaturation, 1u);
     pictures_go_on("after the power came back");
+}
+
+// A program streams from one video pin and has selected camera 3 (as the
+// viewer switches its cameras: GPIO register 0 through NYGPIO); another
+// program's pin is set up beside it, streams and ends. The device stays as
+// the running stream has it all along: the camera, every bridge register
+// (no write changes one, no GPIO pin changes what it drives, capture stays
+// on), the decoder (nothing is written to it) and the records of the running
+// stream's frame; and that stream's pictures go on, whole, from camera 3.
+TEST_F(CaptureTable, APinSetUpAndEndedBesideAStreamLeavesItsCameraAndFrontEnd)
+{
+    constexpr ULONG kCapture = 0, kPreview = 2;
+    constexpr int kCamera = 2;  // the third input
+    struct Case {
+        const char *name;
+        ULONG running, beside;
+        Format runs, joins;
+    } const cases[] = {
+        {"a preview of another size beside a capture", kCapture, kPreview,
+         {KS_FOURCC_YUY2, 640, 480, MEDIASUBTYPE_YUY2}, {KS_FOURCC_I420, 320, 240, MEDIASUBTYPE_I420}},
+        {"a capture beside a preview of the same size", kPreview, kCapture,
+         {KS_FOURCC_UYVY, 720, 576, MEDIASUBTYPE_UYVY}, {KS_FOURCC_YUY2, 720, 576, MEDIASUBTYPE_YUY2}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Board board;
+        board.standard = VIDEO_STANDARD_PAL_B;
+        start(board, sim::Speed::High);
+        for (unsigned input = 0; input < 4; ++input)
+            dev->scenes().set_content(input, input == kCamera ? sim::Content::Ident : sim::Content::Black);
+        ks::Pin &running = pin;
+        run(running, k.running, video_format(k.running, k.runs.subtype, k.runs.width, k.runs.height));
+        // The viewer's switch: the inputs powered, then camera 3 selected.
+        ASSERT_TRUE(NyDevice("CAM"));
+        NySetReg(1, 0, 3, 1);
+        NySetReg(0, 0x80, 2, 0x80);
+        NySetReg(1, 1, 3, 1);
+        NySetReg(0, 0x08 | 0x80, 2, 0x98);
+        ASSERT_EQ(dev->scenes().selected_input(), kCamera);
+        auto pictures_go_on = [&](const char *when) {
+            for (int i = 0; i < 2; ++i) {
+                SCOPED_TRACE(std::string(when) + ", frame " + std::to_string(i));
+                ks::Frame next(k.runs.picture_bytes());
+                ASSERT_EQ(running.submit(&next), ERROR_SUCCESS);
+                unsigned number = 0;
+                ASSERT_EQ(pump_until_done(running, &number), &next);
+                EXPECT_EQ(dev->scenes().selected_input(), kCamera);
+                if (i > 0)
+                    check(k.runs, &next, number);
+            }
+        };
+        pictures_go_on("before the other pin");
+
+        sim::Bridge &bridge = dev->bridge();
+        std::vector<uint8_t> registers(0x600);
+        for (uint16_t r = 0; r < registers.size(); ++r)
+            registers[r] = bridge.reg(r);
+        std::vector<uint8_t> decoder_registers(0x100);
+        for (uint16_t r = 0; r < decoder_registers.size(); ++r)
+            decoder_registers[r] = decoder->reg(r);
+        // What the running stream's packet check and frame path read.
+        const auto records = [&] {
+            return std::make_tuple(ctx->CurrentProperty.Format.Width, ctx->CurrentProperty.Format.Height, ctx->ulPixelCount,
+                                   ctx->ulCurWidth, ctx->ulCurHeight, ctx->Format_Raw.lWidth, ctx->Format_Raw.lHeight);
+        };
+        const auto running_records = records();
+        const size_t enable_changes = bridge.capture_enable_history().size();
+        bridge.clear_gpio_trace();
+        bridge.clear_i2c_log();
+        const size_t ac97_before = bridge.ac97_log().size();
+        dev->clear_requests();
+
+        ks::Pin other;
+        run(other, k.beside, video_format(k.beside, k.joins.subtype, k.joins.width, k.joins.height));
+        ks::Frame theirs(k.joins.picture_bytes());
+        ASSERT_EQ(other.submit(&theirs), ERROR_SUCCESS);
+        pictures_go_on("beside the other pin");
+        ks::Frame *done = nullptr;
+        if (other.wait(&done, 0) != ERROR_SUCCESS)
+            done = pump_until_done(other);
+        EXPECT_EQ(done, &theirs) << "the pin set up beside the stream gets its pictures";
+        ASSERT_EQ(other.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+        other.close_pin();
+
+        EXPECT_EQ(dev->scenes().selected_input(), kCamera);
+        for (const sim::GpioEvent &e : bridge.gpio_trace())
+            ADD_FAILURE() << "GPIO " << e.pin << (e.output ? " drives " : " reads ") << e.level;
+        EXPECT_EQ(bridge.capture_enable_history().size(), enable_changes) << "capture went off and on";
+        for (const sim::RequestRecord &r : dev->requests())
+            if (r.request == 1 && (r.index >= registers.size() || registers[r.index] != (r.value & 0xFF)))
+                ADD_FAILURE() << "bridge register 0x" << std::hex << r.index << " written 0x" << r.value << ", was 0x"
+                              << unsigned(r.index < registers.size() ? registers[r.index] : 0);
+        for (const sim::I2cRecord &b : bridge.i2c_log())
+            if (!b.read)
+                ADD_FAILURE() << "I2C chip 0x" << std::hex << unsigned(b.address) << " register 0x" << b.subaddress
+                              << " written 0x" << unsigned(b.data);
+        for (uint16_t r = 0; r < decoder_registers.size(); ++r)
+            EXPECT_EQ(decoder->reg(r), decoder_registers[r]) << "decoder register " << r;
+        const std::vector<sim::Ac97Record> ac97 = bridge.ac97_log();
+        for (size_t i = ac97_before; i < ac97.size(); ++i)
+            if (const sim::Ac97Record &a = ac97[i]; !a.read)
+                ADD_FAILURE() << "AC'97 register 0x" << std::hex << unsigned(a.index) << " written 0x" << a.value;
+        EXPECT_TRUE(records() == running_records) << "the records of the running stream's frame changed";
+        pictures_go_on("after the other pin ended");
+        NyTestClose();
+        running.close_pin();
+        TearDown();
+        SetUp();
+    }
 }
 
 // The video pins offer what the decoder makes on the standard of the moment:

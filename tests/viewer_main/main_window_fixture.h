@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,20 @@ inline std::array<double, 3> CopyYuv(const BYTE *f)
     return {y / n, u / n, v / n};
 }
 
+// Mean Y, U, V of a decoded planar 4:2:2 frame of the capture size.
+inline std::array<double, 3> PlanarYuv(const std::vector<BYTE> &f)
+{
+    const size_t ys = static_cast<size_t>(kW) * kH, cs = ys / 2;
+    double s[3] = {0, 0, 0};
+    for (size_t i = 0; i < ys; ++i)
+        s[0] += f[i];
+    for (size_t i = 0; i < cs; ++i) {
+        s[1] += f[ys + i];
+        s[2] += f[ys + cs + i];
+    }
+    return {s[0] / ys, s[1] / cs, s[2] / cs};
+}
+
 inline double Distance(const std::array<double, 3> &a, const std::array<double, 3> &b)
 {
     return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
@@ -78,6 +93,76 @@ inline void Pump(int milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+// The cameras' four pictures (mean colours) as the channels' copies hold
+// them once turning has shown each: every copy holds a picture, not the
+// black of one still empty, and the four differ. The window works meanwhile;
+// false when they do not within 30 s.
+inline bool FourCameraPictures(std::array<std::array<double, 3>, 4> *own)
+{
+    for (int round = 0; round < 120; ++round) {
+        Pump(250);
+        bool ready = true;
+        for (size_t ch = 0; ch < own->size(); ++ch) {
+            (*own)[ch] = CopyYuv(GetChannelOverlay(static_cast<int>(ch))->frame);
+            ready = ready && (*own)[ch][0] > 20;
+        }
+        for (size_t a = 0; a < own->size(); ++a)
+            for (size_t b = a + 1; b < own->size(); ++b)
+                ready = ready && Distance((*own)[a], (*own)[b]) > 10;
+        if (ready)
+            return true;
+    }
+    return false;
+}
+
+// The camera (0 to 3) whose picture a mean colour is nearest to.
+inline size_t NearestCamera(const std::array<std::array<double, 3>, 4> &own, const std::array<double, 3> &got)
+{
+    size_t nearest = 0;
+    for (size_t camera = 1; camera < own.size(); ++camera)
+        if (Distance(got, own[camera]) < Distance(got, own[nearest]))
+            nearest = camera;
+    return nearest;
+}
+
+// Each new picture the four channels' copies hold, looked at as soon as the
+// window stored it: those that are not the picture of their own camera.
+class PaneWatch {
+public:
+    explicit PaneWatch(const std::array<std::array<double, 3>, 4> &own) : own_(own) {}
+    // After a turn of the window's messages.
+    void Look()
+    {
+        for (size_t ch = 0; ch < last_.size(); ++ch) {
+            const BYTE *frame = GetChannelOverlay(static_cast<int>(ch))->frame;
+            if (!last_[ch].empty() && std::equal(last_[ch].begin(), last_[ch].end(), frame))
+                continue;
+            last_[ch].assign(frame, frame + static_cast<size_t>(kW) * kH * 3);
+            ++pictures;
+            if (const size_t camera = NearestCamera(own_, CopyYuv(frame)); camera != ch && wrong.size() < 10)
+                wrong.push_back("CH" + std::to_string(ch + 1) + " held camera " + std::to_string(camera + 1) +
+                                "'s picture " + when);
+        }
+    }
+    // The window works for `milliseconds`, looked at after each turn.
+    void Watch(int milliseconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < until) {
+            PumpWaitingMessages();
+            ::Sleep(10);
+            Look();
+        }
+    }
+    size_t pictures = 0;
+    std::vector<std::string> wrong;
+    std::string when;  // the moment, named in each picture found wrong
+
+private:
+    const std::array<std::array<double, 3>, 4> &own_;
+    std::array<std::vector<BYTE>, 4> last_;
+};
 
 // ---- message boxes and modal loops ----
 

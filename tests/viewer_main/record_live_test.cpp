@@ -40,20 +40,6 @@ using namespace windowtest;
 constexpr int kDescriptions[4] = {IDC_CH_DESCRIPTION_1, IDC_CH_DESCRIPTION_2, IDC_CH_DESCRIPTION_3,
                                   IDC_CH_DESCRIPTION_4};
 
-// Mean Y, U, V of a planar 4:2:2 frame.
-std::array<double, 3> FrameYuv(const std::vector<BYTE> &f)
-{
-    const size_t ys = static_cast<size_t>(kW) * kH, cs = ys / 2;
-    double s[3] = {0, 0, 0};
-    for (size_t i = 0; i < ys; ++i)
-        s[0] += f[i];
-    for (size_t i = 0; i < cs; ++i) {
-        s[1] += f[ys + i];
-        s[2] += f[ys + cs + i];
-    }
-    return {s[0] / ys, s[1] / cs, s[2] / cs};
-}
-
 // The build's title filter registered in this process while the object
 // lives, then taken out of the registry, so that later cases record without
 // it as before.
@@ -197,17 +183,7 @@ TEST_F(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
         m.overlaysOn = 0;
         /* Every channel's copy holds its input's picture (turning visits all
          * four); the four pictures differ. */
-        bool ready = false;
-        for (int round = 0; round < 120 && !ready; ++round) {
-            Pump(250);
-            ready = true;
-            for (int ch = 0; ch < 4; ++ch)
-                inputs[static_cast<size_t>(ch)] = CopyYuv(GetChannelOverlay(ch)->frame);
-            for (int a = 0; a < 4; ++a)
-                for (int b = a + 1; b < 4; ++b)
-                    ready = ready && Distance(inputs[static_cast<size_t>(a)], inputs[static_cast<size_t>(b)]) > 3;
-        }
-        ASSERT_TRUE(ready) << "four different pictures";
+        ASSERT_TRUE(FourCameraPictures(&inputs)) << "four different pictures";
 
         /* CH3 fixed; an earlier recording holds the counter's number. */
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH3, BN_CLICKED), 0);
@@ -246,14 +222,8 @@ TEST_F(MainWindowRecording, RecordsTheFixedChannelsInputIntoTheNextFreeFile)
     /* Its pictures are the third input's. */
     const std::vector<std::vector<BYTE>> frames = capturetest::decode_yuv422p(recorded_path, kW, kH);
     ASSERT_GE(frames.size(), 10u);
-    for (size_t i : {size_t{5}, frames.size() / 2, frames.size() - 2}) {
-        const std::array<double, 3> got = FrameYuv(frames[i]);
-        size_t nearest = 0;
-        for (size_t ch = 1; ch < 4; ++ch)
-            if (Distance(got, inputs[ch]) < Distance(got, inputs[nearest]))
-                nearest = ch;
-        EXPECT_EQ(nearest, 2u) << "frame " << i;
-    }
+    for (size_t i : {size_t{5}, frames.size() / 2, frames.size() - 2})
+        EXPECT_EQ(NearestCamera(inputs, PlanarYuv(frames[i])), 2u) << "frame " << i;
 }
 
 // Record, choose another path in System settings by its controls, record

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -142,5 +143,68 @@ INSTANTIATE_TEST_SUITE_P(HostTest, ViewerRecording,
                          ::testing::Values(Cameras{"Lines625", "625", "25/1", KS_AnalogVideo_PAL_B, true},
                                            Cameras{"Lines525", "525", "30000/1001", KS_AnalogVideo_NTSC_M, false}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// A preview pipeline through the host starts and ends while the viewer
+// records CH3, the fixed channel: its set-up and its end leave the recording
+// its camera, and every frame of the file, read back by a decoder, is camera
+// 3's picture.
+// Each recording's end brings the preview back, whose stream start sets the
+// device's front end up again: every picture the panes hold after it is
+// their own camera's (the cameras' pictures told apart by their colours, as
+// the channels' copies held them before the first recording).
+TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    std::array<std::array<double, 3>, 4> own{};
+    PaneWatch panes(own);
+    std::string path, said;
+    int status = -1;
+    size_t before = 0, recorded = 0;
+    modal_.script = [&](CMainDlg &m) {
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        m.SendDlgItemMessage(IDC_CAMERA_CH3, BM_CLICK, 0, 0);
+        m.SendDlgItemMessage(IDC_TURNING_FIXED, BM_CLICK, 0, 0);
+        ASSERT_EQ(m.currentChannel, 3);
+        for (int recording = 1; recording <= 2; ++recording) {
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+            ASSERT_NE(m.m_graph.m_pGraph, nullptr);
+            capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+            for (int round = 0; round < 200 && into.count() < (recording == 1 ? 5u : 1u); ++round)
+                Pump(50);
+            if (recording == 1) {
+                path = static_cast<const char *>(m.recordPath);
+                before = into.count();
+                const auto preview = run("/bin/sh", {"-c", PreviewPipeline(10)});
+                status = RunToItsEnd(*preview, &said);
+                const size_t at_its_end = into.count();
+                for (int round = 0; round < 200 && into.count() < at_its_end + 10; ++round)
+                    Pump(50);
+                recorded = into.count();
+            }
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            panes.when = "after recording " + std::to_string(recording);
+            panes.Watch(800);
+        }
+    };
+    CMainDlg dlg;
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_EQ(status, 0) << "the preview pipeline ran its frames: " << said;
+    EXPECT_GE(recorded, before + 15) << "the recording went on beside the preview and after it";
+    const std::vector<std::vector<BYTE>> frames = capturetest::decode_yuv422p(path, kW, kH);
+    EXPECT_GE(frames.size() + 1, recorded) << path;
+    std::vector<size_t> wrong;
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (NearestCamera(own, PlanarYuv(frames[i])) != 2)
+            wrong.push_back(i);
+    EXPECT_TRUE(wrong.empty()) << "frames not camera 3's, of " << frames.size() << ": "
+                               << ::testing::PrintToString(wrong);
+    EXPECT_GE(panes.pictures, 10u) << "the preview came back after each recording";
+    EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
+}
 
 }  // namespace

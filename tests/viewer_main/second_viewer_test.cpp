@@ -11,6 +11,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "host_fixture.h"
 #include "ks/client.h"
 #include "main_window_fixture.h"
+#include "viewer_host_fixture.h"
 #include "media/devmode.h"
 #include "media_fixture.h"
 #include "orv_build_paths.h"
@@ -129,23 +132,33 @@ INSTANTIATE_TEST_SUITE_P(FirstPrograms, SecondViewer, ::testing::ValuesIn(kFirst
 // gets a size the preview pin shares with the viewer's capture.
 class ViewerBesideAPreview : public host_test::HostTest {
 protected:
+    void SetUp() override
+    {
+        HostTest::SetUp();
+        RegisterViewerResources();
+        start_host();
+        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        std::string why;
+        ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+        live_.Enter(modal_);
+    }
     void TearDown() override
     {
         live_.Leave();
         HostTest::TearDown();
     }
+    void RunViewer()
+    {
+        CMainDlg viewer;
+        modal_.main = &viewer;
+        viewer.DoModal();
+    }
+    Modal modal_;
     LiveWindow live_;
 };
 
 TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
 {
-    RegisterViewerResources();
-    start_host();
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    std::string why;
-    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
-    Modal modal;
-    live_.Enter(modal);
     // Part of the picture away from the label and the clock, where the
     // camera's square moves across.
     auto sample = [](const BYTE *frame) {
@@ -171,40 +184,60 @@ TEST_F(ViewerBesideAPreview, KeepsItsVideoWhenThePreviewEnds)
     std::vector<int> preview_status;
     std::vector<std::string> preview_said;
     size_t before = 0, after = 0;
-    modal.script = [&](CMainDlg &) {
+    modal_.script = [&](CMainDlg &) {
         before = pictures_within(4);
         for (const std::string &caps : {" ! video/x-raw,width=" + std::to_string(kW) + ",height=" + std::to_string(kH),
                                        std::string()}) {
-            const std::string command = "exec env " + mediatest::sanitizer_environment() +
-                                        " ORV_DEVICE_MODE=host gst-launch-1.0 -q orvsrc pin=preview num-buffers=30" +
-                                        caps + " ! fakesink 2>&1";
-            const auto preview = run("/bin/sh", {"-c", command});
-            std::atomic<bool> ended{false};
-            std::thread waiter([&] {
-                preview_said.push_back(preview->read_all());
-                preview_status.push_back(preview->wait());
-                ended = true;
-            });
-            for (int round = 0; round < 1200 && !ended; ++round) {
-                PumpWaitingMessages();
-                ::Sleep(25);
-            }
-            if (!ended)
-                preview->signal(SIGKILL);
-            waiter.join();
+            const auto preview = run("/bin/sh", {"-c", PreviewPipeline(30, caps)});
+            preview_said.emplace_back();
+            preview_status.push_back(RunToItsEnd(*preview, &preview_said.back()));
         }
         after = pictures_within(4);
     };
-    {
-        CMainDlg viewer;
-        modal.main = &viewer;
-        viewer.DoModal();
-    }
+    RunViewer();
     ASSERT_EQ(preview_status.size(), 2u);
     EXPECT_EQ(preview_status[0], 0) << "the preview pipeline ran its 30 frames: " << preview_said[0];
     EXPECT_EQ(preview_status[1], 0) << "the preview pipeline with open caps ran its 30 frames: " << preview_said[1];
     EXPECT_GE(before, 10u) << "the viewer's video ran before the preview";
     EXPECT_GE(after, 10u) << "the viewer's video went on after the preview ended";
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+}
+
+// Pipelines read the preview pin through the host beside the viewer, which
+// turns through its four channels, one after another: with caps that name no
+// size and with caps of another size the preview pin shares with the
+// viewer's capture. Each pipeline's set-up and end leave the camera the
+// viewer selected: every picture a pane holds all along is its own camera's
+// (the cameras' own pictures, told apart by their colours as the panes held
+// them before the first pipeline), never another's under its label.
+TEST_F(ViewerBesideAPreview, EveryPaneHoldsOnlyItsOwnCamerasPictures)
+{
+    std::array<std::array<double, 3>, 4> own{};
+    PaneWatch panes(own);
+    std::vector<int> status;
+    std::vector<std::string> said;
+    modal_.script = [&](CMainDlg &m) {
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        const std::string shared = " ! video/x-raw,width=" + std::to_string(kW / 2) + ",height=" + std::to_string(kH / 2);
+        for (const std::string &caps : {std::string(), shared, std::string()}) {
+            panes.when = "with pipeline " + std::to_string(status.size() + 1);
+            /* Each starts while the input is CH2's or CH3's: its set-up comes
+             * while another camera than the first is selected. */
+            for (int round = 0; round < 500 && (m.currentChannel == 1 || m.currentChannel == 4); ++round)
+                panes.Watch(10);
+            const auto preview = run("/bin/sh", {"-c", PreviewPipeline(10, caps)});
+            said.emplace_back();
+            status.push_back(RunToItsEnd(*preview, &said.back(), [&] { panes.Look(); }));
+        }
+        panes.when = "after the last pipeline";
+        panes.Watch(1000); /* the next channel's turn */
+    };
+    RunViewer();
+    ASSERT_EQ(status.size(), 3u);
+    for (size_t i = 0; i < status.size(); ++i)
+        EXPECT_EQ(status[i], 0) << "preview pipeline " << i + 1 << " ran its frames: " << said[i];
+    EXPECT_GE(panes.pictures, 20u) << "the panes went on taking pictures";
+    EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
 }
 

@@ -3,13 +3,52 @@
 // entered and left around each case.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
 
 #include "gpio/test.h"
 #include "host_fixture.h"
 #include "main_window_fixture.h"
 
 namespace windowtest {
+
+// The command of a pipeline that reads `buffers` frames of the preview pin
+// through the device host; `caps` follow the source ("" names nothing).
+inline std::string PreviewPipeline(int buffers, const std::string &caps = "")
+{
+    return "exec env " + mediatest::sanitizer_environment() +
+           " ORV_DEVICE_MODE=host gst-launch-1.0 -q orvsrc pin=preview num-buffers=" + std::to_string(buffers) + caps +
+           " ! fakesink 2>&1";
+}
+
+// Waits for a program to end while the window works, calling `meanwhile`
+// after each turn of its messages (and kills it after 30 s): its exit
+// status, and what it wrote in *said.
+inline int RunToItsEnd(host_test::Child &program, std::string *said, const std::function<void()> &meanwhile = nullptr)
+{
+    std::atomic<bool> ended{false};
+    int status = -1;
+    std::thread waiter([&] {
+        *said = program.read_all();
+        status = program.wait();
+        ended = true;
+    });
+    for (int round = 0; round < 3000 && !ended; ++round) {
+        PumpWaitingMessages();
+        ::Sleep(10);
+        if (meanwhile)
+            meanwhile();
+    }
+    if (!ended)
+        program.signal(SIGKILL);
+    waiter.join();
+    return status;
+}
 
 class ViewerOnHost : public host_test::HostTest {
 protected:

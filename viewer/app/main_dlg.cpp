@@ -751,19 +751,25 @@ bool CMainDlg::DeviceLostInFrameTick()
     return false;
 }
 
+bool CMainDlg::FirstFrameCame(int milliseconds)
+{
+    for (int waited = 0; waited < milliseconds && m_graph.m_pGraph != nullptr; waited += 25) {
+        m_graph.HandleGraphEvent();
+        if (m_graph.m_bAborted)
+            return false;
+        if (CGrabberCallback::FrameAccess(m_graph.m_GrabberCallback).Buffer() != nullptr)
+            return true;
+        Pause(25);
+    }
+    return false;
+}
+
 bool CMainDlg::PreviewRefused()
 {
     /* The pin is opened by the graph's own thread once it runs: the graph
      * gives up, or a frame comes (the pin was freed meanwhile). */
-    for (int waited = 0; waited < 10000 && m_graph.m_pGraph != nullptr; waited += 25) {
-        m_graph.HandleGraphEvent();
-        if (m_graph.m_bAborted)
-            return true;
-        if (CGrabberCallback::FrameAccess(m_graph.m_GrabberCallback).Buffer() != nullptr)
-            return false;
-        Pause(25);
-    }
-    return false;
+    FirstFrameCame(10000);
+    return m_graph.m_bAborted != FALSE;
 }
 
 bool CMainDlg::TellDeviceInUse()

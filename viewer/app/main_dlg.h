@@ -256,6 +256,10 @@ private:
     /* After a start that found the capture pin taken: whether the preview
      * gave up (as it does once it asks for the pin), rather than ran. */
     bool PreviewRefused();
+    /* Waits (at most `milliseconds`) until a frame of the running graph
+     * reaches the grabber, its stream having started, or the graph gives up;
+     * whether a frame came. */
+    bool FirstFrameCame(int milliseconds);
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
     /* The device left, or another program took it: the input switch lets go

@@ -115,11 +115,18 @@ BOOL CMainDlg::StartRecordingGraph(const CaptureParams &params) { return m_graph
 
 /* The input of the current channel, once the graph just built has finished
  * starting: the device sets its front end up as its stream starts, which
- * would undo a selection made before. */
+ * would undo a selection made before. A preview's stream has started once
+ * its first frame reached the grabber (the graph's state says so before
+ * the device has set the stream up); the frames until the selection are of
+ * the input the set-up chose, so they go, and the frame tick takes the next
+ * ones once the input has settled, as a channel switch does. */
 void CMainDlg::SelectInputWhenSettled()
 {
     if (!(activeMask & (1 << (currentChannel - 1))))
         return;
+    const bool preview = m_graph.m_pSampleGrabber != nullptr;
+    if (preview)
+        KillTimer(kFrameTimer); /* (the caller starts it again) */
     if (m_graph.m_pGraph != nullptr) {
         IMediaControl *control = nullptr;
         if (SUCCEEDED(m_graph.m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void **>(&control)))) {
@@ -128,7 +135,13 @@ void CMainDlg::SelectInputWhenSettled()
             control->Release();
         }
     }
+    if (preview)
+        FirstFrameCame(2000);
     SelectChannelInput();
+    if (preview) {
+        m_graph.m_GrabberCallback.Free();
+        Pause(300);
+    }
 }
 
 /* ---- the record box ---- */

@@ -237,6 +237,12 @@ extern "C" BOOLEAN Core_IsVideoPinOfRecord(PDUROVUZO_DEVICE_CONTEXT Context, ULO
     }
 }
 
+extern "C" BOOLEAN Core_AnotherVideoPinCaptures(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber)
+{
+    const ULONG pin = StreamNumber < 32 ? 1UL << StreamNumber : 0;
+    return (Context->ulVideoPinsCapturing & ~pin) != 0 ? TRUE : FALSE;
+}
+
 extern "C" VOID Core_NoteSurpriseRemoval(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     // Set under the front-end lock: a bus sequence in flight finishes (its

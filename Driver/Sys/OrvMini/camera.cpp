@@ -89,19 +89,29 @@ NTSTATUS select_setting(PDUROVUZO_DEVICE_CONTEXT c, UCHAR alternate)
 NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAPINFOHEADER *bitmap)
 {
     VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulPowerSaving == 1)
+    // Another video pin streams: the device runs as its claim set it up, and
+    // as programs changed it since (the camera input the viewer selected
+    // through the GPIO lines, the decoder, the capture window), and the
+    // frame records are that stream's. This pin takes its pictures from the
+    // same raw frames: it claims its setting and sets nothing up again, which
+    // would switch the camera under the running stream.
+    const bool beside_a_stream = c->ulVideoPinsWithBandwidth != 0;
+    if (s.ulPowerSaving == 1 && !beside_a_stream)
         Device_PowerUp(c);
     NTSTATUS status = Settings_LoadCurrent(c);
     if (!NT_SUCCESS(status))
         return status;
 
     *raw_length = 0;
-    c->ulCurWidth = magnitude(bitmap->biWidth);
-    c->ulCurHeight = magnitude(bitmap->biHeight);
-    c->ulPixelCount = c->VDC.GetDevicePixelCount != nullptr
-                          ? c->VDC.GetDevicePixelCount(c, bitmap->biWidth, bitmap->biHeight)
-                          : 0;
-    ULONG frame_bytes = c->ulPixelCount + (family(c) ? 8 : 0);
+    const ULONG pixels = c->VDC.GetDevicePixelCount != nullptr
+                             ? c->VDC.GetDevicePixelCount(c, bitmap->biWidth, bitmap->biHeight)
+                             : 0;
+    if (!beside_a_stream) {
+        c->ulCurWidth = magnitude(bitmap->biWidth);
+        c->ulCurHeight = magnitude(bitmap->biHeight);
+        c->ulPixelCount = pixels;
+    }
+    ULONG frame_bytes = pixels + (family(c) ? 8 : 0);
 
     c->CurrentProperty.BusSaturation = 0;
     // The setting the device has: a stream that runs on it keeps it when no
@@ -128,8 +138,10 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
         KS_BITMAPINFOHEADER copy = *bitmap;
         c->OrvStiInterface.ORVSTI_SetFormat(c->OrvStiInterface.Context, &copy);
     }
-    VideoDevice_InitRegisters(c);
-    DynamicRegs_SetMode(c, magnitude(bitmap->biWidth));
+    if (!beside_a_stream) {
+        VideoDevice_InitRegisters(c);
+        DynamicRegs_SetMode(c, magnitude(bitmap->biWidth));
+    }
     ULONG packet = c->Interface->NumberOfPipes >= 2 ? c->Interface->Pipes[1].MaximumPacketSize : 0;
     if (packet != 0) {
         ULONG length = (frame_bytes + packet - 1) / packet * packet;
@@ -137,6 +149,8 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
             length = 0xDB600;
         *raw_length = length;
     }
+    if (beside_a_stream)
+        return status;
     SwScaler_SelectFormat(c, bitmap, c->PrimaryVideoPin);
     c->bSoftTrigger = 0;
     status = Settings_ApplyDecoder(c);
@@ -365,10 +379,10 @@ NTSTATUS CamStartCaptureEx(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, 
         return STATUS_SUCCESS;
     const ULONG pin = pin_bit(StreamNumber);
     // The other video pin's capture runs: this stream takes its frames from
-    // it. Starting again would blank the running stream's fields for 600 ms;
-    // only the enable bit, which this stream's bandwidth claim may have
-    // rewritten with the decoder's registers, is set again.
-    if ((c->ulVideoPinsCapturing & ~pin) != 0 && c->fCaptureOn) {
+    // it (its bandwidth claim set nothing up). Starting again would blank the
+    // running stream's fields for 600 ms; only the enable bit is set again,
+    // should it be found clear.
+    if (Core_AnotherVideoPinCaptures(c, StreamNumber) && c->fCaptureOn) {
         FrontEnd_Lock(c);
         const LONG control = read_byte(c, BRIDGE_REG_CAPTURE_CONTROL);
         if (control >= 0 && (control & 0x80) == 0)

@@ -58,6 +58,8 @@ BOOLEAN Core_DecoderHasWatchdog(PDUROVUZO_DEVICE_CONTEXT Context);
 ULONG Core_VideoPinKind(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber);
 /* The video pin of record of a start, stop or bandwidth callback. */
 BOOLEAN Core_IsVideoPinOfRecord(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber);
+/* A video pin of record other than StreamNumber captures. */
+BOOLEAN Core_AnotherVideoPinCaptures(PDUROVUZO_DEVICE_CONTEXT Context, ULONG StreamNumber);
 /* Marks the device gone (never cleared on this context) and stops the thread. */
 VOID Core_NoteSurpriseRemoval(PDUROVUZO_DEVICE_CONTEXT Context);
 

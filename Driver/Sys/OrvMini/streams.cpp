@@ -508,7 +508,9 @@ extern "C" VOID CamReceiveCtrlPacket(PHW_STREAM_REQUEST_BLOCK Srb, PVOID DeviceC
     Srb->Status = STATUS_SUCCESS;
     switch (Srb->Command) {
     case SRB_SET_STREAM_STATE:
-        if (Core_IsVideoPinOfRecord(c, n)) {
+        // The sound is muted while no video streams; a pin that starts or
+        // stops beside another's stream leaves that stream its sound.
+        if (Core_IsVideoPinOfRecord(c, n) && !Core_AnotherVideoPinCaptures(c, n)) {
             KSSTATE state = Srb->CommandData.StreamState;
             if (state == KSSTATE_STOP || state == KSSTATE_PAUSE)
                 Crossbar_SetAudioMute(c, TRUE);
