@@ -217,6 +217,10 @@ int main(int argc, char **argv)
     if (parsed != 0)
         return parsed < 0 ? 0 : parsed;
     signal(SIGPIPE, SIG_IGN);
+    // A host that a program under a file-size limit started has that limit:
+    // a registry or log write past it fails as a full disk does, rather
+    // than end the host.
+    signal(SIGXFSZ, SIG_IGN);
 
     std::string folder, why;
     if (!orvwire::runtime_folder(&folder, &why)) {

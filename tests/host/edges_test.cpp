@@ -410,7 +410,7 @@ struct UnsavedHive {
     const char *name;
     const char *hive;   // below the test's folder
     const char *seed;   // the file there before ("": none)
-    bool size_limit;    // started with a file size limit below the registry's (SIGXFSZ ignored)
+    bool size_limit;    // started with a file size limit below the registry's (SIGXFSZ as the shell leaves it)
     const char *cause;  // what the host says after the path
 };
 void PrintTo(const UnsavedHive &u, std::ostream *os) { *os << u.name; }
@@ -439,7 +439,7 @@ TEST_P(HiveAtTheStart, ThatCannotBeSavedEndsTheHostWithTheCause)
     ASSERT_EQ(pipe2(ready.fds, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err.fds, O_CLOEXEC), 0);
     // (the ready pipe as descriptor 3, as a program that starts the host passes it)
-    const std::string command = std::string(c.size_limit ? "ulimit -f 1; trap '' XFSZ; " : "") + "exec '" +
+    const std::string command = std::string(c.size_limit ? "ulimit -f 1; " : "") + "exec '" +
                                 ORVD_PROGRAM + "' --ready-fd 3 --hive '" + hive + "' 3>&" +
                                 std::to_string(ready.fds[1]);
     fcntl(ready.fds[1], F_SETFD, 0);
