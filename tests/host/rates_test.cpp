@@ -10,8 +10,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "host_fixture.h"
 #include "media_fixture.h"
@@ -226,6 +228,64 @@ INSTANTIATE_TEST_SUITE_P(
                                     "video/x-raw,width=720,height=576",
                                     "the Preview pin gives 640x480, 160x120, 320x240 at 25/1 beside it"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// ---- caps that open no pin ----
+
+// A program that asks an orvsrc's caps over and over beside another
+// program's running preview opens no pin for it: a third program that
+// captures at a size the preview shares, again and again meanwhile, is never
+// refused the capture pin, and the caps name what that pin shares.
+TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
+{
+    start_host();
+    auto preview = run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() + " " +
+                                             gst("-v orvsrc pin=preview ! video/x-raw,width=320,height=240 ! "
+                                                 "fakesink 2>/dev/null")});
+    const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+    ASSERT_EQ(preview->line_starting(open).rfind(open, 0), 0u) << host_log();
+    ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    GstElement *source = gst_element_factory_make("orvsrc", nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    // the sizes of the caps, each once, in order
+    const auto sizes = [&] {
+        std::string listed;
+        GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+        for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+            gint w = 0, h = 0;
+            gst_structure_get_int(gst_caps_get_structure(caps, i), "width", &w);
+            gst_structure_get_int(gst_caps_get_structure(caps, i), "height", &h);
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            if (listed.find(size) == std::string::npos)
+                listed += (listed.empty() ? "" : " ") + size;
+        }
+        gst_caps_unref(caps);
+        return listed;
+    };
+    EXPECT_EQ(sizes(), "640x480 160x120 320x240");
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::thread asking([&] {
+        for (; !done; ++queries)
+            sizes();
+    });
+    // the capture pin opened and closed at once, again and again, in another program
+    auto reopening = probe({"reopen", "300", "640x480"});
+    std::string said, line;
+    while (!(line = reopening->line()).empty() && line.rfind("done ", 0) != 0)
+        said += line + "\n";
+    done = true;
+    asking.join();
+    gst_object_unref(pad);
+    gst_element_set_state(source, GST_STATE_NULL);
+    gst_object_unref(source);
+    EXPECT_EQ(line, "done 0") << said;
+    EXPECT_EQ(reopening->wait(), 0);
+    EXPECT_GT(queries.load(), 1);
+    preview->signal(SIGKILL);
+    preview->wait();
+}
 
 // ---- a switch undone ----
 
