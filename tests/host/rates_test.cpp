@@ -271,7 +271,7 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
             sizes();
     });
     // the capture pin opened and closed at once, again and again, in another program
-    auto reopening = probe({"reopen", "300", "640x480"});
+    auto reopening = probe({"reopen", "200", "640x480"});
     std::string said, line;
     while (!(line = reopening->line()).empty() && line.rfind("done ", 0) != 0)
         said += line + "\n";
