@@ -807,6 +807,65 @@ INSTANTIATE_TEST_SUITE_P(SourceTest, TwoPinsInOnePipeline,
                                            TwoPins{"FromPalPreviewFirst", k625, false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// One pipeline with a capture branch whose caps name a size and a preview
+// branch whose caps name none, either branch first, from a device running
+// either line count: whichever branch's thread sets its pin up first, the
+// preview takes a size that shares the capture's raw frame, at its rate, and
+// both run.
+struct NamedBesideOpen {
+    const char *name;
+    const char *capture;  // the capture's caps
+    Standard from;        // the device's standard before
+    bool capture_first;
+    const char *preview;  // the size the preview gets
+    Standard runs;        // the rate both get
+};
+void PrintTo(const NamedBesideOpen &p, std::ostream *out) { *out << p.name; }
+
+class NamedBesideOpenCaps : public SourceTest, public ::testing::WithParamInterface<NamedBesideOpen> {};
+
+TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
+{
+    const NamedBesideOpen &c = GetParam();
+    mediatest::AutoClock clock;
+    const std::string capture = std::string("orvsrc ! video/x-raw,") + c.capture +
+                                " ! appsink name=capture sync=false max-buffers=16",
+                      preview = "orvsrc pin=preview ! appsink name=preview sync=false max-buffers=16";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_device_at(c.from);
+        Playing both(c.capture_first ? capture + " " + preview : preview + " " + capture, set_up_together);
+        ASSERT_TRUE(both.made());
+        for (const char *name : {"capture", "preview"}) {
+            const Playing::Taken got = both.take(12, 10 * GST_SECOND, name);
+            EXPECT_EQ(got.error, "") << name;
+            ASSERT_EQ(got.marks.size(), 12u) << name << ": " << got.error;
+            EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.runs.rate), std::string::npos)
+                << name << ": " << got.caps;
+            if (std::string(name) == "preview") {
+                EXPECT_NE(got.caps.find(c.preview), std::string::npos) << got.caps;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceTest, NamedBesideOpenCaps,
+    ::testing::Values(
+        NamedBesideOpen{"A720x576CaptureFirst", "width=720,height=576", k525, true, "width=(int)720, height=(int)576",
+                        k625},
+        NamedBesideOpen{"A720x576PreviewFirst", "width=720,height=576", k525, false, "width=(int)720, height=(int)576",
+                        k625},
+        NamedBesideOpen{"A720x480CaptureFirst", "width=720,height=480", k625, true, "width=(int)720, height=(int)480",
+                        k625},
+        NamedBesideOpen{"A720x480PreviewFirst", "width=720,height=480", k625, false, "width=(int)720, height=(int)480",
+                        k625},
+        NamedBesideOpen{"A320x240CaptureFirst", "width=320,height=240", k525, true, "width=(int)640, height=(int)480",
+                        k525},
+        NamedBesideOpen{"A320x240PreviewFirst", "width=320,height=240", k525, false, "width=(int)640, height=(int)480",
+                        k525}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 // A switch of the standard after which the pin is refused is undone before
 // the pin is let go. The still pin open at 352x240 (whose raw frame is that
 // of 525-line fields on either standard) keeps no standard; a capture at
