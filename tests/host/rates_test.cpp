@@ -229,6 +229,56 @@ INSTANTIATE_TEST_SUITE_P(
                                     "the Preview pin gives 640x480, 160x120, 320x240 at 25/1 beside it"}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// ---- a named branch and an open one in one pipeline ----
+
+// One GStreamer pipeline through the host, its capture branch's caps naming
+// a size and its preview branch's naming none, either branch first, again:
+// the preview takes a size that shares the capture's raw frame, at the
+// cameras' rate, and both run their buffers.
+struct NamedBesideOpen {
+    const char *name;
+    const char *lines;    // the cameras'
+    const char *capture;  // the capture's caps
+    const char *gets;     // the preview's size
+    const char *rate;
+};
+void PrintTo(const NamedBesideOpen &n, std::ostream *out) { *out << n.name; }
+
+class NamedBesideOpenCaps : public HostTest, public ::testing::WithParamInterface<NamedBesideOpen> {};
+
+TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
+{
+    const NamedBesideOpen &c = GetParam();
+    start_host({"--lines", c.lines});
+    const std::string capture = std::string("orvsrc num-buffers=10 ! video/x-raw,") + c.capture + " ! fakesink",
+                      preview = "orvsrc name=preview pin=preview num-buffers=10 ! fakesink";
+    for (int round = 0; round < 4; ++round) {
+        const bool capture_first = round % 2 == 0;
+        SCOPED_TRACE(capture_first ? "the capture branch first" : "the preview branch first");
+        std::string out;
+        EXPECT_EQ(mediatest::run(gst("-v " + (capture_first ? capture + " " + preview : preview + " " + capture)),
+                                 &out),
+                  0)
+            << out;
+        const std::string caps = "/GstPipeline:pipeline0/OrvSrc:preview.GstPad:src: caps = ";
+        const size_t at = out.find(caps);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string got = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(got.find(c.gets), std::string::npos) << got;
+        EXPECT_NE(got.find(std::string("framerate=(fraction)") + c.rate), std::string::npos) << got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, NamedBesideOpenCaps,
+    ::testing::Values(NamedBesideOpen{"A720x576From625Lines", "625", "width=720,height=576",
+                                      "width=(int)720, height=(int)576", "25/1"},
+                      NamedBesideOpen{"A720x480From525Lines", "525", "width=720,height=480",
+                                      "width=(int)720, height=(int)480", "30000/1001"},
+                      NamedBesideOpen{"A320x240From625Lines", "625", "width=320,height=240",
+                                      "width=(int)640, height=(int)480", "25/1"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 // ---- caps that open no pin ----
 
 // A program that asks an orvsrc's caps over and over beside another
