@@ -63,10 +63,9 @@ public:
     // its line count is the signal's, else the signal's); a size 576, 288 or
     // 144 rows high at 25/1 alone. While another pin of the device streams,
     // only the sizes that share its raw frame, at the rate of the standard
-    // the device keeps for it (each size tried with an open of the pin;
-    // `beside_streams` false leaves that out and opens no pin: what the pin
-    // gives once no other stream runs). The still pin's frames come when
-    // asked (0/1).
+    // the device keeps for it (shareable; `beside_streams` false leaves that
+    // out: what the pin gives once no other stream runs). The still pin's
+    // frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
     // Why caps asked for find nothing the pin gives now, for the user, with
     // the error's domain and code.
