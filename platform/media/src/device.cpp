@@ -102,39 +102,10 @@ void set_rates(GstStructure *s, const std::vector<std::pair<gint, gint>> &rates)
     gst_structure_take_value(s, "framerate", &list);
 }
 
-std::pair<gint, gint> rate_of_lines(unsigned lines)
-{
-    gint num = 0, den = 1;
-    interval_to_rate(lines == 525 ? kInterval525 : kInterval625, &num, &den);
-    return {num, den};
-}
-
 const char *rate_text(unsigned lines) { return lines == 525 ? "30000/1001" : "25/1"; }
 
 std::string size_text(LONG width, LONG height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-// The first structure of caps, fixed: its format, size and line count (0:
-// no rate, or one of neither line count).
-struct Fixed {
-    std::string format;
-    gint width = 0, height = 0;
-    unsigned lines = 0;
-};
-Fixed fixed_of(GstCaps *caps)
-{
-    Fixed f;
-    caps = gst_caps_fixate(caps);
-    const GstStructure *s = gst_caps_get_structure(caps, 0);
-    const char *format = gst_structure_get_string(s, "format");
-    f.format = format != nullptr ? format : "";
-    gst_structure_get_int(s, "width", &f.width);
-    gst_structure_get_int(s, "height", &f.height);
-    gint num = 0, den = 1;
-    if (gst_structure_get_fraction(s, "framerate", &num, &den))
-        f.lines = num == 30000 && den == 1001 ? 525 : num == 25 && den == 1 ? 625 : 0;
-    gst_caps_unref(caps);
-    return f;
-}
 
 // The device part of an interface path: what comes before its class ("#{").
 std::string device_part(const std::string &path) { return path.substr(0, path.find("#{")); }
@@ -157,6 +128,44 @@ HANDLE open_still_filter(const std::string &path)
 }
 
 }  // namespace
+
+std::pair<gint, gint> rate_of_lines(unsigned lines)
+{
+    gint num = 0, den = 1;
+    interval_to_rate(lines == 525 ? kInterval525 : kInterval625, &num, &den);
+    return {num, den};
+}
+
+Fixed fixed_of(GstCaps *caps)
+{
+    Fixed f;
+    caps = gst_caps_fixate(caps);
+    const GstStructure *s = gst_caps_get_structure(caps, 0);
+    const char *format = gst_structure_get_string(s, "format");
+    f.format = format != nullptr ? format : "";
+    gst_structure_get_int(s, "width", &f.width);
+    gst_structure_get_int(s, "height", &f.height);
+    gint num = 0, den = 1;
+    if (gst_structure_get_fraction(s, "framerate", &num, &den))
+        f.lines = num == 30000 && den == 1001 ? 525 : num == 25 && den == 1 ? 625 : 0;
+    gst_caps_unref(caps);
+    return f;
+}
+
+bool one_size(const GstCaps *caps, gint *width, gint *height)
+{
+    const guint n = gst_caps_is_any(caps) ? 0 : gst_caps_get_size(caps);
+    for (guint i = 0; i < n; ++i) {
+        gint w = 0, h = 0;
+        const GstStructure *st = gst_caps_get_structure(caps, i);
+        if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) ||
+            (i > 0 && (w != *width || h != *height)))
+            return false;
+        *width = w;
+        *height = h;
+    }
+    return n > 0;
+}
 
 const char *pin_kind_name(PinKind kind)
 {
@@ -680,10 +689,6 @@ ULONG image_of(const std::vector<UCHAR> &format)
     std::memcpy(&f, format.data(), sizeof f);
     return f.VideoInfoHeader.bmiHeader.biSizeImage;
 }
-
-}  // namespace
-
-namespace {
 
 // The sizes of this program's open pins, by device and pin.
 struct OpenPin {

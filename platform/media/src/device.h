@@ -27,6 +27,23 @@ struct VideoPin {
     std::vector<KS_DATARANGE_VIDEO> ranges;  // the video ranges, in the driver's order
 };
 
+// The frame rate of a line count's standards (30000/1001 for 525, 25/1
+// for 625).
+std::pair<gint, gint> rate_of_lines(unsigned lines);
+
+// The first structure of caps, fixed (the caps are taken): its format, size
+// and line count (0: no rate, or one of neither line count).
+struct Fixed {
+    std::string format;
+    gint width = 0, height = 0;
+    unsigned lines = 0;
+};
+Fixed fixed_of(GstCaps *caps);
+
+// Whether every structure of caps has one fixed size, the same (then that
+// size); false for empty or any caps.
+bool one_size(const GstCaps *caps, gint *width, gint *height);
+
 // Why a format was not given: the reason, for the user.
 struct Refusal {
     DWORD error = ERROR_SUCCESS;

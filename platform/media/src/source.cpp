@@ -362,27 +362,36 @@ bool named_beside(const Source &self, GstElement *other, LONG *width, LONG *heig
         gst_caps_unref(offered);
     }
     gst_object_unref(pad);
-    bool one = !gst_caps_is_empty(caps) && !gst_caps_is_any(caps);
     gint w = 0, h = 0;
-    for (guint i = 0; one && i < gst_caps_get_size(caps); ++i) {
-        gint sw = 0, sh = 0;
-        const GstStructure *st = gst_caps_get_structure(caps, i);
-        one = gst_structure_get_int(st, "width", &sw) && gst_structure_get_int(st, "height", &sh) &&
-              (i == 0 || (sw == w && sh == h));
-        w = sw;
-        h = sh;
+    if (!one_size(caps, &w, &h)) {
+        gst_caps_unref(caps);
+        return false;
     }
-    if (one) {
-        caps = gst_caps_fixate(caps);
-        gint num = 0, den = 1;
-        gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den);
-        *lines = num == 30000 && den == 1001 ? 525 : num == 25 && den == 1 ? 625 : 0;
-        *width = w;
-        *height = h;
-        one = *lines != 0;
+    const Fixed f = fixed_of(caps);
+    *width = w;
+    *height = h;
+    *lines = f.lines;
+    return f.lines != 0;
+}
+
+// Of caps, the structures whose size shares the raw frame of width x height
+// at a line count, at that line count's rate (empty caps: none).
+GstCaps *sharing_raw_frame(const Source &s, const GstCaps *caps, LONG width, LONG height, unsigned lines)
+{
+    const Device::RawFrames raw = s.device->raw_frames(*s.pin);
+    const ULONG key = raw.key(width, height, lines);
+    const std::pair<gint, gint> kept = rate_of_lines(lines);
+    GstCaps *rate = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, kept.first, kept.second, nullptr);
+    GstCaps *sharing = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstCaps *one = gst_caps_copy_nth(caps, i);
+        gint w = 0, h = 0;
+        if (one_size(one, &w, &h) && raw.key(w, h, lines) == key)
+            gst_caps_append(sharing, gst_caps_intersect(one, rate));
+        gst_caps_unref(one);
     }
-    gst_caps_unref(caps);
-    return one;
+    gst_caps_unref(rate);
+    return sharing;
 }
 
 // Caps that leave the size open take, of their sizes, those that share the
@@ -392,46 +401,19 @@ bool named_beside(const Source &self, GstElement *other, LONG *width, LONG *heig
 GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
 {
     Source &s = of(base);
-    bool open = false;
-    gint first_w = 0, first_h = 0;
-    for (guint i = 0; s.device != nullptr && s.pin != nullptr && s.pin->kind != PinKind::Still &&
-                      i < gst_caps_get_size(caps) && !open;
-         ++i) {
-        gint w = 0, h = 0;
-        const GstStructure *st = gst_caps_get_structure(caps, i);
-        open = !gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) ||
-               (i > 0 && (w != first_w || h != first_h));
-        if (i == 0) {
-            first_w = w;
-            first_h = h;
-        }
-    }
+    gint w = 0, h = 0;
+    const bool open = s.device != nullptr && s.pin != nullptr && s.pin->kind != PinKind::Still &&
+                      !gst_caps_is_empty(caps) && !one_size(caps, &w, &h);
     for (GstElement *other : open ? others_than(GST_ELEMENT(base)) : std::vector<GstElement *>()) {
-        LONG w = 0, h = 0;
+        LONG named_w = 0, named_h = 0;
         unsigned lines = 0;
-        if (!gst_caps_is_empty(caps) && named_beside(s, other, &w, &h, &lines)) {
-            const Device::RawFrames raw = s.device->raw_frames(*s.pin);
-            const ULONG key = raw.key(w, h, lines);
-            GstCaps *rate = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION,
-                                                lines == 525 ? 30000 : 25, lines == 525 ? 1001 : 1, nullptr);
-            GstCaps *sharing = gst_caps_new_empty();
-            for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
-                gint sw = 0, sh = 0;
-                const GstStructure *st = gst_caps_get_structure(caps, i);
-                if (!gst_structure_get_int(st, "width", &sw) || !gst_structure_get_int(st, "height", &sh) ||
-                    raw.key(sw, sh, lines) != key)
-                    continue;
-                GstCaps *one = gst_caps_new_full(gst_structure_copy(st), nullptr);
-                GstCaps *at_rate = gst_caps_intersect(one, rate);
-                gst_caps_unref(one);
-                gst_caps_append(sharing, at_rate);
-            }
-            gst_caps_unref(rate);
-            if (!gst_caps_is_empty(sharing)) {
+        if (named_beside(s, other, &named_w, &named_h, &lines)) {
+            GstCaps *sharing = sharing_raw_frame(s, caps, named_w, named_h, lines);
+            if (gst_caps_is_empty(sharing)) {
+                gst_caps_unref(sharing);
+            } else {
                 gst_caps_unref(caps);
                 caps = sharing;
-            } else {
-                gst_caps_unref(sharing);
             }
         }
         gst_object_unref(other);
