@@ -619,8 +619,11 @@ TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
         ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
         Playing preview(std::string("orvsrc pin=preview ! video/x-raw,") + c.preview +
                         ",framerate=30000/1001 ! appsink name=sink sync=false");
-        GstClockTime last = preview.next_time();
-        ASSERT_NE(last, GST_CLOCK_TIME_NONE);
+        // (past the preview's start: while its sink holds the first frame
+        // until the pipeline plays, the device may leave pictures out)
+        const Playing::Taken started = preview.take(6, 10 * GST_SECOND, "sink");
+        ASSERT_EQ(started.marks.size(), 6u) << started.error;
+        GstClockTime last = started.marks.back().pts;
 
         const size_t writes = MediaTestHostRegisterWrites(nullptr, 0);
         const Pulled got = mediatest::pull(std::string("orvsrc ! video/x-raw,") + c.capture + " ! appsink name=sink", 1);
@@ -817,12 +820,16 @@ struct NamedBesideOpen {
     const char *capture;  // the capture's caps
     Standard from;        // the device's standard before
     bool capture_first;
-    const char *preview;  // the size the preview gets
-    Standard runs;        // the rate both get
+    std::vector<std::string> preview;  // the sizes the preview may get (any that shares the capture's raw frame)
+    Standard runs;                     // the rate both get
 };
 void PrintTo(const NamedBesideOpen &p, std::ostream *out) { *out << p.name; }
 
 class NamedBesideOpenCaps : public SourceTest, public ::testing::WithParamInterface<NamedBesideOpen> {};
+
+// The sizes made from 640-sample 525-line fields.
+const std::vector<std::string> kFields640 = {"width=(int)640, height=(int)480", "width=(int)320, height=(int)240",
+                                             "width=(int)160, height=(int)120"};
 
 TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
 {
@@ -843,7 +850,9 @@ TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
             EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.runs.rate), std::string::npos)
                 << name << ": " << got.caps;
             if (std::string(name) == "preview") {
-                EXPECT_NE(got.caps.find(c.preview), std::string::npos) << got.caps;
+                EXPECT_TRUE(std::any_of(c.preview.begin(), c.preview.end(),
+                                        [&](const std::string &size) { return got.caps.find(size) != std::string::npos; }))
+                    << got.caps;
             }
         }
     }
@@ -852,18 +861,16 @@ TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
 INSTANTIATE_TEST_SUITE_P(
     SourceTest, NamedBesideOpenCaps,
     ::testing::Values(
-        NamedBesideOpen{"A720x576CaptureFirst", "width=720,height=576", k525, true, "width=(int)720, height=(int)576",
+        NamedBesideOpen{"A720x576CaptureFirst", "width=720,height=576", k525, true, {"width=(int)720, height=(int)576"},
                         k625},
-        NamedBesideOpen{"A720x576PreviewFirst", "width=720,height=576", k525, false, "width=(int)720, height=(int)576",
+        NamedBesideOpen{"A720x576PreviewFirst", "width=720,height=576", k525, false, {"width=(int)720, height=(int)576"},
                         k625},
-        NamedBesideOpen{"A720x480CaptureFirst", "width=720,height=480", k625, true, "width=(int)720, height=(int)480",
+        NamedBesideOpen{"A720x480CaptureFirst", "width=720,height=480", k625, true, {"width=(int)720, height=(int)480"},
                         k625},
-        NamedBesideOpen{"A720x480PreviewFirst", "width=720,height=480", k625, false, "width=(int)720, height=(int)480",
+        NamedBesideOpen{"A720x480PreviewFirst", "width=720,height=480", k625, false, {"width=(int)720, height=(int)480"},
                         k625},
-        NamedBesideOpen{"A320x240CaptureFirst", "width=320,height=240", k525, true, "width=(int)640, height=(int)480",
-                        k525},
-        NamedBesideOpen{"A320x240PreviewFirst", "width=320,height=240", k525, false, "width=(int)640, height=(int)480",
-                        k525}),
+        NamedBesideOpen{"A320x240CaptureFirst", "width=320,height=240", k525, true, kFields640, k525},
+        NamedBesideOpen{"A320x240PreviewFirst", "width=320,height=240", k525, false, kFields640, k525}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // A switch of the standard after which the pin is refused is undone before
@@ -921,7 +928,13 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
 {
     mediatest::AutoClock clock;
     Playing playing("orvsrc name=src ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false");
-    ASSERT_NE(playing.next_time(), GST_CLOCK_TIME_NONE);
+    // (past the start: the device may leave pictures out while the sink
+    // holds the first frame until the pipeline plays)
+    ASSERT_EQ(playing.take(6, 10 * GST_SECOND, "sink").marks.size(), 6u);
+    const auto release = [](GstElement *e) { gst_object_unref(e); };
+    const std::unique_ptr<GstElement, decltype(release)> src(playing.element("src"), release);
+    guint64 before = 0;
+    g_object_get(src.get(), "frames-dropped", &before, nullptr);
     // Three frames come short: the driver drops them; the frame after them
     // says so.
     MediaTestHostShortFrames(3);
@@ -932,11 +945,9 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
         marked = got.marks[0].discont;
     }
     EXPECT_TRUE(marked);
-    GstElement *src = playing.element("src");
     guint64 dropped = 0;
-    g_object_get(src, "frames-dropped", &dropped, nullptr);
-    gst_object_unref(src);
-    EXPECT_EQ(dropped, 3u);
+    g_object_get(src.get(), "frames-dropped", &dropped, nullptr);
+    EXPECT_EQ(dropped - before, 3u);
 }
 
 // ---- the still pin ----

@@ -409,6 +409,8 @@ GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
         unsigned lines = 0;
         if (named_beside(s, other, &named_w, &named_h, &lines)) {
             GstCaps *sharing = sharing_raw_frame(s, caps, named_w, named_h, lines);
+            GST_INFO_OBJECT(base, "beside %s at %dx%d (%u lines): %" GST_PTR_FORMAT, GST_OBJECT_NAME(other),
+                            static_cast<int>(named_w), static_cast<int>(named_h), lines, static_cast<void *>(sharing));
             if (gst_caps_is_empty(sharing)) {
                 gst_caps_unref(sharing);
             } else {
