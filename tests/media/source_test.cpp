@@ -713,52 +713,47 @@ TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
 }
 
 // Holds the streaming thread of each capture source of a pipeline at the
-// start of its negotiation (its first caps query downstream) until every
-// one of them has come there (or a few seconds went by), so that their pins
-// are set up at once.
+// start of its negotiation (its first caps query downstream) until every one
+// of them has come there (or a few seconds went by), so that their pins are
+// set up at once. (They spin rather than sleep there: a thread woken from a
+// sleep would start its set-up well after the one that woke it.)
 void set_up_together(GstElement *pipeline)
 {
     struct Meeting {
-        GMutex lock;
-        GCond all_came;
-        int expected = 0, came = 0;
-        Meeting() { g_mutex_init(&lock), g_cond_init(&all_came); }
-        ~Meeting() { g_mutex_clear(&lock), g_cond_clear(&all_came); }
+        std::atomic<int> expected{0}, came{0};
     };
     auto meeting = std::make_shared<Meeting>();
-    std::vector<GstElement *> sources;
+    std::vector<GstPad *> pads;
     GstIterator *it = gst_bin_iterate_sources(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
     while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto *e = GST_ELEMENT(g_value_get_object(&item));
         if (std::string(GST_OBJECT_NAME(gst_element_get_factory(e))) == "orvsrc")
-            sources.push_back(GST_ELEMENT(gst_object_ref(e)));
+            pads.push_back(gst_element_get_static_pad(e, "src"));
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    meeting->expected = static_cast<int>(sources.size());
-    for (GstElement *source : sources) {
-        GstPad *pad = gst_element_get_static_pad(source, "src");
+    meeting->expected = static_cast<int>(pads.size());
+    for (GstPad *pad : pads) {
         gst_pad_add_probe(
             pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
-            [](GstPad *, GstPadProbeInfo *info, gpointer data) {
-                if (GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) != GST_QUERY_CAPS)
+            [](GstPad *p, GstPadProbeInfo *info, gpointer data) {
+                // (the source's own negotiation: not a query another thread sends through the pad)
+                GstTask *task = GST_PAD_TASK(p);
+                if (GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) != GST_QUERY_CAPS || task == nullptr ||
+                    task->thread != g_thread_self())
                     return GST_PAD_PROBE_OK;
                 Meeting &m = **static_cast<std::shared_ptr<Meeting> *>(data);
-                g_mutex_lock(&m.lock);
                 ++m.came;
-                g_cond_broadcast(&m.all_came);
                 const gint64 until = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
-                while (m.came < m.expected && g_cond_wait_until(&m.all_came, &m.lock, until)) {
+                while (m.came < m.expected && g_get_monotonic_time() < until) {
                 }
-                g_mutex_unlock(&m.lock);
                 return GST_PAD_PROBE_REMOVE;
             },
             new std::shared_ptr<Meeting>(meeting),
             [](gpointer data) { delete static_cast<std::shared_ptr<Meeting> *>(data); });
         gst_object_unref(pad);
-        gst_object_unref(source);
     }
 }
 
