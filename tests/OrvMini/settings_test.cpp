@@ -1,8 +1,10 @@
 // The settings in the driver key: loaded from an installation's fixture file,
 // saved, restored; defaults, type and configuration checks; registry helpers.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "frontend_fixture.h"
 #include "orv_build_paths.h"
@@ -121,6 +123,34 @@ TEST_F(Settings, MissingKeysAreCreatedAndEveryValueTakesItsDefault)
     EXPECT_EQ(ctx->VDC.Decoder.Setting.ProcAmp.ulGamma, 26u);
     std::u16string path = kDriverKey + u"\\Settings\\Current\\Decoder";
     EXPECT_EQ(RtlCheckRegistryKey(RTL_REGISTRY_ABSOLUTE, const_cast<PWSTR>(path.c_str())), STATUS_SUCCESS);
+}
+
+// A load of the settings (at each stream start) changes the settings in
+// effect only to the values loaded: a thread that reads them meanwhile (the
+// frame path, another pin's open) never sees a value half loaded, as the
+// preset each value is read over ("Video Standard" 1 for a stored 2,
+// "Power Saving" 1 for a stored 0).
+TEST_F(Settings, ALoadShowsNoValueHalfLoaded)
+{
+    load_fixture();
+    ASSERT_EQ(Settings_LoadCurrent(ctx), STATUS_SUCCESS);
+    VIDEO_DEVICE_SETTING &b = ctx->VDC.Setting;
+    ASSERT_EQ(b.ulVideoStandard, 2u);
+    ASSERT_EQ(b.ulPowerSaving, 0u);
+    std::atomic<bool> done{false};
+    std::thread loading([&] {
+        for (int i = 0; i < 2000; ++i)
+            Settings_LoadCurrent(ctx);
+        done = true;
+    });
+    int half_loaded = 0;
+    while (!done) {
+        if (std::atomic_ref<ULONG>(b.ulVideoStandard).load(std::memory_order_relaxed) != 2u ||
+            std::atomic_ref<ULONG>(b.ulPowerSaving).load(std::memory_order_relaxed) != 0u)
+            ++half_loaded;
+    }
+    loading.join();
+    EXPECT_EQ(half_loaded, 0);
 }
 
 TEST_F(Settings, AValueOfAnotherTypeEndsTheLoad)

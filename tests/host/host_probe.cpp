@@ -7,6 +7,9 @@
 //                                   captures frames until killed ("frame N IDENT" each), from
 //                                   the capture pin or the preview pin
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
+//   host_probe reopen N WxH         opens the capture pin at that size (YUY2) and closes it again,
+//                                   N times ("refused: holders" for each open refused as busy, then
+//                                   "done R" with the count refused)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
 //   host_probe fds FILE CLOSED [in-process]
@@ -179,6 +182,30 @@ int descriptors(const std::string &report, unsigned closed, bool in_process)
     return written ? 0 : 1;
 }
 
+int reopen(unsigned times, const std::string &size)
+{
+    LONG width = 0, height = 0;
+    if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
+        return 2;
+    const std::string path = capture_path(0, nullptr, 0);
+    unsigned refused = 0;
+    for (unsigned n = 0; n < times; ++n) {
+        host_test::Capture c;
+        const DWORD e = c.open(path, width, height);
+        if (e == ERROR_BUSY) {
+            char holders[512] = "";
+            DeviceHostHolders(holders, sizeof holders);
+            say(std::string("refused: ") + holders);
+            ++refused;
+        } else if (e != ERROR_SUCCESS) {
+            say("cannot open " + path + ": " + std::to_string(e));
+            return 1;
+        }
+    }
+    say("done " + std::to_string(refused));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -209,6 +236,8 @@ int main(int argc, char **argv)
         return read_frames(capture_path(argc, argv, 2), argc > 3 && std::string(argv[3]) == "preview");
     if (op == "stall")
         return stall(capture_path(argc, argv, 2), argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8);
+    if (op == "reopen" && argc > 3)
+        return reopen(static_cast<unsigned>(std::atoi(argv[2])), argv[3]);
     if (op == "i2c" && argc > 2)
         return i2c(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)));
     return 2;

@@ -10,8 +10,10 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host_fixture.h"
@@ -283,6 +285,114 @@ INSTANTIATE_TEST_SUITE_P(
                                     "video/x-raw,width=720,height=576",
                                     "the Preview pin gives 640x480, 160x120, 320x240 at 25/1 beside it"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+// ---- a named branch and an open one in one pipeline ----
+
+// One GStreamer pipeline through the host, its capture branch's caps naming
+// a size and its preview branch's naming none, either branch first, again:
+// the preview takes a size that shares the capture's raw frame, at the
+// cameras' rate, and both run their buffers.
+struct NamedBesideOpen {
+    const char *name;
+    const char *lines;    // the cameras'
+    const char *capture;  // the capture's caps
+    const char *gets;     // the preview's size
+    const char *rate;
+};
+void PrintTo(const NamedBesideOpen &n, std::ostream *out) { *out << n.name; }
+
+class NamedBesideOpenCaps : public HostTest, public ::testing::WithParamInterface<NamedBesideOpen> {};
+
+TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
+{
+    const NamedBesideOpen &c = GetParam();
+    start_host({"--lines", c.lines});
+    const std::string capture = std::string("orvsrc num-buffers=10 ! video/x-raw,") + c.capture + " ! fakesink",
+                      preview = "orvsrc name=preview pin=preview num-buffers=10 ! fakesink";
+    for (int round = 0; round < 4; ++round) {
+        const bool capture_first = round % 2 == 0;
+        SCOPED_TRACE(capture_first ? "the capture branch first" : "the preview branch first");
+        std::string out;
+        EXPECT_EQ(mediatest::run(gst("-v " + (capture_first ? capture + " " + preview : preview + " " + capture)),
+                                 &out),
+                  0)
+            << out;
+        const std::string caps = "/GstPipeline:pipeline0/OrvSrc:preview.GstPad:src: caps = ";
+        const size_t at = out.find(caps);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string got = out.substr(at, out.find('\n', at) - at);
+        EXPECT_NE(got.find(c.gets), std::string::npos) << got;
+        EXPECT_NE(got.find(std::string("framerate=(fraction)") + c.rate), std::string::npos) << got;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, NamedBesideOpenCaps,
+    ::testing::Values(NamedBesideOpen{"A720x576From625Lines", "625", "width=720,height=576",
+                                      "width=(int)720, height=(int)576", "25/1"},
+                      NamedBesideOpen{"A720x480From525Lines", "525", "width=720,height=480",
+                                      "width=(int)720, height=(int)480", "30000/1001"},
+                      NamedBesideOpen{"A320x240From625Lines", "625", "width=320,height=240",
+                                      "width=(int)640, height=(int)480", "25/1"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// ---- caps that open no pin ----
+
+// A program that asks an orvsrc's caps over and over beside another
+// program's running preview opens no pin for it: a third program that
+// captures at a size the preview shares, again and again meanwhile, is never
+// refused the capture pin, and the caps name what that pin shares.
+TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
+{
+    start_host();
+    auto preview = run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() + " " +
+                                             gst("-v orvsrc pin=preview ! video/x-raw,width=320,height=240 ! "
+                                                 "fakesink 2>/dev/null")});
+    const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+    ASSERT_EQ(preview->line_starting(open).rfind(open, 0), 0u) << host_log();
+    ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    GstElement *source = gst_element_factory_make("orvsrc", nullptr);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    // the sizes of the caps, each once, in order
+    const auto sizes = [&] {
+        std::string listed;
+        GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+        for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+            gint w = 0, h = 0;
+            gst_structure_get_int(gst_caps_get_structure(caps, i), "width", &w);
+            gst_structure_get_int(gst_caps_get_structure(caps, i), "height", &h);
+            const std::string size = std::to_string(w) + "x" + std::to_string(h);
+            if (listed.find(size) == std::string::npos)
+                listed += (listed.empty() ? "" : " ") + size;
+        }
+        gst_caps_unref(caps);
+        return listed;
+    };
+    EXPECT_EQ(sizes(), "640x480 160x120 320x240");
+    std::atomic<bool> done{false};
+    std::atomic<int> queries{0};
+    std::thread asking([&] {
+        for (; !done; ++queries)
+            sizes();
+    });
+    // the capture pin opened and closed at once, again and again, in another program
+    auto reopening = probe({"reopen", "200", "640x480"});
+    std::string said, line;
+    while (!(line = reopening->line()).empty() && line.rfind("done ", 0) != 0)
+        said += line + "\n";
+    done = true;
+    asking.join();
+    gst_object_unref(pad);
+    gst_element_set_state(source, GST_STATE_NULL);
+    gst_object_unref(source);
+    EXPECT_EQ(line, "done 0") << said;
+    EXPECT_EQ(reopening->wait(), 0);
+    EXPECT_GT(queries.load(), 1);
+    preview->signal(SIGKILL);
+    preview->wait();
+}
 
 // ---- a switch undone ----
 

@@ -1,6 +1,7 @@
 #include "media_fixture.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <sys/wait.h>
 #include <ftw.h>
@@ -117,6 +118,28 @@ AutoClock::~AutoClock()
     KeTestSetClockMode(KeClockReal);
 }
 
+namespace {
+
+// A streaming thread that takes part in the clock (between its task's enter
+// and leave).
+thread_local bool tls_streaming = false;
+
+template <typename F>
+F next_definition(const char *name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Back in the clock after a wait outside the layer (unless the test went
+// back to the real clock meanwhile, which makes every thread leave).
+void rejoin_clock()
+{
+    if (KeTestClockMode() != KeClockReal)
+        KeTestJoinClock();
+}
+
+}  // namespace
+
 void take_part_in_clock(GstElement *pipeline)
 {
     GstBus *bus = gst_element_get_bus(pipeline);
@@ -127,16 +150,55 @@ void take_part_in_clock(GstElement *pipeline)
             if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_STREAM_STATUS) {
                 GstStreamStatusType type;
                 gst_message_parse_stream_status(m, &type, nullptr);
-                if (type == GST_STREAM_STATUS_TYPE_ENTER)
+                if (type == GST_STREAM_STATUS_TYPE_ENTER) {
                     KeTestJoinClock();
-                else if (type == GST_STREAM_STATUS_TYPE_LEAVE)
+                    tls_streaming = true;
+                } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
+                    tls_streaming = false;
                     KeTestLeaveClock();
+                }
             }
             return GST_BUS_PASS;
         },
         nullptr, nullptr);
     gst_object_unref(bus);
 }
+
+}  // namespace mediatest
+
+// GStreamer's own waits (a sink's preroll, a paused live source, a paused
+// task, an appsink whose queue is full) are GLib's condition waits. A
+// streaming thread that takes part in the clock leaves it while it waits in
+// one, so that the clock's rule holds: time moves on when every taking-part
+// thread waits. (Without it one streaming thread parked in GStreamer stops
+// the clock for every other: another pin's frames never come, and a stop
+// that waits for its reads on the clock never ends.) The test program's
+// definitions come before GLib's for the libraries it loads.
+extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, GMutex *mutex)
+{
+    using Wait = void (*)(GCond *, GMutex *);
+    static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait");
+    if (!mediatest::tls_streaming)
+        return glib(cond, mutex);
+    KeTestLeaveClock();
+    glib(cond, mutex);
+    mediatest::rejoin_clock();
+}
+
+extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCond *cond, GMutex *mutex,
+                                                                             gint64 end_time)
+{
+    using Wait = gboolean (*)(GCond *, GMutex *, gint64);
+    static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait_until");
+    if (!mediatest::tls_streaming)
+        return glib(cond, mutex, end_time);
+    KeTestLeaveClock();
+    const gboolean signalled = glib(cond, mutex, end_time);
+    mediatest::rejoin_clock();
+    return signalled;
+}
+
+namespace mediatest {
 
 bool start_host(std::string *error)
 {

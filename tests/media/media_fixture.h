@@ -44,7 +44,10 @@ private:
 // while they run (from GStreamer's stream-status messages, so the bus's
 // sync handler is taken). Else time moves on whenever the driver's threads
 // wait while a streaming thread is still busy with a frame, and under load
-// the driver then finds no read for the next frames and drops them.
+// the driver then finds no read for the next frames and drops them. While
+// such a thread waits in GStreamer (GLib's condition waits: a sink's
+// preroll, a paused live source or task, a full appsink) it is out of the
+// clock, as a thread waiting in the layer counts as blocked.
 void take_part_in_clock(GstElement *pipeline);
 
 // The calling thread takes part in the automatic clock while the object

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -440,16 +441,21 @@ TEST_F(SourceTest, A625LineSizeAfterA525LineCaptureHasNoBlackRows)
     EXPECT_TRUE(black.empty()) << black.size() << " black rows from row " << black.front();
 }
 
-// A pipeline that ends in an appsink named "sink", playing while the object
-// lives, its streaming threads taking part in the automatic clock.
+// A pipeline of appsinks ("sink" unless named otherwise), playing while
+// the object lives (set to NULL on every path out of a test), its streaming
+// threads taking part in the automatic clock. `before` sees the pipeline
+// before it plays.
 class Playing {
 public:
-    explicit Playing(const std::string &launch) : pipeline_(gst_parse_launch(launch.c_str(), nullptr))
+    explicit Playing(const std::string &launch, const std::function<void(GstElement *)> &before = nullptr)
+        : pipeline_(gst_parse_launch(launch.c_str(), nullptr))
     {
         if (pipeline_ == nullptr)
             return;
-        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "sink");
         mediatest::take_part_in_clock(pipeline_);
+        mediatest::time_arrivals(pipeline_);
+        if (before)
+            before(pipeline_);
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     }
     ~Playing()
@@ -457,22 +463,70 @@ public:
         if (pipeline_ == nullptr)
             return;
         stop();
-        gst_object_unref(sink_);
         gst_object_unref(pipeline_);
     }
     Playing(const Playing &) = delete;
     Playing &operator=(const Playing &) = delete;
-    // The next frame's time; NONE when none came within `wait`.
-    GstClockTime next_time(GstClockTime wait = 10 * GST_SECOND)
+    bool made() const { return pipeline_ != nullptr; }
+    // An element of the pipeline by its name (a reference of the caller's),
+    // or NULL.
+    GstElement *element(const char *name) const
     {
-        GstSample *sample = nullptr;
-        if (sink_ != nullptr)
-            g_signal_emit_by_name(sink_, "try-pull-sample", wait, &sample);
-        if (sample == nullptr)
-            return GST_CLOCK_TIME_NONE;
-        const GstClockTime t = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-        gst_sample_unref(sample);
-        return t;
+        return pipeline_ != nullptr ? gst_bin_get_by_name(GST_BIN(pipeline_), name) : nullptr;
+    }
+    // The next frame's time; NONE when none came within `wait`.
+    GstClockTime next_time(GstClockTime wait = 10 * GST_SECOND, const char *sink = "sink")
+    {
+        const Taken got = take(1, wait, sink);
+        return got.marks.empty() ? GST_CLOCK_TIME_NONE : got.marks[0].pts;
+    }
+    // Up to `count` frames of a sink (each within `wait`), their caps, and
+    // the first error the pipeline posted.
+    struct Taken {
+        std::vector<mediatest::FrameMark> marks;
+        std::string caps;
+        std::string error;
+    };
+    Taken take(size_t count, GstClockTime wait, const char *sink)
+    {
+        Taken got;
+        GstElement *appsink = pipeline_ != nullptr ? gst_bin_get_by_name(GST_BIN(pipeline_), sink) : nullptr;
+        while (appsink != nullptr && got.marks.size() < count) {
+            GstSample *sample = nullptr;
+            g_signal_emit_by_name(appsink, "try-pull-sample", wait, &sample);
+            if (sample == nullptr)
+                break;
+            GstBuffer *b = gst_sample_get_buffer(sample);
+            got.marks.push_back(mediatest::mark_of(b));
+            if (got.caps.empty()) {
+                gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
+                got.caps = text;
+                g_free(text);
+            }
+            gst_sample_unref(sample);
+        }
+        if (appsink != nullptr)
+            gst_object_unref(appsink);
+        got.error = error();
+        return got;
+    }
+    // The first error the pipeline posted ("" for none yet).
+    std::string error()
+    {
+        if (pipeline_ == nullptr)
+            return "no pipeline";
+        if (error_.empty()) {
+            GstBus *bus = gst_element_get_bus(pipeline_);
+            if (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+                GError *e = nullptr;
+                gst_message_parse_error(m, &e, nullptr);
+                error_ = e->message;
+                g_clear_error(&e);
+                gst_message_unref(m);
+            }
+            gst_object_unref(bus);
+        }
+        return error_;
     }
     // Ends the pipeline. (The stop takes part in the clock: time does not
     // jump to another stream's frame time-out while the stop holds the
@@ -485,7 +539,7 @@ public:
 
 private:
     GstElement *pipeline_;
-    GstElement *sink_ = nullptr;
+    std::string error_;
 };
 
 // A capture pin that another capture holds, or that another pin's size
@@ -565,8 +619,11 @@ TEST_F(SourceTest, ACaptureRefusedBesideAPreviewChangesNothingOnTheDevice)
         ASSERT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
         Playing preview(std::string("orvsrc pin=preview ! video/x-raw,") + c.preview +
                         ",framerate=30000/1001 ! appsink name=sink sync=false");
-        GstClockTime last = preview.next_time();
-        ASSERT_NE(last, GST_CLOCK_TIME_NONE);
+        // (past the preview's start: while its sink holds the first frame
+        // until the pipeline plays, the device may leave pictures out)
+        const Playing::Taken started = preview.take(6, 10 * GST_SECOND, "sink");
+        ASSERT_EQ(started.marks.size(), 6u) << started.error;
+        GstClockTime last = started.marks.back().pts;
 
         const size_t writes = MediaTestHostRegisterWrites(nullptr, 0);
         const Pulled got = mediatest::pull(std::string("orvsrc ! video/x-raw,") + c.capture + " ! appsink name=sink", 1);
@@ -655,12 +712,57 @@ TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
     }
 }
 
+// Holds the streaming thread of each capture source of a pipeline at the
+// start of its negotiation (its first caps query downstream) until every one
+// of them has come there (or a few seconds went by), so that their pins are
+// set up at once. (They spin rather than sleep there: a thread woken from a
+// sleep would start its set-up well after the one that woke it.)
+void set_up_together(GstElement *pipeline)
+{
+    struct Meeting {
+        std::atomic<int> expected{0}, came{0};
+    };
+    auto meeting = std::make_shared<Meeting>();
+    std::vector<GstPad *> pads;
+    GstIterator *it = gst_bin_iterate_sources(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto *e = GST_ELEMENT(g_value_get_object(&item));
+        if (std::string(GST_OBJECT_NAME(gst_element_get_factory(e))) == "orvsrc")
+            pads.push_back(gst_element_get_static_pad(e, "src"));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    meeting->expected = static_cast<int>(pads.size());
+    for (GstPad *pad : pads) {
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+            [](GstPad *p, GstPadProbeInfo *info, gpointer data) {
+                // (the source's own negotiation: not a query another thread sends through the pad)
+                GstTask *task = GST_PAD_TASK(p);
+                if (GST_QUERY_TYPE(GST_PAD_PROBE_INFO_QUERY(info)) != GST_QUERY_CAPS || task == nullptr ||
+                    task->thread != g_thread_self())
+                    return GST_PAD_PROBE_OK;
+                Meeting &m = **static_cast<std::shared_ptr<Meeting> *>(data);
+                ++m.came;
+                const gint64 until = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+                while (m.came < m.expected && g_get_monotonic_time() < until) {
+                }
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new std::shared_ptr<Meeting>(meeting),
+            [](gpointer data) { delete static_cast<std::shared_ptr<Meeting> *>(data); });
+        gst_object_unref(pad);
+    }
+}
+
 // The capture and the preview pin in one pipeline, both at 720x576 (25/1
-// alone), from a device running NTSC_M and PAL_B, either branch first: each
-// pin's set-up (the pin opened with the device as it is, then the standard
-// switched) is done before the other pin of the program looks at the device,
-// so the one opened first keeps no standard for the other while it is set
-// up; both run, at 25/1.
+// alone), from a device running NTSC_M and PAL_B, either branch first, the
+// two pins set up at once: each pin's set-up (the pin opened with the device
+// as it is, then the standard switched) is done before the other pin of the
+// program looks at the device, so the one opened first keeps no standard for
+// the other while it is set up; both run, at 25/1.
 struct TwoPins {
     const char *name;
     Standard from;
@@ -674,58 +776,26 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
 {
     const TwoPins &c = GetParam();
     mediatest::AutoClock clock;
-    run_device_at(c.from);
     const std::string capture = "orvsrc ! video/x-raw,width=720,height=576 ! appsink name=capture sync=false "
                                 "max-buffers=16",
                       preview = "orvsrc pin=preview ! video/x-raw,width=720,height=576 ! appsink name=preview "
                                 "sync=false max-buffers=16";
-    GstElement *pipeline =
-        gst_parse_launch((c.capture_first ? capture + " " + preview : preview + " " + capture).c_str(), nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    mediatest::take_part_in_clock(pipeline);
-    mediatest::time_arrivals(pipeline);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (const char *name : {"capture", "preview"}) {
-        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), name);
-        std::vector<mediatest::FrameMark> marks;
-        std::string caps;
-        for (int i = 0; i < 12; ++i) {
-            GstSample *sample = nullptr;
-            g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
-            if (sample == nullptr)
-                break;
-            GstBuffer *b = gst_sample_get_buffer(sample);
-            marks.push_back(mediatest::mark_of(b));
-            if (caps.empty()) {
-                gchar *text = gst_caps_to_string(gst_sample_get_caps(sample));
-                caps = text;
-                g_free(text);
-            }
-            gst_sample_unref(sample);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_device_at(c.from);
+        Playing both(c.capture_first ? capture + " " + preview : preview + " " + capture, set_up_together);
+        ASSERT_TRUE(both.made());
+        for (const char *name : {"capture", "preview"}) {
+            const Playing::Taken got = both.take(12, 10 * GST_SECOND, name);
+            EXPECT_EQ(got.error, "") << name;
+            ASSERT_EQ(got.marks.size(), 12u) << name << ": " << got.error;
+            EXPECT_NE(got.caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << got.caps;
+            std::string why;
+            EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << name << ": " << why;
         }
-        gst_object_unref(sink);
-        std::string error;
-        if (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            GError *e = nullptr;
-            gst_message_parse_error(m, &e, nullptr);
-            error = e->message;
-            g_clear_error(&e);
-            gst_message_unref(m);
-        }
-        EXPECT_EQ(error, "") << name;
-        ASSERT_EQ(marks.size(), 12u) << name << ": " << error;
-        EXPECT_NE(caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << caps;
-        std::string why;
-        EXPECT_TRUE(mediatest::at_rate(marks, 25, 1, &why)) << name << ": " << why;
+        both.stop();
+        EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
     }
-    {
-        mediatest::TakePartInClock stopping;
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-    }
-    gst_object_unref(bus);
-    gst_object_unref(pipeline);
-    EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
 }
 
 INSTANTIATE_TEST_SUITE_P(SourceTest, TwoPinsInOnePipeline,
@@ -734,6 +804,69 @@ INSTANTIATE_TEST_SUITE_P(SourceTest, TwoPinsInOnePipeline,
                                            TwoPins{"FromPalCaptureFirst", k625, true},
                                            TwoPins{"FromPalPreviewFirst", k625, false}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// One pipeline with a capture branch whose caps name a size and a preview
+// branch whose caps name none, either branch first, from a device running
+// either line count: whichever branch's thread sets its pin up first, the
+// preview takes a size that shares the capture's raw frame, at its rate, and
+// both run.
+struct NamedBesideOpen {
+    const char *name;
+    const char *capture;  // the capture's caps
+    Standard from;        // the device's standard before
+    bool capture_first;
+    std::vector<std::string> preview;  // the sizes the preview may get (any that shares the capture's raw frame)
+    Standard runs;                     // the rate both get
+};
+void PrintTo(const NamedBesideOpen &p, std::ostream *out) { *out << p.name; }
+
+class NamedBesideOpenCaps : public SourceTest, public ::testing::WithParamInterface<NamedBesideOpen> {};
+
+// The sizes made from 640-sample 525-line fields.
+const std::vector<std::string> kFields640 = {"width=(int)640, height=(int)480", "width=(int)320, height=(int)240",
+                                             "width=(int)160, height=(int)120"};
+
+TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
+{
+    const NamedBesideOpen &c = GetParam();
+    mediatest::AutoClock clock;
+    const std::string capture = std::string("orvsrc ! video/x-raw,") + c.capture +
+                                " ! appsink name=capture sync=false max-buffers=16",
+                      preview = "orvsrc pin=preview ! appsink name=preview sync=false max-buffers=16";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_device_at(c.from);
+        Playing both(c.capture_first ? capture + " " + preview : preview + " " + capture, set_up_together);
+        ASSERT_TRUE(both.made());
+        for (const char *name : {"capture", "preview"}) {
+            const Playing::Taken got = both.take(12, 10 * GST_SECOND, name);
+            EXPECT_EQ(got.error, "") << name;
+            ASSERT_EQ(got.marks.size(), 12u) << name << ": " << got.error;
+            EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.runs.rate), std::string::npos)
+                << name << ": " << got.caps;
+            if (std::string(name) == "preview") {
+                EXPECT_TRUE(std::any_of(c.preview.begin(), c.preview.end(),
+                                        [&](const std::string &size) { return got.caps.find(size) != std::string::npos; }))
+                    << got.caps;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourceTest, NamedBesideOpenCaps,
+    ::testing::Values(
+        NamedBesideOpen{"A720x576CaptureFirst", "width=720,height=576", k525, true, {"width=(int)720, height=(int)576"},
+                        k625},
+        NamedBesideOpen{"A720x576PreviewFirst", "width=720,height=576", k525, false, {"width=(int)720, height=(int)576"},
+                        k625},
+        NamedBesideOpen{"A720x480CaptureFirst", "width=720,height=480", k625, true, {"width=(int)720, height=(int)480"},
+                        k625},
+        NamedBesideOpen{"A720x480PreviewFirst", "width=720,height=480", k625, false, {"width=(int)720, height=(int)480"},
+                        k625},
+        NamedBesideOpen{"A320x240CaptureFirst", "width=320,height=240", k525, true, kFields640, k525},
+        NamedBesideOpen{"A320x240PreviewFirst", "width=320,height=240", k525, false, kFields640, k525}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // A switch of the standard after which the pin is refused is undone before
 // the pin is let go. The still pin open at 352x240 (whose raw frame is that
@@ -789,35 +922,27 @@ TEST_F(SourceTest, WhenEitherOfTwoVideoStreamsEndsTheOtherGoesOn)
 TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
 {
     mediatest::AutoClock clock;
-    GstElement *pipeline =
-        gst_parse_launch("orvsrc name=src ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr);
-    ASSERT_NE(pipeline, nullptr);
-    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    mediatest::take_part_in_clock(pipeline);
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstSample *sample = nullptr;
-    g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
-    ASSERT_NE(sample, nullptr);
-    gst_sample_unref(sample);
+    Playing playing("orvsrc name=src ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false");
+    // (past the start: the device may leave pictures out while the sink
+    // holds the first frame until the pipeline plays)
+    ASSERT_EQ(playing.take(6, 10 * GST_SECOND, "sink").marks.size(), 6u);
+    const auto release = [](GstElement *e) { gst_object_unref(e); };
+    const std::unique_ptr<GstElement, decltype(release)> src(playing.element("src"), release);
+    guint64 before = 0;
+    g_object_get(src.get(), "frames-dropped", &before, nullptr);
     // Three frames come short: the driver drops them; the frame after them
     // says so.
     MediaTestHostShortFrames(3);
     bool marked = false;
     for (int i = 0; i < 10 && !marked; ++i) {
-        g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &sample);
-        ASSERT_NE(sample, nullptr);
-        marked = GST_BUFFER_FLAG_IS_SET(gst_sample_get_buffer(sample), GST_BUFFER_FLAG_DISCONT);
-        gst_sample_unref(sample);
+        const Playing::Taken got = playing.take(1, 10 * GST_SECOND, "sink");
+        ASSERT_EQ(got.marks.size(), 1u) << got.error;
+        marked = got.marks[0].discont;
     }
     EXPECT_TRUE(marked);
     guint64 dropped = 0;
-    g_object_get(src, "frames-dropped", &dropped, nullptr);
-    EXPECT_EQ(dropped, 3u);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(sink);
-    gst_object_unref(src);
-    gst_object_unref(pipeline);
+    g_object_get(src.get(), "frames-dropped", &dropped, nullptr);
+    EXPECT_EQ(dropped - before, 3u);
 }
 
 // ---- the still pin ----
@@ -845,34 +970,38 @@ TEST_F(SourceTest, TheStillPinGivesAFramePerPressBesideARunningCapture)
                                   1)
                       .error,
                   "");
-        GstElement *pipeline =
-            gst_parse_launch(("orvsrc pin=still ! video/x-raw,format=YUY2," + size +
-                              " ! appsink name=stills sync=false orvsrc name=capture ! video/x-raw,format=YUY2," +
-                              size + " ! appsink name=frames sync=false async=false max-buffers=4 drop=true")
-                                 .c_str(),
-                             nullptr);
-        ASSERT_NE(pipeline, nullptr);
-        GstElement *capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
-        GstElement *stills = gst_bin_get_by_name(GST_BIN(pipeline), "stills");
-        GstElement *frames = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
         // the still pin first: the capture source waits until the still pin
         // runs and has told its sink that no frame may come for a while (the
         // capture's sink does not hold the pipeline back: the still pin's
         // sink alone must let it play)
         std::atomic<bool> gap{false};
-        GstPad *still_in = gst_element_get_static_pad(stills, "sink");
-        gst_pad_add_probe(
-            still_in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-            [](GstPad *, GstPadProbeInfo *info, gpointer seen) {
-                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP)
-                    *static_cast<std::atomic<bool> *>(seen) = true;
-                return GST_PAD_PROBE_OK;
-            },
-            &gap, nullptr);
-        gst_object_unref(still_in);
-        gst_element_set_locked_state(capture, TRUE);
-        mediatest::take_part_in_clock(pipeline);
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        Playing playing("orvsrc pin=still ! video/x-raw,format=YUY2," + size +
+                            " ! appsink name=stills sync=false orvsrc name=capture ! video/x-raw,format=YUY2," +
+                            size + " ! appsink name=frames sync=false async=false max-buffers=4 drop=true",
+                        [&](GstElement *pipeline) {
+                            GstElement *stills = gst_bin_get_by_name(GST_BIN(pipeline), "stills");
+                            GstPad *still_in = gst_element_get_static_pad(stills, "sink");
+                            gst_pad_add_probe(
+                                still_in, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                                [](GstPad *, GstPadProbeInfo *info, gpointer seen) {
+                                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_GAP)
+                                        *static_cast<std::atomic<bool> *>(seen) = true;
+                                    return GST_PAD_PROBE_OK;
+                                },
+                                &gap, nullptr);
+                            gst_object_unref(still_in);
+                            gst_object_unref(stills);
+                            GstElement *capture = gst_bin_get_by_name(GST_BIN(pipeline), "capture");
+                            gst_element_set_locked_state(capture, TRUE);
+                            gst_object_unref(capture);
+                        });
+        ASSERT_TRUE(playing.made());
+        GstElement *capture = playing.element("capture");
+        GstElement *stills = playing.element("stills");
+        GstElement *frames = playing.element("frames");
+        const auto release = [](GstElement *e) { gst_object_unref(e); };
+        const std::unique_ptr<GstElement, decltype(release)> hold_capture(capture, release),
+            hold_stills(stills, release), hold_frames(frames, release);
         const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
         while (!gap && g_get_monotonic_time() < deadline)
             g_usleep(1000);
@@ -920,10 +1049,6 @@ TEST_F(SourceTest, TheStillPinGivesAFramePerPressBesideARunningCapture)
             ASSERT_TRUE(capture_runs(2)) << "press " << press;
             EXPECT_FALSE(next(stills, 0)) << "a second still frame for press " << press;
         }
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        for (GstElement *e : {capture, stills, frames})
-            gst_object_unref(e);
-        gst_object_unref(pipeline);
     }
 }
 

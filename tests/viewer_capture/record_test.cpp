@@ -381,8 +381,10 @@ TEST_F(RecordTest, TitleFilterPipelineIntoALosslessFile)
     GstBus *bus = gst_element_get_bus(pipeline);
     GstMessage *m = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    ASSERT_NE(m, nullptr);
-    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+    // (no assertion before the pipeline is ended: a pipeline left playing
+    // holds the device for the cases after this one)
+    EXPECT_NE(m, nullptr) << "neither the end of the stream nor an error came";
+    if (m != nullptr && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
         GError *e = nullptr;
         gchar *debug = nullptr;
         gst_message_parse_error(m, &e, &debug);
@@ -390,7 +392,8 @@ TEST_F(RecordTest, TitleFilterPipelineIntoALosslessFile)
         g_clear_error(&e);
         g_free(debug);
     }
-    gst_message_unref(m);
+    if (m != nullptr)
+        gst_message_unref(m);
     gst_object_unref(bus);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);

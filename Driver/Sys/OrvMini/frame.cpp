@@ -266,23 +266,9 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
 
 extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    const ULONG w = magnitude(Width) & 0xFFF, h = magnitude(Height) & 0xFFF;
-    switch (c->VDC.Setting.ulVideoOutputConfiguration) {
-    case VIDEO_OUTPUT_PROGRESSIVE:  // the decoder scales to the picture's size
-        return 0x1000000UL | w << 12 | h;
-    case VIDEO_OUTPUT_STRETCH:  // whole fields, whatever the picture
-        return 0x3000000UL;
-    default:
-        break;
-    }
-    if (!c->bIsHighSpeed && w == 160)
-        return 0x4000000UL;  // the small picture of a full-speed bus
-    LONG field_width = 0;
-    BOOLEAN lines525 = FALSE;
-    if (!Frame_InterlacedFields(c, static_cast<LONG>(w), static_cast<LONG>(h), &field_width, &lines525))
-        return 0x5000000UL | w << 12 | h;  // a size of its own
-    return 0x2000000UL | static_cast<ULONG>(field_width) << 12 | (lines525 ? 525 : 625);
+    const VIDEO_DEVICE_SETTING &s = Context->VDC.Setting;
+    return OrvMini_RawFrameKey(s.ulVideoOutputConfiguration, Context->bIsHighSpeed,
+                               VIDEO_STANDARD_IS_525(s.ulVideoStandard), Width, Height);
 }
 
 extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,

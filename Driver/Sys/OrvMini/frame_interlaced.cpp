@@ -248,32 +248,8 @@ BOOLEAN small_picture(const FRAME_JOB *j)
 extern "C" BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height,
                                           PLONG FieldWidth, PBOOLEAN Lines525)
 {
-    bool lines525 = VIDEO_STANDARD_IS_525(Context->VDC.Setting.ulVideoStandard);
-    switch (Width) {
-    case 160:
-    case 320:
-    case 640:
-        *FieldWidth = 640;
-        lines525 = true;
-        break;
-    case 480:
-        *FieldWidth = 480;
-        lines525 = true;
-        break;
-    case 176:
-    case 352:
-        *FieldWidth = 704;
-        lines525 = lines525 || (Width == 352 && Height == 240);
-        break;
-    case 720:
-        *FieldWidth = 720;
-        lines525 = Height == 480 ? true : Height == 576 ? false : lines525;
-        break;
-    default:
-        return FALSE;
-    }
-    *Lines525 = lines525 ? TRUE : FALSE;
-    return TRUE;
+    return OrvMini_InterlacedFields(Width, Height, VIDEO_STANDARD_IS_525(Context->VDC.Setting.ulVideoStandard),
+                                    FieldWidth, Lines525);
 }
 
 extern "C" BOOLEAN Frame_Interlaced(const FRAME_JOB *Job)

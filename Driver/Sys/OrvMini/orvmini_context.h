@@ -15,6 +15,7 @@
 #include "ks/ksmedia.h"
 #include "usbcam/usbcamdi.h"
 #include "orvmini_family.h"
+#include "include/orvmini/raw_frame.h"
 #include "orvsti_query.h"
 
 ORV_C_BEGIN
@@ -157,11 +158,7 @@ typedef struct _VIDEO_DEVICE_SETTING {
     ULONG ulPreVideoStandard;
 } VIDEO_DEVICE_SETTING;
 
-/* "Video Output Configuration": the frame path. Every value but 1 and 3 is
- * interlaced output. */
-#define VIDEO_OUTPUT_PROGRESSIVE 1 /* the decoder's scaler makes the stream size */
-#define VIDEO_OUTPUT_INTERLACED  2 /* both fields through the deinterlacer */
-#define VIDEO_OUTPUT_STRETCH     3 /* whole fields, scaled in software */
+/* "Video Output Configuration" (VIDEO_OUTPUT_...): orvmini/raw_frame.h. */
 /* "VBI Output Configuration": where the VBI lines travel. */
 #define VBI_OUTPUT_NONE     0 /* none in the raw frame (sliced records, if any) */
 #define VBI_OUTPUT_EMBEDDED 1 /* raw VBI lines on top of each field's picture */

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "host.h"
 #include "kernel/devhost.h"
+#include "orvmini/custom_control.h"
+#include "orvmini/raw_frame.h"
 #include "orvsti.h"
 
 namespace media {
@@ -99,6 +102,33 @@ void set_rates(GstStructure *s, const std::vector<std::pair<gint, gint>> &rates)
     gst_structure_take_value(s, "framerate", &list);
 }
 
+const char *rate_text(unsigned lines) { return lines == 525 ? "30000/1001" : "25/1"; }
+
+std::string size_text(LONG width, LONG height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+
+// The device part of an interface path: what comes before its class ("#{").
+std::string device_part(const std::string &path) { return path.substr(0, path.find("#{")); }
+
+// The still-image filter of the capture device at `path`, opened;
+// INVALID_HANDLE_VALUE with the error as the last error (ERROR_NOT_FOUND:
+// the device has none).
+HANDLE open_still_filter(const std::string &path)
+{
+    std::string still;
+    for (const std::string &p : ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER))
+        if (strcasecmp(device_part(p).c_str(), device_part(path).c_str()) == 0)
+            still = p;
+    if (still.empty()) {
+        SetLastError(ERROR_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA((still + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
 std::pair<gint, gint> rate_of_lines(unsigned lines)
 {
     gint num = 0, den = 1;
@@ -106,17 +136,6 @@ std::pair<gint, gint> rate_of_lines(unsigned lines)
     return {num, den};
 }
 
-const char *rate_text(unsigned lines) { return lines == 525 ? "30000/1001" : "25/1"; }
-
-std::string size_text(LONG width, LONG height) { return std::to_string(width) + "x" + std::to_string(height); }
-
-// The first structure of caps, fixed: its format, size and line count (0:
-// no rate, or one of neither line count).
-struct Fixed {
-    std::string format;
-    gint width = 0, height = 0;
-    unsigned lines = 0;
-};
 Fixed fixed_of(GstCaps *caps)
 {
     Fixed f;
@@ -133,7 +152,20 @@ Fixed fixed_of(GstCaps *caps)
     return f;
 }
 
-}  // namespace
+bool one_size(const GstCaps *caps, gint *width, gint *height)
+{
+    const guint n = gst_caps_is_any(caps) ? 0 : gst_caps_get_size(caps);
+    for (guint i = 0; i < n; ++i) {
+        gint w = 0, h = 0;
+        const GstStructure *st = gst_caps_get_structure(caps, i);
+        if (!gst_structure_get_int(st, "width", &w) || !gst_structure_get_int(st, "height", &h) ||
+            (i > 0 && (w != *width || h != *height)))
+            return false;
+        *width = w;
+        *height = h;
+    }
+    return n > 0;
+}
 
 const char *pin_kind_name(PinKind kind)
 {
@@ -338,6 +370,24 @@ GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
     return caps;
 }
 
+bool Device::handed_over_size(LONG *width, LONG *height) const
+{
+    const HANDLE still = open_still_filter(path_);
+    if (still == INVALID_HANDLE_VALUE)
+        return false;
+    KS_BITMAPINFOHEADER header{};
+    DWORD got = 0;
+    const bool read = DeviceIoControl(still, IOCTL_STILL_GET_FORMAT, nullptr, 0, &header, sizeof header, &got,
+                                      nullptr) != FALSE &&
+                      got == sizeof header && header.biWidth != 0 && header.biHeight != 0;
+    CloseHandle(still);
+    if (read) {
+        *width = header.biWidth;
+        *height = header.biHeight;
+    }
+    return read;
+}
+
 std::vector<ULONG> Device::open_counts() const
 {
     std::vector<ULONG> counts;
@@ -351,25 +401,80 @@ std::vector<ULONG> Device::open_counts() const
     return counts;
 }
 
+ULONG Device::RawFrames::key(LONG width, LONG height, unsigned lines) const
+{
+    return OrvMini_RawFrameKey(output, high_speed, lines == 525 ? TRUE : FALSE, width, height);
+}
+
+Device::RawFrames Device::raw_frames(const VideoPin &pin) const
+{
+    RawFrames r;
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VIDEO_OUTPUT_CONFIG;
+    b.Property.Flags = KSPROPERTY_TYPE_GET;
+    ULONG returned = 0;
+    if (filter_.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned) == ERROR_SUCCESS &&
+        returned == sizeof b)
+        r.output = b.ulVideoOutputConfiguration;
+    // A device on a full-speed bus offers the small picture alone.
+    r.high_speed = std::any_of(pin.ranges.begin(), pin.ranges.end(), [](const KS_DATARANGE_VIDEO &range) {
+                       return range.VideoInfoHeader.bmiHeader.biWidth != 160;
+                   })
+                       ? TRUE
+                       : FALSE;
+    return r;
+}
+
+bool Device::open_sizes(const VideoPin &pin, const std::vector<ULONG> &counts,
+                        std::vector<std::pair<LONG, LONG>> *sizes) const
+{
+    sizes->clear();
+    for (const VideoPin &other : pins_) {
+        if (other.id == pin.id || other.id >= counts.size() || counts[other.id] == 0)
+            continue;
+        LONG w = 0, h = 0;
+        if (PinStream::size_of_open(path_, other.id, &w, &h) ||
+            (other.kind != PinKind::Still && handed_over_size(&w, &h)))
+            sizes->emplace_back(w, std::labs(h));
+        else
+            return false;
+    }
+    return true;
+}
+
 const std::vector<std::pair<LONG, LONG>> &Device::shareable(const VideoPin &pin)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
     const ULONG now = standard();
     std::vector<ULONG> counts = open_counts();
-    if (shared_.valid && shared_.pin == pin.id && shared_.standard == now && shared_.counts == counts)
+    std::vector<std::pair<LONG, LONG>> open;
+    const bool known = open_sizes(pin, counts, &open);
+    if (shared_.valid && shared_.pin == pin.id && shared_.standard == now && shared_.counts == counts &&
+        shared_.open == open)
         return shared_.sizes;
-    shared_ = Shared{true, pin.id, now, std::move(counts), {}};
+    shared_ = Shared{true, pin.id, now, std::move(counts), open, {}};
+    const RawFrames raw = raw_frames(pin);
+    const unsigned lines = ks::lines_of(now);
     for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
         const std::pair<LONG, LONG> size(r.VideoInfoHeader.bmiHeader.biWidth,
                                          std::labs(r.VideoInfoHeader.bmiHeader.biHeight));
         if (std::find(shared_.sizes.begin(), shared_.sizes.end(), size) != shared_.sizes.end())
             continue;
+        if (known) {
+            // The pins of the device share one raw frame: the driver opens
+            // only a pin whose size is made from the open pins' one.
+            const ULONG key = raw.key(size.first, size.second, lines);
+            if (std::all_of(open.begin(), open.end(), [&](const std::pair<LONG, LONG> &o) {
+                    return raw.key(o.first, o.second, lines) == key;
+                }))
+                shared_.sizes.push_back(size);
+            continue;
+        }
         std::vector<UCHAR> range(sizeof r), format;
         std::memcpy(range.data(), &r, sizeof r);
         if (filter_.intersect(pin.id, range, &format) != ERROR_SUCCESS)
             continue;
-        // The pins of the device share one raw frame: the driver opens only
-        // a pin whose size can be made from the open pins' one.
         ks::Pin trial;
         if (trial.open(filter_, pin.id, format) == ERROR_SUCCESS)
             shared_.sizes.push_back(size);
@@ -585,7 +690,51 @@ ULONG image_of(const std::vector<UCHAR> &format)
     return f.VideoInfoHeader.bmiHeader.biSizeImage;
 }
 
+// The sizes of this program's open pins, by device and pin.
+struct OpenPin {
+    const PinStream *stream;
+    std::string path;
+    ULONG pin;
+    LONG width, height;
+};
+std::mutex &open_pins_lock()
+{
+    static auto *lock = new std::mutex();
+    return *lock;
+}
+std::vector<OpenPin> &open_pins()
+{
+    static auto *pins = new std::vector<OpenPin>();
+    return *pins;
+}
+
 }  // namespace
+
+bool PinStream::size_of_open(const std::string &path, ULONG pin, LONG *width, LONG *height)
+{
+    std::lock_guard<std::mutex> hold(open_pins_lock());
+    for (const OpenPin &o : open_pins())
+        if (o.pin == pin && o.path == path) {
+            *width = o.width;
+            *height = o.height;
+            return true;
+        }
+    return false;
+}
+
+// (an empty format: the pin is closed)
+void PinStream::note_size(const std::vector<UCHAR> &format)
+{
+    std::lock_guard<std::mutex> hold(open_pins_lock());
+    std::vector<OpenPin> &pins = open_pins();
+    pins.erase(std::remove_if(pins.begin(), pins.end(), [&](const OpenPin &o) { return o.stream == this; }),
+               pins.end());
+    if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return;
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    std::memcpy(&f, format.data(), sizeof f);
+    pins.push_back({this, path_, id_, f.VideoInfoHeader.bmiHeader.biWidth, f.VideoInfoHeader.bmiHeader.biHeight});
+}
 
 DWORD PinStream::open(const Device &device, const VideoPin &pin, const std::vector<UCHAR> &format, size_t reads)
 {
@@ -600,8 +749,13 @@ DWORD PinStream::hold(const Device &device, const VideoPin &pin, const std::vect
         return ERROR_INVALID_PARAMETER;
     image_ = image_of(format);
     const DWORD e = pin_.open(device.filter(), pin.id, format);
-    if (e != ERROR_SUCCESS)
+    if (e != ERROR_SUCCESS) {
         close();
+        return e;
+    }
+    path_ = device.path();
+    id_ = pin.id;
+    note_size(format);
     return e;
 }
 
@@ -610,8 +764,10 @@ DWORD PinStream::set_format(const std::vector<UCHAR> &format)
     if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
         return ERROR_INVALID_PARAMETER;
     const DWORD e = pin_.set_format(format);
-    if (e == ERROR_SUCCESS)
+    if (e == ERROR_SUCCESS) {
         image_ = image_of(format);
+        note_size(format);
+    }
     return e;
 }
 
@@ -654,6 +810,10 @@ void PinStream::close()
         pin_.set_state(KSSTATE_STOP);
         pin_.close_pin();
     }
+    if (!path_.empty()) {
+        path_.clear();
+        note_size({});
+    }
     frames_.clear();
     image_ = 0;
 }
@@ -662,9 +822,6 @@ void PinStream::close()
 
 namespace {
 
-// The device part of an interface path: what comes before its class ("#{").
-std::string device_part(const std::string &path) { return path.substr(0, path.find("#{")); }
-
 ULONG handle_value(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(h)); }
 
 }  // namespace
@@ -672,14 +829,7 @@ ULONG handle_value(HANDLE h) { return static_cast<ULONG>(reinterpret_cast<ULONG_
 DWORD StillTrigger::start(const Device &device, const VideoPin &still)
 {
     stop();
-    std::string path;
-    for (const std::string &p : ks::find_filters(GUID_DEVINTERFACE_STILL_FILTER))
-        if (strcasecmp(device_part(p).c_str(), device_part(device.path()).c_str()) == 0)
-            path = p;
-    if (path.empty())
-        return ERROR_NOT_FOUND;
-    file_ = CreateFileA((path + "\\Global").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+    file_ = open_still_filter(device.path());
     if (file_ == INVALID_HANDLE_VALUE)
         return GetLastError();
     filter_ = &device.filter();

@@ -27,6 +27,23 @@ struct VideoPin {
     std::vector<KS_DATARANGE_VIDEO> ranges;  // the video ranges, in the driver's order
 };
 
+// The frame rate of a line count's standards (30000/1001 for 525, 25/1
+// for 625).
+std::pair<gint, gint> rate_of_lines(unsigned lines);
+
+// The first structure of caps, fixed (the caps are taken): its format, size
+// and line count (0: no rate, or one of neither line count).
+struct Fixed {
+    std::string format;
+    gint width = 0, height = 0;
+    unsigned lines = 0;
+};
+Fixed fixed_of(GstCaps *caps);
+
+// Whether every structure of caps has one fixed size, the same (then that
+// size); false for empty or any caps.
+bool one_size(const GstCaps *caps, gint *width, gint *height);
+
 // Why a format was not given: the reason, for the user.
 struct Refusal {
     DWORD error = ERROR_SUCCESS;
@@ -63,10 +80,9 @@ public:
     // its line count is the signal's, else the signal's); a size 576, 288 or
     // 144 rows high at 25/1 alone. While another pin of the device streams,
     // only the sizes that share its raw frame, at the rate of the standard
-    // the device keeps for it (each size tried with an open of the pin;
-    // `beside_streams` false leaves that out and opens no pin: what the pin
-    // gives once no other stream runs). The still pin's frames come when
-    // asked (0/1).
+    // the device keeps for it (shareable; `beside_streams` false leaves that
+    // out: what the pin gives once no other stream runs). The still pin's
+    // frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
     // Why caps asked for find nothing the pin gives now, for the user, with
     // the error's domain and code.
@@ -112,6 +128,16 @@ public:
     std::string kept_rate_reason(const VideoPin &pin);
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
+    // The device's video pins share one raw frame (orvmini/raw_frame.h):
+    // what makes a size's raw frame on this device, and the key of a size's
+    // at a line count (two sizes share a raw frame when their keys are
+    // equal).
+    struct RawFrames {
+        ULONG output = 0;        // "Video Output Configuration"
+        BOOLEAN high_speed = 1;  // the device offers more than the small picture of a full-speed bus
+        ULONG key(LONG width, LONG height, unsigned lines) const;
+    };
+    RawFrames raw_frames(const VideoPin &pin) const;
 
     // Held while a pin of this program is set up (its format chosen, the
     // standard switched, the pin opened) and while the caps beside another
@@ -128,10 +154,21 @@ private:
         Every,  // each size at the rates of both line counts
     };
     GstCaps *range_caps(const VideoPin &pin, Offer offer);
-    // The sizes of the pin that open beside the pins open now (each tried
-    // once: opened and closed again), found again when the standard or an
-    // open pin count changed.
+    // The sizes of the pin that open beside the pins open now: those whose
+    // raw frame is that of the open pins' sizes (this program's pins as it
+    // set them, another program's video stream as the device hands its
+    // pictures over to the still-image filter), found again when the
+    // standard, an open pin count or those sizes changed. Only beside
+    // another program's still pin, whose size the device does not tell, is
+    // each size tried with an open of the pin.
     const std::vector<std::pair<LONG, LONG>> &shareable(const VideoPin &pin);
+    // The sizes of the video pins open now other than `pin`'s (false when
+    // one of them is another program's still pin).
+    bool open_sizes(const VideoPin &pin, const std::vector<ULONG> &counts,
+                    std::vector<std::pair<LONG, LONG>> *sizes) const;
+    // The picture format of the video stream the device runs, as it hands
+    // its pictures over to the still-image filter; false without one.
+    bool handed_over_size(LONG *width, LONG *height) const;
     // "the Preview pin gives 320x240, 640x480 at 30000/1001 beside it".
     std::string beside_text(const VideoPin &pin);
     // Why a size is refused beside another pin's stream.
@@ -152,6 +189,7 @@ private:
         ULONG pin = 0;
         ULONG standard = 0;
         std::vector<ULONG> counts;
+        std::vector<std::pair<LONG, LONG>> open;  // the open pins' sizes
         std::vector<std::pair<LONG, LONG>> sizes;
     } shared_;  // under setup_lock()
 };
@@ -177,10 +215,17 @@ public:
     bool is_open() const { return pin_.is_open(); }
     ULONG image_size() const { return image_; }
 
+    // The size this program's open pin `pin` of the device at `path` has
+    // (false when the program has none open).
+    static bool size_of_open(const std::string &path, ULONG pin, LONG *width, LONG *height);
+
 private:
+    void note_size(const std::vector<UCHAR> &format);
     ks::Pin pin_;
     std::vector<std::unique_ptr<ks::Frame>> frames_;
     ULONG image_ = 0;
+    std::string path_;  // the device's, while the pin is open
+    ULONG id_ = 0;
 };
 
 // The snapshot button of a device as still frames: the still-image filter

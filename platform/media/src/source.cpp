@@ -181,8 +181,11 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
     }
 }
 
+void forget(GstElement *element);
+
 void finalize(GObject *object)
 {
+    forget(GST_ELEMENT(object));
     Source *s = reinterpret_cast<OrvSrc *>(object)->self;
     if (s->offered != nullptr)
         gst_caps_unref(s->offered);
@@ -221,12 +224,77 @@ bool open_device(GstElement *element)
     return true;
 }
 
+// ---- the sources of the program ----
+
+// Every source of the program that has its device (READY and on), so that
+// one can see what another of the same device is about to ask for.
+struct Known {
+    GWeakRef element;
+};
+std::mutex &known_lock()
+{
+    static auto *lock = new std::mutex();
+    return *lock;
+}
+std::vector<std::unique_ptr<Known>> &known()
+{
+    static auto *all = new std::vector<std::unique_ptr<Known>>();
+    return *all;
+}
+
+void know(GstElement *element)
+{
+    auto k = std::make_unique<Known>();
+    g_weak_ref_init(&k->element, element);
+    std::lock_guard<std::mutex> hold(known_lock());
+    known().push_back(std::move(k));
+}
+
+void forget(GstElement *element)
+{
+    std::lock_guard<std::mutex> hold(known_lock());
+    auto &all = known();
+    for (auto it = all.begin(); it != all.end();) {
+        GstElement *e = static_cast<GstElement *>(g_weak_ref_get(&(*it)->element));
+        const bool gone = e == nullptr || e == element;
+        if (e != nullptr)
+            gst_object_unref(e);
+        if (gone) {
+            g_weak_ref_clear(&(*it)->element);
+            it = all.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// The other sources of the program (references of the caller's).
+std::vector<GstElement *> others_than(GstElement *element)
+{
+    std::vector<GstElement *> out;
+    std::lock_guard<std::mutex> hold(known_lock());
+    for (const auto &k : known()) {
+        auto *e = static_cast<GstElement *>(g_weak_ref_get(&k->element));
+        if (e == nullptr)
+            continue;
+        if (e == element)
+            gst_object_unref(e);
+        else
+            out.push_back(e);
+    }
+    return out;
+}
+
 GstStateChangeReturn change_state(GstElement *element, GstStateChange transition)
 {
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !open_device(element))
-        return GST_STATE_CHANGE_FAILURE;
+    if (transition == GST_STATE_CHANGE_NULL_TO_READY) {
+        if (!open_device(element))
+            return GST_STATE_CHANGE_FAILURE;
+        know(element);
+    }
     const GstStateChangeReturn r = GST_ELEMENT_CLASS(orv_src_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
+        forget(element);
         Source &s = of(element);
         std::lock_guard<std::mutex> hold(s.lock);
         s.pin = nullptr;
@@ -267,6 +335,92 @@ GstCaps *get_caps(GstBaseSrc *base, GstCaps *filter)
         caps = both;
     }
     return caps;
+}
+
+// What another source of the program on the same device, whose pin is a
+// video pin other than this one's, streams at or is about to ask for: a
+// size and the line count of its rate. False when it names no one size.
+bool named_beside(const Source &self, GstElement *other, LONG *width, LONG *height, unsigned *lines)
+{
+    Source &o = of(other);
+    std::shared_ptr<Device> device;
+    const VideoPin *pin;
+    {
+        std::lock_guard<std::mutex> hold(o.lock);
+        device = o.device;
+        pin = o.pin;
+    }
+    if (device == nullptr || pin == nullptr || pin->kind == PinKind::Still || pin->id == self.pin->id ||
+        device->path() != self.device->path())
+        return false;
+    GstPad *pad = gst_element_get_static_pad(other, "src");
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    if (caps == nullptr) {
+        // not set up yet: what its pipeline accepts of what its pin gives
+        GstCaps *offered = device->caps(*pin, false);
+        caps = gst_pad_peer_query_caps(pad, offered);
+        gst_caps_unref(offered);
+    }
+    gst_object_unref(pad);
+    gint w = 0, h = 0;
+    if (!one_size(caps, &w, &h)) {
+        gst_caps_unref(caps);
+        return false;
+    }
+    const Fixed f = fixed_of(caps);
+    *width = w;
+    *height = h;
+    *lines = f.lines;
+    return f.lines != 0;
+}
+
+// Of caps, the structures whose size shares the raw frame of width x height
+// at a line count, at that line count's rate (empty caps: none).
+GstCaps *sharing_raw_frame(const Source &s, const GstCaps *caps, LONG width, LONG height, unsigned lines)
+{
+    const Device::RawFrames raw = s.device->raw_frames(*s.pin);
+    const ULONG key = raw.key(width, height, lines);
+    const std::pair<gint, gint> kept = rate_of_lines(lines);
+    GstCaps *rate = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, kept.first, kept.second, nullptr);
+    GstCaps *sharing = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstCaps *one = gst_caps_copy_nth(caps, i);
+        gint w = 0, h = 0;
+        if (one_size(one, &w, &h) && raw.key(w, h, lines) == key)
+            gst_caps_append(sharing, gst_caps_intersect(one, rate));
+        gst_caps_unref(one);
+    }
+    gst_caps_unref(rate);
+    return sharing;
+}
+
+// Caps that leave the size open take, of their sizes, those that share the
+// raw frame of the size another video pin of the program's device streams
+// at or is about to ask for, at its rate: whichever of two sources of a
+// pipeline sets its pin up first, the other can then set up its own.
+GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
+{
+    Source &s = of(base);
+    gint w = 0, h = 0;
+    const bool open = s.device != nullptr && s.pin != nullptr && s.pin->kind != PinKind::Still &&
+                      !gst_caps_is_empty(caps) && !one_size(caps, &w, &h);
+    for (GstElement *other : open ? others_than(GST_ELEMENT(base)) : std::vector<GstElement *>()) {
+        LONG named_w = 0, named_h = 0;
+        unsigned lines = 0;
+        if (named_beside(s, other, &named_w, &named_h, &lines)) {
+            GstCaps *sharing = sharing_raw_frame(s, caps, named_w, named_h, lines);
+            GST_INFO_OBJECT(base, "beside %s at %dx%d (%u lines): %" GST_PTR_FORMAT, GST_OBJECT_NAME(other),
+                            static_cast<int>(named_w), static_cast<int>(named_h), lines, static_cast<void *>(sharing));
+            if (gst_caps_is_empty(sharing)) {
+                gst_caps_unref(sharing);
+            } else {
+                gst_caps_unref(caps);
+                caps = sharing;
+            }
+        }
+        gst_object_unref(other);
+    }
+    return GST_BASE_SRC_CLASS(orv_src_parent_class)->fixate(base, caps);
 }
 
 gboolean negotiate(GstBaseSrc *base)
@@ -721,6 +875,7 @@ static void orv_src_class_init(OrvSrcClass *klass)
     base->stop = stop;
     base->get_caps = get_caps;
     base->negotiate = negotiate;
+    base->fixate = fixate;
     base->set_caps = set_caps;
     base->query = query;
     base->decide_allocation = decide_allocation;

@@ -182,25 +182,34 @@ NTSTATUS open_settings(PDUROVUZO_DEVICE_CONTEXT c, ACCESS_MASK driver_access, Ke
     return Registry_CreateKey(k->driver, KEY_ALL_ACCESS, u"Settings", &k->settings);
 }
 
+// Keeps an output configuration to what the bound decoder and the bus make
+// (Settings_FitOutputConfiguration, on a copy of the settings).
+void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *setting);
+
 NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
 {
     Keys k;
     NTSTATUS s = open_settings(c, KEY_READ, &k);
     if (!NT_SUCCESS(s))
         return s;
-    VIDEO_DEVICE_SETTING *board = &c->VDC.Setting;
+    // The values are read into a copy and take effect together: the frame
+    // path and the pins' opens read the settings in effect meanwhile, and
+    // never see a value half loaded (a preset, or an output configuration
+    // before it is fitted to the decoder).
+    VIDEO_DEVICE_SETTING loaded = c->VDC.Setting;
+    VIDEO_DEVICE_SETTING *board = &loaded;
     for (ULONG i = 0; i < RTL_NUMBER_OF(kBoardValues); ++i) {
         s = read_dword(k.settings, board, kBoardValues[i]);
-        if (!NT_SUCCESS(s))
-            return s;
-        if (i + 1 == kBoardValuesBeforeCheck) {
+        if (NT_SUCCESS(s) && i + 1 == kBoardValuesBeforeCheck)
             s = check_output_configuration(board);
-            if (!NT_SUCCESS(s))
-                return s;
+        if (!NT_SUCCESS(s)) {
+            c->VDC.Setting = loaded;
+            return s;
         }
     }
     c->ulVideoOutputAsSet = board->ulVideoOutputConfiguration;
-    Settings_FitOutputConfiguration(c);
+    fit_output_configuration(c, board);
+    c->VDC.Setting = loaded;
     s = Registry_CreateKey(k.settings, KEY_ALL_ACCESS, which, &k.which);
     if (!NT_SUCCESS(s))
         return s;
@@ -379,8 +388,14 @@ extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
+    fit_output_configuration(Context, &Context->VDC.Setting);
+}
+
+namespace {
+
+void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *setting)
+{
+    VIDEO_DEVICE_SETTING &s = *setting;
     // The decoder is bound once the front-end operations are installed.
     if (c->VDC.InitORV77XXRegister == nullptr || VideoDevice_MakesOutputConfiguration(c, s.ulVideoOutputConfiguration))
         return;
@@ -393,6 +408,8 @@ extern "C" VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context
     }
     s.ulVideoOutputConfiguration = VIDEO_OUTPUT_INTERLACED;
 }
+
+}  // namespace
 
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
 {
