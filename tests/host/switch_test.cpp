@@ -147,10 +147,12 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheStandard)
 
 // The property page left the 625-line cameras' device on NTSC_M. orvcap
 // holds the capture pin and is about to switch to PAL_B (a test hook stops
-// it there); another program's preview starts then, beside the held pin,
-// at the NTSC_M the device keeps for it. orvcap's switch is refused, saying
-// so, and the preview's stream keeps its standard.
-TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpKeepsItsStandard)
+// it there); another program's preview starts then, beside the held pin.
+// Its frames would come at the cameras' 25 a second, which asks for the
+// switch the held pin keeps from it, so it is refused, saying why, rather
+// than stream at the NTSC_M rate the device has for the moment; orvcap then
+// switches and captures at PAL_B.
+TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpIsRefusedAndOrvcapSwitches)
 {
     start_host();
     ks::Filter filter;
@@ -165,17 +167,19 @@ TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpKeepsItsStandard)
     ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
     auto preview = run("/bin/sh", {"-c", preview_command()});
     deadline.add(*preview);
-    const std::string caps = preview->line_starting(kCapsOpen);
-    ASSERT_EQ(caps.rfind(kCapsOpen, 0), 0u) << host_log();
-    EXPECT_NE(caps.find("framerate=(fraction)30000/1001"), std::string::npos) << caps;
+    const std::string said = preview->read_all();
+    EXPECT_EQ(preview->wait(), 1) << said;
+    EXPECT_EQ(said.find(kCapsOpen), std::string::npos) << "the preview streamed:\n" << said;
+    EXPECT_NE(said.find("Another pin of the capture device is open while the device runs a 525-line standard, which "
+                        "the camera's 625-line video does not have"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(open_pins(filter, PINNAME_VIDEO_PREVIEW), 0u);
     capture->signal(SIGCONT);
-    EXPECT_EQ(capture->read_all(),
-              "orvcap: another pin of the device is streaming at NTSC_M, which the device keeps while that stream "
-              "runs; the camera sends 625-line video, so capture once that stream has ended\n");
-    EXPECT_EQ(capture->wait(), 1);
-    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "switched under the preview";
-    preview->signal(SIGKILL);
-    preview->wait();
+    const std::string captured = capture->read_all();
+    EXPECT_EQ(capture->wait(), 0) << captured;
+    EXPECT_NE(captured.find("at 25 fps (PAL_B)"), std::string::npos) << captured;
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
 }
 
 // ---- a capture and a preview started together ----
