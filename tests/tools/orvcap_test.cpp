@@ -1065,7 +1065,9 @@ TEST_P(NoRoom, KeepsTheWholeFramesAndNoHiddenFile)
     EXPECT_EQ(r.exit.code, 1) << r.err;
     EXPECT_NE(r.err.find("orvcap: cannot write " + name + ": " + c.said), std::string::npos) << r.err;
     if (c.kept == 0) {
-        EXPECT_NE(r.err.find("orvcap: no frame captured; " + name + " is left as it was\n"), std::string::npos)
+        EXPECT_NE(r.err.find("orvcap: no frame captured; " + name +
+                             (c.exists ? " is left as it was\n" : " is not made\n")),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(listing(after), c.exists ? std::vector<std::string>{"cap.y4m"} : std::vector<std::string>{});
         EXPECT_EQ(read_file(after / "cap.y4m"), c.exists ? "old capture\n" : "");

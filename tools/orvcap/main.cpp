@@ -473,7 +473,9 @@ int run(const Options &o)
         break;
     }
     if (t.written == 0) {
-        say("no frame captured; %s is left as it was", out.name().c_str());
+        // (standard output was there before, and gets nothing)
+        say("no frame captured; %s %s", out.name().c_str(),
+            out.existed() || o.output_name() == "-" ? "is left as it was" : "is not made");
         return 1;
     }
     const bool vbi_kept = vbi.finish();
