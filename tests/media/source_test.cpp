@@ -232,9 +232,9 @@ TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
         for (const Standard &s : standards_of(o)) {
             ++combinations;
             MediaTestHostRestartVideo();
-            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 12);
+            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 14);
             ASSERT_EQ(got.error, "") << name_of(o, s);
-            ASSERT_EQ(got.frames.size(), 12u) << name_of(o, s);
+            ASSERT_EQ(got.frames.size(), 14u) << name_of(o, s);
             EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + s.rate), std::string::npos)
                 << name_of(o, s) << ": " << got.caps;
             std::string why;
@@ -700,7 +700,7 @@ TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
         run_device_at(k525);
         Playing running(std::string(c.running) + " ! appsink name=sink sync=false max-buffers=1 drop=true");
         ASSERT_NE(running.next_time(), GST_CLOCK_TIME_NONE);
-        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 12);
+        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 14);
         ASSERT_EQ(got.error, "");
         EXPECT_NE(got.caps.find(c.size), std::string::npos) << got.caps;
         EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.standard.rate), std::string::npos) << got.caps;
@@ -786,9 +786,9 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
         Playing both(c.capture_first ? capture + " " + preview : preview + " " + capture, set_up_together);
         ASSERT_TRUE(both.made());
         for (const char *name : {"capture", "preview"}) {
-            const Playing::Taken got = both.take(12, 10 * GST_SECOND, name);
+            const Playing::Taken got = both.take(14, 10 * GST_SECOND, name);
             EXPECT_EQ(got.error, "") << name;
-            ASSERT_EQ(got.marks.size(), 12u) << name << ": " << got.error;
+            ASSERT_EQ(got.marks.size(), 14u) << name << ": " << got.error;
             EXPECT_NE(got.caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << got.caps;
             std::string why;
             EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << name << ": " << why;
