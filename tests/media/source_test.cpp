@@ -945,6 +945,86 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
     EXPECT_EQ(dropped - before, 3u);
 }
 
+// ---- the rate check ----
+
+// The streaming thread held outside the clock while time goes on (as a sink
+// holds the first frame until the pipeline plays, for as long as a loaded
+// machine takes to let it go): the device fills the reads queued on the pin
+// meanwhile, and they come all at once after it. They are out of step with
+// the device, and the rate is counted from the frames that came as the
+// device made them.
+TEST_F(SourceTest, FramesThatLayInTheDriverWhileTheirThreadWaitedElsewhereDoNotCountForTheRate)
+{
+    mediatest::AutoClock clock;
+    struct Hold {
+        GMutex lock;
+        GCond over;
+        bool done = false;
+        Hold()
+        {
+            g_mutex_init(&lock);
+            g_cond_init(&over);
+        }
+        ~Hold()
+        {
+            g_cond_clear(&over);
+            g_mutex_clear(&lock);
+        }
+    } hold;
+    const auto hold_first_frame = [&hold](GstElement *pipeline) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        // (after the probe that times the frame's arrival)
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                auto *h = static_cast<Hold *>(data);
+                // 400 ms, ten frames, go by on the clock
+                HANDLE timer = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID p) -> DWORD {
+                        auto *over = static_cast<Hold *>(p);
+                        Sleep(400);
+                        g_mutex_lock(&over->lock);
+                        over->done = true;
+                        g_cond_signal(&over->over);
+                        g_mutex_unlock(&over->lock);
+                        return 0;
+                    },
+                    h, 0, nullptr);
+                g_mutex_lock(&h->lock);
+                while (!h->done)
+                    g_cond_wait(&h->over, &h->lock);
+                g_mutex_unlock(&h->lock);
+                WaitForSingleObject(timer, INFINITE);
+                CloseHandle(timer);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            &hold, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+    };
+    Playing playing("orvsrc ! video/x-raw,width=320,height=240,framerate=25/1 ! appsink name=sink sync=false",
+                    hold_first_frame);
+    const Playing::Taken got = playing.take(14, 10 * GST_SECOND, "sink");
+    ASSERT_EQ(got.marks.size(), 14u) << got.error;
+    // The four queued reads, filled while the thread was held, came at once.
+    // (The device may make the next frame at that very time, which cannot be
+    // told apart.)
+    const std::vector<mediatest::FrameMark> &m = got.marks;
+    EXPECT_GE(m[1].came - m[0].came, 400 * GST_MSECOND);
+    EXPECT_TRUE(m[0].in_step);
+    for (size_t i = 1; i <= 4; ++i) {
+        EXPECT_FALSE(m[i].in_step) << i;
+        EXPECT_EQ(m[i].came, m[1].came) << i;
+    }
+    EXPECT_EQ(m[5].in_step, m[5].came != m[1].came);
+    for (size_t i = 6; i < m.size(); ++i)
+        EXPECT_TRUE(m[i].in_step) << i;
+    std::string why;
+    EXPECT_TRUE(mediatest::at_rate(m, 25, 1, &why)) << why;
+}
+
 // ---- the still pin ----
 
 // The still pin beside the capture pin in one pipeline, the still pin
