@@ -123,6 +123,12 @@ namespace {
 // A streaming thread that takes part in the clock (between its task's enter
 // and leave).
 thread_local bool tls_streaming = false;
+// When it last came back to the clock from a wait outside it during which
+// time went on (kNever: not since it entered). Until it waits on the clock
+// again time stands still, and the frames it takes up meanwhile are those
+// the device made while it was away.
+constexpr ULONGLONG kNever = ~0ULL;
+thread_local ULONGLONG tls_back_at = kNever;
 
 template <typename F>
 F next_definition(const char *name)
@@ -130,12 +136,17 @@ F next_definition(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Back in the clock after a wait outside the layer (unless the test went
-// back to the real clock meanwhile, which makes every thread leave).
-void rejoin_clock()
+// Back in the clock after a wait outside the layer that began at `left`
+// (unless the test went back to the real clock meanwhile, which makes every
+// thread leave).
+void rejoin_clock(ULONGLONG left)
 {
-    if (KeTestClockMode() != KeClockReal)
-        KeTestJoinClock();
+    if (KeTestClockMode() == KeClockReal)
+        return;
+    KeTestJoinClock();
+    const ULONGLONG back = KeQueryInterruptTime();
+    if (back != left)
+        tls_back_at = back;
 }
 
 }  // namespace
@@ -153,6 +164,7 @@ void take_part_in_clock(GstElement *pipeline)
                 if (type == GST_STREAM_STATUS_TYPE_ENTER) {
                     KeTestJoinClock();
                     tls_streaming = true;
+                    tls_back_at = kNever;
                 } else if (type == GST_STREAM_STATUS_TYPE_LEAVE) {
                     tls_streaming = false;
                     KeTestLeaveClock();
@@ -180,9 +192,10 @@ extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, 
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait");
     if (!mediatest::tls_streaming)
         return glib(cond, mutex);
+    const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
     glib(cond, mutex);
-    mediatest::rejoin_clock();
+    mediatest::rejoin_clock(left);
 }
 
 extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCond *cond, GMutex *mutex,
@@ -192,9 +205,10 @@ extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCo
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait_until");
     if (!mediatest::tls_streaming)
         return glib(cond, mutex, end_time);
+    const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
     const gboolean signalled = glib(cond, mutex, end_time);
-    mediatest::rejoin_clock();
+    mediatest::rejoin_clock(left);
     return signalled;
 }
 
@@ -213,11 +227,18 @@ bool start_host(std::string *error)
 
 namespace {
 
-// What a frame's arrival time is kept as on its buffer.
+// What a frame's arrival time is kept as on its buffer (any arrival; one in
+// step with the device, or not).
 GstCaps *arrival_caps()
 {
     static GstCaps *caps = gst_caps_new_empty_simple("timestamp/x-orv-arrival");
     return caps;
+}
+GstCaps *arrival_caps(bool in_step)
+{
+    static GstCaps *in = gst_caps_new_simple("timestamp/x-orv-arrival", "in-step", G_TYPE_BOOLEAN, TRUE, nullptr);
+    static GstCaps *out = gst_caps_new_simple("timestamp/x-orv-arrival", "in-step", G_TYPE_BOOLEAN, FALSE, nullptr);
+    return in_step ? in : out;
 }
 
 }  // namespace
@@ -232,8 +253,10 @@ void time_arrivals(GstElement *pipeline)
                 pad, GST_PAD_PROBE_TYPE_BUFFER,
                 [](GstPad *, GstPadProbeInfo *info, gpointer) {
                     GstBuffer *b = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
-                    gst_buffer_add_reference_timestamp_meta(b, arrival_caps(), KeQueryInterruptTime() * 100,
-                                                            GST_CLOCK_TIME_NONE);
+                    // (the streaming thread hands the frame over)
+                    const ULONGLONG now = KeQueryInterruptTime();
+                    const bool in_step = KeTestClockMode() == KeClockReal || (tls_streaming && now != tls_back_at);
+                    gst_buffer_add_reference_timestamp_meta(b, arrival_caps(in_step), now * 100, GST_CLOCK_TIME_NONE);
                     GST_PAD_PROBE_INFO_DATA(info) = b;
                     return GST_PAD_PROBE_OK;
                 },
@@ -249,8 +272,12 @@ void time_arrivals(GstElement *pipeline)
 FrameMark mark_of(GstBuffer *b)
 {
     FrameMark m{GST_BUFFER_PTS(b), GST_BUFFER_OFFSET(b), GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT)};
-    if (const GstReferenceTimestampMeta *t = gst_buffer_get_reference_timestamp_meta(b, arrival_caps()))
+    if (const GstReferenceTimestampMeta *t = gst_buffer_get_reference_timestamp_meta(b, arrival_caps())) {
         m.came = t->timestamp;
+        gboolean in_step = FALSE;
+        gst_structure_get_boolean(gst_caps_get_structure(t->reference, 0), "in-step", &in_step);
+        m.in_step = in_step != FALSE;
+    }
     return m;
 }
 
@@ -344,15 +371,16 @@ std::vector<Pulled> pull_each(const std::string &launch, const std::vector<std::
 
 bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
 {
-    if (frames.size() < settle + 10) {
-        *why = std::to_string(frames.size()) + " frames";
+    std::vector<const FrameMark *> timed;  // in step with the device, from `settle` on
+    for (size_t i = settle; i < frames.size(); ++i)
+        if (GST_CLOCK_TIME_IS_VALID(frames[i].came) && frames[i].in_step)
+            timed.push_back(&frames[i]);
+    if (timed.size() < 8) {
+        *why = std::to_string(timed.size()) + " of " + std::to_string(frames.size()) +
+               " frames timed in step with the device from frame " + std::to_string(settle) + " on";
         return false;
     }
-    const FrameMark &first = frames[settle], &last = frames.back();
-    if (!GST_CLOCK_TIME_IS_VALID(first.came) || !GST_CLOCK_TIME_IS_VALID(last.came)) {
-        *why = "the frames' arrivals were not timed";
-        return false;
-    }
+    const FrameMark &first = *timed.front(), &last = *timed.back();
     if (last.offset <= first.offset || last.came <= first.came) {
         *why = "no time or picture went by";
         return false;

@@ -70,11 +70,20 @@ bool start_host(std::string *error);
 // platform's clock (NONE when that was not timed): the device's clock in a
 // program of its own (the virtual one in a test that runs on it), the
 // machine's beside a device host.
+//
+// On the automatic clock a frame reaches its sink at the time the device
+// made it when its streaming thread waited on the clock for it (time stands
+// still while the thread runs). A frame the thread took up after a wait
+// outside the clock during which time went on (a sink holding the first
+// frame until the pipeline plays: the device goes on filling the reads
+// queued on the pin) may have lain in the driver since any time of that
+// wait; its arrival is not in step with the device.
 struct FrameMark {
     GstClockTime pts;
     guint64 offset;
     bool discont;
     GstClockTime came = GST_CLOCK_TIME_NONE;
+    bool in_step = false;  // `came` is when the device made it (on the real clock: every arrival)
 };
 
 // Times each frame as it reaches a sink of the pipeline (every sink's, as
@@ -84,16 +93,20 @@ void time_arrivals(GstElement *pipeline);
 FrameMark mark_of(GstBuffer *buffer);
 
 // Whether frames come at num/den frames a second: the pictures the device
-// counted from the first frame after the first `settle` to the last, against
-// the time that went by between their arrivals, within 12 per cent (29.97
-// against 25 is 20): a rate stated above or below the one frames come at
-// fails, whatever their times say (the capture source stamps frames an
-// interval of the stated rate apart by the device's count). On the real
-// clock a sanitizer build's simulated device runs several times slower and,
-// on a loaded machine, falls behind for good (fewer pictures than the rate
-// gives, never more): there the fewest taken are 0.6 of the rate. (The clock
-// the frames were timed on is taken to be the one running when this is
-// called.) Frames without their arrival times fail. Where not, *why says it.
+// counted between the first and the last frame from the first `settle` on
+// whose arrivals are in step with the device, against the time that went by
+// between those arrivals, within 12 per cent (29.97 against 25 is 20): a rate
+// stated above or below the one frames come at fails, whatever their times
+// say (the capture source stamps frames an interval of the stated rate apart
+// by the device's count). It takes at least 8 such frames: the device hands
+// its frames over at ticks a little shorter than a frame, so n pictures may
+// span n + 1 ticks, which from 7 pictures on is within the 12 per cent (a
+// stream's start may leave as many frames out of step as the source queues
+// reads on the pin, 4). On the real clock a sanitizer build's simulated
+// device runs several times slower and, on a loaded machine, falls behind
+// for good (fewer pictures than the rate gives, never more): there the
+// fewest taken are 0.6 of the rate. (The clock the frames were timed on is
+// taken to be the one running when this is called.) Where not, *why says it.
 bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 
 // Frames from a pipeline that ends in an appsink named "sink" (or several

@@ -232,9 +232,9 @@ TEST_P(EveryRange, NegotiatesAndGivesTheFramesThePinGivesAReader)
         for (const Standard &s : standards_of(o)) {
             ++combinations;
             MediaTestHostRestartVideo();
-            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 12);
+            const Pulled got = mediatest::pull(launch(o.format, o.width, o.height, s.rate, GetParam().pin), 14);
             ASSERT_EQ(got.error, "") << name_of(o, s);
-            ASSERT_EQ(got.frames.size(), 12u) << name_of(o, s);
+            ASSERT_EQ(got.frames.size(), 14u) << name_of(o, s);
             EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + s.rate), std::string::npos)
                 << name_of(o, s) << ": " << got.caps;
             std::string why;
@@ -700,7 +700,7 @@ TEST_F(SourceTest, OpenCapsBesideAnotherStreamGetWhatThePinShares)
         run_device_at(k525);
         Playing running(std::string(c.running) + " ! appsink name=sink sync=false max-buffers=1 drop=true");
         ASSERT_NE(running.next_time(), GST_CLOCK_TIME_NONE);
-        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 12);
+        const Pulled got = mediatest::pull(std::string(c.open) + " ! appsink name=sink sync=false", 14);
         ASSERT_EQ(got.error, "");
         EXPECT_NE(got.caps.find(c.size), std::string::npos) << got.caps;
         EXPECT_NE(got.caps.find(std::string("framerate=(fraction)") + c.standard.rate), std::string::npos) << got.caps;
@@ -786,9 +786,9 @@ TEST_P(TwoPinsInOnePipeline, BothRunAtTheRateOfTheirSize)
         Playing both(c.capture_first ? capture + " " + preview : preview + " " + capture, set_up_together);
         ASSERT_TRUE(both.made());
         for (const char *name : {"capture", "preview"}) {
-            const Playing::Taken got = both.take(12, 10 * GST_SECOND, name);
+            const Playing::Taken got = both.take(14, 10 * GST_SECOND, name);
             EXPECT_EQ(got.error, "") << name;
-            ASSERT_EQ(got.marks.size(), 12u) << name << ": " << got.error;
+            ASSERT_EQ(got.marks.size(), 14u) << name << ": " << got.error;
             EXPECT_NE(got.caps.find("framerate=(fraction)25/1"), std::string::npos) << name << ": " << got.caps;
             std::string why;
             EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << name << ": " << why;
@@ -943,6 +943,86 @@ TEST_F(SourceTest, FramesTheDeviceDropsAreCountedAndMarked)
     guint64 dropped = 0;
     g_object_get(src.get(), "frames-dropped", &dropped, nullptr);
     EXPECT_EQ(dropped - before, 3u);
+}
+
+// ---- the rate check ----
+
+// The streaming thread held outside the clock while time goes on (as a sink
+// holds the first frame until the pipeline plays, for as long as a loaded
+// machine takes to let it go): the device fills the reads queued on the pin
+// meanwhile, and they come all at once after it. They are out of step with
+// the device, and the rate is counted from the frames that came as the
+// device made them.
+TEST_F(SourceTest, FramesThatLayInTheDriverWhileTheirThreadWaitedElsewhereDoNotCountForTheRate)
+{
+    mediatest::AutoClock clock;
+    struct Hold {
+        GMutex lock;
+        GCond over;
+        bool done = false;
+        Hold()
+        {
+            g_mutex_init(&lock);
+            g_cond_init(&over);
+        }
+        ~Hold()
+        {
+            g_cond_clear(&over);
+            g_mutex_clear(&lock);
+        }
+    } hold;
+    const auto hold_first_frame = [&hold](GstElement *pipeline) {
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+        GstPad *pad = gst_element_get_static_pad(sink, "sink");
+        // (after the probe that times the frame's arrival)
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad *, GstPadProbeInfo *, gpointer data) {
+                auto *h = static_cast<Hold *>(data);
+                // 400 ms, ten frames, go by on the clock
+                HANDLE timer = CreateThread(
+                    nullptr, 0,
+                    [](LPVOID p) -> DWORD {
+                        auto *over = static_cast<Hold *>(p);
+                        Sleep(400);
+                        g_mutex_lock(&over->lock);
+                        over->done = true;
+                        g_cond_signal(&over->over);
+                        g_mutex_unlock(&over->lock);
+                        return 0;
+                    },
+                    h, 0, nullptr);
+                g_mutex_lock(&h->lock);
+                while (!h->done)
+                    g_cond_wait(&h->over, &h->lock);
+                g_mutex_unlock(&h->lock);
+                WaitForSingleObject(timer, INFINITE);
+                CloseHandle(timer);
+                return GST_PAD_PROBE_REMOVE;
+            },
+            &hold, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(sink);
+    };
+    Playing playing("orvsrc ! video/x-raw,width=320,height=240,framerate=25/1 ! appsink name=sink sync=false",
+                    hold_first_frame);
+    const Playing::Taken got = playing.take(14, 10 * GST_SECOND, "sink");
+    ASSERT_EQ(got.marks.size(), 14u) << got.error;
+    // The four queued reads, filled while the thread was held, came at once.
+    // (The device may make the next frame at that very time, which cannot be
+    // told apart.)
+    const std::vector<mediatest::FrameMark> &m = got.marks;
+    EXPECT_GE(m[1].came - m[0].came, 400 * GST_MSECOND);
+    EXPECT_TRUE(m[0].in_step);
+    for (size_t i = 1; i <= 4; ++i) {
+        EXPECT_FALSE(m[i].in_step) << i;
+        EXPECT_EQ(m[i].came, m[1].came) << i;
+    }
+    EXPECT_EQ(m[5].in_step, m[5].came != m[1].came);
+    for (size_t i = 6; i < m.size(); ++i)
+        EXPECT_TRUE(m[i].in_step) << i;
+    std::string why;
+    EXPECT_TRUE(mediatest::at_rate(m, 25, 1, &why)) << why;
 }
 
 // ---- the still pin ----
