@@ -262,12 +262,16 @@ void read_to_stream(Child &program, Said *said)
 
 // The refusals the programs give when their capture and another pin's
 // stream cannot be had at once (a size that cannot share the other's raw
-// frame, a standard the device keeps for the other's stream).
+// frame, a standard the device keeps for the other's stream, a standard of
+// the other line count than the cameras' kept for a pin that is about to
+// switch it).
 bool named_refusal(const std::string &said)
 {
     for (const char *refusal : {"orvcap: another pin of the device is streaming at ",
                                 "from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
-                                "device streams at "})
+                                "device streams at ",
+                                "from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
+                                "device is open while the device runs a "})
         if (said.find(refusal) != std::string::npos)
             return true;
     return false;
