@@ -4,7 +4,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_limit.h"
 #include "kernel/ob.h"
 #include "media/qedit.h"
 #include "media/test.h"
@@ -532,12 +532,9 @@ std::vector<std::pair<LONG, LONG_PTR>> write_avi(const std::string &source, cons
     ComPtr<IMediaEventEx> events;
     graph->QueryInterface(IID_IMediaControl, control.put_void());
     graph->QueryInterface(IID_IMediaEventEx, events.put_void());
-    struct rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    const auto xfsz = signal(SIGXFSZ, SIG_IGN);
+    orvtest::FileSizeLimit files;
     if (limit != 0) {
-        const struct rlimit limited = {limit, before.rlim_max};
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        EXPECT_TRUE(files.set(limit));
     }
     control->Run();
     LONG code = 0;
@@ -550,8 +547,6 @@ std::vector<std::pair<LONG, LONG_PTR>> write_avi(const std::string &source, cons
     }
     EXPECT_EQ(code, EC_COMPLETE) << "the source ran to its end";
     control->Stop();
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, xfsz);
     return errors;
 }
 

@@ -1,7 +1,5 @@
 // The picture writers: frames and packed DIBs of every bit depth through
 // libjpeg and back, the refusals, and writes that fail part-way.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "engine/bitmap_writer.h"
 #include "engine/snapshot_writer.h"
+#include "file_size_limit.h"
 #include "jpeg_support.h"
 
 namespace {
@@ -368,17 +367,12 @@ TEST(SnapshotWriter, FailedWritesLeaveNoPartialFile)
 
     ScratchDir dir;
     const std::string path = dir.file("big.jpg");
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    struct sigaction ignore{}, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    rlimit small = before;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ok = engine::SaveRgbAsJpeg(frame.data(), 320, 240, 100, path.c_str(), &error);
-    setrlimit(RLIMIT_FSIZE, &before);
-    sigaction(SIGXFSZ, &old, nullptr);
+    bool ok;
+    {
+        orvtest::FileSizeLimit files;
+        ASSERT_TRUE(files.set(2000));
+        ok = engine::SaveRgbAsJpeg(frame.data(), 320, 240, 100, path.c_str(), &error);
+    }
     EXPECT_FALSE(ok);
     EXPECT_NE(error, "");
     EXPECT_FALSE(FileExists(path));

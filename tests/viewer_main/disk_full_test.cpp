@@ -26,6 +26,7 @@
 #include "engine/login_store.h"
 #include "engine/system.h"
 #include "engine/user_folders.h"
+#include "file_size_limit.h"
 #include "media/devmode.h"
 #include "media_fixture.h"
 #include "orv_build_paths.h"
@@ -173,9 +174,7 @@ TEST_P(RoomRunsOut, TheRecordingStopsAsByTheRecordBoxAndItsFileIsWhole)
             return read;
         };
     }
-    struct rlimit limit_before{};
-    ::getrlimit(RLIMIT_FSIZE, &limit_before);
-    const auto xfsz_before = ::signal(SIGXFSZ, SIG_IGN);
+    orvtest::FileSizeLimit files;
     size_t before = 0;
     modal_.script = [&](CMainDlg &m) {
         FixChannel1(m);
@@ -192,21 +191,19 @@ TEST_P(RoomRunsOut, TheRecordingStopsAsByTheRecordBoxAndItsFileIsWhole)
         if (c.how == RunsOut::SizeLimit) {
             struct stat st{};
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
-            const struct rlimit limit = {static_cast<rlim_t>(st.st_size) + 100000, limit_before.rlim_max};
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            ASSERT_TRUE(files.set(static_cast<rlim_t>(st.st_size) + 100000));
         } else {
             ASSERT_GT(volume.free_bytes(), uint64_t{50} << 20);
             ASSERT_TRUE(volume.fill_leaving(0)) << std::strerror(errno);
         }
         for (int round = 0; round < 800 && g_boxes.empty(); ++round)
             Pump(25);
-        ::setrlimit(RLIMIT_FSIZE, &limit_before);
+        files.restore();
         Pump(600); /* a second message would come by now */
         ExpectStoppedAsByTheRecordBox(m);
     };
     RunWindow();
-    ::setrlimit(RLIMIT_FSIZE, &limit_before);
-    ::signal(SIGXFSZ, xfsz_before);
+    files.restore();
     EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
 
     /* The file: whole frames, counted alike by its header, its index and a

@@ -473,9 +473,7 @@ int run(const Options &o)
         break;
     }
     if (t.written == 0) {
-        // (standard output was there before, and gets nothing)
-        say("no frame captured; %s %s", out.name().c_str(),
-            out.existed() || o.output_name() == "-" ? "is left as it was" : "is not made");
+        say("no frame captured; %s %s", out.name().c_str(), out.left());
         return 1;
     }
     const bool vbi_kept = vbi.finish();

@@ -29,6 +29,7 @@ bool Output::open(const std::string &name)
     existed_ = false;
     if (name == "-") {
         shown_ = "standard output";
+        existed_ = true;
         if (isatty(STDOUT_FILENO)) {
             std::fprintf(stderr, "%s: standard output is a terminal; pipe it into a player (| ffplay -) or a file\n",
                          kProgram);

@@ -27,8 +27,10 @@ public:
     FILE *file() const { return file_; }
     // How messages name it: the name given, or "standard output".
     const std::string &name() const { return shown_; }
-    // Whether something was at the name before open() (what abandon() leaves).
-    bool existed() const { return existed_; }
+    // What abandon() leaves at the name, for the user: "is left as it was"
+    // (something was there before open(); standard output was), or "is not
+    // made" for a new file.
+    const char *left() const { return existed_ ? "is left as it was" : "is not made"; }
     // Flushes and closes; the temporary file takes the file's place. False
     // after a message when that fails (the temporary file is removed).
     bool finish();

@@ -83,7 +83,7 @@ bool VbiRecorder::drain(DWORD milliseconds)
 void VbiRecorder::give_up(const std::string &why)
 {
     std::fprintf(stderr, "%s: %s; the VBI capture stops there (%s %s), the video goes on\n", kProgram, why.c_str(),
-                 out_.name().c_str(), out_.existed() ? "is left as it was" : "is not made");
+                 out_.name().c_str(), out_.left());
     pin_.close_pin();
     out_.abandon();
     failed_ = true;

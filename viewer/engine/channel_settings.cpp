@@ -12,7 +12,6 @@
 namespace engine {
 namespace {
 
-constexpr size_t kLineLimit = kChannelLineLimit;
 const ChannelSettings kDefaults = {"", "", "", "", "1", "15", "1"};
 
 // One line of at most 511 characters (the rest of a longer line is passed
@@ -26,12 +25,12 @@ bool read_line(std::FILE *f, std::string *line, bool *complete)
     size_t length = 0;
     while ((c = std::fgetc(f)) != EOF) {
         if (c == '\n') {
-            if (length <= kLineLimit && !line->empty() && line->back() == '\r')
+            if (length <= kChannelLineLimit && !line->empty() && line->back() == '\r')
                 line->pop_back();
             *complete = true;
             return true;
         }
-        if (++length <= kLineLimit)
+        if (++length <= kChannelLineLimit)
             line->push_back(static_cast<char>(c));
     }
     *complete = false;

@@ -329,8 +329,8 @@ GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
         // program has the pin and is about to switch), the frames come at
         // the camera's rate, which asks for a switch that is refused beside
         // that pin.
-        const unsigned kept = ks::lines_of(current), signal = kept_against_signal();
-        lines = {signal != 0 ? signal : kept};
+        const unsigned signal = kept_against_signal(current);
+        lines = {signal != 0 ? signal : ks::lines_of(current)};
         if (!pin_in_use(pin))
             sizes = &shareable(pin);
     } else {
@@ -508,9 +508,9 @@ std::string Device::share_reason(const VideoPin &pin)
            beside_text(pin) + "; take one of those, or wait until its stream has ended";
 }
 
-unsigned Device::kept_against_signal() const
+unsigned Device::kept_against_signal(ULONG standard) const
 {
-    const unsigned kept = ks::lines_of(standard());
+    const unsigned kept = ks::lines_of(standard);
     const unsigned signal = cameras_follow() ? 0 : ks::decoder_signal_lines(filter_);
     return signal != 0 && kept != 0 && signal != kept ? signal : 0;
 }
@@ -518,13 +518,14 @@ unsigned Device::kept_against_signal() const
 std::string Device::kept_rate_reason(const VideoPin &pin)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    if (const unsigned signal = kept_against_signal(); signal != 0)
+    const ULONG kept = standard();
+    if (const unsigned signal = kept_against_signal(kept); signal != 0)
         return "Another pin of the capture device is open while the device runs a " +
-               std::to_string(ks::lines_of(standard())) + "-line standard, which the camera's " +
-               std::to_string(signal) + "-line video does not have, and the device keeps its standard while that " +
-               "pin is open: try again once that pin streams (at the camera's standard) or has ended";
+               std::to_string(ks::lines_of(kept)) + "-line standard, which the camera's " + std::to_string(signal) +
+               "-line video does not have, and the device keeps its standard while that pin is open: try again once "
+               "that pin streams (at the camera's standard) or has ended";
     return std::string("Another pin of the capture device streams at ") +
-           (ks::lines_of(standard()) == 525 ? "30000/1001" : "25") +
+           (ks::lines_of(kept) == 525 ? "30000/1001" : "25") +
            " frames a second, which the device keeps while that stream runs: " + beside_text(pin) +
            "; take one of those, or wait until its stream has ended";
 }

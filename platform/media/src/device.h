@@ -126,10 +126,11 @@ public:
     // Why caps whose rate asks for another standard are refused beside
     // another pin's stream, for the user.
     std::string kept_rate_reason(const VideoPin &pin);
-    // The camera's line count when the device runs a standard of the other
-    // one (0: it runs the camera's, or the cameras follow the standard):
-    // beside another pin, that pin's program holds it to switch.
-    unsigned kept_against_signal() const;
+    // The camera's line count when the device runs `standard` (the one it
+    // keeps) and that is of the other line count (0: it is the camera's, or
+    // the cameras follow the standard): beside another pin, that pin's
+    // program holds it to switch.
+    unsigned kept_against_signal(ULONG standard) const;
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
     // The device's video pins share one raw frame (orvmini/raw_frame.h):
