@@ -174,11 +174,11 @@ void HostTest::TearDown()
     std::system(("chmod -R u+rwx " + root + " 2>/dev/null; rm -rf " + root).c_str());
 }
 
-pid_t HostTest::start_host(const std::vector<std::string> &args)
+pid_t HostTest::start_host(const std::vector<std::string> &args, const std::string &program)
 {
     int ready[2];
     EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    std::vector<std::string> argv = {ORVD_PROGRAM, "--ready-fd", "3"};
+    std::vector<std::string> argv = {program.empty() ? std::string(ORVD_PROGRAM) : program, "--ready-fd", "3"};
     argv.insert(argv.end(), args.begin(), args.end());
     int out = -1;
     const pid_t pid = spawn(argv, &out, ready[1], orvwire::host_log_path(folder));

@@ -54,9 +54,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Starts orvd with the arguments and waits until it is ready (the test
-    // fails when it gives up). Its process id.
-    pid_t start_host(const std::vector<std::string> &args = {});
+    // Starts orvd (or the host program at `program`) with the arguments and
+    // waits until it is ready (the test fails when it gives up). Its process id.
+    pid_t start_host(const std::vector<std::string> &args = {}, const std::string &program = {});
     // Connects this process to the host, starting it on demand.
     DWORD connect(bool start = true);
     // The host that holds the runtime folder's lock (0: none).

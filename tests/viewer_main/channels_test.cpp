@@ -9,7 +9,6 @@
 #include "dialog_ids.h"
 #include "jpeg_support.h"
 #include "main_window_fixture.h"
-#include "orv_build_paths.h"
 
 namespace {
 
@@ -150,24 +149,16 @@ TEST_F(MainWindowTest, WithEveryChannelLostASearchVisitsCh4FirstThenAllAndKeepsW
     Run(dlg);
 }
 
-// The same turning and search on the simulated device: the window's own input
-// switch (the board's GPIO through NYGPIO) and signal status (the decoder's
-// register 0x1F) on a board with decoder type 1, whose status follows the
-// camera the GPIO selects; a scenario unplugs cameras.
+// The same turning and search on the simulated device as installed: the
+// window's own input switch (the board's GPIO through NYGPIO) and signal
+// status (NYGPIO's status register) on the board's decoder, whose lock
+// follows the camera the GPIO selects; a scenario unplugs cameras.
 class DeviceInputsTest : public MainWindowTest {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        std::string shipped = ReadFile(ORV_INSTALLATION);
-        const std::string type5 = "\"Decoder Type\"=dword:00000005";
-        ASSERT_NE(shipped.find(type5), std::string::npos);
-        for (size_t at; (at = shipped.find(type5)) != std::string::npos;)
-            shipped.replace(at, type5.size(), "\"Decoder Type\"=dword:00000001");
-        const std::string file = home_ + "/install.ini";
-        std::ofstream(file) << shipped;
-        MediaTestHostShutdown(); /* a fresh device, plugged in with this board */
-        MediaTestHostInstallation(file.c_str());
+        MediaTestHostShutdown(); /* a fresh device, plugged in as installed */
         char why[256] = "";
         ASSERT_TRUE(MediaTestHostStart(why, sizeof why)) << why;
     }
@@ -176,7 +167,6 @@ protected:
     {
         NyTestClose();
         MediaTestHostShutdown();
-        MediaTestHostInstallation(nullptr);
         MainWindowTest::TearDown();
     }
 };

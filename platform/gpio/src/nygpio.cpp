@@ -1,5 +1,6 @@
 // NYGPIO over the capture filter's custom-control property set: bridge
-// registers through id 16, the bound decoder's registers through id 18.
+// registers through id 16, the bound decoder's registers through id 18; the
+// decoder's status register from the analog video decoder's status.
 #include "gpio/nygpio.h"
 
 #include <cstring>
@@ -63,6 +64,26 @@ void update_bits(int reg, ULONG mask, ULONG bits)
 
 bool gpio_register(int reg, int first) { return reg == first || reg == first + 1; }
 
+// The status register, in the layout the decoders of types 1 and 2 keep it
+// in: bit 6 while the decoder has no lock, bit 0 while it has, and bit 5
+// while it is locked to 525 lines.
+constexpr int kStatusRegister = 0x1F;
+constexpr int kNoLock = 0x40, kLocked = 0x01, kLocked525 = 0x20;
+
+// Each decoder keeps its lock in a register of its own; the driver reads it
+// from the decoder it bound (its lock test), and says it in the decoder's
+// status. A board without a decoder says no line count: no status then.
+bool read_status(int *value)
+{
+    KSPROPERTY_VIDEODECODER_STATUS_S status{};
+    if (!g_device.is_open() ||
+        g_device.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status) != ERROR_SUCCESS ||
+        (status.NumberOfLines != 525 && status.NumberOfLines != 625))
+        return false;
+    *value = status.SignalLocked == 0 ? kNoLock : kLocked | (status.NumberOfLines == 525 ? kLocked525 : 0);
+    return true;
+}
+
 }  // namespace
 
 extern "C" BOOL NyDevice(PCSTR Name)
@@ -94,6 +115,8 @@ extern "C" BOOL NyReadI2cReg(int Register, int *Value)
 {
     if (Value == nullptr || Register < 0 || Register > 0xFF)
         return FALSE;
+    if (Register == kStatusRegister)
+        return read_status(Value) ? TRUE : FALSE;
     UCHAR data[2] = {0, 0};
     const ULONG handle = MapAddress32(data, sizeof data, TRUE);
     if (handle == 0)
