@@ -363,6 +363,10 @@ protected:
     std::array<std::array<double, 3>, 4> own_{};
 };
 
+// The window's timers while it watches: the frame, status and minute ticks
+// (the frame tick rests while an input settles).
+constexpr int kAllTicks = 3;
+
 const Case kStops[] = {
     {"TheVolumeFills", RunsOut::Filled, kFillMessage},
     {"AFileSizeLimit", RunsOut::SizeLimit, "Tessavue|ERROR during capture AVI file (File too large).Stopping capture!\r\n"},
@@ -372,7 +376,8 @@ const Case kStops[] = {
 // CH1 stopped for room, and then, while its message waits for its OK and
 // after it, the panes turn, each to its own camera, the timed pictures go
 // on, and a camera taken away (CH3 before the OK, CH2 after it) is seen lost
-// with STOP ALARM shown. No other message comes.
+// with STOP ALARM shown. No other message comes. An OK just as turning
+// switched the input leaves the new input its settling time.
 TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSignal)
 {
     const Case &c = GetParam();
@@ -391,7 +396,7 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     UiSetDialogHook(ReadWhileTheWindowWorks, nullptr);
     orvtest::FileSizeLimit files;
     Watched waiting, after;
-    bool told = false;
+    bool told = false, switched_at_ok = false, settling_after_ok = false;
     modal_.script = [&](CMainDlg &m) {
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
         ASSERT_EQ(m.overlaysOn, 0);
@@ -418,6 +423,17 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
             told = true;
             ExpectStoppedAsByTheRecordBox(m);
             waiting = WithoutCamera(m, 2);
+            /* OK just as turning switched the input, the frame tick resting
+             * while the new input settles. */
+            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) < kAllTicks; ++round) {
+                PumpWaitingMessages();
+                ::Sleep(1);
+            }
+            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) == kAllTicks; ++round) {
+                PumpWaitingMessages();
+                ::Sleep(1);
+            }
+            switched_at_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
         };
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
         ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
@@ -437,6 +453,7 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
         for (int round = 0; round < 800 && !told; ++round)
             Pump(25);
         ASSERT_TRUE(told) << "the recording stopped";
+        settling_after_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
 
         /* After the OK: CH3's camera back, the alarm stopped by STOP ALARM,
          * then CH2's camera away. */
@@ -453,6 +470,8 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     files.restore();
     EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
     EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
+    ASSERT_TRUE(switched_at_ok) << "no switch of the input while the message waited";
+    EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
     ExpectWatching(waiting, 2, "while the message waits");
     ExpectWatching(after, 1, "after its OK");
 }
