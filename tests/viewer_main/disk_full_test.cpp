@@ -3,8 +3,9 @@
 // limit, a volume already short of space when Record is pressed. The
 // recording stops as the record box stops it, with one message that names
 // why (no device loss, no alarm), and the file left holds whole frames that
-// its header and its index count. The viewer program runs on under a
-// file-size limit.
+// its header and its index count; from the stop on, while the message waits
+// and after it, the viewer watches as after a stop by the record box. The
+// viewer program runs on under a file-size limit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,14 +16,21 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include <sodium.h>
 
 #include "capture_fixture.h"
+#include "dialog_ids.h"
+#include "engine/alert_settings.h"
 #include "engine/login_store.h"
 #include "engine/system.h"
 #include "engine/user_folders.h"
@@ -253,6 +261,223 @@ TEST_F(DiskFull, ARecordingStartedShortOfSpaceStopsAtTheFirstStatusTick)
         EXPECT_EQ(mediatest::check_avi(path).faults, "") << "a file left is whole";
     }
 }
+
+// ---- watching on after the stop ----
+
+// A message box that stays open while a person reads it, as the dialog
+// layer's own box does: the window's timers go on meanwhile. The message
+// that stops a recording runs the test's look at the window while it waits;
+// the deepest nesting of boxes is kept.
+int g_box_depth = 0, g_deepest_box = 0;
+std::function<void()> g_while_the_stop_is_told;
+void ReadWhileTheWindowWorks(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
+{
+    RecordBox(nullptr, request, answer);
+    g_deepest_box = std::max(g_deepest_box, ++g_box_depth);
+    const std::string text = request->Text != nullptr ? request->Text : "";
+    if (text.rfind("ERROR during capture", 0) == 0 && g_while_the_stop_is_told) {
+        const std::function<void()> look = std::move(g_while_the_stop_is_told);
+        g_while_the_stop_is_told = nullptr;
+        look();
+    }
+    --g_box_depth;
+}
+
+// What the window did while a camera's signal was away: the pictures each
+// pane got and those among them of another camera, the timed pictures
+// written, and whether the channel was seen lost (its label, and STOP ALARM
+// shown).
+struct Watched {
+    std::array<int, 4> pictures{}, foreign{};
+    int timed_pictures = 0;
+    bool lost = false;
+};
+
+std::set<std::string> PicturesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".jpg")
+            names.insert(entry.path().filename().string());
+    return names;
+}
+
+class WatchingOn : public DiskFull, public ::testing::WithParamInterface<Case> {
+protected:
+    // Takes camera `lost` (0-3) away and lets the window work until each
+    // other pane got a picture, a timed picture was written and the channel
+    // was seen lost (20 s at most).
+    Watched WithoutCamera(CMainDlg &m, unsigned lost)
+    {
+        Watched w;
+        std::string text;
+        EXPECT_TRUE(control().scene(1, lost, 0, 0, orvwire::Setting::Off, orvwire::Setting::Keep, &text)) << text;
+        const std::string pictures = root + "/data/vistrel/Picture";
+        const std::set<std::string> before = PicturesIn(pictures);
+        std::array<std::vector<BYTE>, 4> last;
+        for (size_t ch = 0; ch < 4; ++ch)
+            last[ch].assign(GetChannelOverlay(static_cast<int>(ch))->frame,
+                            GetChannelOverlay(static_cast<int>(ch))->frame + static_cast<size_t>(kW) * kH * 3);
+        const std::string lost_label = "CH" + std::to_string(lost + 1) + " Lost Signal";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto done = [&] {
+            for (size_t ch = 0; ch < 4; ++ch)
+                if (ch != lost && w.pictures[ch] == 0)
+                    return false;
+            return w.timed_pictures > 0 && w.lost;
+        };
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            PumpWaitingMessages();
+            ::Sleep(10);
+            for (size_t ch = 0; ch < 4; ++ch) {
+                const BYTE *frame = GetChannelOverlay(static_cast<int>(ch))->frame;
+                if (ch == lost || std::equal(last[ch].begin(), last[ch].end(), frame))
+                    continue;
+                last[ch].assign(frame, frame + last[ch].size());
+                ++w.pictures[ch];
+                w.foreign[ch] += NearestCamera(own_, CopyYuv(frame)) != ch;
+            }
+            std::set<std::string> now = PicturesIn(pictures);
+            w.timed_pictures = static_cast<int>(
+                std::count_if(now.begin(), now.end(), [&](const std::string &n) { return before.count(n) == 0; }));
+            w.lost = GetChannelOverlay(static_cast<int>(lost))->label == lost_label && m.alarmOn &&
+                     ::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR));
+        }
+        return w;
+    }
+
+    static void ExpectWatching(const Watched &w, unsigned lost, const char *when)
+    {
+        SCOPED_TRACE(when);
+        for (size_t ch = 0; ch < 4; ++ch) {
+            if (ch == lost)
+                continue;
+            EXPECT_GE(w.pictures[ch], 1) << "CH" << ch + 1 << " turned to";
+            EXPECT_EQ(w.foreign[ch], 0) << "CH" << ch + 1 << " showed another camera";
+        }
+        EXPECT_GE(w.timed_pictures, 1) << "a timed picture";
+        EXPECT_TRUE(w.lost) << "CH" << lost + 1 << " seen lost";
+    }
+
+    std::array<std::array<double, 3>, 4> own_{};
+};
+
+// The window's timers while it watches: the frame, status and minute ticks
+// (the frame tick rests while an input settles).
+constexpr int kAllTicks = 3;
+
+const Case kStops[] = {
+    {"TheVolumeFills", RunsOut::Filled, kFillMessage},
+    {"AFileSizeLimit", RunsOut::SizeLimit, "Tessavue|ERROR during capture AVI file (File too large).Stopping capture!\r\n"},
+};
+
+// Timed pictures every 2 s and the signal watched at "High": a recording of
+// CH1 stopped for room, and then, while its message waits for its OK and
+// after it, the panes turn, each to its own camera, the timed pictures go
+// on, and a camera taken away (CH3 before the OK, CH2 after it) is seen lost
+// with STOP ALARM shown. No other message comes. An OK just as turning
+// switched the input leaves the new input its settling time.
+TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSignal)
+{
+    const Case &c = GetParam();
+    SmallVolume volume(root + "/small", 56);
+    if (c.how != RunsOut::SizeLimit && !volume.mounted())
+        GTEST_SKIP() << volume.why();
+    ASSERT_NO_FATAL_FAILURE(start_host_for_signal_loss());
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    engine::AlertSettings alerts;
+    alerts.signalSensitivity = 5;
+    ASSERT_TRUE(engine::SaveAlertSettings(engine::ViewerConfigFolder(), alerts));
+    const std::string path = (c.how == RunsOut::SizeLimit ? root : volume.path()) + "/Stopped.avi";
+
+    g_box_depth = g_deepest_box = 0;
+    UiSetDialogHook(ReadWhileTheWindowWorks, nullptr);
+    orvtest::FileSizeLimit files;
+    Watched waiting, after;
+    bool told = false, switched_at_ok = false, settling_after_ok = false;
+    modal_.script = [&](CMainDlg &m) {
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
+        ASSERT_EQ(m.overlaysOn, 0);
+        ASSERT_TRUE(FourCameraPictures(&own_)) << "four different pictures";
+        /* The search under way since the start stopped (its question
+         * answered Yes), timed pictures every 2 s. */
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SEARCH_INDICATOR, BN_CLICKED), 0);
+        ASSERT_EQ(m.searching, 0);
+        modal_.other_dialog = [](CDialog &settings) {
+            settings.SetDlgItemText(IDC_IMG_INTERVAL, "1");
+            settings.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_IMG_OK, BN_CLICKED), 0);
+        };
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_IMAGE_SETTINGS, BN_CLICKED), 0);
+        modal_.other_dialog = nullptr;
+        ASSERT_EQ(m.timerSnapInterval, 2);
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+        ASSERT_EQ(m.timerSnapRunning, 1);
+        FixChannel1(m);
+        ChooseRecordPath(modal_, m, path);
+        g_boxes.clear();
+
+        g_while_the_stop_is_told = [&] {
+            files.restore();
+            told = true;
+            ExpectStoppedAsByTheRecordBox(m);
+            waiting = WithoutCamera(m, 2);
+            /* OK just as turning switched the input, the frame tick resting
+             * while the new input settles. */
+            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) < kAllTicks; ++round) {
+                PumpWaitingMessages();
+                ::Sleep(1);
+            }
+            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) == kAllTicks; ++round) {
+                PumpWaitingMessages();
+                ::Sleep(1);
+            }
+            switched_at_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+        };
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+        ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        {
+            capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+            for (int round = 0; round < 200 && into.count() < 15; ++round)
+                Pump(50);
+            ASSERT_GE(into.count(), 15u);
+        }
+        if (c.how == RunsOut::SizeLimit) {
+            struct stat st{};
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            ASSERT_TRUE(files.set(static_cast<rlim_t>(st.st_size) + 100000));
+        } else {
+            ASSERT_TRUE(volume.fill_leaving(0)) << std::strerror(errno);
+        }
+        for (int round = 0; round < 800 && !told; ++round)
+            Pump(25);
+        ASSERT_TRUE(told) << "the recording stopped";
+        settling_after_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+
+        /* After the OK: CH3's camera back, the alarm stopped by STOP ALARM,
+         * then CH2's camera away. */
+        std::string text;
+        ASSERT_TRUE(control().scene(1, 2, 0, 0, orvwire::Setting::On, orvwire::Setting::Keep, &text)) << text;
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_ALARM_INDICATOR, BN_CLICKED), 0);
+        for (int round = 0; round < 100 && ::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR)); ++round)
+            Pump(50);
+        ASSERT_FALSE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR))) << "the alarm stopped";
+        after = WithoutCamera(m, 1);
+    };
+    RunWindow();
+    g_while_the_stop_is_told = nullptr;
+    files.restore();
+    EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
+    EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
+    ASSERT_TRUE(switched_at_ok) << "no switch of the input while the message waited";
+    EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
+    ExpectWatching(waiting, 2, "while the message waits");
+    ExpectWatching(after, 1, "after its OK");
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WatchingOn, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Case> &each) { return std::string(each.param.name); });
 
 // ---- the viewer program under a file-size limit ----
 

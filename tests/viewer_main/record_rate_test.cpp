@@ -5,7 +5,8 @@
 // recording takes the standard of the cameras' line count, or the one the
 // property page chose when it has that line count; the page's choice then
 // holds for the next recordings. A preview pipeline whose caps name nothing
-// runs beside the viewer.
+// runs beside the viewer. After each recording the panes hold only their own
+// cameras' pictures.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -204,6 +205,45 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
     EXPECT_TRUE(wrong.empty()) << "frames not camera 3's, of " << frames.size() << ": "
                                << ::testing::PrintToString(wrong);
     EXPECT_GE(panes.pictures, 10u) << "the preview came back after each recording";
+    EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
+}
+
+// The preview's stream start after each recording sets the device's front
+// end up again, which selects the first camera, until the viewer selects the
+// fixed channel's input again; the frames taken until then go. Six
+// recordings of CH3, each stopped by the record box: from each stop on, every
+// picture CH3's pane holds is camera 3's (the panes without their titles and
+// clocks, by the Overlay button).
+TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    std::array<std::array<double, 3>, 4> own{};
+    PaneWatch panes(own);
+    modal_.script = [&](CMainDlg &m) {
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
+        ASSERT_EQ(m.overlaysOn, 0);
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        m.SendDlgItemMessage(IDC_CAMERA_CH3, BM_CLICK, 0, 0);
+        m.SendDlgItemMessage(IDC_TURNING_FIXED, BM_CLICK, 0, 0);
+        ASSERT_EQ(m.currentChannel, 3);
+        panes.Watch(300);
+        for (int recording = 1; recording <= 6; ++recording) {
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+            Pump(400);
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            ASSERT_EQ(m.recording, 0);
+            panes.when = "after recording " + std::to_string(recording);
+            panes.Watch(300);
+        }
+    };
+    CMainDlg dlg;
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_GE(panes.pictures, 12u) << "the preview came back after each recording";
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
 }
 

@@ -877,10 +877,12 @@ void CMainDlg::StatusTick()
             Tell(kTimerShotDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
         }
     }
+    /* A recording stopped here ends the tick too: the ticks that came while
+     * its message waited have turned on meanwhile, and a turning step now
+     * would cut short the dwell or the settling they left. */
     if (recording) {
         WatchRecordingFile();
-        if (recording)
-            return;
+        return;
     }
     if (IsDlgButtonChecked(IDC_TURNING_FIXED) != BST_CHECKED && activeMask != 0 && switchingOn)
         TurningStep();

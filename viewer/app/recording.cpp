@@ -276,9 +276,11 @@ void CMainDlg::WatchRecordingFile()
     const bool short_of_space = !engine::HasFreeDiskSpace(FolderOf(m_recordingFile).c_str());
     if (!no_room && !short_of_space && SUCCEEDED(failed))
         return;
+    /* Stopped as the record box stops it, the status tick running again:
+     * the window goes on watching (turning, timed pictures, alarms), also
+     * while the message below waits for its OK. */
     KillTimer(kStatusTimer);
     StopRecording();
-    KillTimer(kStatusTimer);
     if (no_room || short_of_space) {
         Tell(kRecordingDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
         return;
