@@ -384,7 +384,7 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     SmallVolume volume(root + "/small", 56);
     if (c.how != RunsOut::SizeLimit && !volume.mounted())
         GTEST_SKIP() << volume.why();
-    ASSERT_NO_FATAL_FAILURE(start_host_for_signal_loss());
+    start_host();  // the installation as shipped
     std::string why;
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
     engine::AlertSettings alerts;

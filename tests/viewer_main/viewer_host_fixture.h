@@ -4,13 +4,9 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,7 +14,6 @@
 #include "gpio/test.h"
 #include "host_fixture.h"
 #include "main_window_fixture.h"
-#include "orv_build_paths.h"
 
 namespace windowtest {
 
@@ -70,35 +65,6 @@ protected:
         live_.Leave();
         HostTest::TearDown();
     }
-
-    // Starts the device host of a test that takes cameras' signal away and
-    // looks for the viewer to see it: on the installation as shipped, but
-    // with decoder type 1, whose status register (the one the viewer reads)
-    // follows the camera the board's GPIO selects. The host's program, linked
-    // into a folder of the test's own beside the capture driver and that
-    // installation, is started as programs start it.
-    void start_host_for_signal_loss()
-    {
-        const std::string board = root + "/board";
-        ASSERT_EQ(::mkdir(board.c_str(), 0700), 0);
-        std::string installation = host_test::read_file(ORV_INSTALLATION);
-        const std::string type5 = "\"Decoder Type\"=dword:00000005";
-        ASSERT_NE(installation.find(type5), std::string::npos) << ORV_INSTALLATION;
-        for (size_t at; (at = installation.find(type5)) != std::string::npos;)
-            installation.replace(at, type5.size(), "\"Decoder Type\"=dword:00000001");
-        std::ofstream(board + "/OrvMini.ini") << installation;
-        ASSERT_EQ(::symlink(ORVMINI_LIBRARY, (board + "/libOrvMini.so").c_str()), 0);
-        /* (a symbolic link would run it from where it was built) */
-        const std::string program = board + "/orvd";
-        std::error_code error;
-        if (::link(ORVD_PROGRAM, program.c_str()) != 0) {
-            ASSERT_TRUE(std::filesystem::copy_file(ORVD_PROGRAM, program, error)) << error.message();
-        }
-        setenv("ORV_DEVICE_HOST_PROGRAM", program.c_str(), 1);
-        std::string listed;
-        ASSERT_TRUE(control().list(&listed)) << listed;
-    }
-
     Modal modal_;
     LiveWindow live_;
 };
