@@ -168,7 +168,9 @@ INSTANTIATE_TEST_SUITE_P(Loads, FailedLoads, ::testing::ValuesIn(kFailedLoads),
 // The custom control's Reset, round after round, while the capture streams
 // on the class library's pump thread: the frame path reads the settings as
 // each load puts its values in effect. Under the thread sanitizer a frame
-// that could see them half written is a reported race.
+// that could see them half written is a reported race. The stream goes on:
+// whole pictures come between the Resets (a Reset sets the front end up
+// again, and a picture made meanwhile may come short).
 TEST_F(SettingsLoad, TheFramePathSeesEachLoadWhole)
 {
     // A decoder whose standard change (the Reset applies the standard again)
@@ -183,38 +185,42 @@ TEST_F(SettingsLoad, TheFramePathSeesEachLoadWhole)
     // From here this thread only sends requests: the clock moves whenever
     // the driver's threads wait.
     KeTestLeaveClock();
-    std::atomic<unsigned> delivered{0}, failed{0};
+    std::atomic<unsigned> whole{0}, refused_reads{0};
+    std::atomic<bool> stalled{false};
     reader = std::thread([&] {
         for (int i = 0; i < 4; ++i)
             if (pin.submit(&frames.emplace_back(kCapture.picture_bytes())) != ERROR_SUCCESS)
-                failed++;
+                refused_reads++;
         for (;;) {
             ks::Frame *done = nullptr;
             const DWORD e = pin.wait(&done, 5000);
             if (e == ERROR_NO_MORE_ITEMS)
                 break;  // every read has come back
             if (e != ERROR_SUCCESS) {
-                failed++;  // no frame for 5 s
+                stalled = true;  // no picture for 5 s
                 break;
             }
-            if (done->error != ERROR_SUCCESS || done->data_used != kCapture.picture_bytes())
-                failed++;
-            else
-                delivered++;
+            if (done->error == ERROR_SUCCESS && done->data_used == kCapture.picture_bytes())
+                whole++;
             if (!stop_reading && pin.submit(done) != ERROR_SUCCESS)
-                failed++;
+                refused_reads++;
         }
+        stalled = true;
     });
-    unsigned resets = 0;
-    while (delivered < 16 && failed == 0) {
+    constexpr unsigned kResets = 16;
+    for (unsigned r = 0; r < kResets && !stalled; ++r) {
         CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS);
-        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), static_cast<DWORD>(ERROR_SUCCESS));
-        ++resets;
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), static_cast<DWORD>(ERROR_SUCCESS)) << "Reset " << r;
+        const unsigned seen = whole;
+        while (whole == seen && !stalled)
+            std::this_thread::yield();
     }
+    const bool ended_early = stalled;
     stop_reading = true;
     reader.join();
-    EXPECT_EQ(failed, 0u);
-    EXPECT_GE(resets, 16u);
+    EXPECT_FALSE(ended_early) << "no picture for 5 s after " << whole << " pictures";
+    EXPECT_EQ(refused_reads, 0u);
+    EXPECT_GE(whole, kResets);
 }
 
 }  // namespace
