@@ -153,13 +153,18 @@ TEST_F(Settings, ALoadShowsNoValueHalfLoaded)
     EXPECT_EQ(half_loaded, 0);
 }
 
+// A value of another type ends the load, which leaves the settings in effect
+// as they were: neither the values read before it nor its preset.
 TEST_F(Settings, AValueOfAnotherTypeEndsTheLoad)
 {
     load_fixture();
     load_text("[" + kDriverKeyText + "\\Settings]\n\"Video Standard\"=\"2\"\n");
+    ctx->VDC.Setting.ulBoardType = 3;
+    ctx->VDC.Setting.ulVideoStandard = 4;
     ctx->VDC.Setting.ulVideoOutputConfiguration = 9;
     EXPECT_EQ(Settings_LoadCurrent(ctx), STATUS_OBJECT_TYPE_MISMATCH);
-    EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, 1u);             // its preset
+    EXPECT_EQ(ctx->VDC.Setting.ulBoardType, 3u);                 // read before it
+    EXPECT_EQ(ctx->VDC.Setting.ulVideoStandard, 4u);             // not its preset
     EXPECT_EQ(ctx->VDC.Setting.ulVideoOutputConfiguration, 9u);  // not reached
     load_text("[" + kDriverKeyText + "\\Settings]\n\"Video Standard\"=hex:02,00,00,00,00,00,00,00\n");
     EXPECT_EQ(Settings_LoadCurrent(ctx), STATUS_OBJECT_TYPE_MISMATCH);

@@ -188,25 +188,19 @@ static_assert(sizeof(ORVMINI_FRAME_CONTEXT) == 12, "the frame context the driver
 
 // ---- the raw-frame callback ----
 
-extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOID FrameContext,
-                                              PVOID FrameBuffer, ULONG FrameLength, PVOID RawFrameBuffer,
-                                              ULONG RawFrameLength, ULONG, PULONG BytesReturned,
-                                              ULONG ActualRawFrameLength, ULONG StreamNumber)
-{
-    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
-    if (BytesReturned != nullptr)
-        *BytesReturned = 0;
-    if (c == nullptr || !FrontEnd_IsFamilyDevice(c))
-        return STATUS_SUCCESS;
-    auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
-    const bool still = is_still(c, StreamNumber);
+namespace {
 
+// The picture of one stream made from a raw frame: its bytes, 0 when none
+// was made. The caller holds the settings' lock.
+ULONG make_picture(PDUROVUZO_DEVICE_CONTEXT c, ORVMINI_FRAME_CONTEXT *frame, bool still, ULONG stream, PVOID out,
+                   ULONG out_length, PVOID raw, ULONG raw_length, ULONG gathered_length)
+{
     // The format of this stream's picture: the one its pin was opened or
     // set with.
     FRAME_JOB job{};
     job.Context = c;
     job.Frame = frame;
-    const ULONG kind = Core_VideoPinKind(c, StreamNumber);
+    const ULONG kind = Core_VideoPinKind(c, stream);
     if (kind != PIN_KIND_NONE && c->bVideoPinOpen[kind]) {
         const USBCAMD_FORMAT &f = c->VideoPinFormat[kind];
         job.FourCC = f.FourCC;
@@ -222,33 +216,58 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
         job.Height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
     }
 
-    ULONG bytes = 0;
-    const ULONG gathered = ActualRawFrameLength < RawFrameLength ? ActualRawFrameLength : RawFrameLength;
+    const ULONG gathered = gathered_length < raw_length ? gathered_length : raw_length;
     const ULONG picture = Frame_PictureBytes(job.FourCC, job.Width, job.Height);
-    if (gathered > 8 && RawFrameBuffer != nullptr && picture != 0) {
-        if (FrameBuffer == nullptr || FrameLength < picture) {
-            // The buffer cannot hold the picture: nothing is written.
-            count_dropped(c, StreamNumber);
-        } else {
-            job.Raw = static_cast<const UCHAR *>(RawFrameBuffer) + 8;
-            job.RawBytes = gathered - 8;
-            job.Out = static_cast<PUCHAR>(FrameBuffer);
-            BOOLEAN made;
-            switch (c->VDC.Setting.ulVideoOutputConfiguration) {
-            case VIDEO_OUTPUT_PROGRESSIVE:
-                made = Frame_Progressive(&job);
-                break;
-            case VIDEO_OUTPUT_STRETCH:
-                made = Frame_Stretch(&job);
-                break;
-            default:
-                made = Frame_Interlaced(&job);
-                break;
-            }
-            if (made)
-                bytes = picture;
-        }
+    if (gathered <= 8 || raw == nullptr || picture == 0)
+        return 0;
+    if (out == nullptr || out_length < picture) {
+        // The buffer cannot hold the picture: nothing is written.
+        count_dropped(c, stream);
+        return 0;
     }
+    job.Raw = static_cast<const UCHAR *>(raw) + 8;
+    job.RawBytes = gathered - 8;
+    job.Out = static_cast<PUCHAR>(out);
+    BOOLEAN made;
+    switch (c->VDC.Setting.ulVideoOutputConfiguration) {
+    case VIDEO_OUTPUT_PROGRESSIVE:
+        made = Frame_Progressive(&job);
+        break;
+    case VIDEO_OUTPUT_STRETCH:
+        made = Frame_Stretch(&job);
+        break;
+    default:
+        made = Frame_Interlaced(&job);
+        break;
+    }
+    return made ? picture : 0;
+}
+
+}  // namespace
+
+extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOID FrameContext,
+                                              PVOID FrameBuffer, ULONG FrameLength, PVOID RawFrameBuffer,
+                                              ULONG RawFrameLength, ULONG, PULONG BytesReturned,
+                                              ULONG ActualRawFrameLength, ULONG StreamNumber)
+{
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
+    if (BytesReturned != nullptr)
+        *BytesReturned = 0;
+    if (c == nullptr)
+        return STATUS_SUCCESS;
+    auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
+    const bool still = is_still(c, StreamNumber);
+
+    // The picture is made with the settings of one load throughout.
+    KIRQL irql;
+    KeAcquireSpinLock(&c->SettingsLock, &irql);
+    const bool family = FrontEnd_IsFamilyDevice(c) != FALSE;
+    const ULONG bytes = family ? make_picture(c, frame, still, StreamNumber, FrameBuffer, FrameLength, RawFrameBuffer,
+                                              RawFrameLength, ActualRawFrameLength)
+                               : 0;
+    KeReleaseSpinLock(&c->SettingsLock, irql);
+    if (!family)
+        return STATUS_SUCCESS;
 
     // The still-image filter is offered each frame once, in the format it
     // was given (the video stream's).

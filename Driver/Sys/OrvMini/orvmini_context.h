@@ -441,6 +441,11 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * read-modify-write, a capture-window rewrite, an AC-link access, a
      * front-end operation). Recursive for its owner. */
     KMUTEX FrontEndLock;
+    /* The settings' lock: a settings load puts its values in effect under
+     * it, and the packet and raw-frame callbacks hold it while they read the
+     * settings, so that no frame is checked or made with a load half put in
+     * effect. Held across no wait. */
+    KSPIN_LOCK SettingsLock;
     UCHAR bFrontEndReady; /* FrontEnd_InitializeContext has run */
 
     /* ---- the capture core's own ---- */

@@ -97,11 +97,13 @@ extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULON
     }
 }
 
-extern "C" ULONG CamProcessUSBPacketEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOID, PUSBD_ISO_PACKET_DESCRIPTOR,
-                                       PVOID, PUSBD_ISO_PACKET_DESCRIPTOR DataPacket, PVOID DataBuffer,
-                                       PBOOLEAN FrameComplete, PULONG PacketFlag, PULONG ValidDataOffset)
+namespace {
+
+// One packet into the frame being gathered; the caller holds the settings'
+// lock (the frame's length is checked against them).
+ULONG gather(PDUROVUZO_DEVICE_CONTEXT c, PUSBD_ISO_PACKET_DESCRIPTOR DataPacket, PVOID DataBuffer,
+             PBOOLEAN FrameComplete, PULONG PacketFlag, PULONG ValidDataOffset)
 {
-    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
     *ValidDataOffset = 0;
     *PacketFlag = 0;
     if (!FrontEnd_IsFamilyDevice(c) || DataPacket == nullptr)
@@ -176,6 +178,20 @@ extern "C" ULONG CamProcessUSBPacketEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOI
     if (drop || damaged)
         *PacketFlag |= USBCAMD_PROCESSPACKETEX_DropFrame;
     return result;
+}
+
+}  // namespace
+
+extern "C" ULONG CamProcessUSBPacketEx(PDEVICE_OBJECT, PVOID DeviceContext, PVOID, PUSBD_ISO_PACKET_DESCRIPTOR,
+                                       PVOID, PUSBD_ISO_PACKET_DESCRIPTOR DataPacket, PVOID DataBuffer,
+                                       PBOOLEAN FrameComplete, PULONG PacketFlag, PULONG ValidDataOffset)
+{
+    auto *c = static_cast<PDUROVUZO_DEVICE_CONTEXT>(DeviceContext);
+    KIRQL irql;
+    KeAcquireSpinLock(&c->SettingsLock, &irql);
+    const ULONG n = gather(c, DataPacket, DataBuffer, FrameComplete, PacketFlag, ValidDataOffset);
+    KeReleaseSpinLock(&c->SettingsLock, irql);
+    return n;
 }
 
 extern "C" ULONG CamProcessUSBPacket(PDEVICE_OBJECT BusDeviceObject, PVOID DeviceContext, PVOID,

@@ -8,6 +8,7 @@
 #include "frontend/bridge.h"
 #include "frontend/crossbar.h"
 #include "frontend/decoder.h"
+#include "frontend/settings.h"
 #include "orvmini_core.h"
 
 namespace {
@@ -150,7 +151,7 @@ void apply_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
     const USHORT id = c->VDC.Decoder.usDeviceID;
     if (standard < VIDEO_STANDARD_NTSC_M || standard > VIDEO_STANDARD_SECAM_L || standard == s.ulPreVideoStandard)
         return;
-    s.ulVideoStandard = standard;
+    Settings_SetVideoStandard(c, standard);
     Crossbar_SetVideoStandard(c, ks_standard(id, standard));
     s.ulPreVideoStandard = standard;
     if (id == 1)

@@ -183,6 +183,7 @@ NTSTATUS send_chunks(PDUROVUZO_DEVICE_CONTEXT c, const UCHAR *bytes, ULONG count
 extern "C" VOID FrontEnd_InitializeContext(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     KeInitializeMutex(&Context->FrontEndLock, 0);
+    KeInitializeSpinLock(&Context->SettingsLock);
     Context->usCurrentI2CBaseAddr = kUnknownAddress;
     Context->bFrontEndReady = 1;
 }

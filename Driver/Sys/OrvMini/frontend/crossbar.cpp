@@ -2,6 +2,7 @@
 // switching, and the analog video decoder's caps and status.
 #include "frontend/crossbar.h"
 #include "frontend/decoder.h"
+#include "frontend/settings.h"
 
 #include <initializer_list>
 
@@ -387,9 +388,9 @@ extern "C" BOOLEAN Crossbar_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     VIDEO_DEVICE_CONTEXT *v = &Context->VDC;
     const ULONG previous = v->Setting.ulVideoStandard;
     // The decoder's set-up reads the standard from the setting.
-    v->Setting.ulVideoStandard = index;
+    Settings_SetVideoStandard(Context, index);
     if (v->SetVideoStandard == nullptr || !NT_SUCCESS(v->SetVideoStandard(Context, index))) {
-        v->Setting.ulVideoStandard = previous;
+        Settings_SetVideoStandard(Context, previous);
         return FALSE;
     }
     xbar(Context)->m_ulVideoStandard = index;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "frontend/decoder.h"
+#include "frontend/settings.h"
 #include "frontend_internal.h"
 
 namespace orvmini {
@@ -198,7 +199,7 @@ inline void start_standard_change(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, un
         c->PalFixField = c->PalFixFrame = c->PalFixMissingLine = 0;
     if (what & kNoVbiOffset)
         c->strVBI.VbiDecoderStartLineOffset = 0;
-    c->VDC.Setting.ulVideoStandard = standard;
+    Settings_SetVideoStandard(c, standard);
     if ((what & kRawFormat) && family(c))
         SwScaler_SetRawFormat(c);
 }

@@ -53,7 +53,6 @@ const DwordValue kDecoderValues[] = {
     DECODER(u"Tuner TV Standard", ulTunerTvStandard, 1),
     DECODER(u"MTS Type", ulMTSType, 0),
     DECODER(u"Auto Standard Detection", ulAutoStandardDetection, 0),
-    // the VBI defaults are set here
     DECODER(u"Brightness", ProcAmp.ulBrightness, 128),
     DECODER(u"Contrast", ProcAmp.ulContrast, 64),
     DECODER(u"Hue", ProcAmp.ulHue, 180),
@@ -65,7 +64,6 @@ const DwordValue kDecoderValues[] = {
     DECODER(u"Color Enable", ProcAmp.ulColorEnable, 0),
     DECODER(u"AWB", ProcAmp.ulAWB, 0),
 };
-constexpr ULONG kDecoderValuesBeforeVbi = 9;
 // Written to "Current\Decoder", in order (the VBI switch is saved, not read).
 const DwordValue kDecoderValuesSaved[] = {
     DECODER(u"Flip Horizontal", ulFlipHorizontal, 0),
@@ -94,6 +92,11 @@ const DwordValue kDecoderValuesSaved[] = {
 ULONG *member_of(void *record, const DwordValue &v)
 {
     return reinterpret_cast<ULONG *>(static_cast<char *>(record) + v.offset);
+}
+
+const ULONG *member_of(const void *record, const DwordValue &v)
+{
+    return reinterpret_cast<const ULONG *>(static_cast<const char *>(record) + v.offset);
 }
 
 ULONG length_of(PCWSTR name)
@@ -186,48 +189,65 @@ NTSTATUS open_settings(PDUROVUZO_DEVICE_CONTEXT c, ACCESS_MASK driver_access, Ke
 // (Settings_FitOutputConfiguration, on a copy of the settings).
 void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *setting);
 
+// Puts a load's values in effect together, under the lock the packet and
+// frame callbacks hold while they read the settings: a frame is checked and
+// made with the settings before the load or with those after it, never with
+// some of each. Only the members the load reads are written (the detection
+// thread's last standard and the VBI switch stay as they are).
+void install(PDUROVUZO_DEVICE_CONTEXT c, const VIDEO_DEVICE_SETTING &board, ULONG video_output_as_set,
+             const DECODER_SETTING *decoder)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&c->SettingsLock, &irql);
+    for (const DwordValue &v : kBoardValues)
+        *member_of(&c->VDC.Setting, v) = *member_of(&board, v);
+    c->ulVideoOutputAsSet = video_output_as_set;
+    if (decoder != nullptr) {
+        for (const DwordValue &v : kDecoderValues)
+            *member_of(&c->VDC.Decoder.Setting, v) = *member_of(decoder, v);
+    }
+    Settings_SetVbiDefaults(c);
+    KeReleaseSpinLock(&c->SettingsLock, irql);
+}
+
+// Reads every value into copies, and puts them in effect only once all were
+// read and checked: a load that fails leaves the settings in effect as they
+// were. A load runs at each video pin's claim, also while another pin
+// streams with the settings in effect, and a pin refused for a value it
+// cannot use must not change them under that stream.
 NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
 {
     Keys k;
     NTSTATUS s = open_settings(c, KEY_READ, &k);
     if (!NT_SUCCESS(s))
         return s;
-    // The values are read into a copy and take effect together: the frame
-    // path and the pins' opens read the settings in effect meanwhile, and
-    // never see a value half loaded (a preset, or an output configuration
-    // before it is fitted to the decoder).
-    VIDEO_DEVICE_SETTING loaded = c->VDC.Setting;
-    VIDEO_DEVICE_SETTING *board = &loaded;
+    VIDEO_DEVICE_SETTING board = c->VDC.Setting;
     for (ULONG i = 0; i < RTL_NUMBER_OF(kBoardValues); ++i) {
-        s = read_dword(k.settings, board, kBoardValues[i]);
+        s = read_dword(k.settings, &board, kBoardValues[i]);
         if (NT_SUCCESS(s) && i + 1 == kBoardValuesBeforeCheck)
-            s = check_output_configuration(board);
-        if (!NT_SUCCESS(s)) {
-            c->VDC.Setting = loaded;
+            s = check_output_configuration(&board);
+        if (!NT_SUCCESS(s))
             return s;
-        }
     }
-    c->ulVideoOutputAsSet = board->ulVideoOutputConfiguration;
-    fit_output_configuration(c, board);
-    c->VDC.Setting = loaded;
+    const ULONG video_output_as_set = board.ulVideoOutputConfiguration;
+    fit_output_configuration(c, &board);
     s = Registry_CreateKey(k.settings, KEY_ALL_ACCESS, which, &k.which);
     if (!NT_SUCCESS(s))
         return s;
-    if (!FrontEnd_IsFamilyDevice(c)) {
-        Settings_SetVbiDefaults(c);
+    if (!ORVMINI_IS_FAMILY_SIGNATURE(board.ulProductID)) {
+        install(c, board, video_output_as_set, nullptr);
         return STATUS_SUCCESS;
     }
     s = Registry_CreateKey(k.which, KEY_ALL_ACCESS, u"Decoder", &k.decoder);
     if (!NT_SUCCESS(s))
         return s;
-    DECODER_SETTING *decoder = &c->VDC.Decoder.Setting;
-    for (ULONG i = 0; i < RTL_NUMBER_OF(kDecoderValues); ++i) {
-        if (i == kDecoderValuesBeforeVbi)
-            Settings_SetVbiDefaults(c);
-        s = read_dword(k.decoder, decoder, kDecoderValues[i]);
+    DECODER_SETTING decoder = c->VDC.Decoder.Setting;
+    for (const DwordValue &v : kDecoderValues) {
+        s = read_dword(k.decoder, &decoder, v);
         if (!NT_SUCCESS(s))
             return s;
     }
+    install(c, board, video_output_as_set, &decoder);
     return STATUS_SUCCESS;
 }
 
@@ -411,6 +431,14 @@ void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *
 
 }  // namespace
 
+extern "C" VOID Settings_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    KIRQL irql;
+    KeAcquireSpinLock(&Context->SettingsLock, &irql);
+    Context->VDC.Setting.ulVideoStandard = Standard;
+    KeReleaseSpinLock(&Context->SettingsLock, irql);
+}
+
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     VIDEO_DEVICE_CONTEXT *v = &Context->VDC;
@@ -427,10 +455,13 @@ extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
             v->SetVideoColor(Context, id, values[id]);
     }
     if (FrontEnd_IsFamilyDevice(Context)) {
+        KIRQL irql;
+        KeAcquireSpinLock(&Context->SettingsLock, &irql);
         if (v->Decoder.Setting.ulFlipHorizontal > 1)
             v->Decoder.Setting.ulFlipHorizontal = 0;
         if (v->Decoder.Setting.ulFlipVertical > 1)
             v->Decoder.Setting.ulFlipVertical = 0;
+        KeReleaseSpinLock(&Context->SettingsLock, irql);
     }
     return STATUS_SUCCESS;
 }

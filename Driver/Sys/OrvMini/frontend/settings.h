@@ -7,8 +7,10 @@
  * read at device initialisation and bandwidth allocation, written when capture
  * stops. Keys that are missing are created; a value that is missing keeps the
  * member's default and the load goes on; a value of the wrong type ends the
- * load with STATUS_OBJECT_TYPE_MISMATCH. The "Decoder" subkeys belong to
- * family devices only. */
+ * load with STATUS_OBJECT_TYPE_MISMATCH. A load puts its values in effect
+ * only when it succeeds, all at once under the settings' lock; one that fails
+ * leaves the settings in effect as they were. The "Decoder" subkeys belong
+ * to family devices only. */
 #ifndef ORVMINI_FRONTEND_SETTINGS_H
 #define ORVMINI_FRONTEND_SETTINGS_H
 
@@ -41,6 +43,9 @@ VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context);
  * changed before a decoder is bound. The loads call it; the camera
  * initialisation calls it once the bus speed is known. */
 VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Puts a standard index into the settings in effect, under the settings'
+ * lock: the packet and frame callbacks read it while a stream runs. */
+VOID Settings_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
 /* Source, standard and picture controls of the current settings through the
  * front-end operations. */
 NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context);
