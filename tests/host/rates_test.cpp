@@ -399,10 +399,13 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
 // A standard switch after which the capture pin is refused is undone while
 // the capture still holds the pin. Another program holds the still pin at
 // 352x240 (the raw frame of 525-line fields on either standard), and the
-// property page left the 625-line cameras' device on NTSC_M: orvcap and a
-// GStreamer capture at 352x288 open the capture pin as the device is (a raw
-// frame the still pin shares), switch to PAL_B, whose raw frame it does not
-// share, are refused saying so, and leave the device on NTSC_M.
+// property page left the 625-line cameras' device on NTSC_M: orvcap at
+// 352x288 opens the capture pin as the device is (a raw frame the still pin
+// shares), switches to PAL_B, whose raw frame it does not share, is refused
+// saying so, and leaves the device on NTSC_M; a GStreamer capture at
+// 352x288 is refused before it opens the pin (its caps at the cameras'
+// 25/1 beside the still pin leave that size out), and changes nothing
+// either. Both say what holds the raw frame and what the capture takes.
 TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
 {
     start_host();
@@ -413,18 +416,22 @@ TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
                                                "fakesink async=false 2>/dev/null")});
     const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
     ASSERT_EQ(still->line_starting(open).rfind(open, 0), 0u) << host_log();
+    const std::string holder = "gst-launch-1.0 (process " + std::to_string(still->pid()) + ")";
     struct Capture {
         const char *name;
         std::string command;
-        const char *said;
+        std::string said;
     };
     const Capture captures[] = {
         {"orvcap", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 352x288 --output /dev/null",
-         "orvcap: another pin of the device is streaming at a size the capture pin cannot share; capture at that "
-         "pin's size, or once its stream has ended\n"},
+         "orvcap: the still pin of the device is open at 352x240 in " + holder +
+             ", waiting for the button, and the pins of the device share one raw frame: the capture pin takes "
+             "352x240 beside it; capture at one of those sizes, or once the still pin is closed\n"},
         {"GStreamer", "env " + mediatest::sanitizer_environment() +
                           " gst-launch-1.0 orvsrc num-buffers=2 ! video/x-raw,format=YUY2,width=352,height=288 ! fakesink",
-         "Another pin of the capture device streams at a size the Capture pin cannot share"},
+         "The Still pin of the capture device is open at 352x240 in " + holder +
+             ", waiting for the button, and the pins of the device share one raw frame: the Capture pin gives "
+             "352x240 at 25/1 beside it; take one of those, or wait until the Still pin is closed"},
     };
     for (const Capture &c : captures) {
         SCOPED_TRACE(c.name);
