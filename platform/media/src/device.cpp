@@ -421,10 +421,9 @@ bool Device::shares(const VideoPin &pin, const RawFrames &raw, const DeviceState
 GstCaps *Device::range_caps(const VideoPin &pin, Offer offer, const DeviceState &st)
 {
     // The line counts whose rate a size may come at, the first taken first,
-    // and (beside other pins, unless this one is taken: its open then says
-    // who has it) only the sizes that share their raw frame.
+    // and (beside other pins) only the sizes that share their raw frame.
     const std::vector<unsigned> lines = offered_lines(pin, offer, st);
-    const bool beside = offer == Offer::Now && st.pins_beside(pin) && !st.holds(pin);
+    const bool beside = offer == Offer::Now && st.pins_beside(pin);
     const RawFrames raw = beside ? raw_frames(pin) : RawFrames{};
     GstCaps *caps = gst_caps_new_empty();
     for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
