@@ -191,18 +191,22 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- a refusal made of the state it was refused in ----
 
 // orvcap captures through the host; a preview pipeline whose size the
-// capture's raw frame does not admit is refused, and stopped by the test
-// hook after it looked at the device; meanwhile the capture ends and
-// another starts at the size that preview asked for (or at one whose raw
-// frame another size shares). Its refusal says what was open when it was
-// refused: never the size it was refused, and the size the capture then
-// ran at, whose raw frame it shares.
+// capture's raw frame does not admit fails its negotiation, and is stopped
+// by the test hook after it looked at the device for why (or before it
+// looked); meanwhile the capture ends and another starts at the size that
+// preview asked for (or at one whose raw frame another size shares). Its
+// refusal says what was open when it was refused: never the size it was
+// refused, and the size the capture then ran at, whose raw frame it
+// shares; and a preview whose look finds what it asked for given negotiates
+// again and runs.
 struct Meanwhile {
     const char *name;
+    const char *when;    // the hook's stop: "words" or "look"
     const char *before;  // the capture's size when the preview asks
     const char *asked;   // the preview's caps
-    const char *after;   // the capture's size when the preview says why
-    const char *said;
+    const char *after;   // the capture's size when the preview goes on
+    int status;
+    std::string said;
 };
 void PrintTo(const Meanwhile &m, std::ostream *out) { *out << m.name; }
 
@@ -217,9 +221,9 @@ TEST_P(ARefusal, SaysTheStateItWasRefusedIn)
     const std::string capturing = "orvcap: capturing ";
     auto before = run("/bin/sh", {"-c", through_host(orvcap(std::string("--frames 1000000 --size ") + c.before))});
     ASSERT_EQ(before->line_starting(capturing).rfind(capturing, 0), 0u) << host_log();
-    auto preview = run("/bin/sh", {"-c", "ORV_TEST_STOP_BEFORE_REFUSAL=1 " +
-                                             through_host(gst(std::string("orvsrc pin=preview ! ") + c.asked +
-                                                              " ! fakesink"))});
+    auto preview = run("/bin/sh", {"-c", std::string("ORV_TEST_STOP_BEFORE_REFUSAL=") + c.when + " " +
+                                             through_host(gst(std::string("orvsrc pin=preview num-buffers=5 ! ") +
+                                                              c.asked + " ! fakesink"))});
     ASSERT_TRUE(eventually([&] { return stopped(preview->pid()); })) << "the preview was not refused";
     before->signal(SIGKILL);
     before->wait();
@@ -228,24 +232,27 @@ TEST_P(ARefusal, SaysTheStateItWasRefusedIn)
     ASSERT_EQ(after->line_starting(capturing).rfind(capturing, 0), 0u) << host_log();
     preview->signal(SIGCONT);
     const std::string said = preview->read_all();
-    EXPECT_EQ(preview->wait(), 1) << said;
-    EXPECT_NE(said.find(std::string("ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: ") + c.said + "\n"),
-              std::string::npos)
-        << said;
+    EXPECT_EQ(preview->wait(), c.status) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HostTest, ARefusal,
-    ::testing::Values(Meanwhile{"NeverListsTheSizeItRefused", "720x576", "video/x-raw,width=640,height=480",
-                                "640x480",
-                                "Another pin of the capture device streams at a size the Preview pin cannot share: "
-                                "the Preview pin gives 720x576 at 25/1 beside it; take one of those, or wait until "
-                                "its stream has ended"},
-                      Meanwhile{"NamesTheSizeTheStreamRanAt", "640x480",
-                                "video/x-raw,width=720,height=576,framerate=25/1", "720x576",
-                                "Another pin of the capture device streams at a size the Preview pin cannot share: "
-                                "the Preview pin gives 640x480, 160x120, 320x240 at 25/1 beside it; take one of "
-                                "those, or wait until its stream has ended"}),
+    ::testing::Values(Meanwhile{"NeverListsTheSizeItRefused", "words", "720x576", "video/x-raw,width=640,height=480",
+                                "640x480", 1,
+                                "ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the "
+                                "capture device streams at a size the Preview pin cannot share: the Preview pin "
+                                "gives 720x576 at 25/1 beside it; take one of those, or wait until its stream has "
+                                "ended\n"},
+                      Meanwhile{"NamesTheSizeTheStreamRanAt", "words", "640x480",
+                                "video/x-raw,width=720,height=576,framerate=25/1", "720x576", 1,
+                                "ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the "
+                                "capture device streams at a size the Preview pin cannot share: the Preview pin "
+                                "gives 640x480, 160x120, 320x240 at 25/1 beside it; take one of those, or wait "
+                                "until its stream has ended\n"},
+                      Meanwhile{"FindingWhatItAskedForNegotiatesAgain", "look", "640x480",
+                                "video/x-raw,width=720,height=576,framerate=25/1", "720x576", 0,
+                                kCapsSet + "video/x-raw, format=(string)YUY2, width=(int)720, height=(int)576"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // From 525-line cameras a capture at 720x576 is refused for that, alone as

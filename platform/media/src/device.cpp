@@ -379,9 +379,10 @@ DeviceState Device::state() const
     return st;
 }
 
-void Device::stop_before_refusal()
+void Device::stop_before_refusal(const char *when)
 {
-    if (std::getenv("ORV_TEST_STOP_BEFORE_REFUSAL") != nullptr)
+    const char *hook = std::getenv("ORV_TEST_STOP_BEFORE_REFUSAL");
+    if (hook != nullptr && std::strcmp(hook, when) == 0)
         raise(SIGSTOP);
 }
 
@@ -641,6 +642,7 @@ std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, G
     if (asked == nullptr)
         return none;
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    stop_before_refusal("look");
     const DeviceState st = state();
     const auto meet = [&](Offer offer, const GstCaps *with) {
         GstCaps *offered = range_caps(pin, offer, st);

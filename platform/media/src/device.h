@@ -164,11 +164,12 @@ public:
     // Why caps whose rate asks for another standard are refused beside
     // another pin's stream, for the user, in the state `st`.
     std::string kept_rate_reason(const VideoPin &pin, const DeviceState &st);
-    // Test hook: with ORV_TEST_STOP_BEFORE_REFUSAL in the environment the
-    // program stops itself (SIGSTOP) once it has read the state a refusal
-    // is made of, before it says it, so that a test can change what runs
+    // Test hook: with ORV_TEST_STOP_BEFORE_REFUSAL=words in the environment
+    // the program stops itself (SIGSTOP) once it has read the state a
+    // refusal is made of, before it says it; with =look, before it reads
+    // that state (a caps negotiation failed): a test changes what runs
     // beside it meanwhile.
-    static void stop_before_refusal();
+    static void stop_before_refusal(const char *when = "words");
     // The camera's line count when the device runs the standard of `st`
     // (the one it keeps) and that is of the other line count (0: it is the
     // camera's, or the cameras follow the standard): beside another pin,
