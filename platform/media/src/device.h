@@ -106,16 +106,12 @@ public:
     // at the frame rates its frames can come at, the one a capture that
     // names none takes first (ks/standards.h: the device's standard where
     // its line count is the signal's, else the signal's); a size 576, 288 or
-    // 144 rows high at 25/1 alone. While another pin of the device streams,
-    // only the sizes that share its raw frame, at the rate of the standard
-    // the device keeps for it (shareable; `beside_streams` false leaves that
-    // out: what the pin gives once no other stream runs). The still pin's
-    // frames come when asked (0/1).
-    //
-    // Beside an open still pin too, only the sizes that share its raw frame
-    // (the still picture is the streaming pin's own frame), at the rates the
-    // pin gives alone; and the still pin beside other pins gives the sizes
-    // that share theirs.
+    // 144 rows high at 25/1 alone. While another pin of the device is open,
+    // only the sizes that share its raw frame (the still picture is the
+    // streaming pin's own frame, so an open still pin counts too), beside a
+    // stream at the rate of the standard the device keeps for it
+    // (`beside_streams` false leaves that out: what the pin gives once
+    // nothing else is open). The still pin's frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
     // The pins of the device open now and the standard, read in one step:
     // through the device host every program's pins as the host keeps them
