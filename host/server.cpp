@@ -143,6 +143,42 @@ bool standard_set(const Pending &p, ULONG *standard)
     return true;
 }
 
+// The picture size of the video data format in a pin's path, after its
+// connection record (0 x 0 when it carries none).
+void size_in_path(const std::string &path, uint32_t *width, uint32_t *height)
+{
+    *width = *height = 0;
+    const char *at = strcasestr(path.c_str(), pin_name().c_str());
+    if (at == nullptr)
+        return;
+    const size_t from = static_cast<size_t>(at - path.c_str()) + pin_name().size() + 2 * sizeof(KSPIN_CONNECT);
+    if (path.size() < from + 2 * sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return;
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    auto *bytes = reinterpret_cast<uint8_t *>(&f);
+    for (size_t i = 0; i < sizeof f; ++i)
+        bytes[i] = static_cast<uint8_t>(std::strtoul(path.substr(from + 2 * i, 2).c_str(), nullptr, 16));
+    if (!IsEqualGUID(&f.DataFormat.Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
+        return;
+    *width = static_cast<uint32_t>(std::abs(f.VideoInfoHeader.bmiHeader.biWidth));
+    *height = static_cast<uint32_t>(std::abs(f.VideoInfoHeader.bmiHeader.biHeight));
+}
+
+// The data format a program's request gives a pin, when it is one (the
+// connection's data format set); false for any other request.
+bool format_set(const Pending &p, std::vector<uint8_t> *format)
+{
+    KSPROPERTY asked;
+    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked)
+        return false;
+    std::memcpy(&asked, p.input.data(), sizeof asked);
+    if (!IsEqualGUID(&asked.Set, &KSPROPSETID_Connection) || asked.Id != KSPROPERTY_CONNECTION_DATAFORMAT ||
+        (asked.Flags & KSPROPERTY_TYPE_SET) == 0)
+        return false;
+    *format = p.output;
+    return true;
+}
+
 // The part of a device interface's path that every interface of one
 // device shares: \\?\ and the instance id with '#' for '\', then '#' (in
 // lower case: paths name a device in any case).
@@ -285,6 +321,8 @@ public:
             server_.note_button_events(held->file, number_, held->code == IOCTL_STILL_SET_TWAIN_EVENTS,
                                        NT_SUCCESS(status) && handles.ButtonEvent != 0);
         }
+        if (std::vector<uint8_t> format; NT_SUCCESS(status) && format_set(*held, &format))
+            server_.note_format(held->file, format);
         Outgoing o;
         o.bytes = held->output.size();
         for (const Shipped &r : held->ranges)
@@ -691,10 +729,21 @@ private:
         if (h == nullptr)
             return answer(m.id, ERROR_INVALID_HANDLE);
         files_.erase(m.file);
-        server_.note_close(h);
+        server_.note_closing(h);
         CloseHandle(h);
+        server_.note_closed(h);
         server_.devices().collect();
         answer(m.id, ERROR_SUCCESS);
+    }
+
+    // The pins programs hold open on a filter, from the host's own record
+    // of them: no driver is asked.
+    void open_pins(const OpenPins &m)
+    {
+        Answer a;
+        a.id = m.id;
+        a.pins = server_.pins_open(m.filter, who());
+        push(std::move(a));
     }
 
     static std::string device_property(HDEVINFO set, SP_DEVINFO_DATA *info, DWORD property)
@@ -939,6 +988,7 @@ private:
                 else if constexpr (std::is_same_v<T, KeyClose>) key_close(message);
                 else if constexpr (std::is_same_v<T, Control>) control(message);
                 else if constexpr (std::is_same_v<T, ShareArea>) answer(message.id, ERROR_INVALID_PARAMETER);
+                else if constexpr (std::is_same_v<T, OpenPins>) open_pins(message);
                 else log_line(who() + " greeted twice");
             },
             m);
@@ -1022,8 +1072,9 @@ private:
     {
         for (auto &f : files_) {
             CancelIo(f.second);
-            server_.note_close(f.second);
+            server_.note_closing(f.second);
             CloseHandle(f.second);
+            server_.note_closed(f.second);
         }
         files_.clear();
         for (auto &s : subscriptions_)
@@ -1161,14 +1212,57 @@ void Server::reap(bool all)
 
 void Server::note_open(HANDLE file, const std::string &path, const std::string &who)
 {
+    OpenFile f{object_of(path), who};
+    size_in_path(path, &f.width, &f.height);
     std::lock_guard<std::mutex> hold(files_lock_);
-    files_[file] = OpenFile{object_of(path), who};
+    files_[file] = std::move(f);
 }
 
-void Server::note_close(HANDLE file)
+void Server::note_closing(HANDLE file)
 {
     std::lock_guard<std::mutex> hold(files_lock_);
-    files_.erase(file);
+    auto it = files_.find(file);
+    if (it != files_.end())
+        it->second.closing = true;
+}
+
+void Server::note_closed(HANDLE file)
+{
+    // (a file opened meanwhile under the same handle is another's)
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = files_.find(file);
+    if (it != files_.end() && it->second.closing)
+        files_.erase(it);
+}
+
+void Server::note_format(HANDLE file, const std::vector<uint8_t> &format)
+{
+    KS_DATAFORMAT_VIDEOINFOHEADER f;
+    if (format.size() < sizeof f)
+        return;
+    std::memcpy(&f, format.data(), sizeof f);
+    if (!IsEqualGUID(&f.DataFormat.Specifier, &KSDATAFORMAT_SPECIFIER_VIDEOINFO))
+        return;
+    std::lock_guard<std::mutex> hold(files_lock_);
+    auto it = files_.find(file);
+    if (it == files_.end() || it->second.closing)
+        return;
+    it->second.width = static_cast<uint32_t>(std::abs(f.VideoInfoHeader.bmiHeader.biWidth));
+    it->second.height = static_cast<uint32_t>(std::abs(f.VideoInfoHeader.bmiHeader.biHeight));
+}
+
+std::vector<PinOpen> Server::pins_open(const std::string &filter, const std::string &asker)
+{
+    std::vector<PinOpen> pins;
+    std::lock_guard<std::mutex> hold(files_lock_);
+    for (const auto &f : files_) {
+        std::string of;
+        ULONG pin = 0;
+        if (!pin_of(f.second.object, &of, &pin) || strcasecmp(of.c_str(), filter.c_str()) != 0)
+            continue;
+        pins.push_back(PinOpen{pin, f.second.width, f.second.height, f.second.who, f.second.who == asker});
+    }
+    return pins;
 }
 
 std::string Server::object_held(HANDLE file)

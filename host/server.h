@@ -59,8 +59,18 @@ public:
     // The files programs hold open, so that a program refused an object
     // that is open as often as it may be (a pin with every instance taken)
     // learns who holds it.
+    // A file that closes is still held until its close is done (the
+    // driver may hold a pin a little while it closes): note_closing before
+    // the close, note_closed after.
     void note_open(HANDLE file, const std::string &path, const std::string &who);
-    void note_close(HANDLE file);
+    void note_closing(HANDLE file);
+    void note_closed(HANDLE file);
+    // A pin a program holds was given another data format (the request's
+    // bytes).
+    void note_format(HANDLE file, const std::vector<uint8_t> &format);
+    // The pins programs hold open on the filter at `filter`, with their
+    // sizes and holders (`asker`: the program asking), in one step.
+    std::vector<orvwire::PinOpen> pins_open(const std::string &filter, const std::string &asker);
     // A program (its session's number) registered its events for the
     // button with the still-image filter of a file's device (`twain`: the
     // second client's pair), or let them go (`held` false); a program that
@@ -100,6 +110,8 @@ private:
     struct OpenFile {
         std::string object;  // what its path opens
         std::string who;     // the program holding it
+        uint32_t width = 0, height = 0;  // a pin's: the picture size of its video data format
+        bool closing = false;
     };
     std::mutex files_lock_;
     std::map<HANDLE, OpenFile> files_;

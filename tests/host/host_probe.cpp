@@ -7,9 +7,10 @@
 //                                   captures frames until killed ("frame N IDENT" each), from
 //                                   the capture pin or the preview pin
 //   host_probe stall [device] [n]   queues n reads, lets frames flow ("ready") and stops itself (SIGSTOP)
-//   host_probe reopen N WxH         opens the capture pin at that size (YUY2) and closes it again,
-//                                   N times ("refused: holders" for each open refused as busy, then
-//                                   "done R" with the count refused)
+//   host_probe reopen N WxH [preview]
+//                                   opens the capture pin (or the preview pin) at that size (YUY2)
+//                                   and closes it again, N times ("refused: holders" for each open
+//                                   refused as busy, then "done R" with the count refused)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
 //   host_probe fds FILE CLOSED [in-process]
@@ -182,7 +183,7 @@ int descriptors(const std::string &report, unsigned closed, bool in_process)
     return written ? 0 : 1;
 }
 
-int reopen(unsigned times, const std::string &size)
+int reopen(unsigned times, const std::string &size, bool preview)
 {
     LONG width = 0, height = 0;
     if (std::sscanf(size.c_str(), "%dx%d", &width, &height) != 2)
@@ -191,7 +192,8 @@ int reopen(unsigned times, const std::string &size)
     unsigned refused = 0;
     for (unsigned n = 0; n < times; ++n) {
         host_test::Capture c;
-        const DWORD e = c.open(path, width, height);
+        const DWORD e =
+            c.open(path, width, height, MEDIASUBTYPE_YUY2, preview ? PINNAME_VIDEO_PREVIEW : PINNAME_VIDEO_CAPTURE);
         if (e == ERROR_BUSY) {
             char holders[512] = "";
             DeviceHostHolders(holders, sizeof holders);
@@ -237,7 +239,8 @@ int main(int argc, char **argv)
     if (op == "stall")
         return stall(capture_path(argc, argv, 2), argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8);
     if (op == "reopen" && argc > 3)
-        return reopen(static_cast<unsigned>(std::atoi(argv[2])), argv[3]);
+        return reopen(static_cast<unsigned>(std::atoi(argv[2])), argv[3],
+                      argc > 4 && std::string(argv[4]) == "preview");
     if (op == "i2c" && argc > 2)
         return i2c(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)));
     return 2;

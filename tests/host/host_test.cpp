@@ -377,6 +377,54 @@ TEST_F(HostServes, TheFoldersMissingAboveItsRegistryAndSocketAreMade)
 // The snapshot button: a press made with the control tool wakes the thread
 // that waits on the event the program gave the still-image filter, and the
 // held picture is one of the frames the capture delivered at that moment.
+// The host tells the pins programs hold open on a filter from its own
+// record, in one answer: each with the size of its data format as it is
+// now (a format given to a held pin counts), who holds it, and whether it
+// is the asker's; a pin that was closed is gone from it.
+TEST_F(HostServes, TheOpenPinsOfAFilterAreToldWithTheirSizesAndHolders)
+{
+    ASSERT_EQ(connect(), ERROR_SUCCESS);
+    const auto paths = capture_filters();
+    ASSERT_EQ(paths.size(), 1u);
+    const auto open = [&] {
+        DEVICE_HOST_OPEN_PIN pins[8];
+        DWORD found = 0;
+        EXPECT_EQ(DeviceHostOpenPins(paths[0].c_str(), pins, 8, &found), static_cast<DWORD>(ERROR_SUCCESS));
+        std::string told;
+        for (DWORD i = 0; i < found && i < 8; ++i)
+            told += std::to_string(pins[i].PinId) + " " + std::to_string(pins[i].Width) + "x" +
+                    std::to_string(pins[i].Height) + " " + (pins[i].Yours ? "mine" : pins[i].Holder) + "\n";
+        return told;
+    };
+    EXPECT_EQ(open(), "");
+    ks::Filter filter;
+    ASSERT_EQ(filter.open(paths[0]), ERROR_SUCCESS);
+    ULONG capture = 0, preview = 0, count = 0;
+    ASSERT_EQ(filter.pin_count(&count), ERROR_SUCCESS);
+    std::vector<UCHAR> first, then;
+    for (ULONG id = 0; id < count; ++id) {
+        ks::PinInfo info;
+        ASSERT_EQ(filter.pin_info(id, &info), ERROR_SUCCESS);
+        if (info.has_category && IsEqualGUID(&info.category, &PINNAME_VIDEO_PREVIEW))
+            preview = id;
+        if (!info.has_category || !IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE))
+            continue;
+        capture = id;
+        ASSERT_EQ(filter.video_format(id, info.ranges, MEDIASUBTYPE_YUY2, 720, 576, &first), ERROR_SUCCESS);
+        ASSERT_EQ(filter.video_format(id, info.ranges, MEDIASUBTYPE_YUY2, 640, 480, &then), ERROR_SUCCESS);
+    }
+    ks::Pin pin;
+    ASSERT_EQ(pin.open(filter, capture, first), ERROR_SUCCESS);
+    EXPECT_EQ(open(), std::to_string(capture) + " 720x576 mine\n");
+    ASSERT_EQ(pin.set_format(then), ERROR_SUCCESS);
+    EXPECT_EQ(open(), std::to_string(capture) + " 640x480 mine\n");
+    pin.close_pin();
+    EXPECT_EQ(open(), "");
+    auto other = probe({"read", "0", "preview"});
+    ASSERT_EQ(other->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+    EXPECT_EQ(open(), std::to_string(preview) + " 720x576 host_probe (process " + std::to_string(other->pid()) + ")\n");
+}
+
 TEST_F(HostServes, ButtonEventAndHeldPicture)
 {
     ASSERT_EQ(connect(), ERROR_SUCCESS);

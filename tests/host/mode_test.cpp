@@ -203,7 +203,7 @@ struct BesidePreview {
     const char *name;
     const char *preview;  // its width and height
     const char *capture;  // the capture's size, WxH
-    const char *orvcap_said;
+    const char *orvcap_said;     // PID: the preview's process
     const char *gstreamer_said;  // in what gst-launch writes
 };
 
@@ -227,9 +227,12 @@ TEST_P(RefusedBesidePreview, ChangesNothingOnTheDevice)
     int status = -1;
     const std::string capture = c.capture, width = capture.substr(0, capture.find('x')),
                       height = capture.substr(capture.find('x') + 1);
+    std::string orvcap_said = c.orvcap_said;
+    if (const size_t at = orvcap_said.find("PID"); at != std::string::npos)
+        orvcap_said.replace(at, 3, std::to_string(preview->pid()));
     EXPECT_EQ(run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --size " + capture + " --output /dev/null",
                        &status),
-              c.orvcap_said);
+              orvcap_said);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "refused orvcap";
     std::string out;
@@ -270,16 +273,21 @@ INSTANTIATE_TEST_SUITE_P(ProgramMode, RefusedBesidePreview,
                          ::testing::Values(
                              BesidePreview{"ASizeThePreviewCannotShare", "width=640,height=480", "720x480",
                                            "orvcap: another pin of the device is streaming at a size the capture pin "
-                                           "cannot share; capture at that pin's size, or once its stream has ended\n",
+                                           "cannot share (the preview pin, at 640x480 in gst-launch-1.0 (process "
+                                           "PID)): the capture pin takes 640x480, 160x120, 320x240 beside it; capture "
+                                           "at one of those sizes, or once that stream has ended\n",
                                            "Another pin of the capture device streams at a size the Capture pin "
-                                           "cannot share"},
-                             // (orvcap says first that the cameras' 525 lines never fill it)
+                                           "cannot share: the Capture pin gives 640x480, 160x120, 320x240 at "
+                                           "30000/1001 beside it"},
+                             // (both say first that the cameras' 525 lines never fill it)
                              BesidePreview{"ASizeOfTheOtherStandard", "width=352,height=240", "176x144",
                                            "orvcap: the camera sends 525-line video, which fills 120 of the 144 rows "
                                            "of 176x144 (a size of the 625-line standards) whatever the standard and "
                                            "leaves the rest black; take a size at most 120 rows high\n",
-                                           "Another pin of the capture device streams at 30000/1001 frames a "
-                                           "second, which the device keeps while that stream runs"}),
+                                           "The Capture pin offers no format the pipeline accepts: the camera sends "
+                                           "525-line video, whose frames come at 30000/1001 whatever the standard; "
+                                           "YUY2 176x144 is a size of the 625-line standards, of whose 144 rows "
+                                           "525-line video fills 120"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Beside another program's preview the device keeps the preview's

@@ -270,8 +270,8 @@ TEST_F(OrvcapMode, TheVariableChoosesTheHost)
 // The host and orvcap running the drivers itself never drive the device at
 // once: the host gives orvcap its device while no program uses it through
 // the host, and takes it back once orvcap is done; while one does, orvcap
-// is refused and told who has the device, who uses it and how to capture
-// instead.
+// is refused and told who has the device, who uses it and what a capture
+// through the host would meet (here its capture pin in use).
 TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
 {
     const pid_t host = start_host();
@@ -300,9 +300,10 @@ TEST_F(OrvcapMode, OrvcapGetsTheHostsIdleDeviceAndTheHostTakesItBack)
     auto refused = orvcap("ORV_DEVICE_MODE=in-process", "--frames 2 --output /dev/null", "&1");
     const std::string said = refused->read_all();
     EXPECT_NE(refused->wait(), 0);
+    const std::string capturing = "orvcap (process " + std::to_string(through->pid()) + ")";
     EXPECT_EQ(said, "orvcap: the device USB\\VID_F0A5&PID_7700\\1 is in use by orvd (process " + std::to_string(host) +
-                        "), for orvcap (process " + std::to_string(through->pid()) +
-                        "); capture through the device host with --host (or ORV_DEVICE_MODE=host)\n");
+                        "), for " + capturing + "; through the device host (--host) the capture pin is in use by " +
+                        capturing + ", and it serves one program at a time: end that capture, then run orvcap again\n");
     through->signal(SIGKILL);
     through->wait();
     // no program uses it through the host any more: orvcap gets it

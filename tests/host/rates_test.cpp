@@ -338,21 +338,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- caps that open no pin ----
 
-// A program that asks an orvsrc's caps over and over beside another
-// program's running preview opens no pin for it: a third program that
-// captures at a size the preview shares, again and again meanwhile, is never
-// refused the capture pin, and the caps name what that pin shares.
-TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
+// A program that asks an orvsrc's caps over and over beside other programs'
+// pins opens no pin for it: a program that opens a pin those pins share,
+// again and again meanwhile, is never refused it, and every answer names
+// what that pin shares. Beside a preview; and beside a capture with another
+// program's still pin open, whose size the device does not tell (the host
+// does).
+const char *const kCapsSet = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
+
+struct CapsBeside {
+    const char *name;
+    // through the host, each open before the next starts: its command, and
+    // the start of the line that says it is
+    std::vector<std::pair<std::string, std::string>> running;
+    const char *asked;                 // the asker's orvsrc's properties
+    const char *sizes;                 // what its caps name
+    std::vector<std::string> reopen;   // host_probe's arguments
+};
+void PrintTo(const CapsBeside &c, std::ostream *out) { *out << c.name; }
+
+class CapsQueries : public HostTest, public ::testing::WithParamInterface<CapsBeside> {};
+
+TEST_P(CapsQueries, BesideOtherPinsOpenNoPin)
 {
+    const CapsBeside &c = GetParam();
     start_host();
-    auto preview = run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() + " " +
-                                             gst("-v orvsrc pin=preview ! video/x-raw,width=320,height=240 ! "
-                                                 "fakesink 2>/dev/null")});
-    const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
-    ASSERT_EQ(preview->line_starting(open).rfind(open, 0), 0u) << host_log();
+    std::vector<std::unique_ptr<Child>> running;
+    for (const auto &[command, open] : c.running) {
+        running.push_back(run("/bin/sh", {"-c", "exec env " + mediatest::sanitizer_environment() + " " + command}));
+        ASSERT_EQ(running.back()->line_starting(open).rfind(open, 0), 0u) << command << "\n" << host_log();
+    }
     ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
     GstElement *source = gst_element_factory_make("orvsrc", nullptr);
     ASSERT_NE(source, nullptr);
+    gst_util_set_object_arg(G_OBJECT(source), "pin", c.asked);
     ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
     GstPad *pad = gst_element_get_static_pad(source, "src");
     // the sizes of the caps, each once, in order
@@ -370,15 +389,17 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
         gst_caps_unref(caps);
         return listed;
     };
-    EXPECT_EQ(sizes(), "640x480 160x120 320x240");
+    EXPECT_EQ(sizes(), c.sizes);
     std::atomic<bool> done{false};
-    std::atomic<int> queries{0};
+    std::atomic<int> queries{0}, others{0};
+    std::string other;
     std::thread asking([&] {
         for (; !done; ++queries)
-            sizes();
+            if (const std::string got = sizes(); got != c.sizes && others++ == 0)
+                other = got;
     });
-    // the capture pin opened and closed at once, again and again, in another program
-    auto reopening = probe({"reopen", "200", "640x480"});
+    // the pin opened and closed at once, again and again, in another program
+    auto reopening = probe(c.reopen);
     std::string said, line;
     while (!(line = reopening->line()).empty() && line.rfind("done ", 0) != 0)
         said += line + "\n";
@@ -390,19 +411,40 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
     EXPECT_EQ(line, "done 0") << said;
     EXPECT_EQ(reopening->wait(), 0);
     EXPECT_GT(queries.load(), 1);
-    preview->signal(SIGKILL);
-    preview->wait();
+    EXPECT_EQ(others.load(), 0) << "of " << queries.load() << " answers, such as \"" << other << "\"";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostTest, CapsQueries,
+    ::testing::Values(
+        CapsBeside{"BesideAPreview",
+                   {{gst("-v orvsrc pin=preview ! video/x-raw,width=320,height=240 ! fakesink 2>/dev/null"), kCapsSet}},
+                   "capture",
+                   "640x480 160x120 320x240",
+                   {"reopen", "200", "640x480"}},
+        CapsBeside{"BesideACaptureAndAnotherProgramsStillPin",
+                   {{std::string("ORV_DEVICE_MODE=host ") + ORVCAP_PROGRAM +
+                         " --frames 1000000 --size 720x576 --output - 2>/dev/null",
+                     "YUV4MPEG2 "},
+                    {gst("-v orvsrc pin=still ! video/x-raw,width=720,height=576 ! fakesink async=false 2>/dev/null"),
+                     kCapsSet}},
+                   "preview",
+                   "720x576",
+                   {"reopen", "400", "720x576", "preview"}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // ---- a switch undone ----
 
 // A standard switch after which the capture pin is refused is undone while
 // the capture still holds the pin. Another program holds the still pin at
 // 352x240 (the raw frame of 525-line fields on either standard), and the
-// property page left the 625-line cameras' device on NTSC_M: orvcap and a
-// GStreamer capture at 352x288 open the capture pin as the device is (a raw
-// frame the still pin shares), switch to PAL_B, whose raw frame it does not
-// share, are refused saying so, and leave the device on NTSC_M.
+// property page left the 625-line cameras' device on NTSC_M: orvcap at
+// 352x288 opens the capture pin as the device is (a raw frame the still pin
+// shares), switches to PAL_B, whose raw frame it does not share, is refused
+// saying so, and leaves the device on NTSC_M; a GStreamer capture at
+// 352x288 is refused before it opens the pin (its caps at the cameras'
+// 25/1 beside the still pin leave that size out), and changes nothing
+// either. Both say what holds the raw frame and what the capture takes.
 TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
 {
     start_host();
@@ -413,18 +455,22 @@ TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
                                                "fakesink async=false 2>/dev/null")});
     const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
     ASSERT_EQ(still->line_starting(open).rfind(open, 0), 0u) << host_log();
+    const std::string holder = "gst-launch-1.0 (process " + std::to_string(still->pid()) + ")";
     struct Capture {
         const char *name;
         std::string command;
-        const char *said;
+        std::string said;
     };
     const Capture captures[] = {
         {"orvcap", std::string(ORVCAP_PROGRAM) + " --frames 2 --size 352x288 --output /dev/null",
-         "orvcap: another pin of the device is streaming at a size the capture pin cannot share; capture at that "
-         "pin's size, or once its stream has ended\n"},
+         "orvcap: the still pin of the device is open at 352x240 in " + holder +
+             ", waiting for the button, and the pins of the device share one raw frame: the capture pin takes "
+             "352x240 beside it; capture at one of those sizes, or once the still pin is closed\n"},
         {"GStreamer", "env " + mediatest::sanitizer_environment() +
                           " gst-launch-1.0 orvsrc num-buffers=2 ! video/x-raw,format=YUY2,width=352,height=288 ! fakesink",
-         "Another pin of the capture device streams at a size the Capture pin cannot share"},
+         "The Still pin of the capture device is open at 352x240 in " + holder +
+             ", waiting for the button, and the pins of the device share one raw frame: the Capture pin gives "
+             "352x240 at 25/1 beside it; take one of those, or wait until the Still pin is closed"},
     };
     for (const Capture &c : captures) {
         SCOPED_TRACE(c.name);

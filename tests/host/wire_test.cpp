@@ -75,7 +75,8 @@ std::vector<ProgramMessage> program_samples()
             KeySet{10, 1, "Video Standard", 4, {2, 0, 0, 0}},
             KeyClose{11, 1},
             c,
-            yield};
+            yield,
+            OpenPins{14, "\\\\?\\usb#vid_f0a5&pid_7700#1#{x}\\global"}};
 }
 
 ReturnedRange returned(uint32_t handle, std::vector<uint8_t> bytes)
@@ -100,6 +101,7 @@ std::vector<HostMessage> host_samples()
     a.names = {"a", "b"};
     a.holders = {"orvcap (process 7)"};
     a.text = "plugged in device 2";
+    a.pins.push_back(PinOpen{1, 720, 576, "gst-launch-1.0 (process 8)", false});
     return {Welcome{kVersion, 1234}, Refused{"no"}, a, Notice{0x8000, kClass, "\\\\?\\usb#1"}, EventSignal{0x104, 2}};
 }
 
@@ -179,6 +181,7 @@ TEST(Wire, MalformedRequestsAreRefusedWithAReason)
     EXPECT_TRUE(refused(Open{1, "", 0, 0}));
     EXPECT_TRUE(refused(Open{1, std::string("a\0b", 3), 0, 0}));
     EXPECT_TRUE(refused(Read{1, 1, static_cast<uint32_t>(kMaxBuffer) + 1, 0}));
+    EXPECT_TRUE(refused(OpenPins{1, ""}));
     Control c;
     c.op = static_cast<ControlOp>(9);
     EXPECT_TRUE(refused(c));

@@ -868,12 +868,14 @@ INSTANTIATE_TEST_SUITE_P(
         NamedBesideOpen{"A320x240PreviewFirst", "width=320,height=240", k525, false, kFields640, k525}),
     [](const auto &p) { return std::string(p.param.name); });
 
-// A switch of the standard after which the pin is refused is undone before
-// the pin is let go. The still pin open at 352x240 (whose raw frame is that
-// of 525-line fields on either standard) keeps no standard; a capture at
-// 352x288 (25/1 alone) on the device running NTSC_M opens with NTSC_M's raw
-// frame, which the still pin shares, and is refused once the device runs
-// PAL_B: the capture is told why, and the device runs NTSC_M again.
+// A capture whose size shares the still pin's raw frame only at the
+// standard it leaves is refused before anything changes. The still pin open
+// at 352x240 (whose raw frame is that of 525-line fields on either
+// standard) keeps no standard, but a capture at 352x288 (25/1 alone) on the
+// device running NTSC_M would be refused once the device runs PAL_B: its
+// caps beside the still pin leave that size out at 25/1, the capture is
+// told what holds the raw frame and what it takes, and the device runs
+// NTSC_M on.
 TEST_F(SourceTest, ASwitchAfterWhichThePinIsRefusedIsUndone)
 {
     mediatest::AutoClock clock;
@@ -887,10 +889,10 @@ TEST_F(SourceTest, ASwitchAfterWhichThePinIsRefusedIsUndone)
         mediatest::pull("orvsrc ! video/x-raw,format=YUY2,width=352,height=288 ! appsink name=sink sync=false", 1);
     EXPECT_EQ(got.domain, GST_RESOURCE_ERROR) << got.error;
     EXPECT_EQ(got.code, GST_RESOURCE_ERROR_BUSY) << got.error;
-    EXPECT_EQ(got.error.rfind("Another pin of the capture device streams at a size the Capture pin cannot share", 0),
-              0u)
-        << got.error;
-    EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the switch was not undone";
+    EXPECT_EQ(got.error, "The Still pin of the capture device is open at 352x240 in this program, waiting for the "
+                         "button, and the pins of the device share one raw frame: the Capture pin gives 352x240 at "
+                         "30000/1001 beside it; take one of those, or wait until the Still pin is closed");
+    EXPECT_EQ(decoder_standard(), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the device was switched";
     EXPECT_TRUE(pin_open(PINNAME_VIDEO_STILL));
 }
 

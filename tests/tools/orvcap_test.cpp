@@ -758,8 +758,9 @@ TEST_F(Orvcap, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
                  "verify_asan_link_order=0"};
     const Result r = run(c);
     EXPECT_EQ(r.exit.code, 1) << r.err;
-    EXPECT_EQ(r.err, "orvcap: another pin of the device is streaming at a size the capture pin cannot share; "
-                     "capture at that pin's size, or once its stream has ended\n");
+    EXPECT_EQ(r.err, "orvcap: the still pin of the device is open in this program, waiting for the button, at a "
+                     "size the capture pin cannot share (the pins of the device share one raw frame); capture at that "
+                     "pin's size, or once the still pin is closed\n");
     EXPECT_EQ(read_file(report), "still 0\nstandard 1\n") << "the switch stayed (1: NTSC_M, 16: PAL_B)";
     EXPECT_FALSE(fs::exists(dir_ / "cap.y4m"));
 }

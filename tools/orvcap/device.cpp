@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 
 #include "kernel/devhost.h"
 #include "kernel/hostlink.h"
 #include "kernel/user.h"
+#include "ks/standards.h"
 #include "orvmini/custom_control.h"
+#include "orvmini/raw_frame.h"
 
 namespace orvcap {
 
@@ -23,15 +26,19 @@ std::string size_name(const std::string &format, LONG width, LONG height)
     return format + " " + std::to_string(width) + "x" + std::to_string(height);
 }
 
+const char *format_name(const KS_BITMAPINFOHEADER &b)
+{
+    return b.biCompression == KS_FOURCC_I420   ? "I420"
+           : b.biCompression == KS_FOURCC_YUY2 ? "YUY2"
+           : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
+           : b.biBitCount == 24                ? "RGB24"
+                                               : "RGB32";
+}
+
 std::string range_name(const KS_DATARANGE_VIDEO &r)
 {
     const KS_BITMAPINFOHEADER &b = r.VideoInfoHeader.bmiHeader;
-    const char *f = b.biCompression == KS_FOURCC_I420   ? "I420"
-                    : b.biCompression == KS_FOURCC_YUY2 ? "YUY2"
-                    : b.biCompression == KS_FOURCC_UYVY ? "UYVY"
-                    : b.biBitCount == 24                ? "RGB24"
-                                                        : "RGB32";
-    return size_name(f, b.biWidth, b.biHeight);
+    return size_name(format_name(b), b.biWidth, b.biHeight);
 }
 
 // The device part of an interface path: what comes before the interface
@@ -41,12 +48,67 @@ std::string device_part(const std::string &path)
     return path.substr(0, path.find("#{"));
 }
 
+// The picture size of a video data format.
+void size_of_format(const std::vector<UCHAR> &format, LONG *width, LONG *height)
+{
+    *width = *height = 0;
+    if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
+        return;
+    const auto *f = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data());
+    *width = f->VideoInfoHeader.bmiHeader.biWidth;
+    *height = std::abs(f->VideoInfoHeader.bmiHeader.biHeight);
+}
+
+// What a look at the pins that finds them changed since the try gives: the
+// try is made again, this many times more.
+constexpr int kTriesAgain = 3;
+
+const std::string kThroughHost = "capture through the device host with --host (or ORV_DEVICE_MODE=host)";
+
+// What a capture through the device host, which has the device, would meet
+// (the format and size of the options): the advice to capture through it
+// when its capture pin is free and takes the size beside the pins open
+// there; else why it would be refused.
+std::string through_host(const Options &o)
+{
+    DEVICE_HOST_OPTIONS h{};
+    h.ProgramName = kProgram;
+    h.StartHost = FALSE;
+    if (DeviceHostConnect(&h) != ERROR_SUCCESS)
+        return kThroughHost;
+    std::string advice = kThroughHost;
+    {
+        std::string path;
+        for (const std::string &p : capture_devices())
+            if (o.device.empty() ? path.empty() : strcasecmp(p.c_str(), o.device.c_str()) == 0)
+                path = p;
+        CaptureDevice dev;
+        std::vector<UCHAR> format;
+        ks::PinInfo info;
+        if (!path.empty() && dev.open_filter(path)) {
+            // the format as the capture pin offers it there (its size is what counts)
+            KS_DATAFORMAT_VIDEOINFOHEADER f{};
+            f.VideoInfoHeader.bmiHeader.biWidth = o.width;
+            f.VideoInfoHeader.bmiHeader.biHeight = o.height;
+            f.VideoInfoHeader.bmiHeader.biCompression = wanted_of(o.format).fourcc;
+            f.VideoInfoHeader.bmiHeader.biBitCount = o.format == "RGB24" ? 24 : o.format == "I420" ? 12 : 16;
+            format.assign(reinterpret_cast<const UCHAR *>(&f), reinterpret_cast<const UCHAR *>(&f) + sizeof f);
+            const std::string why = dev.refusal(format, false);
+            if (!why.empty())
+                advice = "through the device host (--host) " + why;
+        }
+    }
+    DeviceHostDisconnect();
+    return advice;
+}
+
 }  // namespace
 
 // ---- the simulated device ----
 
-bool SimulatedDevice::plug(const Standard &standard)
+bool SimulatedDevice::plug(const Options &options)
 {
+    const Standard &standard = options.initial_standard();
     std::string why, warning;
     if (!drivers_.load(&why, &warning)) {
         std::fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
@@ -59,10 +121,10 @@ bool SimulatedDevice::plug(const Standard &standard)
     o.holder = kProgram;
     device_ = orvhost::Device::plug(drivers_, o, &why);
     if (device_ == nullptr) {
+        // (advised only when it works: the host's capture pin free, and the
+        // size one it takes beside the pins open there)
         std::fprintf(stderr, "%s: %s%s\n", kProgram, why.c_str(),
-                     why.find("in use by orvd") != std::string::npos
-                         ? "; capture through the device host with --host (or ORV_DEVICE_MODE=host)"
-                         : "");
+                     why.find("in use by orvd") != std::string::npos ? ("; " + through_host(options)).c_str() : "");
         return false;
     }
     return true;
@@ -157,6 +219,25 @@ std::string input_name(ULONG type)
     default:
         return "video input of type " + std::to_string(type);
     }
+}
+
+bool CaptureDevice::open_filter(const std::string &path)
+{
+    if (capture_.open(path) != ERROR_SUCCESS)
+        return false;
+    // The capture pin: the stream named PINNAME_VIDEO_CAPTURE.
+    ULONG count = 0;
+    if (capture_.pin_count(&count) == ERROR_SUCCESS) {
+        for (ULONG i = 0; i < count; ++i) {
+            ks::PinInfo info;
+            if (capture_.pin_info(i, &info) == ERROR_SUCCESS && info.has_category &&
+                IsEqualGUID(&info.category, &PINNAME_VIDEO_CAPTURE)) {
+                pin_ = i;
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool CaptureDevice::open(const std::string &wanted)
@@ -445,13 +526,6 @@ bool CaptureDevice::negotiate(const std::string &format, LONG width, LONG height
     return true;
 }
 
-bool CaptureDevice::capture_pin_in_use() const
-{
-    ks::PinInfo info;
-    return capture_.pin_info(pin_, &info) == ERROR_SUCCESS && info.instances.PossibleCount != 0 &&
-           info.instances.CurrentCount >= info.instances.PossibleCount;
-}
-
 bool CaptureDevice::preview_pin_open() const
 {
     ULONG count = 0;
@@ -479,24 +553,179 @@ bool CaptureDevice::hold_pin(const std::string &format, LONG width, LONG height,
             if (proposed.empty() && capture_.intersect(pin_, range, &proposed) != ERROR_SUCCESS)
                 proposed.clear();
     }
-    const DWORD e = proposed.empty() ? ERROR_NO_MATCH : pin->open(capture_, pin_, proposed);
-    if (e == ERROR_SUCCESS)
-        return true;
-    say_pin_refused(e);
-    return false;
+    if (proposed.empty()) {
+        say_pin_refused(ERROR_NO_MATCH);
+        return false;
+    }
+    return try_pin([&] { return pin->open(capture_, pin_, proposed); }, proposed, false);
 }
 
 bool CaptureDevice::set_pin_format(const ks::Pin &pin, const std::vector<UCHAR> &format) const
 {
-    const DWORD e = pin.set_format(format);
-    if (e == ERROR_SUCCESS)
-        return true;
-    say_pin_refused(e, true);
-    return false;
+    return try_pin([&] { return pin.set_format(format); }, format, true);
+}
+
+bool CaptureDevice::try_pin(const std::function<DWORD()> &open, const std::vector<UCHAR> &format, bool held) const
+{
+    for (int tried = 0;; ++tried) {
+        const DWORD e = open();
+        if (e == ERROR_SUCCESS)
+            return true;
+        const std::string why = e == ERROR_BUSY ? refusal(format, held) : std::string();
+        if (e == ERROR_BUSY && why.empty() && tried < kTriesAgain)
+            continue;
+        say_pin_refused(e, why);
+        return false;
+    }
+}
+
+std::vector<CaptureDevice::OpenPin> CaptureDevice::open_pins() const
+{
+    const auto name_of = [&](ULONG id, ks::PinInfo *info) -> const char * {
+        if (capture_.pin_info(id, info) != ERROR_SUCCESS || !info->has_category)
+            return nullptr;
+        return IsEqualGUID(&info->category, &PINNAME_VIDEO_CAPTURE)   ? "capture"
+               : IsEqualGUID(&info->category, &PINNAME_VIDEO_STILL)   ? "still"
+               : IsEqualGUID(&info->category, &PINNAME_VIDEO_PREVIEW) ? "preview"
+                                                                      : nullptr;
+    };
+    std::vector<OpenPin> open;
+    DEVICE_HOST_OPEN_PIN pins[16];
+    DWORD found = 0;
+    if (DeviceHostChosen()) {
+        if (DeviceHostOpenPins(path().c_str(), pins, 16, &found) != ERROR_SUCCESS)
+            return open;
+        for (DWORD i = 0; i < found && i < 16; ++i) {
+            ks::PinInfo info;
+            if (const char *name = name_of(pins[i].PinId, &info))
+                open.push_back(
+                    {pins[i].PinId, name, pins[i].Width, pins[i].Height, pins[i].Holder, pins[i].Yours != FALSE});
+        }
+        return open;
+    }
+    // the device of this program: its own pins, whose sizes the device does not tell
+    ULONG count = 0;
+    if (capture_.pin_count(&count) != ERROR_SUCCESS)
+        return open;
+    for (ULONG id = 0; id < count; ++id) {
+        ks::PinInfo info;
+        if (const char *name = name_of(id, &info))
+            for (ULONG n = 0; n < info.instances.CurrentCount; ++n)
+                open.push_back({id, name, 0, 0, "", true});
+    }
+    return open;
+}
+
+std::string CaptureDevice::refusal(const std::vector<UCHAR> &format, bool held) const
+{
+    LONG width = 0, height = 0;
+    size_of_format(format, &width, &height);
+    std::vector<OpenPin> open = open_pins();
+    if (held) {
+        // this capture's own pin, refused another format
+        const auto mine = std::find_if(open.begin(), open.end(),
+                                       [&](const OpenPin &o) { return o.id == pin_ && o.yours; });
+        if (mine != open.end())
+            open.erase(mine);
+    }
+    std::string holders;
+    for (const OpenPin &o : open) {
+        const std::string who = o.yours ? std::string("this program") : o.holder;
+        if (o.id == pin_ && holders.find(who) == std::string::npos)
+            holders += (holders.empty() ? "" : ", ") + who;
+    }
+    if (!holders.empty())
+        return "the capture pin is in use by " + holders +
+               ", and it serves one program at a time: end that capture, then run orvcap again";
+    // The device's video pins share one raw frame: a size opens only when
+    // it is made from the open pins' one, at the standard the capture runs
+    // (the one kept for a stream beside it, else the cameras').
+    const OpenPin *stream = nullptr, *still = nullptr;
+    for (const OpenPin &o : open)
+        (o.name == "still" ? still : stream) = &o;
+    if (stream == nullptr && still == nullptr)
+        return "";  // none now
+    ULONG bit = 0;
+    KSPROPERTY_VIDEODECODER_S decoder{};
+    if (capture_.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &decoder) ==
+        ERROR_SUCCESS)
+        bit = decoder.Value;
+    const unsigned signal = signal_lines();
+    const unsigned lines = stream == nullptr && signal != 0 ? signal : ks::lines_of(bit);
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VIDEO_OUTPUT_CONFIG;
+    ULONG returned = 0;
+    const ULONG output = capture_.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned) ==
+                                     ERROR_SUCCESS &&
+                                 returned == sizeof b
+                             ? b.ulVideoOutputConfiguration
+                             : 0;
+    ks::PinInfo info;
+    if (capture_.pin_info(pin_, &info) != ERROR_SUCCESS)
+        info.ranges.clear();
+    BOOLEAN high_speed = FALSE;
+    for (const auto &range : info.ranges)
+        if (range.size() >= sizeof(KS_DATARANGE_VIDEO) &&
+            reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data())->VideoInfoHeader.bmiHeader.biWidth != 160)
+            high_speed = TRUE;
+    const BOOLEAN lines525 = lines == 525 ? TRUE : FALSE;
+    const auto shares = [&](LONG w, LONG h) {
+        const ULONG key = OrvMini_RawFrameKey(output, high_speed, lines525, w, h);
+        return std::all_of(open.begin(), open.end(), [&](const OpenPin &o) {
+            return o.width == 0 || OrvMini_RawFrameKey(output, high_speed, lines525, o.width, o.height) == key;
+        });
+    };
+    const OpenPin &by = stream != nullptr ? *stream : *still;
+    const std::string where = (by.width != 0 ? " at " + std::to_string(by.width) + "x" + std::to_string(by.height)
+                                             : std::string()) +
+                              " in " + (by.yours ? std::string("this program") : by.holder);
+    if (std::any_of(open.begin(), open.end(), [](const OpenPin &o) { return o.width == 0; })) {
+        // (a pin of this program's own device, whose size it does not tell)
+        if (stream != nullptr)
+            return "another pin of the device is streaming at a size the capture pin cannot share (the " + by.name +
+                   " pin," + where + "); capture at that pin's size, or once that stream has ended";
+        return "the still pin of the device is open" + where +
+               ", waiting for the button, at a size the capture pin cannot share (the pins of the device share one "
+               "raw frame); capture at that pin's size, or once the still pin is closed";
+    }
+    if (shares(width, height))
+        return "";
+    // the sizes it takes beside them, in the pin's order: of the format
+    // asked for, else of any format
+    const KS_BITMAPINFOHEADER *asked = format.size() >= sizeof(KS_DATAFORMAT_VIDEOINFOHEADER)
+                                           ? &reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data())
+                                                  ->VideoInfoHeader.bmiHeader
+                                           : nullptr;
+    std::vector<std::string> same, any;
+    for (const auto &range : info.ranges) {
+        if (range.size() < sizeof(KS_DATARANGE_VIDEO))
+            continue;
+        const auto &r = *reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());
+        const LONG w = r.VideoInfoHeader.bmiHeader.biWidth, h = std::abs(r.VideoInfoHeader.bmiHeader.biHeight);
+        if (!ks::fills(ks::standard_of_lines(lines), h) || !shares(w, h))
+            continue;
+        const std::string size = std::to_string(w) + "x" + std::to_string(h), name = range_name(r);
+        if (asked != nullptr && std::string(format_name(r.VideoInfoHeader.bmiHeader)) == format_name(*asked) &&
+            std::find(same.begin(), same.end(), size) == same.end())
+            same.push_back(size);
+        if (std::find(any.begin(), any.end(), name) == any.end())
+            any.push_back(name);
+    }
+    std::string sizes;
+    for (const std::string &size : !same.empty() ? same : any)
+        sizes += (sizes.empty() ? "" : ", ") + size;
+    const std::string takes = "the capture pin takes " + (!sizes.empty() ? sizes : "no size") + " beside it";
+    if (stream != nullptr)
+        return "another pin of the device is streaming at a size the capture pin cannot share (the " + by.name +
+               " pin," + where + "): " + takes + "; capture at one of those sizes, or once that stream has ended";
+    return "the still pin of the device is open" + where +
+           ", waiting for the button, and the pins of the device share one raw frame: " + takes +
+           "; capture at one of those sizes, or once the still pin is closed";
 }
 
 // Why the capture pin does not open.
-void CaptureDevice::say_pin_refused(DWORD error, bool held) const
+void CaptureDevice::say_pin_refused(DWORD error, const std::string &why) const
 {
     if (error != ERROR_BUSY) {
         std::fprintf(stderr, "%s: %s\n", kProgram,
@@ -504,21 +733,9 @@ void CaptureDevice::say_pin_refused(DWORD error, bool held) const
                                         : ("the capture pin does not open (error " + std::to_string(error) + ")").c_str());
         return;
     }
-    if (held || !capture_pin_in_use()) {
-        // The device's video pins share one raw frame: another pin streams a
-        // size that cannot share it.
-        std::fprintf(stderr,
-                     "%s: another pin of the device is streaming at a size the capture pin cannot share; capture at "
-                     "that pin's size, or once its stream has ended\n",
-                     kProgram);
-        return;
-    }
-    char holders[512] = "";
-    DeviceHostHolders(holders, sizeof holders);
-    std::fprintf(stderr,
-                 "%s: the capture pin is in use by %s, and it serves one program at a time: end that capture, "
-                 "then run orvcap again\n",
-                 kProgram, holders[0] != '\0' ? holders : "another program");
+    std::fprintf(stderr, "%s: %s\n", kProgram,
+                 !why.empty() ? why.c_str()
+                              : "the pins open beside the capture pin came and went as it opened; run orvcap again");
 }
 
 bool CaptureDevice::start_pin(ks::Pin *pin, std::vector<ks::Frame> *frames) const

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ namespace orvcap {
 class SimulatedDevice {
 public:
     // Plugs the device in with the settings an installation writes for the
-    // default board and `standard`, its cameras sending that standard's
-    // lines. False after a message.
-    bool plug(const Standard &standard);
+    // default board and the capture's first standard, its cameras sending
+    // that standard's lines. False after a message (a device the device
+    // host has: with what a capture through the host would meet).
+    bool plug(const Options &o);
     // The device leaves the bus, as when it is pulled out.
     void remove();
     // The device sends no more frames, as when its capture hangs.
@@ -51,6 +53,8 @@ class CaptureDevice {
 public:
     // The capture filter at `path` (the first one when empty).
     bool open(const std::string &path);
+    // The capture filter at `path` and its capture pin, saying nothing.
+    bool open_filter(const std::string &path);
     const std::string &path() const { return capture_.path(); }
     const ks::Filter &filter() const { return capture_; }
 
@@ -79,9 +83,6 @@ public:
     // image size; lists what the pin offers when it offers no such thing.
     bool negotiate(const std::string &format, LONG width, LONG height, std::vector<UCHAR> *proposed,
                    ULONG *image) const;
-    // Whether every instance of the capture pin is open (another program
-    // captures): nothing about the device should change then.
-    bool capture_pin_in_use() const;
     // Whether the preview pin of the device is open: the device keeps that
     // stream's standard then. (An open still pin gives a frame per press of
     // the button, at no rate of its own: it takes the standard the capture
@@ -106,6 +107,13 @@ public:
     bool set_pin_format(const ks::Pin &pin, const std::vector<UCHAR> &format) const;
     // Queues the frames for the held pin to fill and runs it.
     bool start_pin(ks::Pin *pin, std::vector<ks::Frame> *frames) const;
+    // Why the capture pin is refused with a format (ERROR_BUSY: taken, or
+    // not sharing the raw frame), from one look at the pins open now: who
+    // has the pin, or which pin holds the raw frame, where, and the sizes
+    // the capture pin takes beside it. "" when the pins open now take the
+    // format: they changed since the try. `held`: the pin is this
+    // capture's, refused another format.
+    std::string refusal(const std::vector<UCHAR> &format, bool held) const;
 
 private:
     // A value of the analog video decoder's property set, from the record
@@ -126,9 +134,23 @@ private:
     bool has_standard(const Standard &standard) const;
     bool select_standard(const Standard &standard) const;
     bool crossbar_pin(ULONG direction, ULONG index, ULONG *type) const;
-    // What stops the pin: `held` when it is this capture's, open already
-    // (ERROR_BUSY then comes from another pin's size).
-    void say_pin_refused(DWORD error, bool held = false) const;
+    // A pin of the device open now: through the device host any
+    // program's, as the host keeps them (a device of this program has no
+    // other program's pins).
+    struct OpenPin {
+        ULONG id;
+        std::string name;  // "capture", "still", "preview"
+        LONG width, height;
+        std::string holder;  // "gst-launch-1.0 (process 12)"
+        bool yours;
+    };
+    std::vector<OpenPin> open_pins() const;
+    // Opens the held pin with the format (or gives it the format), tried
+    // again while the refusal's look admits the format; false after saying
+    // why not.
+    bool try_pin(const std::function<DWORD()> &open, const std::vector<UCHAR> &format, bool held) const;
+    // What stops the pin (`why`: the refusal of an ERROR_BUSY).
+    void say_pin_refused(DWORD error, const std::string &why = {}) const;
     bool video_output(ULONG *index) const;
     bool source_type(ULONG *type) const;
 

@@ -112,7 +112,7 @@ bool reach(const Options &o, SimulatedDevice *sim)
         return false;
     }
     if (mode == DEVICE_MODE_IN_PROCESS)
-        return sim->plug(o.initial_standard());
+        return sim->plug(o);
     DEVICE_HOST_OPTIONS h{};
     h.ProgramName = kProgram;
     h.StartHost = TRUE;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <cstdlib>
 #include <memory>
@@ -1246,6 +1247,29 @@ extern "C" DWORD DeviceHostHolders(PSTR Buffer, DWORD Size)
     if (Buffer != nullptr && Size > n)
         std::memcpy(Buffer, text.c_str(), n + 1);
     return n;
+}
+
+extern "C" DWORD DeviceHostOpenPins(PCSTR FilterPath, DEVICE_HOST_OPEN_PIN *Pins, DWORD Count, DWORD *Found)
+{
+    *Found = 0;
+    if (!active() || FilterPath == nullptr)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    orvwire::OpenPins m;
+    m.filter = FilterPath;
+    orvwire::Answer a;
+    if (!connection().call(m, &a) || a.status != ERROR_SUCCESS)
+        return ERROR_DEVICE_NOT_CONNECTED;
+    *Found = static_cast<DWORD>(a.pins.size());
+    for (DWORD i = 0; i < Count && i < a.pins.size(); ++i) {
+        const orvwire::PinOpen &p = a.pins[i];
+        DEVICE_HOST_OPEN_PIN &out = Pins[i];
+        out.PinId = p.pin;
+        out.Width = static_cast<LONG>(p.width);
+        out.Height = static_cast<LONG>(p.height);
+        out.Yours = p.yours ? TRUE : FALSE;
+        std::snprintf(out.Holder, sizeof out.Holder, "%s", p.holder.c_str());
+    }
+    return ERROR_SUCCESS;
 }
 
 extern "C" DWORD DeviceHostMessage(PSTR Buffer, DWORD Size)

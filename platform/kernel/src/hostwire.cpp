@@ -296,6 +296,11 @@ template <typename IO> void fields(IO &io, ShareArea &m)
     io(m.id);
     io(m.size);
 }
+template <typename IO> void fields(IO &io, OpenPins &m)
+{
+    io(m.id);
+    io.text(m.filter, kMaxText);
+}
 template <typename IO> void fields(IO &io, Welcome &m)
 {
     io(m.version);
@@ -320,6 +325,14 @@ template <typename IO> void fields(IO &io, ReturnedRange &r)
     io(r.area_bytes);
     io.range_bytes(r);
 }
+template <typename IO> void fields(IO &io, PinOpen &p)
+{
+    io(p.pin);
+    io(p.width);
+    io(p.height);
+    io.text(p.holder, kMaxText);
+    io(p.yours);
+}
 template <typename IO> void fields(IO &io, Answer &m)
 {
     io(m.id);
@@ -333,6 +346,7 @@ template <typename IO> void fields(IO &io, Answer &m)
     io.list(m.names, kMaxEntries, [&](std::string &s) { io.text(s, kMaxText); });
     io.list(m.holders, kMaxEntries, [&](std::string &s) { io.text(s, kMaxText); });
     io.text(m.text, kMaxMessage);
+    io.list(m.pins, kMaxEntries, [&](PinOpen &p) { fields(io, p); });
 }
 template <typename IO> void fields(IO &io, Notice &m)
 {
@@ -418,6 +432,11 @@ bool check(const ShareArea &m, std::string *why)
     return (m.size != 0 && m.size <= kMaxArea) || refuse(why, "a shared area of no size or larger than allowed");
 }
 
+bool check(const OpenPins &m, std::string *why)
+{
+    return !m.filter.empty() || refuse(why, "a question of open pins names no filter");
+}
+
 bool check(const Read &m, std::string *why)
 {
     return m.length <= kMaxBuffer || refuse(why, "a read is larger than allowed");
@@ -467,6 +486,7 @@ ORV_WIRE_TYPE(KeySet);
 ORV_WIRE_TYPE(KeyClose);
 ORV_WIRE_TYPE(Control);
 ORV_WIRE_TYPE(ShareArea);
+ORV_WIRE_TYPE(OpenPins);
 ORV_WIRE_TYPE(Welcome);
 ORV_WIRE_TYPE(Refused);
 ORV_WIRE_TYPE(Answer);

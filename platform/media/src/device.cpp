@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -310,38 +311,121 @@ std::string Device::signal_refuses(ULONG wanted) const
 GstCaps *Device::caps(const VideoPin &pin, bool beside_streams)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    return range_caps(pin, beside_streams ? Offer::Now : Offer::Alone);
+    return range_caps(pin, beside_streams ? Offer::Now : Offer::Alone, state());
 }
 
-GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
+bool DeviceState::stream_beside(const VideoPin &pin) const
 {
-    // The line counts whose rate a size may come at, the first taken first,
-    // and (beside another stream) the sizes it shares.
-    std::vector<unsigned> lines;
-    const std::vector<std::pair<LONG, LONG>> *sizes = nullptr;
-    const ULONG current = standard();
-    if (offer == Offer::Every) {
-        lines = {625, 525};
-    } else if (pin.kind != PinKind::Still && offer == Offer::Now && other_stream_open(pin) &&
-               ks::lines_of(current) != 0) {
+    return std::any_of(open.begin(), open.end(),
+                       [&](const OpenPin &o) { return o.id != pin.id && o.kind != PinKind::Still; });
+}
+
+bool DeviceState::pins_beside(const VideoPin &pin) const
+{
+    return std::any_of(open.begin(), open.end(), [&](const OpenPin &o) { return o.id != pin.id; });
+}
+
+bool DeviceState::holds(const VideoPin &pin) const
+{
+    // (a video pin has one instance)
+    return std::any_of(open.begin(), open.end(), [&](const OpenPin &o) { return o.id == pin.id; });
+}
+
+bool DeviceState::sizes_known(const VideoPin &pin) const
+{
+    return std::all_of(open.begin(), open.end(), [&](const OpenPin &o) { return o.id == pin.id || o.width != 0; });
+}
+
+DeviceState Device::state() const
+{
+    DeviceState st;
+    st.standard = standard();
+    st.signal = cameras_follow() ? 0 : ks::decoder_signal_lines(filter_);
+    const auto video_pin = [&](ULONG id) -> const VideoPin * {
+        for (const VideoPin &p : pins_)
+            if (p.id == id)
+                return &p;
+        return nullptr;
+    };
+    if (DeviceHostChosen()) {
+        // every program's pins, as the host keeps them, in one answer
+        DEVICE_HOST_OPEN_PIN pins[16];
+        DWORD found = 0;
+        if (DeviceHostOpenPins(path_.c_str(), pins, 16, &found) == ERROR_SUCCESS) {
+            for (DWORD i = 0; i < found && i < 16; ++i) {
+                const VideoPin *p = video_pin(pins[i].PinId);
+                if (p == nullptr)
+                    continue;  // not a video pin
+                st.open.push_back(OpenPin{p->id, p->kind, pins[i].Width, pins[i].Height,
+                                          pins[i].Yours ? std::string() : std::string(pins[i].Holder)});
+            }
+            return st;
+        }
+    }
+    // This program's pins: the sizes its streams set; a video pin opened
+    // otherwise as the device hands its pictures over.
+    const std::vector<ULONG> counts = open_counts();
+    for (const VideoPin &p : pins_) {
+        if (p.id >= counts.size() || counts[p.id] == 0 || counts[p.id] == ~0UL)
+            continue;
+        OpenPin o{p.id, p.kind, 0, 0, {}};
+        if (!PinStream::size_of_open(path_, p.id, &o.width, &o.height) && p.kind != PinKind::Still &&
+            !handed_over_size(&o.width, &o.height))
+            o.width = o.height = 0;
+        o.width = std::labs(o.width);
+        o.height = std::labs(o.height);
+        st.open.push_back(o);
+    }
+    return st;
+}
+
+void Device::stop_before_refusal(const char *when)
+{
+    const char *hook = std::getenv("ORV_TEST_STOP_BEFORE_REFUSAL");
+    if (hook != nullptr && std::strcmp(hook, when) == 0)
+        raise(SIGSTOP);
+}
+
+std::vector<unsigned> Device::offered_lines(const VideoPin &pin, Offer offer, const DeviceState &st) const
+{
+    if (offer == Offer::Every)
+        return {625, 525};
+    if (pin.kind != PinKind::Still && offer == Offer::Now && st.stream_beside(pin) && ks::lines_of(st.standard) != 0) {
         // The rate of the standard the device keeps for that stream; but
         // while it keeps one of the other line count than the camera's (its
         // program has the pin and is about to switch), the frames come at
         // the camera's rate, which asks for a switch that is refused beside
         // that pin.
-        const unsigned signal = kept_against_signal(current);
-        lines = {signal != 0 ? signal : ks::lines_of(current)};
-        if (!pin_in_use(pin))
-            sizes = &shareable(pin);
-    } else {
-        // (cameras that follow the standard send what the device runs)
-        const bool follow = cameras_follow();
-        const unsigned signal = follow ? 0 : ks::decoder_signal_lines(filter_);
-        const unsigned first = ks::lines_of(ks::standard_for_signal(current, signal));
-        lines = {first != 0 ? first : 525u};
-        if (signal == 0)
-            lines.push_back(lines[0] == 525 ? 625 : 525);
+        const unsigned signal = kept_against_signal(st);
+        return {signal != 0 ? signal : ks::lines_of(st.standard)};
     }
+    // (cameras that follow the standard send what the device runs)
+    const unsigned first = ks::lines_of(ks::standard_for_signal(st.standard, st.signal));
+    std::vector<unsigned> lines = {first != 0 ? first : 525u};
+    if (st.signal == 0)
+        lines.push_back(lines[0] == 525 ? 625 : 525);
+    return lines;
+}
+
+bool Device::shares(const VideoPin &pin, const RawFrames &raw, const DeviceState &st, LONG width, LONG height,
+                    unsigned lines) const
+{
+    // The pins of the device share one raw frame: the driver opens only a
+    // pin whose size is made from the open pins' one. (A size not known
+    // leaves the open to say.)
+    const ULONG key = raw.key(width, height, lines);
+    return std::all_of(st.open.begin(), st.open.end(), [&](const OpenPin &o) {
+        return o.id == pin.id || o.width == 0 || raw.key(o.width, o.height, lines) == key;
+    });
+}
+
+GstCaps *Device::range_caps(const VideoPin &pin, Offer offer, const DeviceState &st)
+{
+    // The line counts whose rate a size may come at, the first taken first,
+    // and (beside other pins) only the sizes that share their raw frame.
+    const std::vector<unsigned> lines = offered_lines(pin, offer, st);
+    const bool beside = offer == Offer::Now && st.pins_beside(pin);
+    const RawFrames raw = beside ? raw_frames(pin) : RawFrames{};
     GstCaps *caps = gst_caps_new_empty();
     for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
         const VideoFormat *f = video_format(r.DataRange.SubFormat);
@@ -351,14 +435,17 @@ GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
         std::memcpy(&vih, &r.VideoInfoHeader, sizeof vih);
         vih.AvgTimePerFrame = 0;  // the rates are those the frames come at
         const LONG w = vih.bmiHeader.biWidth, h = std::labs(vih.bmiHeader.biHeight);
-        if (sizes != nullptr && std::find(sizes->begin(), sizes->end(), std::make_pair(w, h)) == sizes->end())
-            continue;
         std::vector<std::pair<gint, gint>> rates;
-        if (pin.kind == PinKind::Still)
-            rates.emplace_back(0, 1);
-        for (unsigned l : lines)
-            if (pin.kind != PinKind::Still && (offer == Offer::Every || ks::fills(ks::standard_of_lines(l), h)))
-                rates.push_back(rate_of_lines(l));
+        if (pin.kind == PinKind::Still) {
+            // a frame when asked, of the video stream the device runs
+            if (!beside || shares(pin, raw, st, w, h, ks::lines_of(st.standard)))
+                rates.emplace_back(0, 1);
+        } else {
+            for (unsigned l : lines)
+                if ((offer == Offer::Every || ks::fills(ks::standard_of_lines(l), h)) &&
+                    (!beside || shares(pin, raw, st, w, h, l)))
+                    rates.push_back(rate_of_lines(l));
+        }
         if (rates.empty())
             continue;
         AM_MEDIA_TYPE type{};
@@ -375,7 +462,6 @@ GstCaps *Device::range_caps(const VideoPin &pin, Offer offer)
     }
     return caps;
 }
-
 bool Device::handed_over_size(LONG *width, LONG *height) const
 {
     const HANDLE still = open_still_filter(path_);
@@ -432,151 +518,184 @@ Device::RawFrames Device::raw_frames(const VideoPin &pin) const
     return r;
 }
 
-bool Device::open_sizes(const VideoPin &pin, const std::vector<ULONG> &counts,
-                        std::vector<std::pair<LONG, LONG>> *sizes) const
+unsigned Device::beside_lines(const VideoPin &pin, const DeviceState &st) const
 {
-    sizes->clear();
-    for (const VideoPin &other : pins_) {
-        if (other.id == pin.id || other.id >= counts.size() || counts[other.id] == 0)
-            continue;
-        LONG w = 0, h = 0;
-        if (PinStream::size_of_open(path_, other.id, &w, &h) ||
-            (other.kind != PinKind::Still && handed_over_size(&w, &h)))
-            sizes->emplace_back(w, std::labs(h));
-        else
-            return false;
-    }
-    return true;
+    return pin.kind == PinKind::Still ? 0 : offered_lines(pin, Offer::Now, st).front();
 }
 
-const std::vector<std::pair<LONG, LONG>> &Device::shareable(const VideoPin &pin)
+std::vector<std::pair<LONG, LONG>> Device::shareable(const VideoPin &pin, const DeviceState &st)
 {
-    std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    const ULONG now = standard();
-    std::vector<ULONG> counts = open_counts();
-    std::vector<std::pair<LONG, LONG>> open;
-    const bool known = open_sizes(pin, counts, &open);
-    if (shared_.valid && shared_.pin == pin.id && shared_.standard == now && shared_.counts == counts &&
-        shared_.open == open)
-        return shared_.sizes;
-    shared_ = Shared{true, pin.id, now, std::move(counts), open, {}};
     const RawFrames raw = raw_frames(pin);
-    const unsigned lines = ks::lines_of(now);
+    const unsigned lines = beside_lines(pin, st);
+    std::vector<std::pair<LONG, LONG>> sizes;
     for (const KS_DATARANGE_VIDEO &r : pin.ranges) {
         const std::pair<LONG, LONG> size(r.VideoInfoHeader.bmiHeader.biWidth,
                                          std::labs(r.VideoInfoHeader.bmiHeader.biHeight));
-        if (std::find(shared_.sizes.begin(), shared_.sizes.end(), size) != shared_.sizes.end())
-            continue;
-        if (known) {
-            // The pins of the device share one raw frame: the driver opens
-            // only a pin whose size is made from the open pins' one.
-            const ULONG key = raw.key(size.first, size.second, lines);
-            if (std::all_of(open.begin(), open.end(), [&](const std::pair<LONG, LONG> &o) {
-                    return raw.key(o.first, o.second, lines) == key;
-                }))
-                shared_.sizes.push_back(size);
-            continue;
-        }
-        std::vector<UCHAR> range(sizeof r), format;
-        std::memcpy(range.data(), &r, sizeof r);
-        if (filter_.intersect(pin.id, range, &format) != ERROR_SUCCESS)
-            continue;
-        ks::Pin trial;
-        if (trial.open(filter_, pin.id, format) == ERROR_SUCCESS)
-            shared_.sizes.push_back(size);
-        trial.close_pin();
+        if (std::find(sizes.begin(), sizes.end(), size) == sizes.end() &&
+            shares(pin, raw, st, size.first, size.second, lines != 0 ? lines : ks::lines_of(st.standard)))
+            sizes.push_back(size);
     }
-    return shared_.sizes;
+    return sizes;
 }
 
-std::string Device::beside_text(const VideoPin &pin)
+std::string Device::beside_text(const VideoPin &pin, const DeviceState &st)
 {
-    const unsigned lines = ks::lines_of(standard());
+    const unsigned lines = beside_lines(pin, st);
     std::string sizes;
-    for (const auto &size : shareable(pin))
-        if (ks::fills(ks::standard_of_lines(lines), size.second))
+    for (const auto &size : shareable(pin, st))
+        if (lines == 0 || ks::fills(ks::standard_of_lines(lines), size.second))
             sizes += (sizes.empty() ? "" : ", ") + size_text(size.first, size.second);
     if (sizes.empty())
         return "the " + pin.name + " pin gives no size beside it";
+    if (lines == 0)
+        return "the " + pin.name + " pin gives " + sizes +
+               " beside it, a frame each time the button is pressed (framerate 0/1)";
     return "the " + pin.name + " pin gives " + sizes + " at " + rate_text(lines) + " beside it";
 }
 
-std::string Device::share_reason(const VideoPin &pin)
+std::string Device::share_reason(const VideoPin &pin, const DeviceState &st)
 {
     // The video pins share one raw frame of the device.
-    return "Another pin of the capture device streams at a size the " + pin.name + " pin cannot share: " +
-           beside_text(pin) + "; take one of those, or wait until its stream has ended";
+    if (!st.sizes_known(pin))
+        return "Another pin of the capture device is open at a size the " + pin.name +
+               " pin cannot share; take that pin's size, or wait until it is closed";
+    if (st.stream_beside(pin))
+        return "Another pin of the capture device streams at a size the " + pin.name + " pin cannot share: " +
+               beside_text(pin, st) + "; take one of those, or wait until its stream has ended";
+    // Only the still pin is open: nothing streams, but the still picture is
+    // the streaming pin's own frame.
+    std::string still = "the still pin";
+    std::string what = "Another pin of the capture device is open";
+    for (const OpenPin &o : st.open) {
+        if (o.id == pin.id)
+            continue;
+        for (const VideoPin &p : pins_)
+            if (p.id == o.id)
+                still = "the " + p.name + " pin";
+        what = "The " + still.substr(4) + " of the capture device is open";
+        if (o.width != 0)
+            what += " at " + size_text(o.width, o.height);
+        what += o.holder.empty() ? " in this program" : " in " + o.holder;
+        break;
+    }
+    return what + ", waiting for the button, and the pins of the device share one raw frame: " +
+           beside_text(pin, st) + "; take one of those, or wait until " + still + " is closed";
 }
 
-unsigned Device::kept_against_signal(ULONG standard) const
+std::string Device::held_reason(const VideoPin &pin, const DeviceState &st)
 {
-    const unsigned kept = ks::lines_of(standard);
-    const unsigned signal = cameras_follow() ? 0 : ks::decoder_signal_lines(filter_);
-    return signal != 0 && kept != 0 && signal != kept ? signal : 0;
+    std::string holders, others;
+    for (const OpenPin &o : st.open) {
+        if (o.id != pin.id)
+            continue;
+        const std::string who = o.holder.empty() ? "another capture of this program" : o.holder;
+        if (holders.find(who) == std::string::npos)
+            holders += (holders.empty() ? "" : ", ") + who;
+        if (!o.holder.empty() && others.find(o.holder) == std::string::npos)
+            others += (others.empty() ? "" : ", ") + o.holder;
+    }
+    if (pin.kind == PinKind::Capture && DeviceHostChosen())
+        host::note_pin_holders(path_, others);
+    return "The " + pin.name + " pin is in use by " + holders + ", and it serves one capture at a time";
 }
 
-std::string Device::kept_rate_reason(const VideoPin &pin)
+unsigned Device::kept_against_signal(const DeviceState &st)
+{
+    const unsigned kept = ks::lines_of(st.standard);
+    return st.signal != 0 && kept != 0 && st.signal != kept ? st.signal : 0;
+}
+
+std::string Device::kept_rate_reason(const VideoPin &pin, const DeviceState &st)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    const ULONG kept = standard();
-    if (const unsigned signal = kept_against_signal(kept); signal != 0)
-        return "Another pin of the capture device is open while the device runs a " +
-               std::to_string(ks::lines_of(kept)) + "-line standard, which the camera's " + std::to_string(signal) +
+    const unsigned kept = ks::lines_of(st.standard);
+    if (const unsigned signal = kept_against_signal(st); signal != 0)
+        return "Another pin of the capture device is open while the device runs a " + std::to_string(kept) +
+               "-line standard, which the camera's " + std::to_string(signal) +
                "-line video does not have, and the device keeps its standard while that pin is open: try again once "
                "that pin streams (at the camera's standard) or has ended";
-    return std::string("Another pin of the capture device streams at ") +
-           (ks::lines_of(kept) == 525 ? "30000/1001" : "25") +
-           " frames a second, which the device keeps while that stream runs: " + beside_text(pin) +
+    return std::string("Another pin of the capture device streams at ") + (kept == 525 ? "30000/1001" : "25") +
+           " frames a second, which the device keeps while that stream runs: " + beside_text(pin, st) +
            "; take one of those, or wait until its stream has ended";
 }
 
-std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code)
+namespace {
+
+// Caps with their rates left out.
+GstCaps *any_rate(const GstCaps *caps)
+{
+    GstCaps *out = gst_caps_copy(caps);
+    for (guint i = 0; i < gst_caps_get_size(out); ++i)
+        gst_structure_remove_field(gst_caps_get_structure(out, i), "framerate");
+    return out;
+}
+
+}  // namespace
+
+std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code,
+                                    bool *again)
 {
     *domain = GST_STREAM_ERROR;
     *code = GST_STREAM_ERROR_FORMAT;
+    *again = false;
     const std::string none = "The " + pin.name + " pin offers no format the pipeline accepts";
-    if (asked == nullptr || pin.kind == PinKind::Still)
+    if (asked == nullptr)
         return none;
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
-    const auto meet = [&](Offer offer) {
-        GstCaps *offered = range_caps(pin, offer);
-        GstCaps *both = gst_caps_intersect_full(const_cast<GstCaps *>(asked), offered, GST_CAPS_INTERSECT_FIRST);
+    stop_before_refusal("look");
+    const DeviceState st = state();
+    const auto meet = [&](Offer offer, const GstCaps *with) {
+        GstCaps *offered = range_caps(pin, offer, st);
+        GstCaps *both = gst_caps_intersect_full(const_cast<GstCaps *>(with), offered, GST_CAPS_INTERSECT_FIRST);
         gst_caps_unref(offered);
         if (!gst_caps_is_empty(both))
             return std::make_pair(true, fixed_of(both));
         gst_caps_unref(both);
         return std::make_pair(false, Fixed{});
     };
-    if (pin_in_use(pin)) {
-        // that first: who has the pin (the device host names the programs
-        // that hold it when a pin's open is refused)
-        if (!pin.ranges.empty()) {
-            std::vector<UCHAR> range(sizeof pin.ranges[0]), format;
-            std::memcpy(range.data(), &pin.ranges[0], sizeof pin.ranges[0]);
-            ks::Pin trial;
-            if (filter_.intersect(pin.id, range, &format) == ERROR_SUCCESS &&
-                trial.open(filter_, pin.id, format) == ERROR_BUSY) {
-                *domain = GST_RESOURCE_ERROR;
-                *code = GST_RESOURCE_ERROR_BUSY;
-                return busy_reason(pin);
-            }
-        }
+    if (meet(Offer::Now, asked).first) {
+        *again = true;  // the pin gives them now
+        return "";
     }
-    if (other_stream_open(pin)) {
-        // a size of the pin, at a rate of its own: beside that stream it
-        // shares only some sizes, and the rate of the standard kept for it
-        const auto any = meet(Offer::Every);
-        if (any.first) {
-            const auto &sizes = shareable(pin);
-            const std::pair<LONG, LONG> size(any.second.width, any.second.height);
-            if (std::find(sizes.begin(), sizes.end(), size) != sizes.end())
-                return kept_rate_reason(pin);
+    stop_before_refusal();
+    if (st.holds(pin)) {
+        // that first: who has the pin
+        *domain = GST_RESOURCE_ERROR;
+        *code = GST_RESOURCE_ERROR_BUSY;
+        return held_reason(pin, st);
+    }
+    if (pin.kind == PinKind::Still) {
+        GstCaps *any = any_rate(asked);
+        const bool now = meet(Offer::Now, any).first, alone = meet(Offer::Alone, any).first;
+        gst_caps_unref(any);
+        if (now)
+            return none + ": its frames come each time the button is pressed, at no rate of their own: leave the "
+                          "rate out, or ask for framerate 0/1";
+        if (alone && st.pins_beside(pin)) {
             *domain = GST_RESOURCE_ERROR;
             *code = GST_RESOURCE_ERROR_BUSY;
-            return share_reason(pin);
+            return share_reason(pin, st);
         }
+        return none;
     }
-    const auto every = meet(Offer::Every);
+    const auto alone = meet(Offer::Alone, asked);
+    if (alone.first) {
+        // the pin gives them once nothing runs beside it: beside the pins
+        // open it shares only some sizes, and beside a stream the rate of
+        // the standard kept for it
+        if (!st.pins_beside(pin))
+            return none;
+        const auto sizes = shareable(pin, st);
+        const std::pair<LONG, LONG> size(alone.second.width, alone.second.height);
+        if (st.stream_beside(pin) && std::find(sizes.begin(), sizes.end(), size) != sizes.end())
+            return kept_rate_reason(pin, st);
+        *domain = GST_RESOURCE_ERROR;
+        *code = GST_RESOURCE_ERROR_BUSY;
+        return share_reason(pin, st);
+    }
+    // Not even alone: what the cameras and the standards give decides,
+    // whatever runs beside the pin.
+    const auto every = meet(Offer::Every, asked);
     if (!every.first)
         return none;
     const Fixed &f = every.second;
@@ -670,32 +789,26 @@ bool Device::pin_in_use(const VideoPin &pin) const
            c.CurrentCount >= c.PossibleCount;
 }
 
-bool Device::other_stream_open(const VideoPin &pin) const
+std::string Device::busy_reason(const VideoPin &pin, LONG width, LONG height, bool held, bool *again)
 {
-    for (const VideoPin &other : pins_) {
-        KSPIN_CINSTANCES c{};
-        if (other.id != pin.id && other.kind != PinKind::Still && filter_.instances(other.id, &c) == ERROR_SUCCESS &&
-            c.CurrentCount != 0)
-            return true;
+    std::lock_guard<std::recursive_mutex> hold(setup_lock());
+    *again = false;
+    DeviceState st = state();
+    if (held) {
+        // the pin this program holds, which was refused another format
+        const auto mine = std::find_if(st.open.begin(), st.open.end(),
+                                       [&](const OpenPin &o) { return o.id == pin.id && o.holder.empty(); });
+        if (mine != st.open.end())
+            st.open.erase(mine);
     }
-    return false;
+    if (!st.holds(pin) && st.sizes_known(pin) &&
+        shares(pin, raw_frames(pin), st, width, height, ks::lines_of(st.standard))) {
+        *again = true;  // the pins open now take it
+        return "";
+    }
+    stop_before_refusal();
+    return st.holds(pin) ? held_reason(pin, st) : share_reason(pin, st);
 }
-
-std::string Device::busy_reason(const VideoPin &pin)
-{
-    char holders[512] = "";
-    if (DeviceHostChosen())
-        DeviceHostHolders(holders, sizeof holders);
-    if (!pin_in_use(pin))
-        return share_reason(pin);
-    if (pin.kind == PinKind::Capture)
-        host::note_pin_holders(path_, holders);
-    return "The " + pin.name + " pin is in use by " +
-           (holders[0] != '\0' ? std::string(holders)
-                                : std::string(DeviceHostChosen() ? "another program" : "another capture of this program")) +
-           ", and it serves one capture at a time";
-}
-
 // ---- frames of a pin ----
 
 namespace {
@@ -710,7 +823,7 @@ ULONG image_of(const std::vector<UCHAR> &format)
 }
 
 // The sizes of this program's open pins, by device and pin.
-struct OpenPin {
+struct OwnPin {
     const PinStream *stream;
     std::string path;
     ULONG pin;
@@ -721,9 +834,9 @@ std::mutex &open_pins_lock()
     static auto *lock = new std::mutex();
     return *lock;
 }
-std::vector<OpenPin> &open_pins()
+std::vector<OwnPin> &open_pins()
 {
-    static auto *pins = new std::vector<OpenPin>();
+    static auto *pins = new std::vector<OwnPin>();
     return *pins;
 }
 
@@ -732,7 +845,7 @@ std::vector<OpenPin> &open_pins()
 bool PinStream::size_of_open(const std::string &path, ULONG pin, LONG *width, LONG *height)
 {
     std::lock_guard<std::mutex> hold(open_pins_lock());
-    for (const OpenPin &o : open_pins())
+    for (const OwnPin &o : open_pins())
         if (o.pin == pin && o.path == path) {
             *width = o.width;
             *height = o.height;
@@ -745,8 +858,8 @@ bool PinStream::size_of_open(const std::string &path, ULONG pin, LONG *width, LO
 void PinStream::note_size(const std::vector<UCHAR> &format)
 {
     std::lock_guard<std::mutex> hold(open_pins_lock());
-    std::vector<OpenPin> &pins = open_pins();
-    pins.erase(std::remove_if(pins.begin(), pins.end(), [&](const OpenPin &o) { return o.stream == this; }),
+    std::vector<OwnPin> &pins = open_pins();
+    pins.erase(std::remove_if(pins.begin(), pins.end(), [&](const OwnPin &o) { return o.stream == this; }),
                pins.end());
     if (format.size() < sizeof(KS_DATAFORMAT_VIDEOINFOHEADER))
         return;

@@ -50,6 +50,34 @@ struct Refusal {
     std::string reason;
 };
 
+// A pin of a device open now, and what holds it.
+struct OpenPin {
+    ULONG id = 0;
+    PinKind kind = PinKind::Capture;
+    LONG width = 0, height = 0;  // its picture size (0: not known)
+    std::string holder;          // "orvcap (process 12)"; empty: this program
+};
+
+// What a caps answer and a refusal are made of, read once: the standard and
+// the pins open. A refusal says the state it was refused in.
+struct DeviceState {
+    ULONG standard = 0;
+    unsigned signal = 0;  // the cameras' line count, when they do not follow the standard (0: they do, or unknown)
+    std::vector<OpenPin> open;
+    // Another capture or preview pin than `pin` is open: the device keeps
+    // its standard for that stream. (An open still pin keeps none: it takes
+    // the standard a video stream runs; but it keeps its raw frame.)
+    bool stream_beside(const VideoPin &pin) const;
+    // Another pin than `pin` is open.
+    bool pins_beside(const VideoPin &pin) const;
+    // The pin is open (its one instance taken).
+    bool holds(const VideoPin &pin) const;
+    // The sizes of the pins open beside `pin` are known (a pin this
+    // program opened otherwise than as a stream of this layer may have one
+    // the device does not tell).
+    bool sizes_known(const VideoPin &pin) const;
+};
+
 class Device {
 public:
     // The interface paths of the capture devices present, in order (the
@@ -78,15 +106,24 @@ public:
     // at the frame rates its frames can come at, the one a capture that
     // names none takes first (ks/standards.h: the device's standard where
     // its line count is the signal's, else the signal's); a size 576, 288 or
-    // 144 rows high at 25/1 alone. While another pin of the device streams,
-    // only the sizes that share its raw frame, at the rate of the standard
-    // the device keeps for it (shareable; `beside_streams` false leaves that
-    // out: what the pin gives once no other stream runs). The still pin's
-    // frames come when asked (0/1).
+    // 144 rows high at 25/1 alone. While another pin of the device is open,
+    // only the sizes that share its raw frame (the still picture is the
+    // streaming pin's own frame, so an open still pin counts too), beside a
+    // stream at the rate of the standard the device keeps for it
+    // (`beside_streams` false leaves that out: what the pin gives once
+    // nothing else is open). The still pin's frames come when asked (0/1).
     GstCaps *caps(const VideoPin &pin, bool beside_streams = true);
+    // The pins of the device open now and the standard, read in one step:
+    // through the device host every program's pins as the host keeps them
+    // (no pin is opened to find them out), in this program its own.
+    DeviceState state() const;
     // Why caps asked for find nothing the pin gives now, for the user, with
-    // the error's domain and code.
-    std::string why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code);
+    // the error's domain and code; made of the state read once, the first
+    // true cause first (what the cameras cannot give before what another
+    // stream keeps). `again` is set (and nothing said) when the pin gives
+    // them now: what runs beside it changed since they were asked.
+    std::string why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code,
+                                bool *again);
     // The decoder's standard now (KS_AnalogVideo_ bits), 0 when unknown.
     ULONG standard() const;
     // The data format for fixed caps at the device's standard now: the
@@ -113,24 +150,27 @@ public:
     // Every instance of the pin is open (another capture, of this program or
     // another one through the device host, has it).
     bool pin_in_use(const VideoPin &pin) const;
-    // Another video stream of the device than `pin`'s is open (the capture
-    // or preview pin, of this program or another one): the device keeps that
-    // stream's standard. An open still pin does not count: it gives a frame
-    // per press of the button, at no rate of its own, and takes the standard
-    // a video stream runs.
-    bool other_stream_open(const VideoPin &pin) const;
-    // Why a pin did not open with ERROR_BUSY, for the user; right after that
-    // open, on the thread that tried it (the device host names the programs
-    // that hold the pin).
-    std::string busy_reason(const VideoPin &pin);
+    // Why a pin did not open (or take a format) of a size with ERROR_BUSY,
+    // for the user: who holds the pin, or what holds the raw frame and the
+    // sizes the pin takes beside it, as the device is now. `again` is set
+    // (and nothing said) when the pin is free and the size shares the raw
+    // frame of the pins open now: they changed since the try. `held`: the
+    // pin is this program's, refused another format.
+    std::string busy_reason(const VideoPin &pin, LONG width, LONG height, bool held, bool *again);
     // Why caps whose rate asks for another standard are refused beside
-    // another pin's stream, for the user.
-    std::string kept_rate_reason(const VideoPin &pin);
-    // The camera's line count when the device runs `standard` (the one it
-    // keeps) and that is of the other line count (0: it is the camera's, or
-    // the cameras follow the standard): beside another pin, that pin's
-    // program holds it to switch.
-    unsigned kept_against_signal(ULONG standard) const;
+    // another pin's stream, for the user, in the state `st`.
+    std::string kept_rate_reason(const VideoPin &pin, const DeviceState &st);
+    // Test hook: with ORV_TEST_STOP_BEFORE_REFUSAL=words in the environment
+    // the program stops itself (SIGSTOP) once it has read the state a
+    // refusal is made of, before it says it; with =look, before it reads
+    // that state (a caps negotiation failed): a test changes what runs
+    // beside it meanwhile.
+    static void stop_before_refusal(const char *when = "words");
+    // The camera's line count when the device runs the standard of `st`
+    // (the one it keeps) and that is of the other line count (0: it is the
+    // camera's, or the cameras follow the standard): beside another pin,
+    // that pin's program holds it to switch.
+    static unsigned kept_against_signal(const DeviceState &st);
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
     // The device's video pins share one raw frame (orvmini/raw_frame.h):
@@ -158,26 +198,31 @@ private:
         Alone,  // what it gives once no other stream runs
         Every,  // each size at the rates of both line counts
     };
-    GstCaps *range_caps(const VideoPin &pin, Offer offer);
-    // The sizes of the pin that open beside the pins open now: those whose
-    // raw frame is that of the open pins' sizes (this program's pins as it
-    // set them, another program's video stream as the device hands its
-    // pictures over to the still-image filter), found again when the
-    // standard, an open pin count or those sizes changed. Only beside
-    // another program's still pin, whose size the device does not tell, is
-    // each size tried with an open of the pin.
-    const std::vector<std::pair<LONG, LONG>> &shareable(const VideoPin &pin);
-    // The sizes of the video pins open now other than `pin`'s (false when
-    // one of them is another program's still pin).
-    bool open_sizes(const VideoPin &pin, const std::vector<ULONG> &counts,
-                    std::vector<std::pair<LONG, LONG>> *sizes) const;
+    GstCaps *range_caps(const VideoPin &pin, Offer offer, const DeviceState &st);
+    // The line counts whose rates the pin gives in `st` (the first taken
+    // first): the standard kept beside another stream, else what the
+    // standard and the cameras give.
+    std::vector<unsigned> offered_lines(const VideoPin &pin, Offer offer, const DeviceState &st) const;
+    // Whether a size of the pin shares, at a line count, the raw frame of
+    // every other pin open in `st` (the driver opens only such a pin).
+    bool shares(const VideoPin &pin, const RawFrames &raw, const DeviceState &st, LONG width, LONG height,
+                unsigned lines) const;
+    // The sizes of the pin that share the open pins' raw frame in `st`, in
+    // the pin's order, at the line count a refusal names (whether or not
+    // that line count's standard fills them).
+    std::vector<std::pair<LONG, LONG>> shareable(const VideoPin &pin, const DeviceState &st);
+    // The line count of the rate the pin gives beside the pins open in
+    // `st` (0 for the still pin: its frames come as the button is pressed).
+    unsigned beside_lines(const VideoPin &pin, const DeviceState &st) const;
     // The picture format of the video stream the device runs, as it hands
     // its pictures over to the still-image filter; false without one.
     bool handed_over_size(LONG *width, LONG *height) const;
     // "the Preview pin gives 320x240, 640x480 at 30000/1001 beside it".
-    std::string beside_text(const VideoPin &pin);
-    // Why a size is refused beside another pin's stream.
-    std::string share_reason(const VideoPin &pin);
+    std::string beside_text(const VideoPin &pin, const DeviceState &st);
+    // Why a size is refused beside the pins open in `st`.
+    std::string share_reason(const VideoPin &pin, const DeviceState &st);
+    // Why the pin is refused while it is open in `st` (who has it).
+    std::string held_reason(const VideoPin &pin, const DeviceState &st);
     // The instances open of every pin of the device, in order.
     std::vector<ULONG> open_counts() const;
     // The camera's signal reaches the frames at the decoder's standard
@@ -189,14 +234,6 @@ private:
     std::vector<VideoPin> pins_;
     ks::Filter filter_;
     std::mutex lock_;  // a standard switch
-    struct Shared {
-        bool valid = false;
-        ULONG pin = 0;
-        ULONG standard = 0;
-        std::vector<ULONG> counts;
-        std::vector<std::pair<LONG, LONG>> open;  // the open pins' sizes
-        std::vector<std::pair<LONG, LONG>> sizes;
-    } shared_;  // under setup_lock()
 };
 
 // The frames of one video pin: a ring of reads on an open kernel-streaming

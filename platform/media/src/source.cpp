@@ -375,12 +375,13 @@ bool named_beside(const Source &self, GstElement *other, LONG *width, LONG *heig
 }
 
 // Of caps, the structures whose size shares the raw frame of width x height
-// at a line count, at that line count's rate (empty caps: none).
+// at a line count, at that line count's rate (the still pin: at its own,
+// a frame when asked) (empty caps: none).
 GstCaps *sharing_raw_frame(const Source &s, const GstCaps *caps, LONG width, LONG height, unsigned lines)
 {
     const Device::RawFrames raw = s.device->raw_frames(*s.pin);
     const ULONG key = raw.key(width, height, lines);
-    const std::pair<gint, gint> kept = rate_of_lines(lines);
+    const std::pair<gint, gint> kept = s.pin->kind == PinKind::Still ? std::make_pair(0, 1) : rate_of_lines(lines);
     GstCaps *rate = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, kept.first, kept.second, nullptr);
     GstCaps *sharing = gst_caps_new_empty();
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
@@ -396,14 +397,14 @@ GstCaps *sharing_raw_frame(const Source &s, const GstCaps *caps, LONG width, LON
 
 // Caps that leave the size open take, of their sizes, those that share the
 // raw frame of the size another video pin of the program's device streams
-// at or is about to ask for, at its rate: whichever of two sources of a
-// pipeline sets its pin up first, the other can then set up its own.
+// at or is about to ask for, at its rate (the still pin's too, at its own):
+// whichever of two sources of a pipeline sets its pin up first, the other
+// can then set up its own.
 GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
 {
     Source &s = of(base);
     gint w = 0, h = 0;
-    const bool open = s.device != nullptr && s.pin != nullptr && s.pin->kind != PinKind::Still &&
-                      !gst_caps_is_empty(caps) && !one_size(caps, &w, &h);
+    const bool open = s.device != nullptr && s.pin != nullptr && !gst_caps_is_empty(caps) && !one_size(caps, &w, &h);
     for (GstElement *other : open ? others_than(GST_ELEMENT(base)) : std::vector<GstElement *>()) {
         LONG named_w = 0, named_h = 0;
         unsigned lines = 0;
@@ -423,21 +424,43 @@ GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
     return GST_BASE_SRC_CLASS(orv_src_parent_class)->fixate(base, caps);
 }
 
+// What runs beside a pin may change between the look a try was made on and
+// the look its refusal is made of: while the refusal's look then admits what
+// was asked, the pin is tried again, this many times more.
+constexpr int kTriesAgain = 3;
+
+std::string came_and_went(const VideoPin &pin)
+{
+    return "The pins open beside the " + pin.name + " pin came and went while it was set up; try again";
+}
+
 gboolean negotiate(GstBaseSrc *base)
 {
     Source &s = of(base);
-    if (GST_BASE_SRC_CLASS(orv_src_parent_class)->negotiate(base))
-        return TRUE;
-    if (!s.error_posted) {
+    for (int tried = 0;; ++tried) {
+        if (GST_BASE_SRC_CLASS(orv_src_parent_class)->negotiate(base))
+            return TRUE;
+        // (a pipeline on its way down refuses every format: nothing to say)
+        if (s.error_posted || GST_PAD_IS_FLUSHING(GST_BASE_SRC_PAD(base)))
+            return FALSE;
         GstCaps *offered = pin_caps(s);
         GstCaps *asked = gst_pad_peer_query_caps(GST_BASE_SRC_PAD(base), nullptr);
-        gchar *o = gst_caps_to_string(offered);
-        gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
         GQuark domain = GST_STREAM_ERROR;
         gint code = GST_STREAM_ERROR_FORMAT;
-        const std::string text = s.device != nullptr && s.pin != nullptr
-                                     ? s.device->why_not_offered(*s.pin, asked, &domain, &code)
-                                     : "The video pin offers no format the pipeline accepts";
+        bool again = false;
+        std::string text = s.device != nullptr && s.pin != nullptr
+                               ? s.device->why_not_offered(*s.pin, asked, &domain, &code, &again)
+                               : "The video pin offers no format the pipeline accepts";
+        if (again && tried < kTriesAgain) {
+            gst_caps_unref(offered);
+            if (asked != nullptr)
+                gst_caps_unref(asked);
+            continue;
+        }
+        if (again)
+            text = came_and_went(*s.pin);
+        gchar *o = gst_caps_to_string(offered);
+        gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
         gst_element_message_full(GST_ELEMENT(base), GST_MESSAGE_ERROR, domain, code, g_strdup(text.c_str()),
                                  g_strdup_printf("asked: %s; offered: %s", a, o), __FILE__, GST_FUNCTION, __LINE__);
         g_free(o);
@@ -446,8 +469,8 @@ gboolean negotiate(GstBaseSrc *base)
         if (asked != nullptr)
             gst_caps_unref(asked);
         s.error_posted = true;
+        return FALSE;
     }
-    return FALSE;
 }
 
 gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
@@ -476,67 +499,98 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         s.error_posted = true;
         return FALSE;
     };
-    // The format at the device's standard, and the standard the caps' rate
-    // asks for when it is of the other line count.
-    std::vector<UCHAR> format;
     GstVideoInfo info;
-    ULONG wanted = 0;
-    Refusal why;
-    if (!gst_video_info_from_caps(&info, caps) || !device.format_for(pin, caps, &format, &why, &wanted)) {
-        // (a device that has left answers no request: that is what to say)
-        if (why.error != ERROR_SUCCESS && device_left(s))
-            return gone(why.error);
-        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, why.reason.empty() ? "unusable caps" : why.reason);
-    }
-    // Beside another pin's stream the device keeps that stream's standard
-    // (its frames keep their rate); and a camera's frames come at its
-    // signal's rate whatever the standard.
-    if (wanted != 0 && device.other_stream_open(pin))
-        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, device.kept_rate_reason(pin));
-    if (wanted != 0) {
-        const std::string signal = device.signal_refuses(wanted);
-        if (!signal.empty())
-            return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
-                        "The " + pin.name + " pin cannot give " + rate_of(info) + " frames a second: " + signal);
-    }
-    // Nothing about the device changes before this program holds the pin,
-    // opened with the device as it is: while another capture has the pin,
-    // or another pin streams at a size this one cannot share, the open says
-    // why. Held, the pin gets the standard the caps' rate asks for and the
-    // format that follows; a switch after which the pin is refused (the raw
-    // frame of a few sizes follows the standard) is undone before the pin
-    // is let go.
-    DWORD e = s.stream.hold(device, pin, format);
+    if (!gst_video_info_from_caps(&info, caps))
+        return fail(GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT, "unusable caps");
+    const LONG width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
+    DWORD e = ERROR_SUCCESS;
     std::string refused;
-    if (e == ERROR_BUSY)
-        refused = device.busy_reason(pin);  // right after the open: who holds the pin
-    if (e == ERROR_SUCCESS && wanted != 0) {
+    // One try: true when the look a refusal is made of admits the caps
+    // (what runs beside the pin changed since the try), to try again.
+    const auto attempt = [&]() -> bool {
+        // The format at the device's standard, and the standard the caps'
+        // rate asks for when it is of the other line count.
+        std::vector<UCHAR> format;
+        ULONG wanted = 0;
+        Refusal why;
+        if (!device.format_for(pin, caps, &format, &why, &wanted)) {
+            e = why.error != ERROR_SUCCESS ? why.error : ERROR_NO_MATCH;
+            refused = why.reason.empty() ? "unusable caps" : why.reason;
+            return false;
+        }
+        if (wanted != 0) {
+            // Beside another pin's stream the device keeps that stream's
+            // standard (its frames keep their rate); and a camera's frames
+            // come at its signal's rate whatever the standard.
+            const DeviceState st = device.state();
+            if (st.stream_beside(pin)) {
+                if (ks::lines_of(st.standard) == ks::lines_of(wanted))
+                    return true;  // the standard it keeps is the one asked for now
+                Device::stop_before_refusal();
+                e = ERROR_NOT_SUPPORTED;
+                refused = device.kept_rate_reason(pin, st);
+                return false;
+            }
+            const std::string signal = device.signal_refuses(wanted);
+            if (!signal.empty()) {
+                e = ERROR_NOT_SUPPORTED;
+                refused = "The " + pin.name + " pin cannot give " + rate_of(info) + " frames a second: " + signal;
+                return false;
+            }
+        }
+        // Nothing about the device changes before this program holds the
+        // pin, opened with the device as it is: while another capture has
+        // the pin, or another pin is open at a size this one cannot share,
+        // the open says why. Held, the pin gets the standard the caps' rate
+        // asks for and the format that follows; a switch after which the
+        // pin is refused (the raw frame of a few sizes follows the
+        // standard) is undone before the pin is let go.
+        bool again = false;
+        e = s.stream.hold(device, pin, format);
+        if (e == ERROR_BUSY)
+            refused = device.busy_reason(pin, width, height, false, &again);
+        if (e != ERROR_SUCCESS || wanted == 0)
+            return again;
         const ULONG before = device.standard();
         const DWORD switched = device.switch_standard(wanted);
-        if (switched == ERROR_BUSY) {
-            // another program's stream keeps the standard
+        // (another program's stream keeps the standard, and the device host
+        // refuses the switch; a second look at the pins of this program)
+        const bool kept = switched == ERROR_BUSY || (switched == ERROR_SUCCESS && device.state().stream_beside(pin));
+        if (kept) {
             e = ERROR_NOT_SUPPORTED;
         } else if (switched != ERROR_SUCCESS) {
             e = ERROR_NOT_SUPPORTED;
             refused = "the decoder does not switch to that standard";
-        } else if (device.other_stream_open(pin)) {
-            // a second look, at the pins of this program (the device host
-            // refuses the switch beside other programs' pins)
-            e = ERROR_NOT_SUPPORTED;
         } else if (!device.format_for(pin, caps, &format, &why)) {
             e = why.error != ERROR_SUCCESS ? why.error : ERROR_NO_MATCH;
             refused = why.reason;
         } else {
             e = s.stream.set_format(format);
-        }
-        if (e != ERROR_SUCCESS) {
-            device.restore_standard(before);
-            s.stream.close();
             if (e == ERROR_BUSY)
-                refused = device.busy_reason(pin);
-            else if (refused.empty() && e == ERROR_NOT_SUPPORTED)
-                refused = device.kept_rate_reason(pin);
+                refused = device.busy_reason(pin, width, height, true, &again);  // at the standard it was refused at
         }
+        if (e == ERROR_SUCCESS)
+            return false;
+        device.restore_standard(before);
+        s.stream.close();
+        if (kept) {
+            const DeviceState st = device.state();
+            if (!st.stream_beside(pin))
+                return true;  // that stream has ended
+            Device::stop_before_refusal();
+            refused = device.kept_rate_reason(pin, st);
+        }
+        return again;
+    };
+    bool again = true;
+    for (int tried = 0; again && tried <= kTriesAgain; ++tried) {
+        e = ERROR_SUCCESS;
+        refused.clear();
+        again = attempt();
+    }
+    if (again) {
+        e = ERROR_BUSY;
+        refused = came_and_went(pin);
     }
     if (e == ERROR_SUCCESS)
         e = s.stream.queue(kReads);

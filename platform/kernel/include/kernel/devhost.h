@@ -71,6 +71,21 @@ KAPI DWORD DeviceHostMessage(PSTR Buffer, DWORD Size);
  * none. */
 KAPI DWORD DeviceHostHolders(PSTR Buffer, DWORD Size);
 
+/* A pin a program holds open through the host. */
+typedef struct _DEVICE_HOST_OPEN_PIN {
+    ULONG PinId;       /* its number on the filter */
+    LONG Width;        /* the picture size of its video data format now (0: it has none) */
+    LONG Height;
+    BOOL Yours;        /* this program holds it */
+    CHAR Holder[128];  /* the program that holds it, "gst-launch-1.0 (process 12)" */
+} DEVICE_HOST_OPEN_PIN;
+/* The pins that programs (this one too) hold open on the filter at
+ * FilterPath, as the host keeps them, all read in one step: up to Count of
+ * them into Pins, and how many there are into *Found. ERROR_SUCCESS, or
+ * ERROR_DEVICE_NOT_CONNECTED when the program's devices are not the host's (or the
+ * host went away). No driver is asked and no pin opened. */
+KAPI DWORD DeviceHostOpenPins(PCSTR FilterPath, DEVICE_HOST_OPEN_PIN *Pins, DWORD Count, DWORD *Found);
+
 ORV_C_END
 
 #endif

@@ -36,7 +36,7 @@
 namespace orvwire {
 
 constexpr uint32_t kMagic = 0x4856524F;  // "ORVH" on the wire: the first field of Hello
-constexpr uint16_t kVersion = 3;
+constexpr uint16_t kVersion = 4;
 
 constexpr size_t kPacketBytes = 64 * 1024;  // one packet, head included
 constexpr size_t kPacketHead = 4;
@@ -69,6 +69,7 @@ enum class Type : uint8_t {
     KeyClose,
     Control,      // the simulated devices (the control tool)
     ShareArea,    // a shared memory area for the program (its descriptor comes with the answer)
+    OpenPins,     // the pins programs hold open on a filter, and their sizes
     // host to program
     Welcome = 64,
     Refused,
@@ -227,8 +228,17 @@ struct ShareArea {
     uint64_t size = 0;
 };
 
+// The pins that programs hold open on the filter at `filter` (its path as
+// programs open it, in any case), as the host keeps them: each with the
+// picture size of its data format now and the program that holds it, all
+// read in one step.
+struct OpenPins {
+    uint64_t id = 0;
+    std::string filter;
+};
+
 using ProgramMessage = std::variant<Hello, Open, Ioctl, Read, Cancel, Close, Interfaces, Subscribe, Unsubscribe,
-                                    KeyOpen, KeyQuery, KeySet, KeyClose, Control, ShareArea>;
+                                    KeyOpen, KeyQuery, KeySet, KeyClose, Control, ShareArea, OpenPins>;
 
 // ---- host to program ----
 
@@ -269,6 +279,14 @@ struct ReturnedRange {
     size_t size() const { return view.data != nullptr ? view.size : content.size(); }
 };
 
+// One pin a program holds open (OpenPins).
+struct PinOpen {
+    uint32_t pin = 0;                  // its number on the filter
+    uint32_t width = 0, height = 0;    // of its video data format (0: it has none)
+    std::string holder;                // "<program> (process <pid>)"
+    bool yours = false;                // the asking program holds it
+};
+
 constexpr uint8_t kPending = 0;
 constexpr uint8_t kDone = 1;
 struct Answer {
@@ -285,6 +303,7 @@ struct Answer {
     std::vector<std::string> holders;     // Control List: who holds each of those devices
                                           // ("<program> (process <pid>)"), in the same order
     std::string text;                     // Control
+    std::vector<PinOpen> pins;            // OpenPins
 };
 
 struct Notice {
