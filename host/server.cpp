@@ -475,8 +475,8 @@ private:
     {
         if (files_.size() >= kMaxFiles)
             return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
-        // (a pin opens while no switch of the standard looks for streams)
-        std::unique_lock<std::mutex> gate(server_.pin_gate(), std::defer_lock);
+        // (a pin opens while no switch of its device looks for streams)
+        std::unique_lock<std::mutex> gate(server_.pin_gate(m.path), std::defer_lock);
         if (object_of(m.path) != m.path)
             gate.lock();
         HANDLE h = CreateFileA(m.path.c_str(), m.access, m.share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
@@ -602,9 +602,9 @@ private:
             return send(std::move(p), request);
         // A switch of the standard changes the frames of every stream of the
         // device: refused while another program's capture or preview pin is
-        // open, in one step with the look (no pin opens in between), and made
-        // before a pin may open again.
-        std::lock_guard<std::mutex> gate(server_.pin_gate());
+        // open, in one step with the look (no pin of the device opens in
+        // between), and made before one may open again.
+        std::lock_guard<std::mutex> gate(server_.pin_gate(server_.object_held(p->file)));
         if (standard_now(p->file) != standard && another_program_streams(p->file)) {
             release(p.get(), &buffers_);
             return refuse_request(m.id, STATUS_DEVICE_BUSY);
@@ -896,6 +896,15 @@ private:
         case ControlOp::Yield:
             ok = d.yield(m.instance, who(), server_.users_of(m.instance), &a.text);
             break;
+        case ControlOp::Stall: {
+            // a hung device is a fault for tests, which start the host to make one
+            const char *hooks = std::getenv("ORVD_TEST_HOOKS");
+            const bool for_tests = hooks != nullptr && std::strcmp(hooks, "1") == 0;
+            ok = for_tests && d.stall(m.device, &a.text);
+            if (!for_tests)
+                a.text = "this host makes no hung device (a fault for tests)";
+            break;
+        }
         }
         a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
         if (m.op == ControlOp::Yield)
@@ -1176,6 +1185,15 @@ std::string Server::object_held(HANDLE file)
     std::lock_guard<std::mutex> hold(files_lock_);
     auto it = files_.find(file);
     return it == files_.end() ? std::string() : it->second.object;
+}
+
+std::mutex &Server::pin_gate(const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(gates_lock_);
+    std::unique_ptr<std::mutex> &gate = pin_gates_[device_part(path)];
+    if (gate == nullptr)
+        gate = std::make_unique<std::mutex>();
+    return *gate;
 }
 
 void Server::note_button_events(HANDLE file, uint32_t session, bool twain, bool held)
