@@ -1,7 +1,13 @@
-// What a switch of a device's standard holds back, through the device host:
-// a switch that a hung device never finishes holds back the pin opens of
-// that device alone, and the device's removal ends it with a failure told
-// to the program that made it.
+// What another program's stream keeps of its device, and what a switch holds
+// back, through the device host. While another program has a capture or
+// preview pin of the device open, a set of its standard or of the input its
+// decoder takes (the decoder's standard, the crossbar's route to the
+// decoder, the custom-control set's standard and source, as the property
+// page sets them) is refused and changes nothing; a set to what the device
+// runs is made; a program's own pins are its own to look after. A switch
+// that a hung device never finishes holds back the pin opens of that device
+// alone, and the device's removal ends it with a failure told to the
+// program that made it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,12 +15,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host_fixture.h"
+#include "orvmini/custom_control.h"
 
 namespace host_test {
 namespace {
@@ -53,6 +61,149 @@ private:
     std::vector<pid_t> pids_;
     std::thread thread_;
 };
+
+// The device's capture filter and its crossbar, in this program.
+struct Device {
+    ks::Filter capture, crossbar;
+};
+
+CustomControlBlock custom(ULONG id)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = id;
+    return b;
+}
+
+ULONG decoder_get(const ks::Filter &filter)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r), ERROR_SUCCESS);
+    return r.Value;
+}
+
+ULONG custom_get(const ks::Filter &filter, ULONG id, ULONG CustomControlBlock::*field)
+{
+    CustomControlBlock b = custom(id);
+    ULONG returned = 0;
+    EXPECT_EQ(filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned), ERROR_SUCCESS);
+    return b.*field;
+}
+
+DWORD custom_set(const ks::Filter &filter, ULONG id, ULONG CustomControlBlock::*field, ULONG value)
+{
+    CustomControlBlock b = custom(id);
+    b.*field = value;
+    ULONG returned = 0;
+    return filter.property(KSPROPERTY_TYPE_SET, &b, sizeof b, &b, sizeof b, &returned);
+}
+
+DWORD route(const ks::Filter &crossbar, ULONG input, ULONG output)
+{
+    KSPROPERTY_CROSSBAR_ROUTE_S r{};
+    r.IndexInputPin = input;
+    r.IndexOutputPin = output;
+    return crossbar.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &r);
+}
+
+// One setting of the device's video, as a program reads and sets it.
+struct Setting {
+    const char *name;
+    std::function<ULONG(const Device &)> get;
+    std::function<DWORD(const Device &, ULONG)> set;
+    ULONG runs, other;  // what the device runs from the start, and another value of it
+};
+
+ULONG CustomControlBlock::*const kSource = &CustomControlBlock::ulVideoSource;
+ULONG CustomControlBlock::*const kStandard = &CustomControlBlock::ulVideoStandard;
+
+const std::vector<Setting> &settings()
+{
+    static const std::vector<Setting> table = {
+        {"the decoder's standard", [](const Device &d) { return decoder_get(d.capture); },
+         [](const Device &d, ULONG v) {
+             KSPROPERTY_VIDEODECODER_S r{};
+             r.Value = v;
+             return d.capture.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+         },
+         KS_AnalogVideo_PAL_B, KS_AnalogVideo_NTSC_M},
+        {"the custom control's standard",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, kStandard); },
+         [](const Device &d, ULONG v) {
+             return custom_set(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, kStandard, v);
+         },
+         2, 1},
+        {"the custom control's source",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource); },
+         [](const Device &d, ULONG v) {
+             return custom_set(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource, v);
+         },
+         0, 1},
+        // (the crossbar's output 0 is the video decoder's; its route selects the source)
+        {"the crossbar's route to the decoder",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource); },
+         [](const Device &d, ULONG v) { return route(d.crossbar, v, 0); }, 0, 1},
+    };
+    return table;
+}
+
+void open_device(Device *d)
+{
+    const std::vector<std::string> crossbars = ks::find_filters(KSCATEGORY_CROSSBAR);
+    ASSERT_EQ(crossbars.size(), 1u);
+    ASSERT_EQ(d->capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(d->crossbar.open(crossbars[0]), ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, AnotherProgramsStreamKeepsTheDevicesStandardAndInput)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    Device d;
+    ASSERT_NO_FATAL_FAILURE(open_device(&d));
+    for (const Setting &s : settings())
+        ASSERT_EQ(s.get(d), s.runs) << s.name;
+    {
+        auto preview = probe({"read", "0", "preview"});
+        Deadline deadline;
+        deadline.add(*preview);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(s.set(d, s.other), ERROR_BUSY);
+            for (const Setting &each : settings())
+                EXPECT_EQ(each.get(d), each.runs) << each.name;
+            EXPECT_EQ(s.set(d, s.runs), ERROR_SUCCESS) << "a set to what the device runs";
+        }
+        // The sound's route is no setting of the video: the device takes it
+        // (the audio decoder's output from no input, then the audio line).
+        for (const ULONG input : {0xFFFFFFFFu, 2u}) {
+            EXPECT_EQ(route(d.crossbar, input, 1), ERROR_SUCCESS);
+            KSPROPERTY_CROSSBAR_ROUTE_S r{};
+            r.IndexOutputPin = 1;
+            EXPECT_EQ(d.crossbar.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &r), ERROR_SUCCESS);
+            EXPECT_EQ(r.IndexInputPin, input);
+        }
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << "the preview streams on";
+        preview->signal(SIGKILL);
+        preview->wait();
+    }
+    // Beside a stream of its own (opened in this program), and alone, the
+    // program sets them.
+    for (const bool own : {true, false}) {
+        Capture capture;
+        if (own) {
+            ASSERT_EQ(capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+        }
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(std::string(s.name) + (own ? " beside its own stream" : " alone"));
+            ASSERT_TRUE(eventually([&] { return s.set(d, s.other) == ERROR_SUCCESS; })) << "the preview's pin closed";
+            EXPECT_EQ(s.get(d), s.other);
+            EXPECT_EQ(s.set(d, s.runs), ERROR_SUCCESS);
+            EXPECT_EQ(s.get(d), s.runs);
+        }
+    }
+}
 
 // The capture filter of host device N (its interface path names the serial number).
 std::string index_of_device(unsigned number)
