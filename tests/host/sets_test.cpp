@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "host_fixture.h"
+#include "orv_build_paths.h"
 #include "orvmini/custom_control.h"
 
 namespace host_test {
@@ -203,6 +204,33 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheDevicesStandardAndInput)
             EXPECT_EQ(s.get(d), s.runs);
         }
     }
+}
+
+// orvcap beside another program's preview: the input that stream runs
+// from is kept, and orvcap says so and which input it can capture from;
+// from that input it captures.
+TEST_F(HostTest, OrvcapBesideAPreviewIsToldWhichInputTheDeviceKeeps)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    Device d;
+    ASSERT_NO_FATAL_FAILURE(open_device(&d));
+    auto preview = probe({"read", "0", "preview"});
+    Deadline deadline;
+    deadline.add(*preview);
+    ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+    int status = -1;
+    const std::string other =
+        run_with("host", std::string(ORVCAP_PROGRAM) + " --input 1 --frames 3 --output /dev/null", &status);
+    EXPECT_EQ(status, 1) << other;
+    EXPECT_EQ(other, "orvcap: another pin of the device is streaming from input 0 (Composite), which the device keeps "
+                     "while that stream runs; capture from it (--input 0), or once that stream has ended\n");
+    EXPECT_EQ(custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource), 0u);
+    const std::string same =
+        run_with("host", std::string(ORVCAP_PROGRAM) + " --input 0 --frames 3 --output /dev/null", &status);
+    EXPECT_EQ(status, 0) << same;
+    preview->signal(SIGKILL);
+    preview->wait();
 }
 
 // The capture filter of host device N (its interface path names the serial number).
