@@ -63,6 +63,14 @@ bool ControlLink::unplug(unsigned number, std::string *text)
     return call(c, text);
 }
 
+bool ControlLink::stall(unsigned number, std::string *text)
+{
+    Control c;
+    c.op = ControlOp::Stall;
+    c.device = number;
+    return call(c, text);
+}
+
 bool ControlLink::button(unsigned number, bool down, std::string *text)
 {
     Control c;

@@ -26,6 +26,10 @@ public:
     bool list(std::string *text);
     bool plug(unsigned number, bool full_speed, unsigned lines, std::string *text);
     bool unplug(unsigned number, std::string *text);
+    // Device N stops answering its control requests until it is unplugged:
+    // a hung device, which a host started with ORVD_TEST_HOOKS=1 in its
+    // environment makes for tests (another host refuses).
+    bool stall(unsigned number, std::string *text);
     bool button(unsigned number, bool down, std::string *text);
     // content: 0 keep, 1 picture, 2 identification pattern, 3 black.
     bool scene(unsigned number, unsigned input, uint8_t content, unsigned lines, orvwire::Setting signal,

@@ -564,6 +564,17 @@ bool Devices::unplug(unsigned number, std::string *text)
     return true;
 }
 
+bool Devices::stall(unsigned number, std::string *text)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    Device *d = find_locked(number, text);
+    if (d == nullptr)
+        return false;
+    d->usb().stall_control();
+    *text = "device " + std::to_string(number) + " answers no control request until it is unplugged";
+    return true;
+}
+
 bool Devices::button(unsigned number, bool down, bool waited, std::string *text)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -624,7 +635,11 @@ std::string Devices::list()
         sim::UsbDevice &usb = d.usb();
         out += std::to_string(entry.first) + "  " + d.instance_id() + "  " +
                (usb.speed() == sim::Speed::High ? "high speed" : "full speed") + "  " +
-               std::to_string(IoHostOpenHandleCount(d.pdo())) + " handles open\n";
+               std::to_string(IoHostOpenHandleCount(d.pdo())) + " handles open";
+        unsigned waiting = 0;
+        if (usb.stalled(&waiting))
+            out += ", hung: " + std::to_string(waiting) + " control requests wait for it";
+        out += "\n";
         for (unsigned i = 0; i < sim::Scenes::kInputs; ++i)
             out += "   input " + std::to_string(i) + ": " + scene_text(usb.scenes().scene(i)) + "\n";
     }

@@ -168,6 +168,9 @@ public:
     std::vector<int> holder_fds();
     // Unplugs device N, or stops waiting for it.
     bool unplug(unsigned number, std::string *text);
+    // Device N stops answering its control requests until it is unplugged
+    // (a hung device, for tests).
+    bool stall(unsigned number, std::string *text);
     // Presses or releases the snapshot button; `waited`: a program waits
     // for it (the press's picture is kept for it).
     bool button(unsigned number, bool down, bool waited, std::string *text);

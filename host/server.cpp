@@ -32,6 +32,7 @@
 #include "kernel/wdm.h"
 #include "ks/ks.h"
 #include "ks/ksmedia.h"
+#include "orvmini/custom_control.h"
 #include "orvsti.h"
 
 namespace orvhost {
@@ -126,20 +127,108 @@ ULONG standard_now(HANDLE filter)
     return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &r, sizeof r, &r, sizeof r, &got, nullptr) ? r.Value : 0;
 }
 
-// The standard a program's request sets the analog video decoder to; false
-// for any other request.
-bool standard_set(const Pending &p, ULONG *standard)
+// What a program's set changes of the device's video, as far as the
+// streams of other programs go: its standard (the decoder's, or the index
+// of the custom-control set) or the input the decoder takes its video from
+// (the custom-control set's source, or the crossbar's route to the
+// decoder's output).
+enum class VideoSetting { Standard, StandardIndex, Source, Route };
+struct VideoSet {
+    VideoSetting what = VideoSetting::Standard;
+    ULONG value = 0;   // a KS_AnalogVideo_ standard, a standard index, a source, a route's input
+    ULONG output = 0;  // Route: the crossbar output routed to
+};
+
+// The setting of the device's video a program's request sets; false for any
+// other request.
+bool video_set(const Pending &p, VideoSet *set)
 {
     KSPROPERTY asked;
-    KSPROPERTY_VIDEODECODER_S record;
-    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked || p.output.size() < sizeof record)
+    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked)
         return false;
     std::memcpy(&asked, p.input.data(), sizeof asked);
-    if (!IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_VIDEODECODER) || asked.Id != KSPROPERTY_VIDEODECODER_STANDARD ||
-        (asked.Flags & KSPROPERTY_TYPE_SET) == 0)
+    if ((asked.Flags & KSPROPERTY_TYPE_SET) == 0)
         return false;
-    std::memcpy(&record, p.output.data(), sizeof record);
-    *standard = record.Value;
+    // (the records of the standard sets travel in the data buffer, the
+    // custom-control block in both)
+    if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_VIDEODECODER) && asked.Id == KSPROPERTY_VIDEODECODER_STANDARD) {
+        KSPROPERTY_VIDEODECODER_S record;
+        if (p.output.size() < sizeof record)
+            return false;
+        std::memcpy(&record, p.output.data(), sizeof record);
+        *set = VideoSet{VideoSetting::Standard, record.Value};
+        return true;
+    }
+    if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_CROSSBAR) && asked.Id == KSPROPERTY_CROSSBAR_ROUTE) {
+        KSPROPERTY_CROSSBAR_ROUTE_S record;
+        if (p.output.size() < sizeof record)
+            return false;
+        std::memcpy(&record, p.output.data(), sizeof record);
+        *set = VideoSet{VideoSetting::Route, record.IndexInputPin, record.IndexOutputPin};
+        return true;
+    }
+    CustomControlBlock block;
+    if (!IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_CUSTOMCONTROL) || p.input.size() < sizeof block)
+        return false;
+    std::memcpy(&block, p.input.data(), sizeof block);
+    if (asked.Id == KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD)
+        *set = VideoSet{VideoSetting::StandardIndex, block.ulVideoStandard};
+    else if (asked.Id == KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE)
+        *set = VideoSet{VideoSetting::Source, block.ulVideoSource};
+    else
+        return false;
+    return true;
+}
+
+// A value of the custom-control set of the device behind a filter a
+// program opened; false when the device does not say.
+bool custom_value(HANDLE filter, ULONG id, ULONG CustomControlBlock::*field, ULONG *value)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = id;
+    b.Property.Flags = KSPROPERTY_TYPE_GET;
+    DWORD got = 0;
+    if (!DeviceIoControl(filter, IOCTL_KS_PROPERTY, &b, sizeof b, &b, sizeof b, &got, nullptr) || got != sizeof b)
+        return false;
+    *value = b.*field;
+    return true;
+}
+
+// Whether a crossbar output of the device behind a filter is the one to
+// the video decoder.
+bool decoder_output(HANDLE filter, ULONG output)
+{
+    KSPROPERTY_CROSSBAR_PININFO_S r{};
+    r.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
+    r.Property.Id = KSPROPERTY_CROSSBAR_PININFO;
+    r.Property.Flags = KSPROPERTY_TYPE_GET;
+    r.Direction = KSPIN_DATAFLOW_OUT;
+    r.Index = output;
+    DWORD got = 0;
+    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &r, sizeof r, &r, sizeof r, &got, nullptr) &&
+           r.PinType == KS_PhysConn_Video_VideoDecoder;
+}
+
+// Whether the set would change what the device behind the filter runs (a
+// value the device does not tell counts as changed). The driver selects
+// the source of a route's input by the input's number.
+bool changes(HANDLE filter, const VideoSet &set)
+{
+    ULONG now = 0;
+    switch (set.what) {
+    case VideoSetting::Standard:
+        return standard_now(filter) != set.value;
+    case VideoSetting::StandardIndex:
+        return !custom_value(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard,
+                             &now) ||
+               now != set.value;
+    case VideoSetting::Route:
+    case VideoSetting::Source:
+        return !custom_value(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource,
+                             &now) ||
+               now != set.value;
+    }
     return true;
 }
 
@@ -513,8 +602,8 @@ private:
     {
         if (files_.size() >= kMaxFiles)
             return answer(m.id, ERROR_NO_SYSTEM_RESOURCES);
-        // (a pin opens while no switch of the standard looks for streams)
-        std::unique_lock<std::mutex> gate(server_.pin_gate(), std::defer_lock);
+        // (a pin opens while no switch of its device looks for streams)
+        std::unique_lock<std::mutex> gate(server_.pin_gate(m.path), std::defer_lock);
         if (object_of(m.path) != m.path)
             gate.lock();
         HANDLE h = CreateFileA(m.path.c_str(), m.access, m.share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
@@ -635,31 +724,50 @@ private:
         request.OutputBufferLength = static_cast<ULONG>(p->output.size());
         request.Done = request_done;
         request.Context = p.get();
-        ULONG standard = 0;
-        if (!standard_set(*p, &standard))
+        VideoSet set;
+        // (a route to the sound's output is no setting of the video)
+        if (!video_set(*p, &set) || (set.what == VideoSetting::Route && !decoder_output(p->file, set.output)))
             return send(std::move(p), request);
-        // A switch of the standard changes the frames of every stream of the
-        // device: refused while another program's capture or preview pin is
-        // open, in one step with the look (no pin opens in between), and made
-        // before a pin may open again.
-        std::lock_guard<std::mutex> gate(server_.pin_gate());
-        if (standard_now(p->file) != standard && another_program_streams(p->file)) {
+        // A switch of the standard or of the input changes the frames of
+        // every stream of the device: refused while another program's
+        // capture or preview pin is open, in one step with the look (no pin
+        // of the device opens in between), and made before one may open
+        // again. A set to what the device runs is not refused; beside
+        // another program's stream it is answered as made without reaching
+        // the device, whose decoder and camera switch would start over
+        // under that stream.
+        std::lock_guard<std::mutex> gate(server_.pin_gate(server_.object_held(p->file)));
+        if (another_program_streams(p->file)) {
+            if (!changes(p->file, set))
+                return answer_made(std::move(p));
             release(p.get(), &buffers_);
             return refuse_request(m.id, STATUS_DEVICE_BUSY);
         }
         send(std::move(p), request, true);
     }
 
+    // A set answered as the driver answers one it makes, without reaching
+    // it: the program's data come back as it sent them.
+    void answer_made(std::shared_ptr<Pending> p)
+    {
+        {
+            std::lock_guard<std::mutex> hold(pending_lock_);
+            pending_.emplace(p->id, p);
+        }
+        finish(p.get(), STATUS_SUCCESS, p->output.size());
+    }
+
     // Another program than this one has a capture or preview pin of the
     // filter's device open. (A still pin keeps no standard: it takes the one
-    // a video stream runs.)
+    // a video stream runs.) Every filter of the device (its crossbar too)
+    // tells the device's pins.
     bool another_program_streams(HANDLE filter)
     {
         constexpr ULONG kMostPins = 64;
         ULONG pins = 0;
         if (!pin_property(filter, KSPROPERTY_PIN_CTYPES, 0, &pins, sizeof pins))
             return false;  // no filter of pins: the driver answers the request
-        const std::string device = server_.object_held(filter);
+        const std::string device = device_part(server_.object_held(filter));
         for (ULONG id = 0; id < pins && id < kMostPins; ++id) {
             GUID category{};
             KSPIN_CINSTANCES open{};
@@ -673,15 +781,15 @@ private:
         return false;
     }
 
-    // The files of this program on pin `id` of a filter (by its path).
-    ULONG pins_held(const std::string &filter, ULONG id)
+    // The files of this program on pin `id` of a device (by its part of the
+    // paths).
+    ULONG pins_held(const std::string &device, ULONG id)
     {
         ULONG n = 0;
         for (const auto &f : files_) {
             std::string of;
             ULONG pin = 0;
-            if (pin_of(server_.object_held(f.second), &of, &pin) && pin == id &&
-                strcasecmp(of.c_str(), filter.c_str()) == 0)
+            if (pin_of(server_.object_held(f.second), &of, &pin) && pin == id && device_part(of) == device)
                 ++n;
         }
         return n;
@@ -945,6 +1053,15 @@ private:
         case ControlOp::Yield:
             ok = d.yield(m.instance, who(), server_.users_of(m.instance), &a.text);
             break;
+        case ControlOp::Stall: {
+            // a hung device is a fault for tests, which start the host to make one
+            const char *hooks = std::getenv("ORVD_TEST_HOOKS");
+            const bool for_tests = hooks != nullptr && std::strcmp(hooks, "1") == 0;
+            ok = for_tests && d.stall(m.device, &a.text);
+            if (!for_tests)
+                a.text = "this host makes no hung device (a fault for tests)";
+            break;
+        }
         }
         a.status = ok ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
         if (m.op == ControlOp::Yield)
@@ -1270,6 +1387,15 @@ std::string Server::object_held(HANDLE file)
     std::lock_guard<std::mutex> hold(files_lock_);
     auto it = files_.find(file);
     return it == files_.end() ? std::string() : it->second.object;
+}
+
+std::mutex &Server::pin_gate(const std::string &path)
+{
+    std::lock_guard<std::mutex> hold(gates_lock_);
+    std::unique_ptr<std::mutex> &gate = pin_gates_[device_part(path)];
+    if (gate == nullptr)
+        gate = std::make_unique<std::mutex>();
+    return *gate;
 }
 
 void Server::note_button_events(HANDLE file, uint32_t session, bool twain, bool held)

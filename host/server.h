@@ -89,10 +89,13 @@ public:
     // What a file a program holds opens (as note_open keeps it; "" when
     // none is noted).
     std::string object_held(HANDLE file);
-    // Held while a pin opens and while a switch of a device's video
-    // standard looks for other programs' streams and is made: no pin opens
-    // between the look and the switch.
-    std::mutex &pin_gate() { return pin_gate_; }
+    // The gate of the device a path of its interfaces names (its part of
+    // the path, as the host keys devices), held while a pin of that device
+    // opens and while a switch of its video standard or source looks for
+    // other programs' streams and is made: no pin of the device opens
+    // between the look and the switch, and a switch the device is slow to
+    // make holds back the pin opens of that device alone.
+    std::mutex &pin_gate(const std::string &path);
     const ServerOptions &options() const { return options_; }
 
 private:
@@ -115,7 +118,8 @@ private:
     };
     std::mutex files_lock_;
     std::map<HANDLE, OpenFile> files_;
-    std::mutex pin_gate_;
+    std::mutex gates_lock_;
+    std::map<std::string, std::unique_ptr<std::mutex>> pin_gates_;  // by a device's part of its paths
     // by a device's part of its interface paths: the sessions whose button
     // events its filter holds (the service's pair, the second client's; 0: none)
     std::map<std::string, std::array<uint32_t, 2>> button_waiters_;

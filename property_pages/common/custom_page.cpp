@@ -265,17 +265,45 @@ INT_PTR CodecOrBusAccess(CUSTOM_PAGE *page, HWND dialog, bool write)
     return TRUE;
 }
 
+// Ticks the standard and the input the device runs (a board with the
+// analog front end), read from it after a set it refused. A read that fails
+// too leaves the buttons as they are: the set's error said so already.
+void ShowStandardAndInput(CUSTOM_PAGE *page, HWND dialog)
+{
+    CustomControlBlock &b = page->Block;
+    for (ULONG id : {KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE}) {
+        b.Property.Id = id;
+        if (page->Get(page->Context, &b) != 0)
+            return;
+    }
+    if (b.ulVideoInputConfiguration == 1) {
+        CheckRadioButton(dialog, IDC_STD_FIRST, IDC_STD_LAST, static_cast<int>(1000 + b.ulVideoStandard));
+        CheckRadioButton(dialog, IDC_SRC_FIRST, IDC_SRC_LAST, static_cast<int>(IDC_SRC_FIRST + b.ulVideoSource));
+    }
+}
+
+// A standard or an input clicked: the set (id) of the value in the block's
+// field. A set the device refuses (another program's stream keeps the
+// device's standard and input) says so, and the buttons then show what the
+// device runs, not what was clicked.
+INT_PTR Choose(CUSTOM_PAGE *page, HWND dialog, ULONG id, ULONG CustomControlBlock::*field, ULONG value)
+{
+    page->Block.*field = value;
+    if (Send(page, dialog, true, id) == 0)
+        return TRUE;
+    ShowStandardAndInput(page, dialog);
+    return FALSE;
+}
+
 INT_PTR Command(CUSTOM_PAGE *page, HWND dialog, int id)
 {
     CustomControlBlock &b = page->Block;
-    if (id >= IDC_STD_FIRST && id <= IDC_STD_LAST) {
-        b.ulVideoStandard = static_cast<ULONG>(id - 1000);
-        return Send(page, dialog, true, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD) == 0;
-    }
-    if (id >= IDC_SRC_FIRST && id <= IDC_SRC_LAST) {
-        b.ulVideoSource = static_cast<ULONG>(id - IDC_SRC_FIRST);
-        return Send(page, dialog, true, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE) == 0;
-    }
+    if (id >= IDC_STD_FIRST && id <= IDC_STD_LAST)
+        return Choose(page, dialog, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard,
+                      static_cast<ULONG>(id - 1000));
+    if (id >= IDC_SRC_FIRST && id <= IDC_SRC_LAST)
+        return Choose(page, dialog, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource,
+                      static_cast<ULONG>(id - IDC_SRC_FIRST));
     const bool prop = page->Host == CustomPageOrvProp;
     switch (id) {
     case IDC_ENABLE_VBI:

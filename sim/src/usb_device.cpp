@@ -170,7 +170,12 @@ NTSTATUS UsbDevice::control(const USB_DEFAULT_PIPE_SETUP_PACKET &setup, uint8_t 
     std::function<void()> notify;
     NTSTATUS status;
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
+        if (stalled_ && !removed_) {
+            ++stalled_waiting_;
+            unstalled_.wait(hold, [&] { return !stalled_ || removed_; });
+            --stalled_waiting_;
+        }
         bool was_removed = removed_;
         if ((setup.bmRequestType & 0x60) == BMREQUEST_VENDOR) {
             status = vendor_request(setup, data, length);
@@ -363,6 +368,7 @@ void UsbDevice::leave_bus_locked()
 {
     removed_ = true;
     alternate_ = 0;
+    unstalled_.notify_all();
 }
 
 void UsbDevice::surprise_remove()
@@ -386,12 +392,28 @@ bool UsbDevice::removed() const
     return removed_;
 }
 
+void UsbDevice::stall_control()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    stalled_ = true;
+}
+
+bool UsbDevice::stalled(unsigned *waiting) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (waiting != nullptr)
+        *waiting = stalled_waiting_;
+    return stalled_ && !removed_;
+}
+
 void UsbDevice::clear_faults()
 {
     std::lock_guard<std::mutex> hold(lock_);
     fail_at_ = 0;
     register_faults_.clear();
     remove_at_ = 0;
+    stalled_ = false;
+    unstalled_.notify_all();
 }
 
 void UsbDevice::on_removed(std::function<void()> callback)

@@ -12,6 +12,8 @@
 //                                   and closes it again, N times ("refused: holders" for each open
 //                                   refused as busy, then "done R" with the count refused)
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
+//   host_probe switch [device]      switches the device to NTSC_M through the decoder's standard
+//                                   ("switching" before, "switched E" after, with its error)
 //   host_probe hello SOCKET         greets a host's socket by hand ("welcome" or "refused: why")
 //   host_probe fds FILE CLOSED [in-process]
 //                                   takes two frames of the capture pin, through the host or from a
@@ -208,6 +210,21 @@ int reopen(unsigned times, const std::string &size, bool preview)
     return 0;
 }
 
+int switch_standard(const std::string &path)
+{
+    ks::Filter filter;
+    if (filter.open(path) != ERROR_SUCCESS) {
+        say("cannot open " + path);
+        return 1;
+    }
+    say("switching");
+    KSPROPERTY_VIDEODECODER_S r{};
+    r.Value = KS_AnalogVideo_NTSC_M;
+    const DWORD e = filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+    say("switched " + std::to_string(e));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -241,6 +258,8 @@ int main(int argc, char **argv)
     if (op == "reopen" && argc > 3)
         return reopen(static_cast<unsigned>(std::atoi(argv[2])), argv[3],
                       argc > 4 && std::string(argv[4]) == "preview");
+    if (op == "switch")
+        return switch_standard(capture_path(argc, argv, 2));
     if (op == "i2c" && argc > 2)
         return i2c(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)));
     return 2;

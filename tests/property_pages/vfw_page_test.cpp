@@ -237,12 +237,13 @@ TEST_F(VfwPage, AFailingMapperEndsTheRefreshWithTheGetError)
     VfwMapperTestSetIoMode(m, VfwMapperIoFail, 0, ERROR_GEN_FAILURE);
     Run(m, [&](HWND page) { click(page, 1002); }, true);
     // The refresh stops at its first read; the page is active all the same,
-    // and the command's request fails in turn.
+    // and the command's request fails in turn, and so does the page's read
+    // of the standard the device runs after it (said by the set's error).
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].caption, "Orvane Video For Windows Entension Message");
     EXPECT_EQ(boxes[0].text, "Calling Orvane Mini-Driver function \"Get\" error");
     EXPECT_EQ(boxes[1].text, "Calling Orvane Mini-Driver function \"Set\" error");
-    EXPECT_EQ(VfwMapperTestRequests(m) - before, 2u);
+    EXPECT_EQ(VfwMapperTestRequests(m) - before, 3u);
 }
 
 // Commands reach the device only while the page is the active one; a

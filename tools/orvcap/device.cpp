@@ -386,8 +386,24 @@ bool CaptureDevice::select_input(ULONG index) const
     KSPROPERTY_CROSSBAR_ROUTE_S route{};
     route.IndexInputPin = index;
     route.IndexOutputPin = output;
-    if (crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route) == ERROR_SUCCESS)
+    const DWORD e = crossbar_.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &route);
+    if (e == ERROR_SUCCESS)
         return true;
+    // (through the device host: another program's pin streams from the
+    // input the device has)
+    std::vector<VideoInput> all;
+    if (e == ERROR_BUSY && inputs(&all)) {
+        for (const VideoInput &in : all) {
+            if (!in.selected)
+                continue;
+            std::fprintf(stderr,
+                         "%s: another pin of the device is streaming from input %lu (%s), which the device keeps "
+                         "while that stream runs; capture from it (--input %lu), or once that stream has ended\n",
+                         kProgram, static_cast<unsigned long>(in.index), input_name(in.type).c_str(),
+                         static_cast<unsigned long>(in.index));
+            return false;
+        }
+    }
     std::fprintf(stderr, "%s: the device refuses input %lu (%s)\n", kProgram, static_cast<unsigned long>(index),
                  input_name(type).c_str());
     return false;

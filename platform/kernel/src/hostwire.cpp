@@ -444,7 +444,7 @@ bool check(const Read &m, std::string *why)
 
 bool check(const Control &m, std::string *why)
 {
-    if (m.op < ControlOp::List || m.op > ControlOp::Yield)
+    if (m.op < ControlOp::List || m.op > ControlOp::Stall)
         return refuse(why, "an unknown device operation");
     if (m.input > 3 || m.content > 3 || m.signal > Setting::Off || m.locked > Setting::Off)
         return refuse(why, "a scene setting is out of range");

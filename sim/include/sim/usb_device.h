@@ -5,6 +5,7 @@
 // It serves the camera class library as its USB transport.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -85,6 +86,12 @@ public:
     void remove_at_request(unsigned n);
     void surprise_remove();
     bool removed() const;
+    // A hung device: from now on it answers no control request (each one
+    // waits) until the faults are cleared or the device leaves the bus,
+    // when the waiting requests fail as every request then does.
+    void stall_control();
+    // Whether it is hung so, and how many control requests wait for it.
+    bool stalled(unsigned *waiting = nullptr) const;
     void clear_faults();
     // Called once, outside the device's lock, when the device leaves the bus.
     void on_removed(std::function<void()> callback);
@@ -137,6 +144,9 @@ private:
     };
     std::vector<RegisterFault> register_faults_;
     uint64_t remove_at_ = 0;
+    bool stalled_ = false;
+    unsigned stalled_waiting_ = 0;
+    std::condition_variable unstalled_;
     bool removed_ = false;
     bool removal_reported_ = false;
     std::function<void()> on_removed_;

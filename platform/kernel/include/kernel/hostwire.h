@@ -201,12 +201,14 @@ struct KeyClose {
 // Operations on the simulated devices. Yield asks the host to give up the
 // device `instance` (its instance id) when no program uses it through the
 // host, for a program that runs the drivers itself (hostlink.h's DeviceClaim).
-enum class ControlOp : uint8_t { List = 1, Plug, Unplug, Button, Scene, Yield };
+// Stall: the device stops answering its control requests until it is
+// unplugged (a hung device; a host started for tests only does it).
+enum class ControlOp : uint8_t { List = 1, Plug, Unplug, Button, Scene, Yield, Stall };
 enum class Setting : uint8_t { Keep = 0, On, Off };
 struct Control {
     uint64_t id = 0;
     ControlOp op = ControlOp::List;
-    uint32_t device = 0;  // its number (Unplug, Button, Scene)
+    uint32_t device = 0;  // its number (Unplug, Button, Scene, Stall)
     uint32_t input = 0;   // camera input 0-3 (Scene)
     bool full_speed = false;  // Plug
     uint16_t lines = 0;       // Plug, Scene: 525 or 625 (0: keep, or the default)

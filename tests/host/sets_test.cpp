@@ -1,0 +1,290 @@
+// What another program's stream keeps of its device, and what a switch holds
+// back, through the device host. While another program has a capture or
+// preview pin of the device open, a set of its standard or of the input its
+// decoder takes (the decoder's standard, the crossbar's route to the
+// decoder, the custom-control set's standard and source, as the property
+// page sets them) is refused and changes nothing; a set to what the device
+// runs is made; a program's own pins are its own to look after. A switch
+// that a hung device never finishes holds back the pin opens of that device
+// alone, and the device's removal ends it with a failure told to the
+// program that made it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_fixture.h"
+#include "orv_build_paths.h"
+#include "orvmini/custom_control.h"
+
+namespace host_test {
+namespace {
+
+// Kills the programs it was given when it is not done within half a minute,
+// so that a program that hangs ends the reads of it (and fails the case).
+class Deadline {
+public:
+    Deadline() : thread_([this] { watch(); }) {}
+    ~Deadline()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void add(Child &program)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        pids_.push_back(program.pid());
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!wake_.wait_for(hold, std::chrono::seconds(30), [&] { return done_; }))
+            for (pid_t pid : pids_)
+                kill(pid, SIGKILL);
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<pid_t> pids_;
+    std::thread thread_;
+};
+
+// The device's capture filter and its crossbar, in this program.
+struct Device {
+    ks::Filter capture, crossbar;
+};
+
+CustomControlBlock custom(ULONG id)
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = id;
+    return b;
+}
+
+ULONG decoder_get(const ks::Filter &filter)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    EXPECT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r), ERROR_SUCCESS);
+    return r.Value;
+}
+
+ULONG custom_get(const ks::Filter &filter, ULONG id, ULONG CustomControlBlock::*field)
+{
+    CustomControlBlock b = custom(id);
+    ULONG returned = 0;
+    EXPECT_EQ(filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned), ERROR_SUCCESS);
+    return b.*field;
+}
+
+DWORD custom_set(const ks::Filter &filter, ULONG id, ULONG CustomControlBlock::*field, ULONG value)
+{
+    CustomControlBlock b = custom(id);
+    b.*field = value;
+    ULONG returned = 0;
+    return filter.property(KSPROPERTY_TYPE_SET, &b, sizeof b, &b, sizeof b, &returned);
+}
+
+DWORD route(const ks::Filter &crossbar, ULONG input, ULONG output)
+{
+    KSPROPERTY_CROSSBAR_ROUTE_S r{};
+    r.IndexInputPin = input;
+    r.IndexOutputPin = output;
+    return crossbar.set_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &r);
+}
+
+// One setting of the device's video, as a program reads and sets it.
+struct Setting {
+    const char *name;
+    std::function<ULONG(const Device &)> get;
+    std::function<DWORD(const Device &, ULONG)> set;
+    ULONG runs, other;  // what the device runs from the start, and another value of it
+};
+
+ULONG CustomControlBlock::*const kSource = &CustomControlBlock::ulVideoSource;
+ULONG CustomControlBlock::*const kStandard = &CustomControlBlock::ulVideoStandard;
+
+const std::vector<Setting> &settings()
+{
+    static const std::vector<Setting> table = {
+        {"the decoder's standard", [](const Device &d) { return decoder_get(d.capture); },
+         [](const Device &d, ULONG v) {
+             KSPROPERTY_VIDEODECODER_S r{};
+             r.Value = v;
+             return d.capture.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r);
+         },
+         KS_AnalogVideo_PAL_B, KS_AnalogVideo_NTSC_M},
+        {"the custom control's standard",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, kStandard); },
+         [](const Device &d, ULONG v) {
+             return custom_set(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, kStandard, v);
+         },
+         2, 1},
+        {"the custom control's source",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource); },
+         [](const Device &d, ULONG v) {
+             return custom_set(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource, v);
+         },
+         0, 1},
+        // (the crossbar's output 0 is the video decoder's; its route selects the source)
+        {"the crossbar's route to the decoder",
+         [](const Device &d) { return custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource); },
+         [](const Device &d, ULONG v) { return route(d.crossbar, v, 0); }, 0, 1},
+    };
+    return table;
+}
+
+void open_device(Device *d)
+{
+    const std::vector<std::string> crossbars = ks::find_filters(KSCATEGORY_CROSSBAR);
+    ASSERT_EQ(crossbars.size(), 1u);
+    ASSERT_EQ(d->capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+    ASSERT_EQ(d->crossbar.open(crossbars[0]), ERROR_SUCCESS);
+}
+
+TEST_F(HostTest, AnotherProgramsStreamKeepsTheDevicesStandardAndInput)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    Device d;
+    ASSERT_NO_FATAL_FAILURE(open_device(&d));
+    for (const Setting &s : settings())
+        ASSERT_EQ(s.get(d), s.runs) << s.name;
+    {
+        auto preview = probe({"read", "0", "preview"});
+        Deadline deadline;
+        deadline.add(*preview);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(s.set(d, s.other), ERROR_BUSY);
+            for (const Setting &each : settings())
+                EXPECT_EQ(each.get(d), each.runs) << each.name;
+            EXPECT_EQ(s.set(d, s.runs), ERROR_SUCCESS) << "a set to what the device runs";
+        }
+        // The sound's route is no setting of the video: the device takes it
+        // (the audio decoder's output from no input, then the audio line).
+        for (const ULONG input : {0xFFFFFFFFu, 2u}) {
+            EXPECT_EQ(route(d.crossbar, input, 1), ERROR_SUCCESS);
+            KSPROPERTY_CROSSBAR_ROUTE_S r{};
+            r.IndexOutputPin = 1;
+            EXPECT_EQ(d.crossbar.get_record(PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE, &r), ERROR_SUCCESS);
+            EXPECT_EQ(r.IndexInputPin, input);
+        }
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << "the preview streams on";
+        preview->signal(SIGKILL);
+        preview->wait();
+    }
+    // Beside a stream of its own (opened in this program), and alone, the
+    // program sets them.
+    for (const bool own : {true, false}) {
+        Capture capture;
+        if (own) {
+            ASSERT_EQ(capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+        }
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(std::string(s.name) + (own ? " beside its own stream" : " alone"));
+            ASSERT_TRUE(eventually([&] { return s.set(d, s.other) == ERROR_SUCCESS; })) << "the preview's pin closed";
+            EXPECT_EQ(s.get(d), s.other);
+            EXPECT_EQ(s.set(d, s.runs), ERROR_SUCCESS);
+            EXPECT_EQ(s.get(d), s.runs);
+        }
+    }
+}
+
+// orvcap beside another program's preview: the input that stream runs
+// from is kept, and orvcap says so and which input it can capture from;
+// from that input it captures.
+TEST_F(HostTest, OrvcapBesideAPreviewIsToldWhichInputTheDeviceKeeps)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    Device d;
+    ASSERT_NO_FATAL_FAILURE(open_device(&d));
+    auto preview = probe({"read", "0", "preview"});
+    Deadline deadline;
+    deadline.add(*preview);
+    ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+    int status = -1;
+    const std::string other =
+        run_with("host", std::string(ORVCAP_PROGRAM) + " --input 1 --frames 3 --output /dev/null", &status);
+    EXPECT_EQ(status, 1) << other;
+    EXPECT_EQ(other, "orvcap: another pin of the device is streaming from input 0 (Composite), which the device keeps "
+                     "while that stream runs; capture from it (--input 0), or once that stream has ended\n");
+    EXPECT_EQ(custom_get(d.capture, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, kSource), 0u);
+    const std::string same =
+        run_with("host", std::string(ORVCAP_PROGRAM) + " --input 0 --frames 3 --output /dev/null", &status);
+    EXPECT_EQ(status, 0) << same;
+    preview->signal(SIGKILL);
+    preview->wait();
+}
+
+// The capture filter of host device N (its interface path names the serial number).
+std::string index_of_device(unsigned number)
+{
+    const std::vector<std::string> paths = capture_filters();
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (paths[i].find("#" + std::to_string(number) + "#") != std::string::npos)
+            return std::to_string(i);
+    return "";
+}
+
+// Device 1 stops answering (a hung device: a test hook of the simulated
+// device) while a program switches its standard: the switch waits in the
+// driver, holding back the pin opens of device 1. Programs on device 2 open
+// its capture and preview pins meanwhile and stream. Unplugging device 1
+// ends the switch: the program that made it is told it failed.
+TEST_F(HostTest, AHungSwitchHoldsBackOnlyItsOwnDevicesPins)
+{
+    setenv("ORVD_TEST_HOOKS", "1", 1);
+    start_host({"--devices", "2"});
+    unsetenv("ORVD_TEST_HOOKS");
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const std::string first = index_of_device(1), second = index_of_device(2);
+    ASSERT_FALSE(first.empty() || second.empty());
+    std::string text;
+    ASSERT_TRUE(control().stall(1, &text)) << text;
+    auto setter = probe({"switch", first});
+    Deadline deadline;
+    deadline.add(*setter);
+    ASSERT_EQ(setter->line(), "switching");
+    ASSERT_TRUE(eventually([&] {
+        return control().list(&text) && text.find(", hung: 0 ") == std::string::npos &&
+               text.find(", hung: ") != std::string::npos;
+    })) << "the switch waits for the device:\n"
+        << text;
+    std::vector<std::unique_ptr<Child>> readers;
+    for (const char *pin : {"capture", "preview"}) {
+        readers.push_back(probe({"read", second, pin}));
+        deadline.add(*readers.back());
+    }
+    for (auto &reader : readers)
+        EXPECT_EQ(reader->line_starting("frame ").rfind("frame ", 0), 0u) << "device 2 streams\n" << host_log();
+    ASSERT_TRUE(control().unplug(1, &text)) << text;
+    const std::string switched = setter->line();
+    EXPECT_EQ(switched.rfind("switched ", 0), 0u) << host_log();
+    EXPECT_NE(switched, "switched 0") << "the switch failed";
+    EXPECT_EQ(setter->wait(), 0);
+    for (auto &reader : readers) {
+        EXPECT_EQ(reader->line_starting("frame ").rfind("frame ", 0), 0u) << "device 2 streams on";
+        reader->signal(SIGKILL);
+        reader->wait();
+    }
+}
+
+}  // namespace
+}  // namespace host_test
