@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "kernel/ke.h"
@@ -123,6 +124,12 @@ namespace {
 // A streaming thread that takes part in the clock (between its task's enter
 // and leave).
 thread_local bool tls_streaming = false;
+// A thread inside a TakePartInClock.
+thread_local bool tls_joined = false;
+
+// Whether the thread takes part in the clock through the fixture, and so
+// leaves it while it waits in GStreamer.
+bool taking_part() { return tls_streaming || tls_joined; }
 // When it last came back to the clock from a wait outside it during which
 // time went on (kNever: not since it entered). Until it waits on the clock
 // again time stands still, and the frames it takes up meanwhile are those
@@ -150,6 +157,31 @@ void rejoin_clock(ULONGLONG left)
 }
 
 }  // namespace
+
+TakePartInClock::TakePartInClock()
+{
+    KeTestJoinClock();
+    tls_joined = true;
+}
+
+TakePartInClock::~TakePartInClock()
+{
+    tls_joined = false;
+    KeTestLeaveClock();
+}
+
+GstStateChangeReturn Stopping::stop()
+{
+    if (element_ == nullptr)
+        return GST_STATE_CHANGE_SUCCESS;
+    GstStateChangeReturn r;
+    {
+        TakePartInClock stopping;
+        r = gst_element_set_state(element_, GST_STATE_NULL);
+    }
+    gst_object_unref(std::exchange(element_, nullptr));
+    return r;
+}
 
 void take_part_in_clock(GstElement *pipeline)
 {
@@ -179,18 +211,23 @@ void take_part_in_clock(GstElement *pipeline)
 }  // namespace mediatest
 
 // GStreamer's own waits (a sink's preroll, a paused live source, a paused
-// task, an appsink whose queue is full) are GLib's condition waits. A
-// streaming thread that takes part in the clock leaves it while it waits in
-// one, so that the clock's rule holds: time moves on when every taking-part
-// thread waits. (Without it one streaming thread parked in GStreamer stops
-// the clock for every other: another pin's frames never come, and a stop
-// that waits for its reads on the clock never ends.) The test program's
-// definitions come before GLib's for the libraries it loads.
+// task, an appsink whose queue is full, a stop waiting for its task to end)
+// are GLib's condition waits, and its locks (a pad's stream lock, an
+// element's state lock and object lock) GLib's mutexes. A thread that takes
+// part in the clock through the fixture leaves it while it waits in one, or
+// while it is held at a lock another thread has, so that the clock's rule
+// holds: time moves on when every taking-part thread waits. (Without it one
+// streaming thread parked in GStreamer stops the clock for every other:
+// another pin's frames never come, and a stop that waits for its reads on
+// the clock never ends; and a stop held at the stream lock of a streaming
+// thread that sleeps on the clock in the driver (the start of a capture)
+// waits for it for ever.) The test program's definitions come before GLib's
+// for the libraries it loads.
 extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, GMutex *mutex)
 {
     using Wait = void (*)(GCond *, GMutex *);
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait");
-    if (!mediatest::tls_streaming)
+    if (!mediatest::taking_part())
         return glib(cond, mutex);
     const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
@@ -203,13 +240,41 @@ extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCo
 {
     using Wait = gboolean (*)(GCond *, GMutex *, gint64);
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait_until");
-    if (!mediatest::tls_streaming)
+    if (!mediatest::taking_part())
         return glib(cond, mutex, end_time);
     const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
     const gboolean signalled = glib(cond, mutex, end_time);
     mediatest::rejoin_clock(left);
     return signalled;
+}
+
+extern "C" __attribute__((visibility("default"))) void g_mutex_lock(GMutex *mutex)
+{
+    using Lock = void (*)(GMutex *);
+    static const Lock glib = mediatest::next_definition<Lock>("g_mutex_lock");
+    if (!mediatest::taking_part())
+        return glib(mutex);
+    if (g_mutex_trylock(mutex))
+        return;
+    const ULONGLONG left = KeQueryInterruptTime();
+    KeTestLeaveClock();
+    glib(mutex);
+    mediatest::rejoin_clock(left);
+}
+
+extern "C" __attribute__((visibility("default"))) void g_rec_mutex_lock(GRecMutex *mutex)
+{
+    using Lock = void (*)(GRecMutex *);
+    static const Lock glib = mediatest::next_definition<Lock>("g_rec_mutex_lock");
+    if (!mediatest::taking_part())
+        return glib(mutex);
+    if (g_rec_mutex_trylock(mutex))
+        return;
+    const ULONGLONG left = KeQueryInterruptTime();
+    KeTestLeaveClock();
+    glib(mutex);
+    mediatest::rejoin_clock(left);
 }
 
 namespace mediatest {

@@ -44,20 +44,45 @@ private:
 // while they run (from GStreamer's stream-status messages, so the bus's
 // sync handler is taken). Else time moves on whenever the driver's threads
 // wait while a streaming thread is still busy with a frame, and under load
-// the driver then finds no read for the next frames and drops them. While
-// such a thread waits in GStreamer (GLib's condition waits: a sink's
-// preroll, a paused live source or task, a full appsink) it is out of the
-// clock, as a thread waiting in the layer counts as blocked.
+// the driver then finds no read for the next frames and drops them.
+//
+// A thread that takes part through the fixture (a streaming thread, or one
+// in a TakePartInClock) is out of the clock while it waits in GStreamer, as
+// a thread waiting in the layer counts as blocked: in GLib's condition waits
+// (a sink's preroll, a paused live source or task, a full appsink) and while
+// it is held at a GLib lock another thread has (a pad's stream lock, an
+// element's state or object lock). Else a stop that waits for a streaming
+// thread's stream lock while that thread sleeps on the clock (the driver's
+// start of a capture) stops the clock for both, and the test hangs.
 void take_part_in_clock(GstElement *pipeline);
 
 // The calling thread takes part in the automatic clock while the object
-// lives (for a thread that talks to the driver itself).
+// lives (for a thread that talks to the driver itself, or stops a pipeline).
 class TakePartInClock {
 public:
-    TakePartInClock() { KeTestJoinClock(); }
-    ~TakePartInClock() { KeTestLeaveClock(); }
+    TakePartInClock();
+    ~TakePartInClock();
     TakePartInClock(const TakePartInClock &) = delete;
     TakePartInClock &operator=(const TakePartInClock &) = delete;
+};
+
+// A pipeline (or element) of the test's, set to NULL and let go when the
+// object goes: on every path out of a case, the way out of a failed ASSERT
+// too. The stop takes part in the clock (time does not jump to another
+// stream's frame time-out while the stop holds the device), and it cannot
+// hang on it: held at a streaming thread's lock, it is out of the clock.
+class Stopping {
+public:
+    explicit Stopping(GstElement *element) : element_(element) {}
+    ~Stopping() { stop(); }
+    Stopping(const Stopping &) = delete;
+    Stopping &operator=(const Stopping &) = delete;
+    GstElement *get() const { return element_; }
+    // Sets it to NULL now and lets it go (once); what the change returned.
+    GstStateChangeReturn stop();
+
+private:
+    GstElement *element_;
 };
 
 // The in-process host of the capture devices up (its start-up waits on the
