@@ -47,6 +47,21 @@ const Cameras kCameras[] = {
 
 std::string rate_of(const Cameras &c) { return std::to_string(c.num) + "/" + std::to_string(c.den); }
 
+// Whether the frames came at the rate: the device's count against the
+// machine's clock they were timed on. A sanitizer build's host runs the
+// simulated device several times slower, and on a loaded machine it falls
+// behind that clock for good (fewer pictures, never more): there only a rate
+// stated too low shows. (The media tests check each rate both ways in every
+// build, on the device's own clock.)
+bool came_at(const std::vector<mediatest::FrameMark> &marks, gint num, gint den, std::string *why)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return mediatest::at_most_rate(marks, num, den, why);
+#else
+    return mediatest::at_rate(marks, num, den, why);
+#endif
+}
+
 // ---- the rate stated is the rate the frames come at ----
 
 // The device left on a standard of the other line count (by the property
@@ -83,7 +98,7 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
             << got.caps;
         EXPECT_NE(got.caps.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << got.caps;
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(got.marks, c.num, c.den, &why)) << why;
+        EXPECT_TRUE(came_at(got.marks, c.num, c.den, &why)) << why;
         EXPECT_EQ(decoder_standard(filter), c.standard);
     }
 }
@@ -217,7 +232,7 @@ TEST_P(EverySizeAt25, OnBothPinsAndThroughOrvcap)
     for (size_t i = 0; i < sinks.size(); ++i) {
         EXPECT_EQ(got[i].error, "") << sinks[i];
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(got[i].marks, 25, 1, &why)) << sinks[i] << ": " << why;
+        EXPECT_TRUE(came_at(got[i].marks, 25, 1, &why)) << sinks[i] << ": " << why;
     }
     int status = -1;
     const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --standard PAL_B --frames 2 --format " +
@@ -264,7 +279,7 @@ TEST_P(OpenCapsBesideACapture, GetASizeTheyCanShare)
     EXPECT_EQ(got.error, "");
     EXPECT_NE(got.caps.find(c.gets), std::string::npos) << got.caps;
     std::string why;
-    EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << why;
+    EXPECT_TRUE(came_at(got.marks, 25, 1, &why)) << why;
     std::string out;
     EXPECT_NE(mediatest::run(gst(std::string("orvsrc pin=preview num-buffers=2 ! ") + c.refused + " ! fakesink"), &out),
               0);

@@ -434,7 +434,12 @@ std::vector<Pulled> pull_each(const std::string &launch, const std::vector<std::
     return out;
 }
 
-bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+namespace {
+
+// The pictures a second the device counted between the frames at_rate
+// counts, against num/den; false with *why when too few frames were timed.
+bool rate_ratio(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle,
+                double *ratio)
 {
     std::vector<const FrameMark *> timed;  // in step with the device, from `settle` on
     for (size_t i = settle; i < frames.size(); ++i)
@@ -453,17 +458,24 @@ bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::stri
     // pictures a second by the device's count and the clock, against the rate
     const double pictures = static_cast<double>(last.offset - first.offset);
     const double seconds = static_cast<double>(last.came - first.came) / GST_SECOND;
-    const double ratio = pictures / seconds / (static_cast<double>(num) / den);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double fewest = KeTestClockMode() == KeClockReal ? 0.6 : 0.88;
-#else
-    const double fewest = 0.88;
-#endif
-    if (ratio >= fewest && ratio <= 1.12)
-        return true;
+    *ratio = pictures / seconds / (static_cast<double>(num) / den);
     *why = std::to_string(last.offset - first.offset) + " pictures in " + std::to_string(seconds) + " s: " +
            std::to_string(pictures / seconds) + " a second, against " + std::to_string(num) + "/" + std::to_string(den);
-    return false;
+    return true;
+}
+
+}  // namespace
+
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    double ratio = 0;
+    return rate_ratio(frames, num, den, why, settle, &ratio) && ratio >= 0.88 && ratio <= 1.12;
+}
+
+bool at_most_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    double ratio = 0;
+    return rate_ratio(frames, num, den, why, settle, &ratio) && ratio <= 1.12;
 }
 
 // ---- the driver's ranges ----

@@ -127,12 +127,19 @@ FrameMark mark_of(GstBuffer *buffer);
 // its frames over at ticks a little shorter than a frame, so n pictures may
 // span n + 1 ticks, which from 7 pictures on is within the 12 per cent (a
 // stream's start may leave as many frames out of step as the source queues
-// reads on the pin, 4). On the real clock a sanitizer build's simulated
-// device runs several times slower and, on a loaded machine, falls behind
-// for good (fewer pictures than the rate gives, never more): there the
-// fewest taken are 0.6 of the rate. (The clock the frames were timed on is
-// taken to be the one running when this is called.) Where not, *why says it.
+// reads on the pin, 4). The frames are to be timed on a clock the simulated
+// device keeps: the automatic clock (time stands still while its threads
+// work), or the machine's in a build that runs it at full speed. Where not,
+// *why says it.
 bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+// Whether no more pictures come than num/den frames a second gives, counted
+// as at_rate counts them (within the same 12 per cent): a rate stated below
+// the one frames come at fails. For frames timed on a clock the simulated
+// device may fall behind: the machine's in a sanitizer build, whose device
+// runs several times slower and, on a loaded machine, gives fewer pictures
+// than its standard's rate for good (never more), so that too few pictures
+// there tell nothing of the rate.
+bool at_most_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 
 // Frames from a pipeline that ends in an appsink named "sink" (or several
 // appsinks, by name), each timed as it reached its sink.
