@@ -354,9 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- caps that open no pin ----
 
 // A program that asks an orvsrc's caps over and over beside another
-// program's running preview opens no pin for it: a third program that
-// captures at a size the preview shares, again and again meanwhile, is never
-// refused the capture pin, and the caps name what that pin shares.
+// program's running preview opens no pin for it (this program asks for no
+// pin open meanwhile), and the device's standard and open pins stay as they
+// were: a third program that captures at a size the preview shares, again
+// and again meanwhile, is never refused the capture pin, and the caps name
+// what that pin shares.
 TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
 {
     start_host();
@@ -366,9 +368,25 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
     const std::string open = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
     ASSERT_EQ(preview->line_starting(open).rfind(open, 0), 0u) << host_log();
     ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    // the device as the preview runs it: its standard, each pin's open instances
+    const auto device_state = [&] {
+        std::string state = "standard " + std::to_string(decoder_standard(filter)) + ", open";
+        ULONG pins = 0;
+        filter.pin_count(&pins);
+        for (ULONG p = 0; p < pins; ++p) {
+            KSPIN_CINSTANCES c{};
+            filter.instances(p, &c);
+            state += " " + std::to_string(c.CurrentCount);
+        }
+        return state;
+    };
+    const std::string before = device_state();
     GstElement *source = gst_element_factory_make("orvsrc", nullptr);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    const unsigned long opens = mediatest::pin_opens();
     GstPad *pad = gst_element_get_static_pad(source, "src");
     // the sizes of the caps, each once, in order
     const auto sizes = [&] {
@@ -399,6 +417,8 @@ TEST_F(HostTest, CapsQueriesBesideAStreamOpenNoPin)
         said += line + "\n";
     done = true;
     asking.join();
+    EXPECT_EQ(mediatest::pin_opens(), opens) << queries.load() << " caps queries asked for pin opens";
+    EXPECT_EQ(device_state(), before);
     gst_object_unref(pad);
     gst_element_set_state(source, GST_STATE_NULL);
     gst_object_unref(source);

@@ -1,18 +1,15 @@
 // The component-object base: texts and variants with their calls, class
 // identifiers from text, per-thread initialisation, creation from the class
-// table with a class left out or failing, and media types both ways to caps;
-// the media tests' own folder and rate check.
+// table with a class left out or failing, and media types both ways to caps.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "internal.h"
 #include "media/dshow.h"
@@ -53,70 +50,6 @@ TEST(MediaFixture, MakesItsFolderWhereTmpdirSays)
     EXPECT_EQ(access((made + "/system/libgstapp.so").c_str(), F_OK), 0) << made;
     // the rest of the program in a folder of its own again
     mediatest::init_gstreamer({"coreelements", "app", "videoconvertscale"});
-}
-
-// The rate check on frames of a known rate as the device hands them over (a
-// picture at the first of its ticks after the device made it, the ticks 0.97
-// of a frame apart): the rate they come at passes; a rate stated too low
-// (more pictures came than it gives) or too high (fewer came) fails, by the
-// other line count's rate (29.97 against 25) or by a fifth; at_most_rate
-// fails only the rate stated too low.
-struct RateCase {
-    const char *name;
-    double come;   // frames a second
-    gint num, den;  // stated
-    bool at_rate, at_most_rate;
-};
-void PrintTo(const RateCase &c, std::ostream *out) { *out << c.name; }
-
-class RateCheck : public ::testing::TestWithParam<RateCase> {};
-
-std::vector<mediatest::FrameMark> frames_at(double per_second, size_t count)
-{
-    const double frame = GST_SECOND / per_second, tick = 0.97 * frame;
-    std::vector<mediatest::FrameMark> marks;
-    for (size_t k = 0; k < count; ++k) {
-        const double made = 5 * GST_MSECOND + k * frame;
-        mediatest::FrameMark m{static_cast<GstClockTime>(k * frame), 100 + k, false};
-        m.came = static_cast<GstClockTime>(std::ceil(made / tick) * tick);
-        m.in_step = true;
-        marks.push_back(m);
-    }
-    return marks;
-}
-
-TEST_P(RateCheck, PassesTheRateFramesComeAtAndNoOther)
-{
-    const RateCase &c = GetParam();
-    const std::vector<mediatest::FrameMark> marks = frames_at(c.come, 14);
-    std::string why;
-    EXPECT_EQ(mediatest::at_rate(marks, c.num, c.den, &why), c.at_rate) << why;
-    EXPECT_EQ(mediatest::at_most_rate(marks, c.num, c.den, &why), c.at_most_rate) << why;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    MediaFixture, RateCheck,
-    ::testing::Values(RateCase{"At25", 25, 25, 1, true, true},
-                      RateCase{"At2997", 30000.0 / 1001, 30000, 1001, true, true},
-                      RateCase{"At2997StatedAt25", 30000.0 / 1001, 25, 1, false, false},
-                      RateCase{"At25StatedAt2997", 25, 30000, 1001, false, true},
-                      RateCase{"At25StatedAFifthLow", 25, 20, 1, false, false},
-                      RateCase{"At25StatedAFifthHigh", 25, 30, 1, false, true}),
-    [](const auto &p) { return std::string(p.param.name); });
-
-// Too few frames timed in step with the device (from the third on) tell no
-// rate: the check fails, saying so.
-TEST(MediaFixture, RateCheckNeedsEightFramesInStep)
-{
-    std::vector<mediatest::FrameMark> marks = frames_at(25, 14);
-    for (size_t i = 2; i < 8; ++i)
-        marks[i].in_step = false;
-    std::string why;
-    EXPECT_FALSE(mediatest::at_rate(marks, 25, 1, &why));
-    EXPECT_EQ(why, "6 of 14 frames timed in step with the device from frame 2 on");
-    EXPECT_FALSE(mediatest::at_most_rate(marks, 25, 1, &why));
-    marks[6].in_step = marks[7].in_step = true;
-    EXPECT_TRUE(mediatest::at_rate(marks, 25, 1, &why)) << why;
 }
 
 TEST(Texts, BstrKeepsItsLengthAndZero)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -275,6 +276,27 @@ extern "C" __attribute__((visibility("default"))) void g_rec_mutex_lock(GRecMute
     KeTestLeaveClock();
     glib(mutex);
     mediatest::rejoin_clock(left);
+}
+
+namespace mediatest {
+namespace {
+std::atomic<unsigned long> g_pin_opens{0};
+}  // namespace
+unsigned long pin_opens() { return g_pin_opens.load(); }
+}  // namespace mediatest
+
+// A program opens a kernel-streaming pin by its name under its filter's:
+// "<filter>\{KSNAME_Pin}<the connection and the format in hex>". Counted
+// for pin_opens, then opened as the layer opens it.
+extern "C" __attribute__((visibility("default"))) HANDLE CreateFileA(PCSTR name, DWORD access, DWORD share,
+                                                                     LPVOID security, DWORD disposition,
+                                                                     DWORD flags, HANDLE from)
+{
+    using Create = HANDLE (*)(PCSTR, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE);
+    static const Create layer = mediatest::next_definition<Create>("CreateFileA");
+    if (name != nullptr && strcasestr(name, "\\{146F1A80-4791-11D0-A5D6-28DB04C10000}") != nullptr)
+        ++mediatest::g_pin_opens;
+    return layer(name, access, share, security, disposition, flags, from);
 }
 
 namespace mediatest {

@@ -85,6 +85,12 @@ private:
     GstElement *element_;
 };
 
+// The opens of a kernel-streaming pin this program asked for so far, whatever
+// came of them (those the device host carries out too): a program's pin
+// open is a CreateFile of the pin's name under its filter's, which the
+// fixture counts on its way.
+unsigned long pin_opens();
+
 // The in-process host of the capture devices up (its start-up waits on the
 // automatic clock); false with the reason.
 bool start_host(std::string *error);
