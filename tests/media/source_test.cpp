@@ -990,9 +990,11 @@ TEST_F(SourceTest, FramesThatLayInTheDriverWhileTheirThreadWaitedElsewhereDoNotC
                         return 0;
                     },
                     h, 0, nullptr);
+                // (a clock that does not go on meanwhile ends the wait after 10 s)
+                const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
                 g_mutex_lock(&h->lock);
-                while (!h->done)
-                    g_cond_wait(&h->over, &h->lock);
+                while (!h->done && g_cond_wait_until(&h->over, &h->lock, until)) {
+                }
                 g_mutex_unlock(&h->lock);
                 WaitForSingleObject(timer, INFINITE);
                 CloseHandle(timer);
