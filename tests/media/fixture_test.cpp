@@ -183,8 +183,8 @@ TEST(AutomaticClock, AStreamingThreadIsOutOfItWhileItWaitsInGStreamerOnly)
     EXPECT_EQ(work.went_on[1].load(), 0u) << "the clock went on while the streaming thread worked after a wait";
 }
 
-// A thread that takes part in the clock (one that stops a pipeline, say) is
-// out of it while it is held at a GLib mutex or recursive mutex (GStreamer's
+// A thread in a TakePartInClock (one that stops a pipeline, say) is out of
+// the clock while it is held at a GLib mutex or recursive mutex (GStreamer's
 // object, state and stream locks) another thread has, or waits on a GLib
 // condition: the clock goes on meanwhile, so that a thread that holds the
 // lock and sleeps on the clock lets it go.

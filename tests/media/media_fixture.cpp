@@ -215,15 +215,18 @@ void take_part_in_clock(GstElement *pipeline)
 // task, an appsink whose queue is full, a stop waiting for its task to end)
 // are GLib's condition waits, and its locks (a pad's stream lock, an
 // element's state lock and object lock) GLib's mutexes. A thread that takes
-// part in the clock through the fixture leaves it while it waits in one, or
-// while it is held at a lock another thread has, so that the clock's rule
-// holds: time moves on when every taking-part thread waits. (Without it one
-// streaming thread parked in GStreamer stops the clock for every other:
-// another pin's frames never come, and a stop that waits for its reads on
-// the clock never ends; and a stop held at the stream lock of a streaming
-// thread that sleeps on the clock in the driver (the start of a capture)
-// waits for it for ever.) The test program's definitions come before GLib's
-// for the libraries it loads.
+// part in the clock through the fixture leaves it while it waits in one, and
+// a thread in a TakePartInClock (a stop) while it is held at a lock another
+// thread has, so that the clock's rule holds: time moves on when every
+// taking-part thread waits. (Without it one streaming thread parked in
+// GStreamer stops the clock for every other: another pin's frames never
+// come, and a stop that waits for its reads on the clock never ends; and a
+// stop held at the stream lock of a streaming thread that sleeps on the
+// clock in the driver (the start of a capture) waits for it for ever.) A
+// streaming thread stays in the clock at a lock: the locks it meets are held
+// for a moment by threads that run (the test taking a frame from its sink),
+// and time stands still while it works on a frame. The test program's
+// definitions come before GLib's for the libraries it loads.
 extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, GMutex *mutex)
 {
     using Wait = void (*)(GCond *, GMutex *);
@@ -254,7 +257,7 @@ extern "C" __attribute__((visibility("default"))) void g_mutex_lock(GMutex *mute
 {
     using Lock = void (*)(GMutex *);
     static const Lock glib = mediatest::next_definition<Lock>("g_mutex_lock");
-    if (!mediatest::taking_part())
+    if (!mediatest::tls_joined)
         return glib(mutex);
     if (g_mutex_trylock(mutex))
         return;
@@ -268,7 +271,7 @@ extern "C" __attribute__((visibility("default"))) void g_rec_mutex_lock(GRecMute
 {
     using Lock = void (*)(GRecMutex *);
     static const Lock glib = mediatest::next_definition<Lock>("g_rec_mutex_lock");
-    if (!mediatest::taking_part())
+    if (!mediatest::tls_joined)
         return glib(mutex);
     if (g_rec_mutex_trylock(mutex))
         return;

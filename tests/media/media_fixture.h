@@ -49,11 +49,12 @@ private:
 // A thread that takes part through the fixture (a streaming thread, or one
 // in a TakePartInClock) is out of the clock while it waits in GStreamer, as
 // a thread waiting in the layer counts as blocked: in GLib's condition waits
-// (a sink's preroll, a paused live source or task, a full appsink) and while
-// it is held at a GLib lock another thread has (a pad's stream lock, an
-// element's state or object lock). Else a stop that waits for a streaming
-// thread's stream lock while that thread sleeps on the clock (the driver's
-// start of a capture) stops the clock for both, and the test hangs.
+// (a sink's preroll, a paused live source or task, a full appsink). One in a
+// TakePartInClock (a stop) is out of it too while it is held at a GLib lock
+// another thread has (a pad's stream lock, an element's state or object
+// lock): else a stop that waits for a streaming thread's stream lock while
+// that thread sleeps on the clock (the driver's start of a capture) stops
+// the clock for both, and the test hangs.
 void take_part_in_clock(GstElement *pipeline);
 
 // The calling thread takes part in the automatic clock while the object
