@@ -47,6 +47,21 @@ const Cameras kCameras[] = {
 
 std::string rate_of(const Cameras &c) { return std::to_string(c.num) + "/" + std::to_string(c.den); }
 
+// Whether the frames came at the rate: the device's count against the
+// machine's clock they were timed on. A sanitizer build's host runs the
+// simulated device several times slower, and on a loaded machine it falls
+// behind that clock for good (fewer pictures, never more): there only a rate
+// stated too low shows. (The media tests check each rate both ways in every
+// build, on the device's own clock.)
+bool came_at(const std::vector<mediatest::FrameMark> &marks, gint num, gint den, std::string *why)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return mediatest::at_most_rate(marks, num, den, why);
+#else
+    return mediatest::at_rate(marks, num, den, why);
+#endif
+}
+
 // ---- the rate stated is the rate the frames come at ----
 
 // The device left on a standard of the other line count (by the property
@@ -83,7 +98,7 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
             << got.caps;
         EXPECT_NE(got.caps.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << got.caps;
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(got.marks, c.num, c.den, &why)) << why;
+        EXPECT_TRUE(came_at(got.marks, c.num, c.den, &why)) << why;
         EXPECT_EQ(decoder_standard(filter), c.standard);
     }
 }
@@ -217,7 +232,7 @@ TEST_P(EverySizeAt25, OnBothPinsAndThroughOrvcap)
     for (size_t i = 0; i < sinks.size(); ++i) {
         EXPECT_EQ(got[i].error, "") << sinks[i];
         std::string why;
-        EXPECT_TRUE(mediatest::at_rate(got[i].marks, 25, 1, &why)) << sinks[i] << ": " << why;
+        EXPECT_TRUE(came_at(got[i].marks, 25, 1, &why)) << sinks[i] << ": " << why;
     }
     int status = -1;
     const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --standard PAL_B --frames 2 --format " +
@@ -264,7 +279,7 @@ TEST_P(OpenCapsBesideACapture, GetASizeTheyCanShare)
     EXPECT_EQ(got.error, "");
     EXPECT_NE(got.caps.find(c.gets), std::string::npos) << got.caps;
     std::string why;
-    EXPECT_TRUE(mediatest::at_rate(got.marks, 25, 1, &why)) << why;
+    EXPECT_TRUE(came_at(got.marks, 25, 1, &why)) << why;
     std::string out;
     EXPECT_NE(mediatest::run(gst(std::string("orvsrc pin=preview num-buffers=2 ! ") + c.refused + " ! fakesink"), &out),
               0);
@@ -339,9 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- caps that open no pin ----
 
 // A program that asks an orvsrc's caps over and over beside other programs'
-// pins opens no pin for it: a program that opens a pin those pins share,
-// again and again meanwhile, is never refused it, and every answer names
-// what that pin shares. Beside a preview; and beside a capture with another
+// pins opens no pin for it (it asks for no pin open meanwhile), and the
+// device's standard and open pins stay as they were: a program that opens a
+// pin those pins share, again and again meanwhile, is never refused it, and
+// every answer names what that pin shares. Beside a preview; and beside a capture with another
 // program's still pin open, whose size the device does not tell (the host
 // does).
 const char *const kCapsSet = "/GstPipeline:pipeline0/OrvSrc:orvsrc0.GstPad:src: caps = ";
@@ -369,10 +385,26 @@ TEST_P(CapsQueries, BesideOtherPinsOpenNoPin)
         ASSERT_EQ(running.back()->line_starting(open).rfind(open, 0), 0u) << command << "\n" << host_log();
     }
     ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    // the device as the preview runs it: its standard, each pin's open instances
+    const auto device_state = [&] {
+        std::string state = "standard " + std::to_string(decoder_standard(filter)) + ", open";
+        ULONG pins = 0;
+        filter.pin_count(&pins);
+        for (ULONG p = 0; p < pins; ++p) {
+            KSPIN_CINSTANCES counts{};
+            filter.instances(p, &counts);
+            state += " " + std::to_string(counts.CurrentCount);
+        }
+        return state;
+    };
+    const std::string before = device_state();
     GstElement *source = gst_element_factory_make("orvsrc", nullptr);
     ASSERT_NE(source, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "pin", c.asked);
     ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    const unsigned long opens = mediatest::pin_opens();
     GstPad *pad = gst_element_get_static_pad(source, "src");
     // the sizes of the caps, each once, in order
     const auto sizes = [&] {
@@ -405,6 +437,8 @@ TEST_P(CapsQueries, BesideOtherPinsOpenNoPin)
         said += line + "\n";
     done = true;
     asking.join();
+    EXPECT_EQ(mediatest::pin_opens(), opens) << queries.load() << " caps queries asked for pin opens";
+    EXPECT_EQ(device_state(), before);
     gst_object_unref(pad);
     gst_element_set_state(source, GST_STATE_NULL);
     gst_object_unref(source);

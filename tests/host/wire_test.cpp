@@ -1,9 +1,12 @@
 // What programs and the device host say to each other: every message survives
 // the trip, malformed ones are refused with a reason, large ones travel in
 // packets, and the rules name the fields that carry caller memory. The
-// runtime folder and the peer check.
+// runtime folder and the peer check. The server's shared area under a
+// file-size limit.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +15,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <variant>
 
 #include "kernel/hostlink.h"
 #include "kernel/hostwire.h"
+#include "kernel/user.h"
 #include "ks/ks.h"
 #include "orvmini/custom_control.h"
 #include "orvsti.h"
@@ -369,6 +375,80 @@ TEST_F(Folder, NoHostRunsAndPeersOfThisUserArePassed)
     close(pair[0]);
     close(pair[1]);
     EXPECT_FALSE(orvhost::peer_allowed(-1, &refusal));
+}
+
+// ---- the shared area under a file-size limit ----
+
+// What the server of this process answers a program that asks for a shared
+// area of `size` bytes while the process's file-size limit is `limit`
+// bytes: the status, and whether the area's descriptor came with it.
+struct AreaAnswer {
+    uint32_t status = ~0u;
+    bool passed = false;
+};
+AreaAnswer ask_for_area(const std::string &folder, rlim_t limit, uint64_t size)
+{
+    AreaAnswer got;
+    orvhost::Drivers drivers;  // none loaded: no device
+    orvhost::Devices devices(drivers, "wire_test");
+    orvhost::ServerOptions options;
+    options.folder = folder;
+    orvhost::Server server(devices, options);
+    std::string why;
+    if (!server.listen(&why))
+        return got;
+    std::thread serving([&] { server.run(); });
+    Link link = connect_host(folder, "wire_test");
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit lower = before;
+    lower.rlim_cur = limit;
+    if (link.fd >= 0 && setrlimit(RLIMIT_FSIZE, &lower) == 0) {
+        int passed = -1;
+        Reassembler r;
+        if (send_message(link.fd, encode(ProgramMessage{ShareArea{1, size}})) &&
+            receive_message(link.fd, r, &why, &passed) == Received::Message) {
+            HostMessage m;
+            if (decode(r.data(), r.size(), &m, &why))
+                if (const Answer *a = std::get_if<Answer>(&m); a != nullptr && a->id == 1)
+                    got = AreaAnswer{a->status, passed >= 0};
+        }
+        if (passed >= 0)
+            close(passed);
+        setrlimit(RLIMIT_FSIZE, &before);
+    }
+    if (link.fd >= 0)
+        close(link.fd);
+    server.stop();
+    serving.join();
+    return got;
+}
+
+// The server library in a program that keeps SIGXFSZ at its default (as this
+// one does; the device host ignores it): under a file-size limit below the
+// shared area's size, a program that asks for the area is refused (its
+// frames then travel in the messages) and the program the server runs in
+// goes on, where growing the area to that size would raise the signal and
+// end it. Under a limit of the area's size it gets the area.
+TEST_F(Folder, AnAreaPastTheFileSizeLimitIsRefusedAndTheServerGoesOn)
+{
+    std::string folder, why;
+    ASSERT_TRUE(runtime_folder(&folder, &why)) << why;
+    constexpr uint64_t kArea = 32u << 20;  // what a program asks for
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGXFSZ, SIG_DFL);
+            const AreaAnswer below = ask_for_area(folder, kArea - 4096, kArea);
+            const AreaAnswer at = ask_for_area(folder, kArea, kArea);
+            std::fprintf(stderr, "below the limit: status %u%s; at it: status %u%s\n", below.status,
+                         below.passed ? " with the area" : "", at.status, at.passed ? " with the area" : "");
+            std::exit(below.status == ERROR_INVALID_PARAMETER && !below.passed && at.status == ERROR_SUCCESS &&
+                              at.passed
+                          ? 0
+                          : 1);
+        },
+        ::testing::ExitedWithCode(0), "below the limit: status 87; at it: status 0 with the area");
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "kernel/ke.h"
@@ -123,6 +125,12 @@ namespace {
 // A streaming thread that takes part in the clock (between its task's enter
 // and leave).
 thread_local bool tls_streaming = false;
+// A thread inside a TakePartInClock.
+thread_local bool tls_joined = false;
+
+// Whether the thread takes part in the clock through the fixture, and so
+// leaves it while it waits in GStreamer.
+bool taking_part() { return tls_streaming || tls_joined; }
 // When it last came back to the clock from a wait outside it during which
 // time went on (kNever: not since it entered). Until it waits on the clock
 // again time stands still, and the frames it takes up meanwhile are those
@@ -150,6 +158,31 @@ void rejoin_clock(ULONGLONG left)
 }
 
 }  // namespace
+
+TakePartInClock::TakePartInClock()
+{
+    KeTestJoinClock();
+    tls_joined = true;
+}
+
+TakePartInClock::~TakePartInClock()
+{
+    tls_joined = false;
+    KeTestLeaveClock();
+}
+
+GstStateChangeReturn Stopping::stop()
+{
+    if (element_ == nullptr)
+        return GST_STATE_CHANGE_SUCCESS;
+    GstStateChangeReturn r;
+    {
+        TakePartInClock stopping;
+        r = gst_element_set_state(element_, GST_STATE_NULL);
+    }
+    gst_object_unref(std::exchange(element_, nullptr));
+    return r;
+}
 
 void take_part_in_clock(GstElement *pipeline)
 {
@@ -179,18 +212,26 @@ void take_part_in_clock(GstElement *pipeline)
 }  // namespace mediatest
 
 // GStreamer's own waits (a sink's preroll, a paused live source, a paused
-// task, an appsink whose queue is full) are GLib's condition waits. A
-// streaming thread that takes part in the clock leaves it while it waits in
-// one, so that the clock's rule holds: time moves on when every taking-part
-// thread waits. (Without it one streaming thread parked in GStreamer stops
-// the clock for every other: another pin's frames never come, and a stop
-// that waits for its reads on the clock never ends.) The test program's
+// task, an appsink whose queue is full, a stop waiting for its task to end)
+// are GLib's condition waits, and its locks (a pad's stream lock, an
+// element's state lock and object lock) GLib's mutexes. A thread that takes
+// part in the clock through the fixture leaves it while it waits in one, and
+// a thread in a TakePartInClock (a stop) while it is held at a lock another
+// thread has, so that the clock's rule holds: time moves on when every
+// taking-part thread waits. (Without it one streaming thread parked in
+// GStreamer stops the clock for every other: another pin's frames never
+// come, and a stop that waits for its reads on the clock never ends; and a
+// stop held at the stream lock of a streaming thread that sleeps on the
+// clock in the driver (the start of a capture) waits for it for ever.) A
+// streaming thread stays in the clock at a lock: the locks it meets are held
+// for a moment by threads that run (the test taking a frame from its sink),
+// and time stands still while it works on a frame. The test program's
 // definitions come before GLib's for the libraries it loads.
 extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, GMutex *mutex)
 {
     using Wait = void (*)(GCond *, GMutex *);
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait");
-    if (!mediatest::tls_streaming)
+    if (!mediatest::taking_part())
         return glib(cond, mutex);
     const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
@@ -203,13 +244,62 @@ extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCo
 {
     using Wait = gboolean (*)(GCond *, GMutex *, gint64);
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait_until");
-    if (!mediatest::tls_streaming)
+    if (!mediatest::taking_part())
         return glib(cond, mutex, end_time);
     const ULONGLONG left = KeQueryInterruptTime();
     KeTestLeaveClock();
     const gboolean signalled = glib(cond, mutex, end_time);
     mediatest::rejoin_clock(left);
     return signalled;
+}
+
+extern "C" __attribute__((visibility("default"))) void g_mutex_lock(GMutex *mutex)
+{
+    using Lock = void (*)(GMutex *);
+    static const Lock glib = mediatest::next_definition<Lock>("g_mutex_lock");
+    if (!mediatest::tls_joined)
+        return glib(mutex);
+    if (g_mutex_trylock(mutex))
+        return;
+    const ULONGLONG left = KeQueryInterruptTime();
+    KeTestLeaveClock();
+    glib(mutex);
+    mediatest::rejoin_clock(left);
+}
+
+extern "C" __attribute__((visibility("default"))) void g_rec_mutex_lock(GRecMutex *mutex)
+{
+    using Lock = void (*)(GRecMutex *);
+    static const Lock glib = mediatest::next_definition<Lock>("g_rec_mutex_lock");
+    if (!mediatest::tls_joined)
+        return glib(mutex);
+    if (g_rec_mutex_trylock(mutex))
+        return;
+    const ULONGLONG left = KeQueryInterruptTime();
+    KeTestLeaveClock();
+    glib(mutex);
+    mediatest::rejoin_clock(left);
+}
+
+namespace mediatest {
+namespace {
+std::atomic<unsigned long> g_pin_opens{0};
+}  // namespace
+unsigned long pin_opens() { return g_pin_opens.load(); }
+}  // namespace mediatest
+
+// A program opens a kernel-streaming pin by its name under its filter's:
+// "<filter>\{KSNAME_Pin}<the connection and the format in hex>". Counted
+// for pin_opens, then opened as the layer opens it.
+extern "C" __attribute__((visibility("default"))) HANDLE CreateFileA(PCSTR name, DWORD access, DWORD share,
+                                                                     LPVOID security, DWORD disposition,
+                                                                     DWORD flags, HANDLE from)
+{
+    using Create = HANDLE (*)(PCSTR, DWORD, DWORD, LPVOID, DWORD, DWORD, HANDLE);
+    static const Create layer = mediatest::next_definition<Create>("CreateFileA");
+    if (name != nullptr && strcasestr(name, "\\{146F1A80-4791-11D0-A5D6-28DB04C10000}") != nullptr)
+        ++mediatest::g_pin_opens;
+    return layer(name, access, share, security, disposition, flags, from);
 }
 
 namespace mediatest {
@@ -369,7 +459,12 @@ std::vector<Pulled> pull_each(const std::string &launch, const std::vector<std::
     return out;
 }
 
-bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+namespace {
+
+// The pictures a second the device counted between the frames at_rate
+// counts, against num/den; false with *why when too few frames were timed.
+bool rate_ratio(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle,
+                double *ratio)
 {
     std::vector<const FrameMark *> timed;  // in step with the device, from `settle` on
     for (size_t i = settle; i < frames.size(); ++i)
@@ -388,17 +483,24 @@ bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::stri
     // pictures a second by the device's count and the clock, against the rate
     const double pictures = static_cast<double>(last.offset - first.offset);
     const double seconds = static_cast<double>(last.came - first.came) / GST_SECOND;
-    const double ratio = pictures / seconds / (static_cast<double>(num) / den);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const double fewest = KeTestClockMode() == KeClockReal ? 0.6 : 0.88;
-#else
-    const double fewest = 0.88;
-#endif
-    if (ratio >= fewest && ratio <= 1.12)
-        return true;
+    *ratio = pictures / seconds / (static_cast<double>(num) / den);
     *why = std::to_string(last.offset - first.offset) + " pictures in " + std::to_string(seconds) + " s: " +
            std::to_string(pictures / seconds) + " a second, against " + std::to_string(num) + "/" + std::to_string(den);
-    return false;
+    return true;
+}
+
+}  // namespace
+
+bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    double ratio = 0;
+    return rate_ratio(frames, num, den, why, settle, &ratio) && ratio >= 0.88 && ratio <= 1.12;
+}
+
+bool at_most_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle)
+{
+    double ratio = 0;
+    return rate_ratio(frames, num, den, why, settle, &ratio) && ratio <= 1.12;
 }
 
 // ---- the driver's ranges ----

@@ -44,21 +44,53 @@ private:
 // while they run (from GStreamer's stream-status messages, so the bus's
 // sync handler is taken). Else time moves on whenever the driver's threads
 // wait while a streaming thread is still busy with a frame, and under load
-// the driver then finds no read for the next frames and drops them. While
-// such a thread waits in GStreamer (GLib's condition waits: a sink's
-// preroll, a paused live source or task, a full appsink) it is out of the
-// clock, as a thread waiting in the layer counts as blocked.
+// the driver then finds no read for the next frames and drops them.
+//
+// A thread that takes part through the fixture (a streaming thread, or one
+// in a TakePartInClock) is out of the clock while it waits in GStreamer, as
+// a thread waiting in the layer counts as blocked: in GLib's condition waits
+// (a sink's preroll, a paused live source or task, a full appsink). One in a
+// TakePartInClock (a stop) is out of it too while it is held at a GLib lock
+// another thread has (a pad's stream lock, an element's state or object
+// lock): else a stop that waits for a streaming thread's stream lock while
+// that thread sleeps on the clock (the driver's start of a capture) stops
+// the clock for both, and the test hangs.
 void take_part_in_clock(GstElement *pipeline);
 
 // The calling thread takes part in the automatic clock while the object
-// lives (for a thread that talks to the driver itself).
+// lives (for a thread that talks to the driver itself, or stops a pipeline).
 class TakePartInClock {
 public:
-    TakePartInClock() { KeTestJoinClock(); }
-    ~TakePartInClock() { KeTestLeaveClock(); }
+    TakePartInClock();
+    ~TakePartInClock();
     TakePartInClock(const TakePartInClock &) = delete;
     TakePartInClock &operator=(const TakePartInClock &) = delete;
 };
+
+// A pipeline (or element) of the test's, set to NULL and let go when the
+// object goes: on every path out of a case, the way out of a failed ASSERT
+// too. The stop takes part in the clock (time does not jump to another
+// stream's frame time-out while the stop holds the device), and it cannot
+// hang on it: held at a streaming thread's lock, it is out of the clock.
+class Stopping {
+public:
+    explicit Stopping(GstElement *element) : element_(element) {}
+    ~Stopping() { stop(); }
+    Stopping(const Stopping &) = delete;
+    Stopping &operator=(const Stopping &) = delete;
+    GstElement *get() const { return element_; }
+    // Sets it to NULL now and lets it go (once); what the change returned.
+    GstStateChangeReturn stop();
+
+private:
+    GstElement *element_;
+};
+
+// The opens of a kernel-streaming pin this program asked for so far, whatever
+// came of them (those the device host carries out too): a program's pin
+// open is a CreateFile of the pin's name under its filter's, which the
+// fixture counts on its way.
+unsigned long pin_opens();
 
 // The in-process host of the capture devices up (its start-up waits on the
 // automatic clock); false with the reason.
@@ -102,12 +134,19 @@ FrameMark mark_of(GstBuffer *buffer);
 // its frames over at ticks a little shorter than a frame, so n pictures may
 // span n + 1 ticks, which from 7 pictures on is within the 12 per cent (a
 // stream's start may leave as many frames out of step as the source queues
-// reads on the pin, 4). On the real clock a sanitizer build's simulated
-// device runs several times slower and, on a loaded machine, falls behind
-// for good (fewer pictures than the rate gives, never more): there the
-// fewest taken are 0.6 of the rate. (The clock the frames were timed on is
-// taken to be the one running when this is called.) Where not, *why says it.
+// reads on the pin, 4). The frames are to be timed on a clock the simulated
+// device keeps: the automatic clock (time stands still while its threads
+// work), or the machine's in a build that runs it at full speed. Where not,
+// *why says it.
 bool at_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
+// Whether no more pictures come than num/den frames a second gives, counted
+// as at_rate counts them (within the same 12 per cent): a rate stated below
+// the one frames come at fails. For frames timed on a clock the simulated
+// device may fall behind: the machine's in a sanitizer build, whose device
+// runs several times slower and, on a loaded machine, gives fewer pictures
+// than its standard's rate for good (never more), so that too few pictures
+// there tell nothing of the rate.
+bool at_most_rate(const std::vector<FrameMark> &frames, gint num, gint den, std::string *why, size_t settle = 2);
 
 // Frames from a pipeline that ends in an appsink named "sink" (or several
 // appsinks, by name), each timed as it reached its sink.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -169,11 +170,14 @@ TEST_F(SourceTest, CapsAreThePinsRanges)
     ASSERT_FALSE(offers.empty());
 
     // The element's caps once started: one structure a range, in order.
-    GstElement *src = gst_element_factory_make("orvsrc", nullptr);
-    ASSERT_NE(src, nullptr);
-    ASSERT_NE(gst_element_set_state(src, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    GstPad *pad = gst_element_get_static_pad(src, "src");
+    const mediatest::Stopping src(gst_element_factory_make("orvsrc", nullptr));
+    ASSERT_NE(src.get(), nullptr);
+    ASSERT_NE(gst_element_set_state(src.get(), GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    GstPad *pad = gst_element_get_static_pad(src.get(), "src");
     GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+    gst_object_unref(pad);
+    const auto release = [](GstCaps *c) { gst_caps_unref(c); };
+    const std::unique_ptr<GstCaps, decltype(release)> hold_caps(caps, release);
     ASSERT_EQ(gst_caps_get_size(caps), offers.size()) << GST_PTR_FORMAT << caps;
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         const GstStructure *s = gst_caps_get_structure(caps, i);
@@ -199,12 +203,6 @@ TEST_F(SourceTest, CapsAreThePinsRanges)
             expected.insert(standard.rate);
         EXPECT_EQ(rates, expected) << offers[i].format << " " << w << "x" << h;
     }
-    gst_caps_unref(caps);
-
-    gst_object_unref(pad);
-    gst_element_set_state(src, GST_STATE_NULL);
-    gst_object_unref(src);
-
 }
 
 // Every size of a format at each rate the driver streams it at (both, but
@@ -994,9 +992,11 @@ TEST_F(SourceTest, FramesThatLayInTheDriverWhileTheirThreadWaitedElsewhereDoNotC
                         return 0;
                     },
                     h, 0, nullptr);
+                // (a clock that does not go on meanwhile ends the wait after 10 s)
+                const gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
                 g_mutex_lock(&h->lock);
-                while (!h->done)
-                    g_cond_wait(&h->over, &h->lock);
+                while (!h->done && g_cond_wait_until(&h->over, &h->lock, until)) {
+                }
                 g_mutex_unlock(&h->lock);
                 WaitForSingleObject(timer, INFINITE);
                 CloseHandle(timer);
@@ -1159,20 +1159,24 @@ TEST_F(SourceTest, RemovedDeviceEndsTheStreamWithAnErrorAndLeavesNoThread)
     StreamThreads streaming;
     {
         mediatest::AutoClock clock;
-        GstElement *pipeline =
-            gst_parse_launch("orvsrc ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr);
-        ASSERT_NE(pipeline, nullptr);
-        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-        GstBus *bus = gst_element_get_bus(pipeline);
+        mediatest::Stopping pipeline(
+            gst_parse_launch("orvsrc ! video/x-raw,width=320,height=240 ! appsink name=sink sync=false", nullptr));
+        ASSERT_NE(pipeline.get(), nullptr);
+        GstBus *bus = gst_element_get_bus(pipeline.get());
         gst_bus_set_sync_handler(bus, StreamThreads::count, &streaming, nullptr);
-        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        gst_object_unref(bus);
+        gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+        GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink");
         GstSample *first = nullptr;
         g_signal_emit_by_name(sink, "try-pull-sample", 10 * GST_SECOND, &first);
+        gst_object_unref(sink);
         ASSERT_NE(first, nullptr);
         gst_sample_unref(first);
 
         MediaTestHostRemoveDevice();
+        bus = gst_element_get_bus(pipeline.get());
         GstMessage *m = gst_bus_timed_pop_filtered(bus, 10 * GST_SECOND, GST_MESSAGE_ERROR);
+        gst_object_unref(bus);
         ASSERT_NE(m, nullptr);
         GError *e = nullptr;
         gst_message_parse_error(m, &e, nullptr);
@@ -1181,13 +1185,7 @@ TEST_F(SourceTest, RemovedDeviceEndsTheStreamWithAnErrorAndLeavesNoThread)
         g_clear_error(&e);
         gst_message_unref(m);
 
-        EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
-        GstState state = GST_STATE_VOID_PENDING;
-        gst_element_get_state(pipeline, &state, nullptr, 0);
-        EXPECT_EQ(state, GST_STATE_NULL);
-        gst_object_unref(bus);
-        gst_object_unref(sink);
-        gst_object_unref(pipeline);
+        EXPECT_EQ(pipeline.stop(), GST_STATE_CHANGE_SUCCESS);
         MediaTestHostShutdown();
     }
     // The streaming thread left its task; no thread of the driver or the
