@@ -247,7 +247,7 @@ std::string index_of_device(unsigned number)
 // device) while a program switches its standard: the switch waits in the
 // driver, holding back the pin opens of device 1. Programs on device 2 open
 // its capture and preview pins meanwhile and stream. Unplugging device 1
-// ends the switch: the program that made it is told it failed.
+// ends the switch: the program that made it is told the device went away.
 TEST_F(HostTest, AHungSwitchHoldsBackOnlyItsOwnDevicesPins)
 {
     setenv("ORVD_TEST_HOOKS", "1", 1);
@@ -276,8 +276,9 @@ TEST_F(HostTest, AHungSwitchHoldsBackOnlyItsOwnDevicesPins)
         EXPECT_EQ(reader->line_starting("frame ").rfind("frame ", 0), 0u) << "device 2 streams\n" << host_log();
     ASSERT_TRUE(control().unplug(1, &text)) << text;
     const std::string switched = setter->line();
-    EXPECT_EQ(switched.rfind("switched ", 0), 0u) << host_log();
-    EXPECT_NE(switched, "switched 0") << "the switch failed";
+    EXPECT_EQ(switched, "switched " + std::to_string(ERROR_DEVICE_NOT_CONNECTED))
+        << "the switch fails, saying the device went away\n"
+        << host_log();
     EXPECT_EQ(setter->wait(), 0);
     for (auto &reader : readers) {
         EXPECT_EQ(reader->line_starting("frame ").rfind("frame ", 0), 0u) << "device 2 streams on";

@@ -52,7 +52,15 @@ NTSTATUS with_record(PHW_STREAM_REQUEST_BLOCK srb, bool copy_request, F body)
     return s;
 }
 
-NTSTATUS refuse(BOOLEAN ok) { return ok ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER; }
+// A change the device did not make: refused, or not made because the device
+// went away meanwhile (a set that waited for a device that stopped answering
+// ends when it is removed, and says so).
+NTSTATUS refuse(PDUROVUZO_DEVICE_CONTEXT c, BOOLEAN ok)
+{
+    if (ok)
+        return STATUS_SUCCESS;
+    return c->bIsDeviceSurpriseRemoval ? STATUS_DEVICE_NOT_CONNECTED : STATUS_INVALID_PARAMETER;
+}
 
 // ---- video control ----
 
@@ -305,7 +313,7 @@ NTSTATUS video_decoder_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK 
     if (id != KSPROPERTY_VIDEODECODER_STANDARD)
         return STATUS_INVALID_PARAMETER;
     return with_record<KSPROPERTY_VIDEODECODER_S>(
-        srb, false, [&](KSPROPERTY_VIDEODECODER_S &r) { return refuse(Crossbar_SetVideoStandard(c, r.Value)); });
+        srb, false, [&](KSPROPERTY_VIDEODECODER_S &r) { return refuse(c, Crossbar_SetVideoStandard(c, r.Value)); });
 }
 
 // ---- crossbar ----
@@ -482,7 +490,7 @@ NTSTATUS set_frequency(PDUROVUZO_DEVICE_CONTEXT c, KSPROPERTY_TUNER_FREQUENCY_S 
     const ULONG standard = standard_for_country(t.m_ulVideoStandard, country);
     if (standard != t.m_ulVideoStandard && !TvTuner_SetVideoStandard(c, standard))
         return STATUS_INVALID_PARAMETER;
-    return refuse(TvTuner_SetFrequency(c, r.Frequency));
+    return refuse(c, TvTuner_SetFrequency(c, r.Frequency));
 }
 
 NTSTATUS tuner_get(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK srb, ULONG id)
@@ -551,7 +559,7 @@ NTSTATUS tuner_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK srb, ULO
         return with_record<KSPROPERTY_TUNER_MODE_S>(srb, false, [&](KSPROPERTY_TUNER_MODE_S &r) {
             if (!one_of(r.Mode, t.m_ulSupportedModes))
                 return STATUS_INVALID_PARAMETER;
-            return r.Mode == t.m_ulTvTunerMode ? STATUS_SUCCESS : refuse(TvTuner_SetMode(c, r.Mode));
+            return r.Mode == t.m_ulTvTunerMode ? STATUS_SUCCESS : refuse(c, TvTuner_SetMode(c, r.Mode));
         });
     case KSPROPERTY_TUNER_STANDARD:
         return with_record<KSPROPERTY_TUNER_STANDARD_S>(srb, false, [&](KSPROPERTY_TUNER_STANDARD_S &r) {
@@ -559,14 +567,14 @@ NTSTATUS tuner_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK srb, ULO
             if (!one_of(r.Standard, t.m_ulStandardsSupported) || !Crossbar_PinsFollowVideoStandard(c, r.Standard) ||
                 !TvTuner_SetVideoStandard(c, r.Standard))
                 return STATUS_INVALID_PARAMETER;
-            return refuse(Crossbar_SetVideoStandard(c, r.Standard));
+            return refuse(c, Crossbar_SetVideoStandard(c, r.Standard));
         });
     case KSPROPERTY_TUNER_FREQUENCY:
         return with_record<KSPROPERTY_TUNER_FREQUENCY_S>(
             srb, false, [&](KSPROPERTY_TUNER_FREQUENCY_S &r) { return set_frequency(c, r); });
     case KSPROPERTY_TUNER_INPUT:
         return with_record<KSPROPERTY_TUNER_INPUT_S>(srb, false, [&](KSPROPERTY_TUNER_INPUT_S &r) {
-            return r.InputIndex < t.m_ulNumberOfInputs ? refuse(TvTuner_SetInput(c, r.InputIndex))
+            return r.InputIndex < t.m_ulNumberOfInputs ? refuse(c, TvTuner_SetInput(c, r.InputIndex))
                                                        : STATUS_INVALID_PARAMETER;
         });
     default:
@@ -607,7 +615,7 @@ NTSTATUS tv_audio_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK srb, 
         // A mode made of the supported mode bits (a sound mode with its language).
         if (r.Mode == 0 || (r.Mode & ~a.m_ulSupportedModes) != 0)
             return STATUS_INVALID_PARAMETER;
-        return refuse(TvAudio_SetMode(c, r.Mode));
+        return refuse(c, TvAudio_SetMode(c, r.Mode));
     });
 }
 
