@@ -328,11 +328,15 @@ TEST_P(NamedBesideOpenCaps, BothRunWhicheverSetsUpFirst)
         const bool capture_first = round % 2 == 0;
         SCOPED_TRACE(capture_first ? "the capture branch first" : "the preview branch first");
         std::string out;
-        EXPECT_EQ(mediatest::run(gst("-v " + (capture_first ? capture + " " + preview : preview + " " + capture)),
+        // What the preview runs with, as the source says it once its pin
+        // runs (gst-launch's -v lines of two sources' caps, set at once on
+        // two streaming threads, now and then lose one of them).
+        EXPECT_EQ(mediatest::run("GST_DEBUG=orvsrc:INFO GST_DEBUG_NO_COLOR=1 " +
+                                     gst(capture_first ? capture + " " + preview : preview + " " + capture),
                                  &out),
                   0)
             << out;
-        const std::string caps = "/GstPipeline:pipeline0/OrvSrc:preview.GstPad:src: caps = ";
+        const std::string caps = "<preview> the Preview pin runs with ";
         const size_t at = out.find(caps);
         ASSERT_NE(at, std::string::npos) << out;
         const std::string got = out.substr(at, out.find('\n', at) - at);
