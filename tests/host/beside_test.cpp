@@ -55,19 +55,6 @@ bool stopped(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
 }
 
-// Instances open of the filter's pins of a category.
-ULONG open_pins(const ks::Filter &filter, const GUID &category)
-{
-    ULONG count = 0, open = 0;
-    filter.pin_count(&count);
-    for (ULONG id = 0; id < count; ++id) {
-        ks::PinInfo info;
-        if (filter.pin_info(id, &info) == ERROR_SUCCESS && info.has_category && IsEqualGUID(&info.category, &category))
-            open += info.instances.CurrentCount;
-    }
-    return open;
-}
-
 // What a program said, and whether it had its caps set (it runs, or waits
 // for the button) or ended first; a program still running is killed.
 struct Outcome {

@@ -460,4 +460,44 @@ unsigned ident_frame(const std::vector<UCHAR> &yuy2)
     return yuy2.size() < 404 ? 0 : sim::decode_ident(yuy2.data() + 400, sim::ByteOrder::YUYV).frame;
 }
 
+// ---- a deadline for the programs of a case ----
+
+Deadline::Deadline(std::chrono::seconds limit) : thread_([this, limit] { watch(limit); }) {}
+
+Deadline::~Deadline()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void Deadline::add(Child &program)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pids_.push_back(program.pid());
+}
+
+void Deadline::watch(std::chrono::seconds limit)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!wake_.wait_for(hold, limit, [&] { return done_; }))
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+}
+
+ULONG open_pins(const ks::Filter &filter, const GUID &category)
+{
+    ULONG count = 0, open = 0;
+    filter.pin_count(&count);
+    for (ULONG id = 0; id < count; ++id) {
+        ks::PinInfo info;
+        if (filter.pin_info(id, &info) == ERROR_SUCCESS && info.has_category && IsEqualGUID(&info.category, &category))
+            open += info.instances.CurrentCount;
+    }
+    return open;
+}
+
 }  // namespace host_test

@@ -9,9 +9,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control.h"
@@ -47,6 +51,26 @@ private:
     int out_;
     std::string buffered_;
     bool reaped_ = false;
+};
+
+// Kills the programs it was given when it is not done within `limit`, so
+// that a program that hangs ends the reads of it (and fails the case)
+// instead of stalling the suite.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds limit = std::chrono::seconds(60));
+    ~Deadline();
+    Deadline(const Deadline &) = delete;
+    Deadline &operator=(const Deadline &) = delete;
+    void add(Child &program);
+
+private:
+    void watch(std::chrono::seconds limit);
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::vector<pid_t> pids_;
+    std::thread thread_;
 };
 
 class HostTest : public ::testing::Test {
@@ -100,6 +124,9 @@ private:
 // Capture filter paths and still-image filter paths, in device order.
 std::vector<std::string> capture_filters();
 std::vector<std::string> still_filters();
+
+// Instances open of the filter's pins of a category.
+ULONG open_pins(const ks::Filter &filter, const GUID &category);
 
 // A running capture pin of a filter: 720x576 YUY2 (the capture pin of the
 // 625-line default device); or another video pin of its (the preview pin).

@@ -28,41 +28,6 @@
 namespace host_test {
 namespace {
 
-// Kills the programs it was given when it is not done within half a minute,
-// so that a program that hangs ends the reads of it (and fails the case).
-class Deadline {
-public:
-    Deadline() : thread_([this] { watch(); }) {}
-    ~Deadline()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void add(Child &program)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        pids_.push_back(program.pid());
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (!wake_.wait_for(hold, std::chrono::seconds(30), [&] { return done_; }))
-            for (pid_t pid : pids_)
-                kill(pid, SIGKILL);
-    }
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::vector<pid_t> pids_;
-    std::thread thread_;
-};
-
 // The device's capture filter and its crossbar, in this program.
 struct Device {
     ks::Filter capture, crossbar;
@@ -166,7 +131,7 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheDevicesStandardAndInput)
         ASSERT_EQ(s.get(d), s.runs) << s.name;
     {
         auto preview = probe({"read", "0", "preview"});
-        Deadline deadline;
+        Deadline deadline(std::chrono::seconds(30));
         deadline.add(*preview);
         ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
         for (const Setting &s : settings()) {
@@ -216,7 +181,7 @@ TEST_F(HostTest, OrvcapBesideAPreviewIsToldWhichInputTheDeviceKeeps)
     Device d;
     ASSERT_NO_FATAL_FAILURE(open_device(&d));
     auto preview = probe({"read", "0", "preview"});
-    Deadline deadline;
+    Deadline deadline(std::chrono::seconds(30));
     deadline.add(*preview);
     ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
     int status = -1;
@@ -259,7 +224,7 @@ TEST_F(HostTest, AHungSwitchHoldsBackOnlyItsOwnDevicesPins)
     std::string text;
     ASSERT_TRUE(control().stall(1, &text)) << text;
     auto setter = probe({"switch", first});
-    Deadline deadline;
+    Deadline deadline(std::chrono::seconds(30));
     deadline.add(*setter);
     ASSERT_EQ(setter->line(), "switching");
     ASSERT_TRUE(eventually([&] {

@@ -45,55 +45,6 @@ std::string preview_command()
     return through_host("gst-launch-1.0 -v orvsrc pin=preview ! fakesink");
 }
 
-// Instances open of the filter's pins of a category.
-ULONG open_pins(const ks::Filter &filter, const GUID &category)
-{
-    ULONG count = 0, open = 0;
-    filter.pin_count(&count);
-    for (ULONG id = 0; id < count; ++id) {
-        ks::PinInfo info;
-        if (filter.pin_info(id, &info) == ERROR_SUCCESS && info.has_category && IsEqualGUID(&info.category, &category))
-            open += info.instances.CurrentCount;
-    }
-    return open;
-}
-
-// Kills the programs it was given when it is not done within a minute,
-// so that a program that hangs ends the reads of it (and fails the case)
-// instead of stalling the suite.
-class Deadline {
-public:
-    Deadline() : thread_([this] { watch(); }) {}
-    ~Deadline()
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    void add(Child &program)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        pids_.push_back(program.pid());
-    }
-
-private:
-    void watch()
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (!wake_.wait_for(hold, std::chrono::minutes(1), [&] { return done_; }))
-            for (pid_t pid : pids_)
-                kill(pid, SIGKILL);
-    }
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::vector<pid_t> pids_;
-    std::thread thread_;
-};
-
 // Whether the process has stopped (SIGSTOP).
 bool stopped(pid_t pid)
 {
