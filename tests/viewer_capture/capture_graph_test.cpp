@@ -81,6 +81,71 @@ TEST(GrabberCallback, CopiesOnlyFramesOfTheGraphsSizeAndNeverUnderAReader)
     EXPECT_TRUE(std::all_of(frame.Buffer(), frame.Buffer() + 12, [](BYTE v) { return v == 0xBB; }));
 }
 
+// After a switch of the input the frames made before it, and those made
+// within the margin after, go by however late they come, at most as many as
+// can be on their way; the first one made later is taken, and so is every
+// one after it. A frame's making is told by its sample time, which here
+// keeps to the steady clock as the stream's frames keep to the clock; a
+// frame of another size neither counts nor is copied.
+TEST(GrabberCallback, AfterASwitchLetsTheFramesMadeBeforeItGoBy)
+{
+    const auto now = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    const double start = now() - 10;  // the stream's start: its sample times count from there
+    CGrabberCallback callback;
+    callback.SetExpectedSize(4);
+    std::vector<BYTE> frame(4), wrong(3, 0x33);
+    // A frame made `age` seconds ago (negative: later), marked with `mark`.
+    const auto deliver = [&](double age, BYTE mark) {
+        std::fill(frame.begin(), frame.end(), mark);
+        return callback.BufferCB(now() - start - age, frame.data(), 4);
+    };
+    const auto held = [&] {
+        CGrabberCallback::FrameAccess access(callback);
+        return access.Buffer() == nullptr ? -1 : access.Buffer()[0];
+    };
+    ASSERT_EQ(deliver(0.01, 0x10), S_OK);  // 10 ms on its way
+    ASSERT_EQ(held(), 0x10);
+
+    // Frames made before the switch, come late: none is taken.
+    callback.FreeAndSkip(7, 0.16);
+    for (BYTE n = 1; n <= 4; ++n) {
+        EXPECT_EQ(deliver(0.05 * n, 0x10 + n), S_OK);
+        EXPECT_EQ(callback.BufferCB(0, wrong.data(), 3), S_OK);
+        EXPECT_EQ(held(), -1) << "an old frame " << int(n) << " after the switch";
+    }
+    EXPECT_EQ(deliver(-0.05, 0x20), S_OK);  // within the margin
+    EXPECT_EQ(held(), -1);
+    // One made past the margin is taken, before the count is used up, and so
+    // is an older-looking one after it.
+    EXPECT_EQ(deliver(-0.3, 0x21), S_OK);
+    EXPECT_EQ(held(), 0x21);
+    EXPECT_EQ(deliver(0.5, 0x22), S_OK);
+    EXPECT_EQ(held(), 0x22);
+
+    // However old the frames look, no more than the count go by.
+    callback.FreeAndSkip(2, 0.16);
+    EXPECT_EQ(deliver(0.5, 0x30), S_OK);
+    EXPECT_EQ(deliver(0.5, 0x31), S_OK);
+    EXPECT_EQ(held(), -1);
+    EXPECT_EQ(deliver(0.5, 0x32), S_OK);
+    EXPECT_EQ(held(), 0x32);
+
+    // A plain free lets the next frame in; a new stream, whose sample times
+    // start again, goes by the count alone until its first frame.
+    callback.FreeAndSkip(2, 0.16);
+    callback.Free();
+    EXPECT_EQ(deliver(0.5, 0x40), S_OK);
+    EXPECT_EQ(held(), 0x40);
+    callback.SetExpectedSize(4);
+    callback.FreeAndSkip(1, 0.16);
+    EXPECT_EQ(deliver(-5, 0x50), S_OK);
+    EXPECT_EQ(held(), -1);
+    EXPECT_EQ(deliver(-5, 0x51), S_OK);
+    EXPECT_EQ(held(), 0x51);
+}
+
 TEST(GrabberCallback, ReadersNeverSeeATornFrame)
 {
     CGrabberCallback callback;

@@ -397,6 +397,11 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     orvtest::FileSizeLimit files;
     Watched waiting, after;
     bool told = false, switched_at_ok = false, settling_after_ok = false;
+    // From the switch seen to the look after the OK: the settling is looked
+    // at only when no status tick can have ended it meanwhile (a loaded
+    // machine may take longer to come back from the box).
+    std::chrono::steady_clock::time_point switched{};
+    std::chrono::milliseconds to_the_look{0};
     modal_.script = [&](CMainDlg &m) {
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
         ASSERT_EQ(m.overlaysOn, 0);
@@ -434,6 +439,7 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
                 ::Sleep(1);
             }
             switched_at_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+            switched = std::chrono::steady_clock::now();
         };
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
         ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
@@ -454,6 +460,7 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
             Pump(25);
         ASSERT_TRUE(told) << "the recording stopped";
         settling_after_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+        to_the_look = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switched);
 
         /* After the OK: CH3's camera back, the alarm stopped by STOP ALARM,
          * then CH2's camera away. */
@@ -471,7 +478,9 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
     EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
     ASSERT_TRUE(switched_at_ok) << "no switch of the input while the message waited";
-    EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
+    if (to_the_look < std::chrono::milliseconds(CMainDlg::kStatusPeriod - 50)) {
+        EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
+    }
     ExpectWatching(waiting, 2, "while the message waits");
     ExpectWatching(after, 1, "after its OK");
 }

@@ -155,6 +155,19 @@ public:
             Look();
         }
     }
+    // The window works, looked at after each turn, until the panes have
+    // taken `total` pictures or `at_most` milliseconds went by: a loaded
+    // machine (a sanitizer build beside other tests) brings them later, a
+    // viewer that stopped taking them never.
+    void WatchUntil(size_t total, int at_most)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(at_most);
+        while (pictures < total && std::chrono::steady_clock::now() < until) {
+            PumpWaitingMessages();
+            ::Sleep(10);
+            Look();
+        }
+    }
     size_t pictures = 0;
     std::vector<std::string> wrong;
     std::string when;  // the moment, named in each picture found wrong

@@ -209,6 +209,7 @@ TEST_F(PageBesideTheViewer, ThePanesKeepTheirCamerasWhileItIsClicked)
         r = Page(Clicks({kSvideo, kComposite, kNtsc, kPal, kSvideo, kComposite, kNtsc, kPal}), [&] { panes.Look(); });
         panes.when = "after the page";
         panes.Watch(3000);
+        panes.WatchUntil(20, 15000);
     };
     CMainDlg dlg;
     modal_.main = &dlg;

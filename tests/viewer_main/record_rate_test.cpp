@@ -187,7 +187,9 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
             }
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             panes.when = "after recording " + std::to_string(recording);
+            const size_t at_the_stop = panes.pictures;
             panes.Watch(800);
+            panes.WatchUntil(at_the_stop + 5, 10000);
         }
     };
     CMainDlg dlg;
@@ -236,7 +238,9 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             ASSERT_EQ(m.recording, 0);
             panes.when = "after recording " + std::to_string(recording);
+            const size_t at_the_stop = panes.pictures;
             panes.Watch(300);
+            panes.WatchUntil(at_the_stop + 2, 10000);
         }
     };
     CMainDlg dlg;

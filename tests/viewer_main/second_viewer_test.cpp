@@ -231,6 +231,7 @@ TEST_F(ViewerBesideAPreview, EveryPaneHoldsOnlyItsOwnCamerasPictures)
         }
         panes.when = "after the last pipeline";
         panes.Watch(1000); /* the next channel's turn */
+        panes.WatchUntil(20, 15000);
     };
     RunViewer();
     ASSERT_EQ(status.size(), 3u);

@@ -56,8 +56,9 @@ void CMainDlg::SwitchView(int v)
         Pause(80);
         currentChannel = static_cast<BYTE>(c);
         SelectChannelInput();
-        /* The frame waiting in the grabber is the last camera's. */
-        m_graph.m_GrabberCallback.Free();
+        /* The frame waiting in the grabber is the last camera's, and so are
+         * the frames still on their way. */
+        m_graph.m_GrabberCallback.FreeAndSkip(kFramesOnTheirWay, kSwitchSettles);
         UpdateClockMasks();
         Pause(300);
         if (activeMask != 0)
@@ -266,7 +267,7 @@ void CMainDlg::TurningStep()
     } else {
         /* The frame waiting in the grabber is the last camera's; the frame
          * tick rests one status tick while the new input settles. */
-        m_graph.m_GrabberCallback.Free();
+        m_graph.m_GrabberCallback.FreeAndSkip(kFramesOnTheirWay, kSwitchSettles);
         m_switchPending = true;
     }
     dwellCountdown = turningTime;

@@ -35,6 +35,15 @@ class CMainDlg : public CDialog {
 public:
     static constexpr UINT kFrameTimer = 1, kStatusTimer = 3, kMinuteTimer = 4;
     static constexpr UINT kFramePeriod = 50, kStatusPeriod = 350, kMinutePeriod = 60000;
+    // Frames of the last camera that may still reach the grabber after the
+    // input is switched: the reads the capture source keeps queued (4), the
+    // frame it is handing on, the one the device was making, and the next,
+    // which the deinterlacer blends with that one's last field; and how long
+    // after the switch a frame may still be one of those two (two frame
+    // intervals), with room for the least time a frame takes to arrive on a
+    // loaded machine (six more).
+    static constexpr LONG kFramesOnTheirWay = 7;
+    static constexpr double kSwitchSettles = 8.0 / 25;
     static constexpr int kAlertSlots = 50, kAlertSlotSize = 25;
     /* The key colour of the skin (outside the window) and its tolerance. */
     static constexpr COLORREF kKeyColour = RGB(0, 255, 0);

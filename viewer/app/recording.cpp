@@ -139,7 +139,7 @@ void CMainDlg::SelectInputWhenSettled()
         FirstFrameCame(2000);
     SelectChannelInput();
     if (preview) {
-        m_graph.m_GrabberCallback.Free();
+        m_graph.m_GrabberCallback.FreeAndSkip(kFramesOnTheirWay, kSwitchSettles);
         Pause(300);
     }
 }

@@ -1,5 +1,6 @@
 // The viewer's graphs: preview, recording, audio monitor; graph events and
 // the grabber's frame buffer.
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,14 +46,35 @@ STDMETHODIMP CGrabberCallback::QueryInterface(REFIID iid, void **object)
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP CGrabberCallback::BufferCB(double, BYTE *buffer, LONG length)
+namespace {
+
+double SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+STDMETHODIMP CGrabberCallback::BufferCB(double time, BYTE *buffer, LONG length)
 {
     if (buffer == nullptr)
         return E_POINTER;
+    const double arrival = SteadySeconds();
     std::lock_guard<std::mutex> hold(lock_);
     if (length <= 0 || (m_nExpected != 0 && length != m_nExpected)) {
         ++m_nRejected;  // not a frame of this graph's size
         return S_OK;
+    }
+    if (!m_bHaveOffset || arrival - time < m_offset) {
+        m_offset = arrival - time;
+        m_bHaveOffset = true;
+    }
+    if (m_nSkip > 0) {
+        if (!m_bSkipByTime || time < m_skipBelow) {
+            --m_nSkip;
+            return S_OK;
+        }
+        m_nSkip = 0;  // made after the switch, and so is every later one
     }
     if (length > m_nBufferSize) {
         std::free(m_pBuffer);
@@ -73,6 +95,7 @@ void CGrabberCallback::SetExpectedSize(LONG size)
 {
     std::lock_guard<std::mutex> hold(lock_);
     m_nExpected = size;
+    m_bHaveOffset = false;
 }
 
 void CGrabberCallback::Free()
@@ -82,6 +105,17 @@ void CGrabberCallback::Free()
     m_pBuffer = nullptr;
     m_nBufferSize = 0;
     m_nRejected = 0;
+    m_nSkip = 0;
+}
+
+void CGrabberCallback::FreeAndSkip(LONG count, double margin)
+{
+    Free();
+    const double now = SteadySeconds();
+    std::lock_guard<std::mutex> hold(lock_);
+    m_nSkip = count > 0 ? count : 0;
+    m_bSkipByTime = m_bHaveOffset;
+    m_skipBelow = now - m_offset + margin;
 }
 
 LONG CGrabberCallback::RejectedSamples()

@@ -51,10 +51,21 @@ public:
     // set) is not copied and is counted.
     STDMETHODIMP BufferCB(double time, BYTE *buffer, LONG length) override;
 
-    // The frame size samples must have (0: any), set by the graph's start.
+    // The frame size samples must have (0: any), set by the graph's start
+    // (a new stream, whose sample times start again).
     void SetExpectedSize(LONG size);
     // Frees the buffer (its size becomes 0).
     void Free();
+    // Frees the buffer and lets the frames made before now, and those made
+    // within `margin` seconds after, go by uncopied, at most `count` of
+    // them: after the device's input is switched, the frames it made before
+    // the switch are still on their way (the reads queued on the pin, the
+    // one the stream is handing on, the one the device was making), however
+    // late a loaded machine delivers them. A frame's making is told by its
+    // sample time, which the stream's frames keep to the clock: with the
+    // least difference seen between a frame's arrival and its sample time,
+    // now becomes the sample time of a frame made now.
+    void FreeAndSkip(LONG count, double margin);
     // Samples refused for their size since the last Free.
     LONG RejectedSamples();
 
@@ -77,6 +88,11 @@ private:
     LONG m_nBufferSize = 0;
     LONG m_nExpected = 0;
     LONG m_nRejected = 0;
+    LONG m_nSkip = 0;           // samples that may still go by uncopied
+    bool m_bSkipByTime = false;  // ... those whose sample time is below m_skipBelow
+    double m_skipBelow = 0;
+    bool m_bHaveOffset = false;  // the least arrival (steady clock) less sample time
+    double m_offset = 0;
 };
 
 // What StartCapture records.
