@@ -262,6 +262,21 @@ TEST_F(HostTest, TheCamerasLineCountIsNamedBeforeAnotherStream)
         EXPECT_NE(said.find(reason), std::string::npos) << said;
         EXPECT_EQ(said.find("cannot share"), std::string::npos) << said;
     }
+    // orvcap too, alone and beside a preview that streams.
+    const std::string told = "orvcap: the camera sends 525-line video, which fills 480 of the 576 rows of 720x576 (a "
+                             "size of the 625-line standards) whatever the standard and leaves the rest black; take "
+                             "a size at most 480 rows high\n";
+    for (const bool beside : {false, true}) {
+        SCOPED_TRACE(beside ? "orvcap beside a preview" : "orvcap alone");
+        std::unique_ptr<Child> holder;
+        if (beside) {
+            holder = run("/bin/sh", {"-c", through_host(gst("orvsrc pin=preview ! fakesink"))});
+            ASSERT_EQ(holder->line_starting(kCapsSet).rfind(kCapsSet, 0), 0u) << host_log();
+        }
+        int status = -1;
+        EXPECT_EQ(run_with("host", orvcap("--frames 2 --size 720x576"), &status), told);
+        EXPECT_EQ(status, 1);
+    }
 }
 
 // ---- orvcap beside the host ----

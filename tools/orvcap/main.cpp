@@ -372,9 +372,12 @@ int run(const Options &o)
     // another pin of the device streams at a size the capture pin cannot
     // share, that open says who or why. (The buffers outlive the pin:
     // closing it gives them back.)
+    // What the cameras cannot give is said before anything another pin
+    // does: a stream beside it is not why such a capture fails. (With
+    // --input, the chosen input's camera is asked once it is chosen.)
     std::vector<ks::Frame> buffers;
     ks::Pin pin;
-    if (!dev.hold_pin(o.format, o.width, o.height, &pin))
+    if ((o.input < 0 && !signal_fills(o, dev)) || !dev.hold_pin(o.format, o.width, o.height, &pin))
         return 1;
     // Held, the pin gets the input and then the standard (that of the
     // chosen input's signal), and the format that follows from them; a
