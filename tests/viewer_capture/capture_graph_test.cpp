@@ -109,7 +109,9 @@ TEST(GrabberCallback, AfterASwitchLetsTheFramesMadeBeforeItGoBy)
     ASSERT_EQ(held(), 0x10);
 
     // Frames made before the switch, come late: none is taken.
-    callback.FreeAndSkip(7, 0.16);
+    // (A margin of a second, so that a test machine that stops this thread
+    // a while between the lines below still sees each frame where it is.)
+    callback.FreeAndSkip(7, 1.0);
     for (BYTE n = 1; n <= 4; ++n) {
         EXPECT_EQ(deliver(0.05 * n, 0x10 + n), S_OK);
         EXPECT_EQ(callback.BufferCB(0, wrong.data(), 3), S_OK);
@@ -119,7 +121,7 @@ TEST(GrabberCallback, AfterASwitchLetsTheFramesMadeBeforeItGoBy)
     EXPECT_EQ(held(), -1);
     // One made past the margin is taken, before the count is used up, and so
     // is an older-looking one after it.
-    EXPECT_EQ(deliver(-0.3, 0x21), S_OK);
+    EXPECT_EQ(deliver(-2.0, 0x21), S_OK);
     EXPECT_EQ(held(), 0x21);
     EXPECT_EQ(deliver(0.5, 0x22), S_OK);
     EXPECT_EQ(held(), 0x22);
