@@ -459,15 +459,16 @@ TEST_F(OrvcapMode, ACaptureThroughTheHostWaitsForADeviceBeingHandedBack)
 }
 
 // Two captures through the host: the second is told which program has the
-// capture pin, and changes nothing on the device meanwhile (its size alone
-// would switch the decoder to another standard under the first, which
-// captures the 525-line cameras at NTSC_M).
+// capture pin, and changes nothing on the device meanwhile (its standard
+// would switch the decoder under the first, which captures the 525-line
+// cameras at NTSC_M; its size is one they fill, which is said first).
 TEST_F(OrvcapMode, ASecondCaptureIsToldWhoHasTheCapturePinAndChangesNothing)
 {
     start_host({"--lines", "525"});
     auto first = orvcap("ORV_DEVICE_MODE=host", "--frames 1000000 --format YUY2 --size 720x480 --output -");
     ASSERT_EQ(first->line().rfind("YUV4MPEG2 W720 H480 F30000:1001", 0), 0u);  // capturing
-    auto second = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --output /dev/null", "&1");
+    auto second = orvcap("ORV_DEVICE_MODE=host", "--frames 2 --standard NTSC_M_J --size 720x480 --output /dev/null",
+                         "&1");
     const std::string said = second->read_all();
     EXPECT_EQ(second->wait(), 1);
     EXPECT_EQ(said, "orvcap: the capture pin is in use by orvcap (process " + std::to_string(first->pid()) +

@@ -222,7 +222,9 @@ bool named_refusal(const std::string &said)
                                 "from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
                                 "device streams at ",
                                 "from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
-                                "device is open while the device runs a "})
+                                "device is open while the device runs a ",
+                                "pin came and went while it was set up; try again",
+                                "orvcap: the pins open beside the capture pin came and went as it opened"})
         if (said.find(refusal) != std::string::npos)
             return true;
     return false;

@@ -60,8 +60,11 @@ void size_of_format(const std::vector<UCHAR> &format, LONG *width, LONG *height)
 }
 
 // What a look at the pins that finds them changed since the try gives: the
-// try is made again, this many times more.
-constexpr int kTriesAgain = 3;
+// try is made again, this many times more, after a pause that doubles each
+// time (25 ms to 400 ms: the time another program takes to set its pin up,
+// a switch of the standard with it, on a busy machine).
+constexpr int kTriesAgain = 5;
+constexpr DWORD kFirstPause = 25;
 
 const std::string kThroughHost = "capture through the device host with --host (or ORV_DEVICE_MODE=host)";
 
@@ -588,8 +591,10 @@ bool CaptureDevice::try_pin(const std::function<DWORD()> &open, const std::vecto
         if (e == ERROR_SUCCESS)
             return true;
         const std::string why = e == ERROR_BUSY ? refusal(format, held) : std::string();
-        if (e == ERROR_BUSY && why.empty() && tried < kTriesAgain)
+        if (e == ERROR_BUSY && why.empty() && tried < kTriesAgain) {
+            Sleep(kFirstPause << tried);
             continue;
+        }
         say_pin_refused(e, why);
         return false;
     }

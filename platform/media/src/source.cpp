@@ -21,6 +21,7 @@
 #include "frame_times.h"
 #include "host.h"
 #include "kernel/iohost.h"
+#include "kernel/user.h"
 
 namespace media {
 namespace {
@@ -426,8 +427,14 @@ GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
 
 // What runs beside a pin may change between the look a try was made on and
 // the look its refusal is made of: while the refusal's look then admits what
-// was asked, the pin is tried again, this many times more.
-constexpr int kTriesAgain = 3;
+// was asked, the pin is tried again, this many times more, after a pause
+// that doubles each time (25 ms to 400 ms, about 0.8 s in all: the time
+// another program takes to set its pin up, a switch of the standard with it,
+// on a busy machine).
+constexpr int kTriesAgain = 5;
+constexpr DWORD kFirstPause = 25;
+
+void pause_before_try(int tried) { Sleep(kFirstPause << tried); }
 
 std::string came_and_went(const VideoPin &pin)
 {
@@ -455,6 +462,7 @@ gboolean negotiate(GstBaseSrc *base)
             gst_caps_unref(offered);
             if (asked != nullptr)
                 gst_caps_unref(asked);
+            pause_before_try(tried);
             continue;
         }
         if (again)
@@ -584,6 +592,8 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     };
     bool again = true;
     for (int tried = 0; again && tried <= kTriesAgain; ++tried) {
+        if (tried > 0)
+            pause_before_try(tried - 1);
         e = ERROR_SUCCESS;
         refused.clear();
         again = attempt();
