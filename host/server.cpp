@@ -115,16 +115,27 @@ bool pin_property(HANDLE filter, ULONG id, ULONG pin, void *data, ULONG size)
     return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &p, sizeof p, data, size, &got, nullptr) != FALSE;
 }
 
+// A request of the host's own to a filter a program opened: a property
+// record that begins with its KSPROPERTY (a *_S record, or the custom-control
+// block), the request and the answer in one. The bytes answered into *got.
+template <typename Record>
+bool get_record(HANDLE filter, const GUID &set, ULONG id, Record *r, DWORD *got)
+{
+    r->Property.Set = set;
+    r->Property.Id = id;
+    r->Property.Flags = KSPROPERTY_TYPE_GET;
+    *got = 0;
+    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, r, sizeof *r, r, sizeof *r, got, nullptr) != FALSE;
+}
+
 // The decoder's standard of the device behind a filter a program opened (0
 // when it does not say).
 ULONG standard_now(HANDLE filter)
 {
     KSPROPERTY_VIDEODECODER_S r{};
-    r.Property.Set = PROPSETID_VIDCAP_VIDEODECODER;
-    r.Property.Id = KSPROPERTY_VIDEODECODER_STANDARD;
-    r.Property.Flags = KSPROPERTY_TYPE_GET;
     DWORD got = 0;
-    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &r, sizeof r, &r, sizeof r, &got, nullptr) ? r.Value : 0;
+    return get_record(filter, PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r, &got) ? r.Value
+                                                                                                         : 0;
 }
 
 // What a program's set changes of the device's video, as far as the
@@ -151,19 +162,23 @@ bool video_set(const Pending &p, VideoSet *set)
         return false;
     // (the records of the standard sets travel in the data buffer, the
     // custom-control block in both)
+    const auto data = [&](auto *record) {
+        if (p.output.size() < sizeof *record)
+            return false;
+        std::memcpy(record, p.output.data(), sizeof *record);
+        return true;
+    };
     if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_VIDEODECODER) && asked.Id == KSPROPERTY_VIDEODECODER_STANDARD) {
         KSPROPERTY_VIDEODECODER_S record;
-        if (p.output.size() < sizeof record)
+        if (!data(&record))
             return false;
-        std::memcpy(&record, p.output.data(), sizeof record);
         *set = VideoSet{VideoSetting::Standard, record.Value};
         return true;
     }
     if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_CROSSBAR) && asked.Id == KSPROPERTY_CROSSBAR_ROUTE) {
         KSPROPERTY_CROSSBAR_ROUTE_S record;
-        if (p.output.size() < sizeof record)
+        if (!data(&record))
             return false;
-        std::memcpy(&record, p.output.data(), sizeof record);
         *set = VideoSet{VideoSetting::Route, record.IndexInputPin, record.IndexOutputPin};
         return true;
     }
@@ -185,11 +200,8 @@ bool video_set(const Pending &p, VideoSet *set)
 bool custom_value(HANDLE filter, ULONG id, ULONG CustomControlBlock::*field, ULONG *value)
 {
     CustomControlBlock b{};
-    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
-    b.Property.Id = id;
-    b.Property.Flags = KSPROPERTY_TYPE_GET;
     DWORD got = 0;
-    if (!DeviceIoControl(filter, IOCTL_KS_PROPERTY, &b, sizeof b, &b, sizeof b, &got, nullptr) || got != sizeof b)
+    if (!get_record(filter, PROPSETID_VIDCAP_CUSTOMCONTROL, id, &b, &got) || got != sizeof b)
         return false;
     *value = b.*field;
     return true;
@@ -200,13 +212,10 @@ bool custom_value(HANDLE filter, ULONG id, ULONG CustomControlBlock::*field, ULO
 bool decoder_output(HANDLE filter, ULONG output)
 {
     KSPROPERTY_CROSSBAR_PININFO_S r{};
-    r.Property.Set = PROPSETID_VIDCAP_CROSSBAR;
-    r.Property.Id = KSPROPERTY_CROSSBAR_PININFO;
-    r.Property.Flags = KSPROPERTY_TYPE_GET;
     r.Direction = KSPIN_DATAFLOW_OUT;
     r.Index = output;
     DWORD got = 0;
-    return DeviceIoControl(filter, IOCTL_KS_PROPERTY, &r, sizeof r, &r, sizeof r, &got, nullptr) &&
+    return get_record(filter, PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_PININFO, &r, &got) &&
            r.PinType == KS_PhysConn_Video_VideoDecoder;
 }
 

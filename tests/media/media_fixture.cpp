@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,34 @@ void rejoin_clock(ULONGLONG left)
         tls_back_at = back;
 }
 
+// A wait outside the clock: out of it for `wait`, back in after it.
+template <typename Wait>
+auto outside_clock(Wait wait)
+{
+    const ULONGLONG left = KeQueryInterruptTime();
+    KeTestLeaveClock();
+    if constexpr (std::is_void_v<decltype(wait())>) {
+        wait();
+        rejoin_clock(left);
+    } else {
+        const auto result = wait();
+        rejoin_clock(left);
+        return result;
+    }
+}
+
+// GLib's lock of a mutex, out of the clock while it is held by another
+// thread (for a thread in a TakePartInClock).
+template <typename Mutex>
+void lock_outside_clock(Mutex *mutex, void (*lock)(Mutex *), gboolean (*trylock)(Mutex *))
+{
+    if (!tls_joined)
+        return lock(mutex);
+    if (trylock(mutex))
+        return;
+    outside_clock([&] { lock(mutex); });
+}
+
 }  // namespace
 
 TakePartInClock::TakePartInClock()
@@ -233,10 +262,7 @@ extern "C" __attribute__((visibility("default"))) void g_cond_wait(GCond *cond, 
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait");
     if (!mediatest::taking_part())
         return glib(cond, mutex);
-    const ULONGLONG left = KeQueryInterruptTime();
-    KeTestLeaveClock();
-    glib(cond, mutex);
-    mediatest::rejoin_clock(left);
+    mediatest::outside_clock([&] { glib(cond, mutex); });
 }
 
 extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCond *cond, GMutex *mutex,
@@ -246,39 +272,21 @@ extern "C" __attribute__((visibility("default"))) gboolean g_cond_wait_until(GCo
     static const Wait glib = mediatest::next_definition<Wait>("g_cond_wait_until");
     if (!mediatest::taking_part())
         return glib(cond, mutex, end_time);
-    const ULONGLONG left = KeQueryInterruptTime();
-    KeTestLeaveClock();
-    const gboolean signalled = glib(cond, mutex, end_time);
-    mediatest::rejoin_clock(left);
-    return signalled;
+    return mediatest::outside_clock([&] { return glib(cond, mutex, end_time); });
 }
 
 extern "C" __attribute__((visibility("default"))) void g_mutex_lock(GMutex *mutex)
 {
     using Lock = void (*)(GMutex *);
     static const Lock glib = mediatest::next_definition<Lock>("g_mutex_lock");
-    if (!mediatest::tls_joined)
-        return glib(mutex);
-    if (g_mutex_trylock(mutex))
-        return;
-    const ULONGLONG left = KeQueryInterruptTime();
-    KeTestLeaveClock();
-    glib(mutex);
-    mediatest::rejoin_clock(left);
+    mediatest::lock_outside_clock(mutex, glib, g_mutex_trylock);
 }
 
 extern "C" __attribute__((visibility("default"))) void g_rec_mutex_lock(GRecMutex *mutex)
 {
     using Lock = void (*)(GRecMutex *);
     static const Lock glib = mediatest::next_definition<Lock>("g_rec_mutex_lock");
-    if (!mediatest::tls_joined)
-        return glib(mutex);
-    if (g_rec_mutex_trylock(mutex))
-        return;
-    const ULONGLONG left = KeQueryInterruptTime();
-    KeTestLeaveClock();
-    glib(mutex);
-    mediatest::rejoin_clock(left);
+    mediatest::lock_outside_clock(mutex, glib, g_rec_mutex_trylock);
 }
 
 namespace mediatest {

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -146,15 +147,7 @@ public:
         }
     }
     // The window works for `milliseconds`, looked at after each turn.
-    void Watch(int milliseconds)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < until) {
-            PumpWaitingMessages();
-            ::Sleep(10);
-            Look();
-        }
-    }
+    void Watch(int milliseconds) { WatchUntil(SIZE_MAX, milliseconds); }
     // The window works, looked at after each turn, until the panes have
     // taken `total` pictures or `at_most` milliseconds went by: a loaded
     // machine (a sanitizer build beside other tests) brings them later, a
@@ -280,6 +273,14 @@ inline void FixChannel1(CMainDlg &m)
     m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CAMERA_CH1, BN_CLICKED), 0);
     m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_FIXED, BN_CLICKED), 0);
     Pump(300);
+}
+
+// CH3 as the fixed channel, by its buttons.
+inline void FixChannel3(CMainDlg &m)
+{
+    m.SendDlgItemMessage(IDC_CAMERA_CH3, BM_CLICK, 0, 0);
+    m.SendDlgItemMessage(IDC_TURNING_FIXED, BM_CLICK, 0, 0);
+    ASSERT_EQ(m.currentChannel, 3);
 }
 
 // System settings, by its controls: the path of the next recording.

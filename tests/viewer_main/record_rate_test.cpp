@@ -165,9 +165,7 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
     size_t before = 0, recorded = 0;
     modal_.script = [&](CMainDlg &m) {
         ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
-        m.SendDlgItemMessage(IDC_CAMERA_CH3, BM_CLICK, 0, 0);
-        m.SendDlgItemMessage(IDC_TURNING_FIXED, BM_CLICK, 0, 0);
-        ASSERT_EQ(m.currentChannel, 3);
+        ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
         for (int recording = 1; recording <= 2; ++recording) {
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
@@ -227,9 +225,7 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
         ASSERT_EQ(m.overlaysOn, 0);
         ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
-        m.SendDlgItemMessage(IDC_CAMERA_CH3, BM_CLICK, 0, 0);
-        m.SendDlgItemMessage(IDC_TURNING_FIXED, BM_CLICK, 0, 0);
-        ASSERT_EQ(m.currentChannel, 3);
+        ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
         panes.Watch(300);
         for (int recording = 1; recording <= 6; ++recording) {
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);

@@ -59,13 +59,6 @@ void size_of_format(const std::vector<UCHAR> &format, LONG *width, LONG *height)
     *height = std::abs(f->VideoInfoHeader.bmiHeader.biHeight);
 }
 
-// What a look at the pins that finds them changed since the try gives: the
-// try is made again, this many times more, after a pause that doubles each
-// time (25 ms to 400 ms: the time another program takes to set its pin up,
-// a switch of the standard with it, on a busy machine).
-constexpr int kTriesAgain = 5;
-constexpr DWORD kFirstPause = 25;
-
 const std::string kThroughHost = "capture through the device host with --host (or ORV_DEVICE_MODE=host)";
 
 // What a capture through the device host, which has the device, would meet
@@ -591,8 +584,9 @@ bool CaptureDevice::try_pin(const std::function<DWORD()> &open, const std::vecto
         if (e == ERROR_SUCCESS)
             return true;
         const std::string why = e == ERROR_BUSY ? refusal(format, held) : std::string();
-        if (e == ERROR_BUSY && why.empty() && tried < kTriesAgain) {
-            Sleep(kFirstPause << tried);
+        // (a look that finds the pins changed since the try: tried again)
+        if (e == ERROR_BUSY && why.empty() && tried < ks::kPinTriesAgain) {
+            ks::pause_before_pin_try(tried);
             continue;
         }
         say_pin_refused(e, why);

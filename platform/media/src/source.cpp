@@ -21,7 +21,6 @@
 #include "frame_times.h"
 #include "host.h"
 #include "kernel/iohost.h"
-#include "kernel/user.h"
 
 namespace media {
 namespace {
@@ -427,14 +426,7 @@ GstCaps *fixate(GstBaseSrc *base, GstCaps *caps)
 
 // What runs beside a pin may change between the look a try was made on and
 // the look its refusal is made of: while the refusal's look then admits what
-// was asked, the pin is tried again, this many times more, after a pause
-// that doubles each time (25 ms to 400 ms, about 0.8 s in all: the time
-// another program takes to set its pin up, a switch of the standard with it,
-// on a busy machine).
-constexpr int kTriesAgain = 5;
-constexpr DWORD kFirstPause = 25;
-
-void pause_before_try(int tried) { Sleep(kFirstPause << tried); }
+// was asked, the pin is tried again (ks::kPinTriesAgain).
 
 std::string came_and_went(const VideoPin &pin)
 {
@@ -458,11 +450,11 @@ gboolean negotiate(GstBaseSrc *base)
         std::string text = s.device != nullptr && s.pin != nullptr
                                ? s.device->why_not_offered(*s.pin, asked, &domain, &code, &again)
                                : "The video pin offers no format the pipeline accepts";
-        if (again && tried < kTriesAgain) {
+        if (again && tried < ks::kPinTriesAgain) {
             gst_caps_unref(offered);
             if (asked != nullptr)
                 gst_caps_unref(asked);
-            pause_before_try(tried);
+            ks::pause_before_pin_try(tried);
             continue;
         }
         if (again)
@@ -591,9 +583,9 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         return again;
     };
     bool again = true;
-    for (int tried = 0; again && tried <= kTriesAgain; ++tried) {
+    for (int tried = 0; again && tried <= ks::kPinTriesAgain; ++tried) {
         if (tried > 0)
-            pause_before_try(tried - 1);
+            ks::pause_before_pin_try(tried - 1);
         e = ERROR_SUCCESS;
         refused.clear();
         again = attempt();

@@ -31,6 +31,14 @@ namespace ks {
 // Enabled device interfaces of a category, as paths for Filter::open.
 std::vector<std::string> find_filters(const GUID &category);
 
+// A pin open refused as busy while the pins open beside it change (the look
+// a refusal is made of admits the open): a program tries it again this many
+// times more, each after a pause that doubles (25 ms to 400 ms, about 0.8 s
+// in all: the time another program takes to set its pin up, a switch of the
+// standard with it, on a busy machine). `tried`: the tries again so far.
+constexpr int kPinTriesAgain = 5;
+inline void pause_before_pin_try(int tried) { Sleep(25u << tried); }
+
 // A handle of a filter or pin: the property requests both carry.
 class Handle {
 public:
