@@ -128,73 +128,6 @@ bool get_record(HANDLE filter, const GUID &set, ULONG id, Record *r, DWORD *got)
     return DeviceIoControl(filter, IOCTL_KS_PROPERTY, r, sizeof *r, r, sizeof *r, got, nullptr) != FALSE;
 }
 
-// The decoder's standard of the device behind a filter a program opened (0
-// when it does not say).
-ULONG standard_now(HANDLE filter)
-{
-    KSPROPERTY_VIDEODECODER_S r{};
-    DWORD got = 0;
-    return get_record(filter, PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r, &got) ? r.Value
-                                                                                                         : 0;
-}
-
-// What a program's set changes of the device's video, as far as the
-// streams of other programs go: its standard (the decoder's, or the index
-// of the custom-control set) or the input the decoder takes its video from
-// (the custom-control set's source, or the crossbar's route to the
-// decoder's output).
-enum class VideoSetting { Standard, StandardIndex, Source, Route };
-struct VideoSet {
-    VideoSetting what = VideoSetting::Standard;
-    ULONG value = 0;   // a KS_AnalogVideo_ standard, a standard index, a source, a route's input
-    ULONG output = 0;  // Route: the crossbar output routed to
-};
-
-// The setting of the device's video a program's request sets; false for any
-// other request.
-bool video_set(const Pending &p, VideoSet *set)
-{
-    KSPROPERTY asked;
-    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked)
-        return false;
-    std::memcpy(&asked, p.input.data(), sizeof asked);
-    if ((asked.Flags & KSPROPERTY_TYPE_SET) == 0)
-        return false;
-    // (the records of the standard sets travel in the data buffer, the
-    // custom-control block in both)
-    const auto data = [&](auto *record) {
-        if (p.output.size() < sizeof *record)
-            return false;
-        std::memcpy(record, p.output.data(), sizeof *record);
-        return true;
-    };
-    if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_VIDEODECODER) && asked.Id == KSPROPERTY_VIDEODECODER_STANDARD) {
-        KSPROPERTY_VIDEODECODER_S record;
-        if (!data(&record))
-            return false;
-        *set = VideoSet{VideoSetting::Standard, record.Value};
-        return true;
-    }
-    if (IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_CROSSBAR) && asked.Id == KSPROPERTY_CROSSBAR_ROUTE) {
-        KSPROPERTY_CROSSBAR_ROUTE_S record;
-        if (!data(&record))
-            return false;
-        *set = VideoSet{VideoSetting::Route, record.IndexInputPin, record.IndexOutputPin};
-        return true;
-    }
-    CustomControlBlock block;
-    if (!IsEqualGUID(&asked.Set, &PROPSETID_VIDCAP_CUSTOMCONTROL) || p.input.size() < sizeof block)
-        return false;
-    std::memcpy(&block, p.input.data(), sizeof block);
-    if (asked.Id == KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD)
-        *set = VideoSet{VideoSetting::StandardIndex, block.ulVideoStandard};
-    else if (asked.Id == KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE)
-        *set = VideoSet{VideoSetting::Source, block.ulVideoSource};
-    else
-        return false;
-    return true;
-}
-
 // A value of the custom-control set of the device behind a filter a
 // program opened; false when the device does not say.
 bool custom_value(HANDLE filter, ULONG id, ULONG CustomControlBlock::*field, ULONG *value)
@@ -219,26 +152,129 @@ bool decoder_output(HANDLE filter, ULONG output)
            r.PinType == KS_PhysConn_Video_VideoDecoder;
 }
 
-// Whether the set would change what the device behind the filter runs (a
-// value the device does not tell counts as changed). The driver selects
-// the source of a route's input by the input's number.
-bool changes(HANDLE filter, const VideoSet &set)
+// The record of a standard set a program's request carries in its data
+// buffer; false when it is too short for one.
+template <typename Record>
+bool record_asked(const Pending &p, Record *r)
+{
+    if (p.output.size() < sizeof *r)
+        return false;
+    std::memcpy(r, p.output.data(), sizeof *r);
+    return true;
+}
+
+// A field of the custom-control block a program's request carries (in
+// both buffers; the host reads the request's).
+bool custom_asked(const Pending &p, ULONG CustomControlBlock::*field, ULONG *value)
+{
+    CustomControlBlock b;
+    if (p.input.size() < sizeof b)
+        return false;
+    std::memcpy(&b, p.input.data(), sizeof b);
+    *value = b.*field;
+    return true;
+}
+
+// Whether the device behind a filter runs the decoder's standard `ks` (a
+// KS_AnalogVideo_ standard).
+bool runs_decoder_standard(HANDLE filter, ULONG ks)
+{
+    KSPROPERTY_VIDEODECODER_S r{};
+    DWORD got = 0;
+    return get_record(filter, PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r, &got) &&
+           r.Value == ks;
+}
+
+bool runs_custom(HANDLE filter, ULONG id, ULONG CustomControlBlock::*field, ULONG value)
 {
     ULONG now = 0;
-    switch (set.what) {
-    case VideoSetting::Standard:
-        return standard_now(filter) != set.value;
-    case VideoSetting::StandardIndex:
-        return !custom_value(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard,
-                             &now) ||
-               now != set.value;
-    case VideoSetting::Route:
-    case VideoSetting::Source:
-        return !custom_value(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource,
-                             &now) ||
-               now != set.value;
-    }
-    return true;
+    return custom_value(filter, id, field, &now) && now == value;
+}
+
+// The sets another program may not make while a program has a capture or
+// preview pin of the device open: each changes what the device's decoder
+// takes or how it reads it, and so the frames of every stream of the
+// device (the front end starts over, its camera switch with it). For each:
+// the value a request asks (false: the request is none of these sets,
+// such as a route to the sound's output), and whether the device runs
+// that already (such a set is answered as made without reaching the
+// device; a value the device does not tell counts as a change; no test:
+// it always changes what the device runs).
+struct VideoSetRule {
+    const GUID *set;
+    ULONG id;
+    bool (*asked)(HANDLE filter, const Pending &p, ULONG *value);
+    bool (*runs)(HANDLE filter, ULONG value);
+};
+
+const VideoSetRule kVideoSets[] = {
+    // the decoder's standard
+    {&PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD,
+     [](HANDLE, const Pending &p, ULONG *value) {
+         KSPROPERTY_VIDEODECODER_S r;
+         return record_asked(p, &r) && (*value = r.Value, true);
+     },
+     runs_decoder_standard},
+    // the tuner's standard, which the driver sets as the decoder's too
+    {&PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD,
+     [](HANDLE, const Pending &p, ULONG *value) {
+         KSPROPERTY_TUNER_STANDARD_S r;
+         return record_asked(p, &r) && (*value = r.Standard, true);
+     },
+     [](HANDLE filter, ULONG ks) {
+         KSPROPERTY_TUNER_STANDARD_S r{};
+         DWORD got = 0;
+         return get_record(filter, PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, &r, &got) && r.Standard == ks &&
+                runs_decoder_standard(filter, ks);
+     }},
+    // the crossbar's route to the decoder's output: the driver selects the
+    // source by the input's number
+    {&PROPSETID_VIDCAP_CROSSBAR, KSPROPERTY_CROSSBAR_ROUTE,
+     [](HANDLE filter, const Pending &p, ULONG *value) {
+         KSPROPERTY_CROSSBAR_ROUTE_S r;
+         return record_asked(p, &r) && decoder_output(filter, r.IndexOutputPin) && (*value = r.IndexInputPin, true);
+     },
+     [](HANDLE filter, ULONG source) {
+         return runs_custom(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource, source);
+     }},
+    // the custom control's source and standard index, as the property page sets them
+    {&PROPSETID_VIDCAP_CUSTOMCONTROL, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE,
+     [](HANDLE, const Pending &p, ULONG *value) { return custom_asked(p, &CustomControlBlock::ulVideoSource, value); },
+     [](HANDLE filter, ULONG source) {
+         return runs_custom(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource, source);
+     }},
+    {&PROPSETID_VIDCAP_CUSTOMCONTROL, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD,
+     [](HANDLE, const Pending &p, ULONG *value) {
+         return custom_asked(p, &CustomControlBlock::ulVideoStandard, value);
+     },
+     [](HANDLE filter, ULONG index) {
+         return runs_custom(filter, KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard,
+                            index);
+     }},
+    // the restore of the defaults, the page's "Reset": the front end runs
+    // its whole set-up again
+    {&PROPSETID_VIDCAP_CUSTOMCONTROL, KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS,
+     [](HANDLE, const Pending &p, ULONG *value) {
+         *value = 0;
+         return p.input.size() >= sizeof(CustomControlBlock);
+     },
+     nullptr},
+};
+
+// The rule of a program's request and the value it asks; nullptr for a
+// request that is none of the sets above.
+const VideoSetRule *video_set(HANDLE filter, const Pending &p, ULONG *value)
+{
+    KSPROPERTY asked;
+    if (p.read || p.code != IOCTL_KS_PROPERTY || p.input.size() < sizeof asked)
+        return nullptr;
+    std::memcpy(&asked, p.input.data(), sizeof asked);
+    if ((asked.Flags & KSPROPERTY_TYPE_SET) == 0)
+        return nullptr;
+    for (const VideoSetRule &rule : kVideoSets)
+        if (IsEqualGUID(&asked.Set, rule.set) && asked.Id == rule.id)
+            return rule.asked(filter, p, value) ? &rule : nullptr;
+    return nullptr;
 }
 
 // The picture size of the video data format in a pin's path, after its
@@ -733,21 +769,20 @@ private:
         request.OutputBufferLength = static_cast<ULONG>(p->output.size());
         request.Done = request_done;
         request.Context = p.get();
-        VideoSet set;
-        // (a route to the sound's output is no setting of the video)
-        if (!video_set(*p, &set) || (set.what == VideoSetting::Route && !decoder_output(p->file, set.output)))
+        ULONG value = 0;
+        const VideoSetRule *rule = video_set(p->file, *p, &value);
+        if (rule == nullptr)
             return send(std::move(p), request);
-        // A switch of the standard or of the input changes the frames of
-        // every stream of the device: refused while another program's
-        // capture or preview pin is open, in one step with the look (no pin
-        // of the device opens in between), and made before one may open
-        // again. A set to what the device runs is not refused; beside
-        // another program's stream it is answered as made without reaching
-        // the device, whose decoder and camera switch would start over
-        // under that stream.
+        // A set of kVideoSets changes the frames of every stream of the
+        // device: refused while another program's capture or preview pin is
+        // open, in one step with the look (no pin of the device opens in
+        // between), and made before one may open again. A set to what the
+        // device runs is not refused; beside another program's stream it is
+        // answered as made without reaching the device, whose decoder and
+        // camera switch would start over under that stream.
         std::lock_guard<std::mutex> gate(server_.pin_gate(server_.object_held(p->file)));
         if (another_program_streams(p->file)) {
-            if (!changes(p->file, set))
+            if (rule->runs != nullptr && rule->runs(p->file, value))
                 return answer_made(std::move(p));
             release(p.get(), &buffers_);
             return refuse_request(m.id, STATUS_DEVICE_BUSY);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -193,6 +194,29 @@ pid_t HostTest::start_host(const std::vector<std::string> &args, const std::stri
     close(ready[0]);
     EXPECT_EQ(line, "ready") << host_log();
     return pid;
+}
+
+pid_t HostTest::start_host_installed(const std::vector<std::pair<std::string, std::string>> &changes,
+                                     const std::vector<std::string> &args)
+{
+    namespace fs = std::filesystem;
+    const std::string at = root + "/installed";
+    fs::create_directories(at + "/bin");
+    fs::create_directories(at + "/lib");
+    fs::copy_file(ORVD_PROGRAM, at + "/bin/orvd", fs::copy_options::overwrite_existing);
+    for (const char *library : {ORVMINI_LIBRARY, ORVSCAN_LIBRARY}) {
+        const std::string beside = at + "/lib/" + fs::path(library).filename().string();
+        fs::remove(beside);
+        fs::create_symlink(library, beside);
+    }
+    std::string installation = read_file(ORV_INSTALLATION);
+    for (const auto &[shipped, other] : changes) {
+        EXPECT_NE(installation.find(shipped), std::string::npos) << "the installation says " << shipped;
+        for (size_t from = 0; (from = installation.find(shipped, from)) != std::string::npos; from += other.size())
+            installation.replace(from, shipped.size(), other);
+    }
+    std::ofstream(at + "/lib/OrvMini.ini") << installation;
+    return start_host(args, at + "/bin/orvd");
 }
 
 DWORD HostTest::connect(bool start)

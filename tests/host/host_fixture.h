@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "control.h"
@@ -81,6 +82,13 @@ protected:
     // Starts orvd (or the host program at `program`) with the arguments and
     // waits until it is ready (the test fails when it gives up). Its process id.
     pid_t start_host(const std::vector<std::string> &args = {}, const std::string &program = {});
+    // Starts orvd from a folder of the test's own with the drivers beside
+    // it and their installation data changed (each text of `changes`
+    // replaced by its other wherever the data say it), as orvd finds its
+    // drivers and their installation beside its program: a board other
+    // than the one the installation ships for.
+    pid_t start_host_installed(const std::vector<std::pair<std::string, std::string>> &changes,
+                               const std::vector<std::string> &args = {});
     // Connects this process to the host, starting it on demand.
     DWORD connect(bool start = true);
     // The host that holds the runtime folder's lock (0: none).

@@ -171,6 +171,103 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheDevicesStandardAndInput)
     }
 }
 
+// The restore of the defaults (the page's "Reset") runs the front end's
+// whole set-up again: beside another program's preview it is refused and
+// changes nothing; beside the program's own stream, and alone, it is made
+// (the picture settings of the installation's defaults back).
+TEST_F(HostTest, AnotherProgramsStreamKeepsTheDeviceFromARestoreOfTheDefaults)
+{
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    Device d;
+    ASSERT_NO_FATAL_FAILURE(open_device(&d));
+    const auto restore = [&] { return custom_set(d.capture, KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS, kStandard, 0); };
+    const auto brightness = [&] {
+        KSPROPERTY_VIDEOPROCAMP_S r{};
+        EXPECT_EQ(d.capture.get_record(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &r),
+                  ERROR_SUCCESS);
+        return r.Value;
+    };
+    const auto brighten = [&] {
+        KSPROPERTY_VIDEOPROCAMP_S r{};
+        r.Value = 200;
+        r.Flags = KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL;
+        ASSERT_EQ(d.capture.set_record(PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, &r),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(brightness(), 200);
+    };
+    DWORD installed = 0;
+    ASSERT_EQ(installed_value("Default\\Decoder", "Brightness", &installed), ERROR_SUCCESS);
+    ASSERT_NE(installed, 200u);
+    ASSERT_NO_FATAL_FAILURE(brighten());
+    {
+        auto preview = probe({"read", "0", "preview"});
+        Deadline deadline(std::chrono::seconds(30));
+        deadline.add(*preview);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+        EXPECT_EQ(restore(), ERROR_BUSY);
+        EXPECT_EQ(brightness(), 200) << "the refused restore changed nothing";
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << "the preview streams on";
+        preview->signal(SIGKILL);
+        preview->wait();
+    }
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "beside its own stream" : "alone");
+        Capture capture;
+        if (own) {
+            ASSERT_EQ(capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+        }
+        ASSERT_TRUE(eventually([&] { return restore() == ERROR_SUCCESS; })) << "the preview's pin closed";
+        EXPECT_EQ(brightness(), static_cast<LONG>(installed));
+        ASSERT_NO_FATAL_FAILURE(brighten());
+    }
+}
+
+// On a board with a TV tuner, the tuner's standard set (which the driver
+// makes the decoder's standard too) is kept from another program's stream
+// as the decoder's: refused beside its preview (the tuner's and the
+// decoder's standard as they were); a set to what both run is made; alone
+// the set switches both.
+TEST_F(HostTest, AnotherProgramsStreamKeepsTheTunersStandard)
+{
+    start_host_installed({{"\"Tuner Type\"=dword:00000000", "\"Tuner Type\"=dword:00000003"}});
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const std::vector<std::string> tuners = ks::find_filters(KSCATEGORY_TVTUNER);
+    ASSERT_EQ(tuners.size(), 1u) << "the board has its tuner";
+    ks::Filter tuner, capture;
+    ASSERT_EQ(tuner.open(tuners[0]), ERROR_SUCCESS);
+    ASSERT_EQ(capture.open(capture_filters().at(0)), ERROR_SUCCESS);
+    const auto tuner_standard = [&] {
+        KSPROPERTY_TUNER_STANDARD_S r{};
+        EXPECT_EQ(tuner.get_record(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, &r), ERROR_SUCCESS);
+        return r.Standard;
+    };
+    const auto set = [&](ULONG standard) {
+        KSPROPERTY_TUNER_STANDARD_S r{};
+        r.Standard = standard;
+        return tuner.set_record(PROPSETID_TUNER, KSPROPERTY_TUNER_STANDARD, &r);
+    };
+    // (the tuner takes PAL B, D and G; the decoder runs each as PAL B)
+    ASSERT_EQ(set(KS_AnalogVideo_PAL_B), ERROR_SUCCESS);
+    ASSERT_EQ(tuner_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    ASSERT_EQ(decoder_get(capture), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+    {
+        auto preview = probe({"read", "0", "preview"});
+        Deadline deadline(std::chrono::seconds(30));
+        deadline.add(*preview);
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << host_log();
+        EXPECT_EQ(set(KS_AnalogVideo_PAL_D), ERROR_BUSY);
+        EXPECT_EQ(tuner_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+        EXPECT_EQ(decoder_get(capture), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+        EXPECT_EQ(set(KS_AnalogVideo_PAL_B), ERROR_SUCCESS) << "a set to what the device runs";
+        ASSERT_EQ(preview->line_starting("frame ").rfind("frame ", 0), 0u) << "the preview streams on";
+        preview->signal(SIGKILL);
+        preview->wait();
+    }
+    ASSERT_TRUE(eventually([&] { return set(KS_AnalogVideo_PAL_D) == ERROR_SUCCESS; })) << "the preview's pin closed";
+    EXPECT_EQ(tuner_standard(), static_cast<ULONG>(KS_AnalogVideo_PAL_D));
+}
+
 // orvcap beside another program's preview: the input that stream runs
 // from is kept, and orvcap says so and which input it can capture from;
 // from that input it captures.

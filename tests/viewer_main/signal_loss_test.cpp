@@ -14,13 +14,11 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
 #include "dialog_ids.h"
 #include "media/devmode.h"
-#include "orv_build_paths.h"
 #include "viewer_host_fixture.h"
 
 namespace {
@@ -85,31 +83,16 @@ protected:
     }
 
     // The device host with the board: orvd itself for the installation as
-    // shipped; else orvd in a folder of its own with the drivers beside it
-    // and an installation file that names the decoder type, as orvd finds
-    // its drivers and their installation data beside its program.
+    // shipped; else an installation that names the decoder type.
     void StartHostWithBoard(const Board &board)
     {
         if (board.decoder_type == 0) {
             start_host();
             return;
         }
-        namespace fs = std::filesystem;
-        const std::string at = root + "/installed";
-        fs::create_directories(at + "/bin");
-        fs::create_directories(at + "/lib");
-        fs::copy_file(ORVD_PROGRAM, at + "/bin/orvd");
-        fs::create_symlink(ORVMINI_LIBRARY, at + "/lib/libOrvMini.so");
-        fs::create_symlink(ORVSCAN_LIBRARY, at + "/lib/libOrvScan.so");
-        std::string installation = host_test::read_file(ORV_INSTALLATION);
-        const std::string shipped = "\"Decoder Type\"=dword:00000005";
         char other[64];
         std::snprintf(other, sizeof other, "\"Decoder Type\"=dword:%08x", board.decoder_type);
-        ASSERT_NE(installation.find(shipped), std::string::npos);
-        for (size_t from; (from = installation.find(shipped)) != std::string::npos;)
-            installation.replace(from, shipped.size(), other);
-        std::ofstream(at + "/lib/OrvMini.ini") << installation;
-        start_host({}, at + "/bin/orvd");
+        start_host_installed({{"\"Decoder Type\"=dword:00000005", other}});
     }
 
     void Scene(int input, bool signal)
