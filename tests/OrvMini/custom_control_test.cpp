@@ -323,6 +323,61 @@ TEST_F(CustomControl, SetsChangeTheDeviceOrAreRefusedWithoutTraffic)
     }
 }
 
+// The board's camera selection, which a program makes through the
+// bridge-register control as the viewer's input switching does (GPIO
+// register 0 bits 3-4 the camera, bit 7 the inputs' power, each driven
+// through register 2), stays as the board has it through the sets that run
+// the front end's set-up again (a restore of the defaults, a standard set);
+// an input set moves its input switch bit (bit 3) alone.
+TEST_F(CustomControl, TheBoardsCameraSelectionOutlastsTheSetsThatSetUpTheFrontEndAgain)
+{
+    start();
+    const auto bridge_bits = [&](ULONG reg, ULONG mask, ULONG bits) {
+        Block b = custom_block(KSPROPERTY_CUSTOMCONTROL_BRIDGE_REGISTER);
+        b.ulBridgeRegister = reg;
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_GET, &b), ERROR_SUCCESS);
+        b.ulBridgeValue = (b.ulBridgeValue & ~mask) | (bits & mask);
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), ERROR_SUCCESS);
+    };
+    struct Case {
+        const char *name;
+        ULONG id;
+        std::function<void(Block &)> fill;
+        uint8_t moved;  // the bits of register 0 the set may change
+    } const cases[] = {
+        {"restore of the defaults", KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS, [](Block &) {}, 0},
+        {"NTSC /M", KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, [](Block &b) { b.ulVideoStandard = 1; }, 0},
+        {"PAL /BDGHI", KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, [](Block &b) { b.ulVideoStandard = 2; }, 0},
+        {"S-video", KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, [](Block &b) { b.ulVideoSource = 1; }, 0x08},
+        {"composite", KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, [](Block &b) { b.ulVideoSource = 0; }, 0x08},
+    };
+    for (const Case &c : cases) {
+        for (int camera = 0; camera < 4; ++camera) {
+            for (const bool powered : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", camera " + std::to_string(camera + 1) +
+                             (powered ? "" : ", the inputs off"));
+                // (the level first, then drive it, as the viewer does)
+                ASSERT_NO_FATAL_FAILURE(
+                    bridge_bits(0, 0x98, (powered ? 0x80u : 0u) | (static_cast<ULONG>(3 - camera) << 3)));
+                ASSERT_NO_FATAL_FAILURE(bridge_bits(2, 0x98, 0x98));
+                const uint8_t levels = dev->bridge().reg(0) & 0x98, directions = dev->bridge().reg(2) & 0x98;
+                ASSERT_EQ(dev->scenes().selected_input(), powered ? camera : -1);
+                Block b = custom_block(c.id);
+                c.fill(b);
+                ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), ERROR_SUCCESS);
+                EXPECT_EQ(dev->bridge().reg(0) & 0x98 & ~c.moved, levels & ~c.moved) << "the camera and the power";
+                EXPECT_EQ(dev->bridge().reg(2) & 0x98, directions) << "their directions";
+                if (c.moved != 0) {
+                    // the default decoder's input switch: set for composite, clear for S-video
+                    EXPECT_EQ(dev->bridge().reg(0) & 0x08, b.ulVideoSource == 0 ? 0x08 : 0);
+                } else {
+                    EXPECT_EQ(dev->scenes().selected_input(), powered ? camera : -1);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CustomControl, RegisterAndCodecGetsReadWhatTheDeviceHolds)
 {
     start();

@@ -383,10 +383,15 @@ TEST_F(StandardProperties, AnalogVideoDecoderCapsStandardAndStatus)
         unsigned lines;
         ULONG locked, count;
     } const scenes[] = {{true, 525, 1, 525}, {true, 625, 1, 625}, {false, 525, 0, 525}};
+    // (the status is the selected camera's; the standard sets above leave
+    // the board's camera selection as it was)
+    const int selected = dev->scenes().selected_input();
+    ASSERT_GE(selected, 0);
+    const auto input = static_cast<unsigned>(selected);
     for (const Scene &sc : scenes) {
         SCOPED_TRACE(sc.lines);
-        dev->scenes().set_signal(0, sc.signal);
-        dev->scenes().set_lines(0, sc.lines);
+        dev->scenes().set_signal(input, sc.signal);
+        dev->scenes().set_lines(input, sc.lines);
         auto status =
             record<KSPROPERTY_VIDEODECODER_STATUS_S>(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS);
         ASSERT_EQ(get(&status), ERROR_SUCCESS);

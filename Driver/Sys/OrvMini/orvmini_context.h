@@ -407,6 +407,12 @@ struct _DUROVUZO_DEVICE_CONTEXT {
     ULONG ulI2CMultiByteControlBackup;
     USHORT usGPIO_VALBackup[2];
     USHORT usGPIO_DIRBackup[2];
+    /* GPIO register 0 bits kept as the board had them (and their direction
+     * bits in register 2) while the front end sets itself up again (see
+     * GPIO_KeepBoardBits); 0: none kept. Their levels and directions. */
+    USHORT usGPIOKeptMask;
+    USHORT usGPIOKeptValue;
+    USHORT usGPIOKeptDirection;
     STRUCT_VBI strVBI;
     ULONG nTotalPixels;
     ULONG ulFrameLength_Last;

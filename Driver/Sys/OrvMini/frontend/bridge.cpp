@@ -473,6 +473,17 @@ NTSTATUS refresh_one(PDUROVUZO_DEVICE_CONTEXT c, ULONG reg)
     return STATUS_SUCCESS;
 }
 
+// A value for GPIO register 0 or 2 with the bits kept as the board had them
+// (GPIO_KeepBoardBits); other registers' values as they are.
+USHORT with_kept_bits(PDUROVUZO_DEVICE_CONTEXT c, ULONG reg, USHORT value)
+{
+    const USHORT mask = c->usGPIOKeptMask;
+    if (mask == 0 || (reg != 0 && reg != 2))
+        return value;
+    const USHORT board = reg == 0 ? c->usGPIOKeptValue : c->usGPIOKeptDirection;
+    return static_cast<USHORT>((value & ~mask) | (board & mask));
+}
+
 USHORT shadow_of(PDUROVUZO_DEVICE_CONTEXT c, ULONG reg)
 {
     switch (reg) {
@@ -489,6 +500,10 @@ USHORT shadow_of(PDUROVUZO_DEVICE_CONTEXT c, ULONG reg)
 
 NTSTATUS flush_one(PDUROVUZO_DEVICE_CONTEXT c, ULONG reg)
 {
+    if (reg == 0)
+        c->usGPIO_VAL[0] = with_kept_bits(c, 0, c->usGPIO_VAL[0]);
+    else if (reg == 2)
+        c->usGPIO_DIR[0] = with_kept_bits(c, 2, c->usGPIO_DIR[0]);
     return write_retry(c, static_cast<USHORT>(reg), shadow_of(c, reg));
 }
 
@@ -548,6 +563,7 @@ extern "C" NTSTATUS GPIO_SetRegister(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Sel
     NTSTATUS s = GPIO_RefreshInputs(Context, Selector);
     if (!NT_SUCCESS(s))
         return s;
+    Value = with_kept_bits(Context, Selector, Value);
     switch (Selector) {
     case 0:
         s = flush_one(Context, 2);
@@ -615,7 +631,9 @@ extern "C" NTSTATUS GPIO_ChangeBits(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Sele
 {
     if (Selector > 1)
         return STATUS_INVALID_PARAMETER;
-    Hold hold(Context);
+    // Only the bits asked change: the rest of the board's camera selection
+    // stays as the board has it, whatever the shadow last saw.
+    orvmini::KeepBoardBits keep(Context, Selector == 0 ? GPIO_BOARD_SELECTION & ~static_cast<unsigned>(Mask) : 0);
     USHORT v = Context->usGPIO_VAL[Selector];
     v = Set ? static_cast<USHORT>(v | Mask) : static_cast<USHORT>(v & ~Mask);
     return GPIO_SetRegister(Context, Selector, v);
@@ -689,4 +707,27 @@ extern "C" NTSTATUS GPIO_SetBits45(PDUROVUZO_DEVICE_CONTEXT Context)
     if (v == BRIDGE_READ_FAILED)
         return STATUS_DEVICE_NOT_CONNECTED;
     return GPIO_SetRegister(Context, 2, static_cast<USHORT>(v | 0x30));
+}
+
+extern "C" BOOLEAN GPIO_KeepBoardBits(PDUROVUZO_DEVICE_CONTEXT Context, USHORT Mask)
+{
+    if (Context->usGPIOKeptMask != 0 || Mask == 0 || !FrontEnd_IsFamilyDevice(Context))
+        return FALSE;
+    Hold hold(Context);
+    ULONG value = 0, direction = 0;
+    if (!read_retry(Context, BRIDGE_REG_GPIO_VALUE0, &value) || !read_retry(Context, BRIDGE_REG_GPIO_DIR0, &direction))
+        return FALSE;
+    Context->usGPIOKeptValue = static_cast<USHORT>(value);
+    Context->usGPIOKeptDirection = static_cast<USHORT>(direction);
+    Context->usGPIOKeptMask = Mask;
+    return TRUE;
+}
+
+extern "C" VOID GPIO_ReleaseBoardBits(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    Hold hold(Context);
+    // The shadows keep the board's bits for the writes after the keep.
+    Context->usGPIO_VAL[0] = with_kept_bits(Context, 0, Context->usGPIO_VAL[0]);
+    Context->usGPIO_DIR[0] = with_kept_bits(Context, 2, Context->usGPIO_DIR[0]);
+    Context->usGPIOKeptMask = 0;
 }

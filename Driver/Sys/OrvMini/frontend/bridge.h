@@ -122,6 +122,25 @@ NTSTATUS GPIO_SetBits45(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Sets or clears bits of GPIO register 0 or 1 in the shadow and the register. */
 NTSTATUS GPIO_ChangeBits(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Selector, USHORT Mask, BOOLEAN Set);
 
+/* The board's camera selection on GPIO register 0: bits 3 and 4 choose the
+ * camera input (bit 3 is also the decoders' composite/S-video switch), bit 7
+ * powers the inputs. A program selects them through the bridge-register
+ * control (custom id 16), past the driver's shadows. */
+#define GPIO_CAMERA_BITS      0x18u
+#define GPIO_INPUT_SWITCH_BIT 0x08u
+#define GPIO_POWER_BIT        0x80u
+#define GPIO_BOARD_SELECTION  (GPIO_CAMERA_BITS | GPIO_POWER_BIT)
+/* From now until GPIO_ReleaseBoardBits, every GPIO write keeps the bits of
+ * Mask in register 0, and the same bits in its direction register 2, as the
+ * hardware has them now (read back here), shadows included: the front end
+ * runs its set-up again without switching what a program selected. Call it
+ * holding the front-end lock, and keep holding it until the release. TRUE
+ * when this call began keeping (release then); FALSE when bits are kept
+ * already (the outer keep's stand), on a device outside the family, or when
+ * the registers cannot be read. */
+BOOLEAN GPIO_KeepBoardBits(PDUROVUZO_DEVICE_CONTEXT Context, USHORT Mask);
+VOID GPIO_ReleaseBoardBits(PDUROVUZO_DEVICE_CONTEXT Context);
+
 ORV_C_END
 
 #endif

@@ -217,10 +217,12 @@ extern "C" NTSTATUS VDC_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
         return STATUS_NOT_SUPPORTED;
     if (Standard > VIDEO_STANDARD_NTSC_M_J)
         return STATUS_INVALID_PARAMETER;
-    Hold hold(Context);
     PDECODER_CONTEXT d = bound(Context);
     if (d->SetVideoSource == nullptr || d->SetVideoStandard == nullptr)
         return STATUS_NOT_SUPPORTED;  // before the registers are touched
+    // The set-up runs again from the GPIO on: the board's camera selection
+    // (the camera, the inputs' power) stays as the board has it.
+    orvmini::KeepBoardBits keep(Context, GPIO_BOARD_SELECTION);
     VideoDevice_InitRegisters(Context);
     Decoder_Call(Context, &DECODER_CONTEXT::SetVideoSource, Context->VDC.Setting.ulVideoSource);
     return Decoder_Call(Context, &DECODER_CONTEXT::SetVideoStandard, Standard);

@@ -17,6 +17,28 @@ private:
     PDUROVUZO_DEVICE_CONTEXT c_;
 };
 
+// Holds the front-end lock and keeps the board's GPIO bits of a mask as
+// they are (GPIO_KeepBoardBits) for a scope.
+class KeepBoardBits {
+public:
+    KeepBoardBits(PDUROVUZO_DEVICE_CONTEXT c, unsigned mask)
+        : hold_(c), c_(c), kept_(GPIO_KeepBoardBits(c, static_cast<USHORT>(mask)) != FALSE)
+    {
+    }
+    ~KeepBoardBits()
+    {
+        if (kept_)
+            GPIO_ReleaseBoardBits(c_);
+    }
+    KeepBoardBits(const KeepBoardBits &) = delete;
+    KeepBoardBits &operator=(const KeepBoardBits &) = delete;
+
+private:
+    Hold hold_;
+    PDUROVUZO_DEVICE_CONTEXT c_;
+    bool kept_;
+};
+
 inline bool gone(PDUROVUZO_DEVICE_CONTEXT c) { return FrontEnd_IsDeviceGone(c) != FALSE; }
 inline NTSTATUS gone_or(PDUROVUZO_DEVICE_CONTEXT c, NTSTATUS s) { return gone(c) ? STATUS_DEVICE_NOT_CONNECTED : s; }
 inline bool read_failed(ULONG v) { return (v & 0xFFFF) == BRIDGE_READ_FAILED; }

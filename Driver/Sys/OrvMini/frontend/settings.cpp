@@ -6,6 +6,7 @@
 
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
+#include "frontend/frontend_internal.h"
 
 namespace {
 
@@ -372,12 +373,28 @@ extern "C" NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context)
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+// The defaults applied with the board's camera selection as the board has
+// it (a program selects it through the bridge-register control): only a
+// default input other than the one the device ran moves the input switch
+// bit, as an input set does.
+NTSTATUS apply_defaults_keeping_cameras(PDUROVUZO_DEVICE_CONTEXT c, ULONG source_before)
+{
+    const unsigned switched = c->VDC.Setting.ulVideoSource != source_before ? GPIO_INPUT_SWITCH_BIT : 0;
+    orvmini::KeepBoardBits keep(c, GPIO_BOARD_SELECTION & ~switched);
+    return Settings_ApplyDecoder(c);
+}
+
+}  // namespace
+
 extern "C" NTSTATUS Settings_RestoreDefault(PDUROVUZO_DEVICE_CONTEXT Context)
 {
+    const ULONG source = Context->VDC.Setting.ulVideoSource;
     NTSTATUS s = Settings_LoadDefault(Context);
     if (!NT_SUCCESS(s))
         return s;
-    return Settings_ApplyDecoder(Context);
+    return apply_defaults_keeping_cameras(Context, source);
 }
 
 extern "C" VOID Settings_SetVbiDefaults(PDUROVUZO_DEVICE_CONTEXT Context)
