@@ -1,12 +1,14 @@
 // Another program's property page beside the viewer's stream through the
 // device host: orvprops, run as a program with a user preloaded into it who
-// clicks the page's buttons, picks "S-Video" and "NTSC /M" while the viewer
-// records its fixed channel. The device host refuses both: the page shows
-// its "Set" error and, ticked, the input and standard the device runs; the
-// recording holds only its camera's frames, and it and the next recording
-// state the cameras' rate. A pick of what the device runs is made, and the
-// recording beside it keeps its camera too; with no program streaming, the
-// same picks switch the device.
+// clicks the page's buttons, picks "S-Video" and "NTSC /M" and clicks
+// "Reset" while the viewer records its fixed channel. The device host
+// refuses each: the page shows its "Set" error and, ticked, the input and
+// standard the device runs; the recording holds only its camera's frames,
+// and it and the next recording state the cameras' rate. A pick of what the
+// device runs is made, and the recording beside it keeps its camera too;
+// with no program streaming, the same picks switch the device. The viewer's
+// own page, under its own stream, sets the standard and restores the
+// defaults, and each pane keeps its camera.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -93,8 +95,8 @@ private:
     int pages_ = 0;
 };
 
-// The page's buttons: "NTSC /M", "PAL /BDGHI", "Composite Video", "S-Video".
-constexpr int kNtsc = 1001, kPal = 1002, kComposite = 1011, kSvideo = 1012;
+// The page's buttons: "NTSC /M", "PAL /BDGHI", "Composite Video", "S-Video", "Reset".
+constexpr int kNtsc = 1001, kPal = 1002, kComposite = 1011, kSvideo = 1012, kReset = 1340;
 
 std::string Clicks(std::initializer_list<int> ids)
 {
@@ -141,7 +143,7 @@ TEST_F(PageBesideTheViewer, IsRefusedAndChangesNothingUnderARecording)
             for (int round = 0; round < 200 && into.count() < 5; ++round)
                 Pump(50);
             if (recording == 1) {
-                refused = Page(Clicks({kSvideo, kNtsc}));
+                refused = Page(Clicks({kSvideo, kNtsc, kReset}));
                 standard_during = decoder_standard(filter);
                 source_during = Source(filter);
             } else {
@@ -163,7 +165,7 @@ TEST_F(PageBesideTheViewer, IsRefusedAndChangesNothingUnderARecording)
     // standard and input ticked; a pick of those is made.
     EXPECT_EQ(refused.status, 0) << refused.said;
     EXPECT_TRUE(refused.ended);
-    EXPECT_EQ(refused.boxes, (std::vector<std::string>{kSetError, kSetError}));
+    EXPECT_EQ(refused.boxes, (std::vector<std::string>{kSetError, kSetError, kSetError}));
     EXPECT_EQ(refused.ticked, (std::set<int>{kPal, kComposite})) << "the page shows what the device runs";
     EXPECT_EQ(unchanged.status, 0) << unchanged.said;
     EXPECT_TRUE(unchanged.boxes.empty()) << unchanged.boxes.front();
@@ -188,9 +190,9 @@ TEST_F(PageBesideTheViewer, IsRefusedAndChangesNothingUnderARecording)
 }
 
 // The viewer turns through its four channels while the page is clicked,
-// each pick in turn ("S-Video", "NTSC /M" and back): every picture a pane
-// holds, during the clicks and for a round of the four channels after
-// them, is its own camera's.
+// each pick in turn ("S-Video", "NTSC /M", "Reset" and back): every picture
+// a pane holds, during the clicks and for a round of the four channels
+// after them, is its own camera's.
 TEST_F(PageBesideTheViewer, ThePanesKeepTheirCamerasWhileItIsClicked)
 {
     start_host();
@@ -204,7 +206,8 @@ TEST_F(PageBesideTheViewer, ThePanesKeepTheirCamerasWhileItIsClicked)
     modal_.script = [&](CMainDlg &) {
         ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
         panes.when = "while the page was clicked";
-        r = Page(Clicks({kSvideo, kComposite, kNtsc, kPal, kSvideo, kComposite, kNtsc, kPal}), [&] { panes.Look(); });
+        r = Page(Clicks({kSvideo, kComposite, kNtsc, kPal, kReset, kSvideo, kComposite, kNtsc, kPal, kReset}),
+                 [&] { panes.Look(); });
         panes.when = "after the page";
         panes.Watch(3000);
         panes.WatchUntil(20, 15000);
@@ -214,7 +217,7 @@ TEST_F(PageBesideTheViewer, ThePanesKeepTheirCamerasWhileItIsClicked)
     dlg.DoModal();
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
     EXPECT_EQ(r.status, 0) << r.said;
-    EXPECT_EQ(r.boxes, std::vector<std::string>(4, kSetError)) << "S-Video and NTSC /M, twice";
+    EXPECT_EQ(r.boxes, std::vector<std::string>(6, kSetError)) << "S-Video, NTSC /M and Reset, twice";
     EXPECT_EQ(r.ticked, (std::set<int>{kPal, kComposite}));
     EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
     EXPECT_GE(panes.pictures, 20u) << "the panes went on taking pictures";
@@ -235,6 +238,62 @@ TEST_F(PageBesideTheViewer, WithNoStreamSwitchesTheDevice)
     EXPECT_EQ(r.ticked, (std::set<int>{kNtsc, kSvideo}));
     EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
     EXPECT_EQ(Source(filter), 1u);
+}
+
+// The viewer's own DEVICE PROPERTIES page (the frame it opens on its
+// capture filter), clicked by its user while the viewer turns through its
+// four channels: "PAL /BDGHI" (the standard the device runs, set again) and
+// "Reset", each twice, go through under the viewer's own stream without a
+// message, and every picture a pane holds, during the clicks and for a
+// round of the four channels after them, is its own camera's.
+struct OwnPage {
+    PaneWatch *panes = nullptr;
+    std::vector<int> clicked;
+};
+
+void ClickOwnPage(void *context, HWND frame)
+{
+    auto &own = *static_cast<OwnPage *>(context);
+    HWND page = nullptr;
+    for (HWND w = GetWindow(frame, GW_CHILD); w != nullptr && page == nullptr; w = GetWindow(w, GW_HWNDNEXT))
+        if (GetDlgItem(w, kReset) != nullptr)
+            page = w;
+    for (const int id : {kPal, kReset, kPal, kReset}) {
+        if (page == nullptr || GetDlgItem(page, id) == nullptr)
+            break;
+        SendMessage(GetDlgItem(page, id), BM_CLICK, 0, 0);
+        own.clicked.push_back(id);
+        own.panes->Watch(1500);
+    }
+    UiTestKey(VK_ESCAPE);
+}
+
+TEST_F(PageBesideTheViewer, TheViewersOwnPageLeavesEachPaneItsCamera)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    std::array<std::array<double, 3>, 4> own{};
+    PaneWatch panes(own);
+    OwnPage page;
+    page.panes = &panes;
+    modal_.script = [&](CMainDlg &m) {
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        panes.when = "while its own page was clicked";
+        const UI_MODAL_HOOK before = UiTestSetModalHook(ClickOwnPage, &page);
+        m.SendDlgItemMessage(IDC_PROPERTIES, BM_CLICK, 0, 0);
+        UiTestSetModalHook(before, nullptr);
+        panes.when = "after its own page";
+        panes.Watch(3000);
+        panes.WatchUntil(20, 15000);
+    };
+    CMainDlg dlg;
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_EQ(page.clicked, (std::vector<int>{kPal, kReset, kPal, kReset})) << "the frame showed the page";
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    EXPECT_GE(panes.pictures, 20u) << "the panes went on taking pictures";
+    EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
 }
 
 }  // namespace
