@@ -201,6 +201,25 @@ std::string load_hive(const std::string &path)
 
 orvhost::Server *g_server = nullptr;
 
+// The host's lock file, held for the life of the process with the host's
+// process id in it, and emptied before it is let go: a pid left in it
+// would name whatever process has that number later.
+class HostLock {
+public:
+    explicit HostLock(int fd) : fd_(fd) {}
+    ~HostLock()
+    {
+        if (ftruncate(fd_, 0) != 0) {
+        }
+        close(fd_);
+    }
+    HostLock(const HostLock &) = delete;
+    HostLock &operator=(const HostLock &) = delete;
+
+private:
+    int fd_;
+};
+
 void on_signal(int)
 {
     if (g_server != nullptr)
@@ -235,6 +254,7 @@ int main(int argc, char **argv)
                false);
         return 1;
     }
+    const HostLock held(lock);
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(lock, 0) != 0 || pwrite(lock, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     }
@@ -298,6 +318,5 @@ int main(int argc, char **argv)
         server.save_hive();
     }
     orvhost::log_line("stopped");
-    close(lock);
     return 0;
 }

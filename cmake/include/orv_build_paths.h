@@ -40,6 +40,7 @@ extern const char ORV_GST_SYSTEM_PLUGINS[];
 extern const char RUNVALE_MEDIUM[];
 extern const char RUNVALE_PROGRAM[];
 extern const char ORVDEMO_PROGRAM[];
+extern const char ORV_README[];
 
 #ifdef __cplusplus
 }

@@ -24,6 +24,7 @@
 
 #include "host_fixture.h"
 #include "kernel/hostlink.h"
+#include "orv_build_paths.h"
 #include "orvsti.h"
 #include "sim/field_generator.h"
 
@@ -552,6 +553,58 @@ TEST_F(HostServes, AHostStartedByAProgramThatBlocksTheEndSignalsEndsOnThem)
     EXPECT_EQ(starter->wait(), 0);
     EXPECT_NE(host_pid(), 0);
     kill_host(SIGTERM);  // fails when it does not end
+}
+
+// The README's way to stop the host, its line as the README gives it: it
+// stops a running host (which empties its lock file as it ends, and saves
+// its registry); once the host has ended, normally or killed where it
+// cannot empty the file, the line signals nothing, even when the host's
+// process id has gone to another process since.
+std::string readme_stop_line()
+{
+    std::istringstream readme(read_file(ORV_README));
+    for (std::string line; std::getline(readme, line);)
+        if (line.find("orvd.lock") != std::string::npos && line.find("kill ") != std::string::npos)
+            return line.substr(0, line.find('#'));
+    return "";
+}
+
+TEST_F(HostServes, TheREADMEsWayToStopTheHostSignalsNoOtherProcess)
+{
+    const std::string stop = readme_stop_line();
+    ASSERT_FALSE(stop.empty()) << "the README says how to stop the host";
+    const std::string lock = orvwire::host_lock_path(folder);
+    const auto run_stop = [&] {
+        auto line = run("/bin/sh", {"-c", stop + " 2>/dev/null"});
+        line->read_all();
+        return line->wait();
+    };
+    start_host();
+    const pid_t host = host_pid();
+    ASSERT_NE(host, 0);
+    EXPECT_EQ(run_stop(), 0) << "the line signals the running host";
+    EXPECT_TRUE(eventually([&] { return host_pid() == 0; })) << "the host stopped";
+    EXPECT_EQ(read_file(lock), "") << "the host emptied its lock file as it ended";
+    EXPECT_NE(host_log().find("stopped"), std::string::npos) << host_log();
+    for (const int end : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(end == SIGTERM ? "the host ended normally" : "the host was killed");
+        start_host();
+        ASSERT_NE(host_pid(), 0);
+        kill_host(end);
+        if (end == SIGTERM) {
+            EXPECT_EQ(read_file(lock), "");
+        } else {
+            EXPECT_NE(read_file(lock), "") << "a killed host leaves its process id";
+        }
+        // another process has the ended host's number now
+        auto other = run("/bin/sleep", {"60"});
+        if (end == SIGKILL)
+            std::ofstream(lock, std::ios::trunc) << other->pid() << "\n";
+        run_stop();
+        EXPECT_EQ(waitpid(other->pid(), nullptr, WNOHANG), 0) << "the other process was signalled";
+        other->signal(SIGKILL);
+        other->wait();
+    }
 }
 
 // A host started on demand by a program that holds descriptors it did not
