@@ -11,6 +11,8 @@
 //                                   opens the capture pin (or the preview pin) at that size (YUY2)
 //                                   and closes it again, N times ("refused: holders" for each open
 //                                   refused as busy, then "done R" with the count refused)
+//   host_probe hold DEVICE STATE   opens the capture pin, sets it to STATE (stop, pause or run) and
+//                                   holds it, reading nothing, until killed ("open")
 //   host_probe i2c HANDLE           an I2C read into a buffer handle it did not map ("error E")
 //   host_probe switch [device]      switches the device to NTSC_M through the decoder's standard
 //                                   ("switching" before, "switched E" after, with its error)
@@ -99,6 +101,22 @@ int stall(const std::string &path, unsigned reads)
     say("ready");
     raise(SIGSTOP);
     return 0;
+}
+
+// Opens the capture pin and sets it to `state` ("stop", "pause" or "run",
+// reading nothing), then holds it until killed ("open").
+int hold(const std::string &path, const std::string &state)
+{
+    host_test::Capture c;
+    const KSSTATE to = state == "run" ? KSSTATE_RUN : state == "pause" ? KSSTATE_PAUSE : KSSTATE_STOP;
+    if (c.open(path) != ERROR_SUCCESS || (to != KSSTATE_STOP && c.pin.set_state(KSSTATE_PAUSE) != ERROR_SUCCESS) ||
+        (to == KSSTATE_RUN && c.pin.set_state(KSSTATE_RUN) != ERROR_SUCCESS)) {
+        say("cannot open " + path);
+        return 1;
+    }
+    say("open");
+    for (;;)
+        pause();
 }
 
 int i2c(ULONG handle)
@@ -260,6 +278,8 @@ int main(int argc, char **argv)
                       argc > 4 && std::string(argv[4]) == "preview");
     if (op == "switch")
         return switch_standard(capture_path(argc, argv, 2));
+    if (op == "hold" && argc > 3)
+        return hold(capture_path(argc, argv, 2), argv[3]);
     if (op == "i2c" && argc > 2)
         return i2c(static_cast<ULONG>(std::strtoul(argv[2], nullptr, 0)));
     return 2;

@@ -3,11 +3,14 @@
 // preview pin of the device open, a set of its standard or of the input its
 // decoder takes (the decoder's standard, the crossbar's route to the
 // decoder, the custom-control set's standard and source, as the property
-// page sets them) is refused and changes nothing; a set to what the device
-// runs is made; a program's own pins are its own to look after. A switch
-// that a hung device never finishes holds back the pin opens of that device
-// alone, and the device's removal ends it with a failure told to the
-// program that made it.
+// page sets them; the tuner's standard on a board with a tuner) and a
+// restore of the defaults are refused and change nothing; a set to what the
+// device runs is made; a program's own pins are its own to look after. A
+// switch that a hung device never finishes holds back the pin opens of that
+// device alone, and the device's removal ends it with a failure told to the
+// program that made it; a pin whose close waits for a hung device is told
+// open until the close is done; only a host started for tests makes a hung
+// device.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -347,6 +351,80 @@ TEST_F(HostTest, AHungSwitchHoldsBackOnlyItsOwnDevicesPins)
         reader->signal(SIGKILL);
         reader->wait();
     }
+}
+
+// The pins programs hold open on a filter, as the host tells them: "PIN
+// HOLDER" each, a line each.
+std::string told_open(const std::string &filter)
+{
+    DEVICE_HOST_OPEN_PIN pins[8];
+    DWORD found = 0;
+    if (DeviceHostOpenPins(filter.c_str(), pins, 8, &found) != ERROR_SUCCESS)
+        return "no answer";
+    std::string told;
+    for (DWORD i = 0; i < found && i < 8; ++i)
+        told += std::to_string(pins[i].PinId) + " " + pins[i].Holder + "\n";
+    return told;
+}
+
+// The control requests that wait for a hung device 1 (0 when none or
+// the device does not hang).
+unsigned hung_requests(orvhost::ControlLink &control)
+{
+    std::string text;
+    if (!control.list(&text))
+        return 0;
+    const size_t at = text.find(", hung: ");
+    return at == std::string::npos ? 0 : static_cast<unsigned>(std::atoi(text.c_str() + at + 8));
+}
+
+// A program's pin that closes is still told open, with its holder, until
+// its close is done: its device hangs (a test hook of the simulated
+// device), so the close of the program's pin, which the host makes when the
+// program is killed, waits in the driver. Unplugging the device ends the
+// close; the pin is no longer told then.
+TEST_F(HostTest, APinThatClosesIsToldOpenUntilItsCloseIsDone)
+{
+    setenv("ORVD_TEST_HOOKS", "1", 1);
+    start_host();
+    unsetenv("ORVD_TEST_HOOKS");
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    const std::string filter = capture_filters().at(0);
+    auto holder = probe({"hold", "0", "stop"});
+    Deadline deadline(std::chrono::seconds(30));
+    deadline.add(*holder);
+    ASSERT_EQ(holder->line(), "open") << host_log();
+    const std::string held = told_open(filter);
+    EXPECT_NE(held.find(" host_probe (process " + std::to_string(holder->pid()) + ")"), std::string::npos) << held;
+    std::string text;
+    ASSERT_TRUE(control().stall(1, &text)) << text;
+    EXPECT_EQ(hung_requests(control()), 0u) << "nothing waits for the device before the close";
+    holder->signal(SIGKILL);
+    holder->wait();
+    ASSERT_TRUE(eventually([&] { return hung_requests(control()) > 0; })) << "the close waits for the device";
+    EXPECT_EQ(told_open(filter), held) << "the pin is told open while it closes";
+    ASSERT_TRUE(control().unplug(1, &text)) << text;
+    EXPECT_TRUE(eventually([&] { return told_open(filter).find("host_probe") == std::string::npos; }))
+        << told_open(filter);
+}
+
+// A host started without ORVD_TEST_HOOKS=1 makes no hung device: the
+// control is refused, saying why, and the device answers on.
+TEST_F(HostTest, AHostWithoutTestHooksMakesNoHungDevice)
+{
+    unsetenv("ORVD_TEST_HOOKS");
+    start_host();
+    ASSERT_EQ(connect(false), ERROR_SUCCESS);
+    std::string text;
+    ASSERT_FALSE(control().stall(1, &text)) << "the device was made to hang: " << text;
+    EXPECT_EQ(text, "this host makes no hung device (a fault for tests)");
+    EXPECT_EQ(hung_requests(control()), 0u);
+    auto reader = probe({"read", "0", "capture"});
+    Deadline deadline(std::chrono::seconds(30));
+    deadline.add(*reader);
+    EXPECT_EQ(reader->line_starting("frame ").rfind("frame ", 0), 0u) << "the device streams\n" << host_log();
+    reader->signal(SIGKILL);
+    reader->wait();
 }
 
 }  // namespace
