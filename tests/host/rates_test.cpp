@@ -614,5 +614,45 @@ TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
     still->wait();
 }
 
+// A capture refused after it chose the input, or the input and the
+// standard, puts both back, whatever refuses it. The property page left the
+// device on Composite at NTSC_M, and the S-Video camera cannot be locked on
+// (so a capture from it keeps the standard the device runs). orvcap from
+// S-Video at a size NTSC_M does not fill, with a VBI pin that takes no format
+// beside the capture, with a VBI file it cannot write (after its switch to
+// PAL_B), or naming NTSC_M for that size: each is refused, saying why, and
+// leaves the device on Composite at NTSC_M.
+TEST_F(HostTest, ARefusedCapturePutsBackTheInputAndTheStandardItChose)
+{
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    std::string text;
+    ASSERT_TRUE(control().scene(1, 1, 0, 0, orvwire::Setting::Keep, orvwire::Setting::Off, &text)) << text;
+    struct Refused {
+        std::string args;
+        std::string said;  // the start of what orvcap says
+    };
+    const Refused cases[] = {
+        {"--size 720x576", "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 of"},
+        {"--size 640x480 --vbi " + root + "/vbi.raw",
+         "orvcap: the device's VBI pin takes no 525-line VBI format beside this capture format"},
+        {"--standard PAL_B --size 720x576 --vbi " + root + "/none/vbi.raw", "orvcap: cannot write " + root},
+        {"--standard NTSC_M --size 720x576", "orvcap: 720x576 is a size of the 625-line standards: NTSC_M"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.args);
+        set_decoder_source(filter, 0);
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+        int code = -1;
+        const std::string said = run_with(
+            "host", std::string(ORVCAP_PROGRAM) + " --frames 3 --output /dev/null --input 1 " + c.args, &code);
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(decoder_source(filter), 0u) << "the input stayed";
+        EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the switch stayed";
+    }
+}
+
 }  // namespace
 }  // namespace host_test

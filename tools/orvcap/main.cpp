@@ -337,21 +337,29 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
 }
 
 // Puts back the device's input and standard that were chosen for a capture
-// whose pin then does not run.
+// that is then refused, whatever refuses it, while the capture still holds
+// its pin (stopped first when it was started): no other program's pin opens
+// in between, which would keep the device as the capture left it.
 class ChoiceUndo {
 public:
-    explicit ChoiceUndo(const CaptureDevice &dev) : dev_(dev), was_(dev.current_choice()) {}
+    ChoiceUndo(const CaptureDevice &dev, const ks::Pin &pin) : dev_(dev), pin_(pin), was_(dev.current_choice()) {}
     ~ChoiceUndo()
     {
-        if (armed_)
-            dev_.restore(was_);
+        if (!armed_)
+            return;
+        KSSTATE state = KSSTATE_STOP;
+        if (pin_.state(&state) == ERROR_SUCCESS && state != KSSTATE_STOP)
+            pin_.set_state(KSSTATE_STOP);
+        dev_.restore(was_);
     }
     ChoiceUndo(const ChoiceUndo &) = delete;
     ChoiceUndo &operator=(const ChoiceUndo &) = delete;
+    // The capture runs: what it chose stays.
     void keep() { armed_ = false; }
 
 private:
     const CaptureDevice &dev_;
+    const ks::Pin &pin_;
     bool armed_ = true;
     CaptureDevice::Choice was_;
 };
@@ -381,9 +389,11 @@ int run(const Options &o)
         return 1;
     // Held, the pin gets the input and then the standard (that of the
     // chosen input's signal), and the format that follows from them; a
-    // change after which the pin is refused (the raw frame of a few sizes
-    // follows the standard) is undone before the pin is let go.
-    ChoiceUndo undo(dev);
+    // capture refused after either changed (the pin refused the format,
+    // the raw frame of a few sizes following the standard; a size the
+    // standard kept does not fill; the VBI pin) puts both back before the
+    // pin is let go.
+    ChoiceUndo undo(dev, pin);
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
     // What the input's camera cannot give is refused first: nothing else
@@ -413,6 +423,9 @@ int run(const Options &o)
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
     if (standard == nullptr)
         standard = &o.initial_standard();
+    // (the standard the device runs now: the one kept, when none was chosen)
+    if (!fills(*standard, o))
+        return 1;
 
     const std::string what = std::to_string(o.width) + "x" + std::to_string(o.height) + " " + o.format + " at " +
                              (standard->lines == 525 ? "29.97" : "25") + " fps (" + standard->name + ")";
@@ -424,14 +437,10 @@ int run(const Options &o)
     buffers.assign(4, ks::Frame(image));
     if (!dev.start_pin(&pin, &buffers))
         return 1;
-    undo.keep();
-    // (the standard checked again: the device keeps the one it runs for
-    // another pin's stream)
-    if (!fills(*standard, o))
-        return 1;
     VbiRecorder vbi;
     if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
         return 1;
+    undo.keep();
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;
