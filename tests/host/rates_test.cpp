@@ -108,6 +108,27 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
 INSTANTIATE_TEST_SUITE_P(HostTest, StatedRate, ::testing::ValuesIn(kCameras),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// orvcap through the host with no size (the README's first command) takes
+// one the cameras' video fills: 720x576 from 625-line cameras, 720x480 from
+// 525-line ones, at their rate.
+class DefaultSize : public HostTest, public ::testing::WithParamInterface<Cameras> {};
+
+TEST_P(DefaultSize, IsOneTheCamerasFill)
+{
+    const Cameras &c = GetParam();
+    start_host({"--lines", c.lines});
+    const std::string file = root + "/capture.y4m";
+    const std::string size = std::string("720x") + (std::string(c.lines) == "625" ? "576" : "480");
+    int code = -1;
+    const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --output " + file, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("wrote 2 frames of " + size + " YUY2 " + c.said), std::string::npos) << said;
+    EXPECT_EQ(read_file(file).rfind("YUV4MPEG2 W720 H" + size.substr(4) + " " + c.y4m + " ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, DefaultSize, ::testing::ValuesIn(kCameras),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 // ---- the S-Video input ----
 
 constexpr ULONG kSVideo = 1;

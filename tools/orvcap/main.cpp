@@ -323,6 +323,22 @@ bool fills(const Standard &standard, const Options &o)
     return false;
 }
 
+// A size not given is one the cameras' line count fills: 720x480 from
+// 525-line cameras (whose video fills 480 of 576 rows), else 720x576.
+// Through the device host the cameras are the input's as its decoder sees
+// them (without a signal: the standard named, else the device's); the
+// program's own device has cameras of the standard named (parse).
+void size_from_cameras(Options *o, const CaptureDevice &dev)
+{
+    if (o->size_given || g_host == 0)
+        return;
+    unsigned lines = dev.signal_lines();
+    ULONG bit = 0;
+    if (lines == 0)
+        lines = o->standard != nullptr ? o->standard->lines : dev.standard(&bit) ? ks::lines_of(bit) : 625;
+    o->height = lines == 525 ? 480 : 576;
+}
+
 // Beside another pin's stream the device's standard stays: whether the
 // capture can take it (the one asked for, and one that fills the size), and
 // if not, what to do.
@@ -364,7 +380,7 @@ private:
     CaptureDevice::Choice was_;
 };
 
-int run(const Options &o)
+int run(Options o)
 {
     if (o.list)
         return list(o);
@@ -375,6 +391,7 @@ int run(const Options &o)
     CaptureDevice dev;
     if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
+    size_from_cameras(&o, dev);
     // Nothing about the device changes before orvcap holds the capture pin,
     // opened with the device as it is: while another program captures, or
     // another pin of the device streams at a size the capture pin cannot
@@ -396,6 +413,7 @@ int run(const Options &o)
     ChoiceUndo undo(dev, pin);
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
+    size_from_cameras(&o, dev);
     // What the input's camera cannot give is refused first: nothing else
     // would help.
     if (!signal_fills(o, dev) || (o.standard != nullptr && !takes_signal(*o.standard, dev)))
