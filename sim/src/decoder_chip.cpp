@@ -32,9 +32,7 @@ DecoderScene DecoderChip::scene() const
 bool DecoderChip::locked() const
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    const int input = selected_input();
-    const DecoderScene s = scene();
-    return s.signal && input >= 0 && static_cast<unsigned>(input) == s.input;
+    return scene().reaches(selected_input());
 }
 
 int DecoderChip::input_of_mode(unsigned mode)

@@ -4,12 +4,12 @@
 
 namespace sim {
 
-DecoderSceneSource follow_cameras(const Scenes &scenes, unsigned input)
+DecoderSceneSource follow_cameras(const Scenes &scenes)
 {
     const Scenes *cameras = &scenes;
-    return [cameras, input] {
+    return [cameras] {
         SignalStatus s = cameras->selected_status();
-        return DecoderScene{s.present && s.locked, s.lines == 625, input};
+        return DecoderScene{s.present && s.locked, s.lines == 625, 0, true};
     };
 }
 

@@ -16,6 +16,11 @@ struct Yuv {
     uint8_t y, u, v;
 };
 
+// Whether the field shows its camera's picture (and VBI data): a camera is
+// selected and sends a signal the decoder can lock on, as the decoder models
+// report it (follow_cameras); else the field is black.
+bool shows_camera(const FieldRequest &r) { return r.input >= 0 && r.scene.signal && r.scene.locked; }
+
 // Background of each camera input at sample x, frame line y of a W x H frame.
 Yuv background(int input, unsigned x, unsigned y, unsigned w, unsigned h)
 {
@@ -73,7 +78,7 @@ void picture_line(uint8_t *p, const FieldRequest &r, unsigned field_line, unsign
     uint32_t bpl = r.geometry.bytes_per_line;
     unsigned w = bpl / 2, columns = bpl / 4;
     unsigned frame_line = 2 * field_line + r.parity;
-    bool signal = r.input >= 0 && r.scene.signal;
+    bool signal = shows_camera(r);
     Content content = signal ? r.scene.content : Content::Black;
     switch (content) {
     case Content::Ident:
@@ -106,7 +111,7 @@ void raw_vbi_line(std::vector<uint8_t> &out, const FieldRequest &r, unsigned lin
     uint32_t bpl = r.geometry.bytes_per_line;
     unsigned w = bpl / 2;
     std::vector<uint8_t> luma(w, kBlackY);
-    bool signal = r.input >= 0 && r.scene.signal;
+    bool signal = shows_camera(r);
     VbiService service = signal ? vbi_service(r.scene.lines, line) : VbiService::None;
     unsigned x0 = waveform_start(w);
     if (service == VbiService::Caption && !r.scene.caption.empty()) {
@@ -238,7 +243,7 @@ void append_field_payload(const FieldRequest &r, std::vector<uint8_t> *to)
     const size_t start = out.size();
     out.reserve(start + static_cast<size_t>(g.bytes_per_line) * g.lines + 1024);
     unsigned picture = g.lines;
-    bool signal = r.input >= 0 && r.scene.signal;
+    bool signal = shows_camera(r);
     if (r.vbi.mode == VbiConfig::Mode::Raw && r.vbi.last_line >= r.vbi.first_line) {
         unsigned n = std::min(r.vbi.last_line - r.vbi.first_line + 1, g.lines);
         for (unsigned i = 0; i < n; ++i)

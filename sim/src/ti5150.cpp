@@ -54,7 +54,7 @@ bool Ti5150::locked() const
 
 bool Ti5150::locked_locked(const DecoderScene &scene) const
 {
-    return scene.signal && (reg(0x00) & 0x03u) == scene.input;
+    return scene.reaches(static_cast<int>(reg(0x00) & 0x03u));
 }
 
 bool Ti5150::unlocked_for_patch() const { return reg(0x21) == 0x51 && reg(0x22) == 0x50; }

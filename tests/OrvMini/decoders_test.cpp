@@ -5,6 +5,7 @@
 #include <string>
 
 #include "decoder_models.h"
+#include "sim/scene.h"
 
 namespace frontend_test {
 namespace {
@@ -133,6 +134,63 @@ TEST_P(EveryChip, AStatusThatCannotBeReadIsNoAnswer)
     EXPECT_EQ(locked, 7u);
     EXPECT_EQ(lines, 7u);
     EXPECT_FALSE(ctx->VDC.Decoder.IsInHSyncLock(ctx, nullptr));
+}
+
+// On the simulated board the camera switch (GPIO register 0) picks the
+// picture the bridge sends, whichever input the decoder is set to: every
+// source the driver selects reports the lock and line count of the camera
+// the field generator draws (Scenes::selected_input), and no lock once that
+// camera is lost or cannot be locked on, or the inputs are unpowered.
+TEST_P(EveryChip, EverySourceReportsTheCameraThePictureShows)
+{
+    const ULONG type = GetParam();
+    use(type, 2, VIDEO_STANDARD_NTSC_M);
+    stream(720, 480);
+    initialise(ctx);
+    const DECODER_CONTEXT &d = ctx->VDC.Decoder;
+    sim::Scenes &cameras = dev->scenes();
+    // the decoder's status with the cameras as they are now
+    const auto status = [&](ULONG *locked, ULONG *lines) {
+        set_scene(model.get(), sim::follow_cameras(cameras)());
+        *locked = *lines = 7;
+        EXPECT_TRUE(d.IsInHSyncLock(ctx, locked));
+        EXPECT_TRUE(d.Is525LinesVideo(ctx, lines));
+    };
+    for (ULONG source = 0; source <= 2; ++source) {
+        ASSERT_EQ(VDC_SetVideoSource(ctx, source), STATUS_SUCCESS);
+        for (int camera = 0; camera < 4; ++camera) {
+            SCOPED_TRACE("source " + std::to_string(source) + ", camera " + std::to_string(camera));
+            const uint8_t gpio = dev->bridge().reg(sim::reg::kGpioValue0);
+            dev->bridge().write(sim::reg::kGpioValue0, static_cast<uint16_t>((gpio & ~0x18) | (3 - camera) << 3));
+            ASSERT_EQ(cameras.selected_input(), camera);
+            for (unsigned lines : {525u, 625u}) {
+                cameras.set_lines(camera, lines);
+                cameras.set_lines((camera + 1) % 4, lines == 525 ? 625 : 525);  // another camera, another count
+                ULONG locked = 0, got = 0;
+                status(&locked, &got);
+                EXPECT_EQ(locked, 1u) << lines << " lines";
+                EXPECT_EQ(got, lines);
+            }
+            ULONG locked = 7, lines = 7;
+            cameras.set_signal(camera, false);
+            status(&locked, &lines);
+            EXPECT_EQ(locked, 0u) << "lost";
+            cameras.set_signal(camera, true);
+            cameras.set_locked(camera, false);
+            status(&locked, &lines);
+            EXPECT_EQ(locked, 0u) << "not locked";
+            cameras.set_locked(camera, true);
+        }
+        // the inputs unpowered: no camera, no picture
+        const uint8_t gpio = dev->bridge().reg(sim::reg::kGpioValue0);
+        dev->bridge().write(sim::reg::kGpioValue0, static_cast<uint16_t>(gpio & ~0x80));
+        dev->bridge().write(sim::reg::kGpioDir0, static_cast<uint16_t>(dev->bridge().reg(sim::reg::kGpioDir0) | 0x80));
+        ASSERT_EQ(cameras.selected_input(), -1);
+        ULONG locked = 7, lines = 7;
+        status(&locked, &lines);
+        EXPECT_EQ(locked, 0u) << "source " << source << " unpowered";
+        dev->bridge().write(sim::reg::kGpioValue0, static_cast<uint16_t>(gpio | 0x80));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryChip, ::testing::Values(1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u, 13u),

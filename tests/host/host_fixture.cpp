@@ -311,6 +311,34 @@ void HostTest::set_decoder_standard(const ks::Filter &filter, ULONG standard)
     EXPECT_EQ(filter.set_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STANDARD, &r), ERROR_SUCCESS);
 }
 
+namespace {
+
+CustomControlBlock source_block()
+{
+    CustomControlBlock b{};
+    b.Property.Set = PROPSETID_VIDCAP_CUSTOMCONTROL;
+    b.Property.Id = KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE;
+    return b;
+}
+
+}  // namespace
+
+ULONG HostTest::decoder_source(const ks::Filter &filter)
+{
+    CustomControlBlock b = source_block();
+    ULONG returned = 0;
+    EXPECT_EQ(filter.property(KSPROPERTY_TYPE_GET, &b, sizeof b, &b, sizeof b, &returned), ERROR_SUCCESS);
+    return b.ulVideoSource;
+}
+
+void HostTest::set_decoder_source(const ks::Filter &filter, ULONG source)
+{
+    CustomControlBlock b = source_block();
+    b.ulVideoSource = source;
+    ULONG returned = 0;
+    EXPECT_EQ(filter.property(KSPROPERTY_TYPE_SET, &b, sizeof b, &b, sizeof b, &returned), ERROR_SUCCESS);
+}
+
 orvhost::ControlLink &HostTest::control()
 {
     if (control_ == nullptr) {

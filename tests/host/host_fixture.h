@@ -112,6 +112,10 @@ protected:
     // property page sets it.
     static ULONG decoder_standard(const ks::Filter &filter);
     static void set_decoder_standard(const ks::Filter &filter, ULONG standard);
+    // The decoder's input (0 Composite, 1 S-Video), and that input set, as
+    // the property page sets it (the custom-control set's source).
+    static ULONG decoder_source(const ks::Filter &filter);
+    static void set_decoder_source(const ks::Filter &filter, ULONG source);
     // Runs the test's probe program (host_probe) with the arguments.
     std::unique_ptr<Child> probe(const std::vector<std::string> &args) { return run(kProbe, args); }
     orvhost::ControlLink &control();

@@ -2,10 +2,11 @@
 // with 625-line and with 525-line cameras: the rate orvcap writes and says,
 // and the rate of the GStreamer source's caps, are the rate the cameras'
 // frames come at (the pictures the device counts, against the clock as they
-// reach the test's own pipeline through the host); every size is offered at the rate the driver
-// streams it at; beside a running capture a preview whose caps name nothing
-// gets a size it can share; and a standard switch after which the capture
-// pin is refused is undone.
+// reach the test's own pipeline through the host), also from the S-Video
+// input; every size is offered at the rate the driver streams it at; beside
+// a running capture a preview whose caps name nothing gets a size it can
+// share; and a standard switch after which the capture pin is refused is
+// undone.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -36,13 +37,14 @@ struct Cameras {
     const char *said;         // what orvcap says of the rate
     ULONG standard;           // the standard of their line count a capture switches to
     ULONG other;              // one of the other line count, as the property page may leave it
+    const char *other_name;   // its name for orvcap
 };
 void PrintTo(const Cameras &c, std::ostream *out) { *out << c.name; }
 
 const Cameras kCameras[] = {
-    {"Lines625", "625", 25, 1, "F25:1", "at 25 fps (PAL_B)", KS_AnalogVideo_PAL_B, KS_AnalogVideo_NTSC_M},
+    {"Lines625", "625", 25, 1, "F25:1", "at 25 fps (PAL_B)", KS_AnalogVideo_PAL_B, KS_AnalogVideo_NTSC_M, "NTSC_M"},
     {"Lines525", "525", 30000, 1001, "F30000:1001", "at 29.97 fps (NTSC_M)", KS_AnalogVideo_NTSC_M,
-     KS_AnalogVideo_PAL_B},
+     KS_AnalogVideo_PAL_B, "PAL_B"},
 };
 
 std::string rate_of(const Cameras &c) { return std::to_string(c.num) + "/" + std::to_string(c.den); }
@@ -104,6 +106,116 @@ TEST_P(StatedRate, IsTheCamerasAtEachSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(HostTest, StatedRate, ::testing::ValuesIn(kCameras),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// orvcap through the host with no size (the README's first command) takes
+// one the cameras' video fills: 720x576 from 625-line cameras, 720x480 from
+// 525-line ones, at their rate.
+class DefaultSize : public HostTest, public ::testing::WithParamInterface<Cameras> {};
+
+TEST_P(DefaultSize, IsOneTheCamerasFill)
+{
+    const Cameras &c = GetParam();
+    start_host({"--lines", c.lines});
+    const std::string file = root + "/capture.y4m";
+    const std::string size = std::string("720x") + (std::string(c.lines) == "625" ? "576" : "480");
+    int code = -1;
+    const std::string said = run_with("host", std::string(ORVCAP_PROGRAM) + " --frames 2 --output " + file, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("wrote 2 frames of " + size + " YUY2 " + c.said), std::string::npos) << said;
+    EXPECT_EQ(read_file(file).rfind("YUV4MPEG2 W720 H" + size.substr(4) + " " + c.y4m + " ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, DefaultSize, ::testing::ValuesIn(kCameras),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- the S-Video input ----
+
+constexpr ULONG kSVideo = 1;
+
+// Whether a picture of `pixels` luma samples `step` bytes apart is black
+// (the cameras made black show nothing else).
+bool black(const uint8_t *luma, size_t pixels, size_t step)
+{
+    unsigned long sum = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        sum += luma[i * step];
+    return sum < 24 * pixels;
+}
+
+// The frames of a YUV4MPEG2 stream of 4:2:2 pictures of that size, each
+// told apart by camera: true where it is a picture, not black.
+std::vector<bool> y4m_pictures(const std::string &bytes, size_t width, size_t height)
+{
+    std::vector<bool> pictures;
+    const size_t frame = width * height * 2;
+    for (size_t at = bytes.find("FRAME\n"); at != std::string::npos && at + 6 + frame <= bytes.size();
+         at = bytes.find("FRAME\n", at + 6 + frame))
+        pictures.push_back(!black(reinterpret_cast<const uint8_t *>(bytes.data() + at + 6), width * height, 1));
+    return pictures;
+}
+
+// On the simulated board the camera switch picks the picture whatever input
+// the decoder takes: S-Video shows the second camera. Every other camera is
+// made black, so that a frame that is a picture is that camera's. With the
+// property page's "S-Video" and a standard of the other line count than the
+// cameras', the decoder reports the second camera's lock and line count
+// (what the viewer's signal look reads), orvcap captures its pictures at
+// their rate, a GStreamer pipeline states and gets that rate, and a named
+// standard of the other line count is refused for that input.
+class SVideo : public HostTest, public ::testing::WithParamInterface<Cameras> {};
+
+TEST_P(SVideo, StatesTheRateItsCamerasFramesComeAt)
+{
+    const Cameras &c = GetParam();
+    start_host({"--lines", c.lines});
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    for (unsigned input : {0u, 2u, 3u}) {
+        std::string text;
+        ASSERT_TRUE(control().scene(1, input, 3, 0, orvwire::Setting::Keep, orvwire::Setting::Keep, &text)) << text;
+    }
+    set_decoder_source(filter, kSVideo);
+    set_decoder_standard(filter, c.other);
+
+    KSPROPERTY_VIDEODECODER_STATUS_S status{};
+    ASSERT_EQ(filter.get_record(PROPSETID_VIDCAP_VIDEODECODER, KSPROPERTY_VIDEODECODER_STATUS, &status),
+              ERROR_SUCCESS);
+    EXPECT_EQ(status.SignalLocked, 1u);
+    EXPECT_EQ(status.NumberOfLines, std::stoul(c.lines));
+
+    const std::string orvcap = std::string(ORVCAP_PROGRAM) + " --frames 3 --size 640x480 --output ";
+    const std::string file = root + "/capture.y4m";
+    int code = -1;
+    std::string said = run_with("host", orvcap + file, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find(std::string("wrote 3 frames of 640x480 YUY2 ") + c.said), std::string::npos) << said;
+    const std::string y4m = read_file(file);
+    EXPECT_EQ(y4m.rfind(std::string("YUV4MPEG2 W640 H480 ") + c.y4m + " ", 0), 0u) << y4m.substr(0, 40);
+    EXPECT_EQ(y4m_pictures(y4m, 640, 480), std::vector<bool>(3, true)) << "frames of the second camera";
+    EXPECT_EQ(decoder_standard(filter), c.standard);
+    EXPECT_EQ(decoder_source(filter), kSVideo);
+
+    set_decoder_standard(filter, c.other);
+    const mediatest::Pulled got =
+        mediatest::pull("orvsrc ! video/x-raw,format=YUY2,width=640,height=480 ! appsink name=sink sync=false", 30);
+    EXPECT_EQ(got.error, "");
+    EXPECT_NE(got.caps.find("framerate=(fraction)" + rate_of(c)), std::string::npos) << got.caps;
+    std::string why;
+    EXPECT_TRUE(came_at(got.marks, c.num, c.den, &why)) << why;
+    for (size_t i = 0; i < got.frames.size(); ++i)
+        EXPECT_FALSE(black(got.frames[i].data(), 640 * 480, 2)) << "frame " << i << " is not the second camera's";
+    EXPECT_EQ(decoder_standard(filter), c.standard);
+
+    said = run_with("host", orvcap + "/dev/null --input 1 --standard " + c.other_name, &code);
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_EQ(said.rfind(std::string("orvcap: the camera sends ") + c.lines + "-line video, whose frames come at", 0),
+              0u)
+        << said;
+    EXPECT_EQ(decoder_standard(filter), c.standard);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, SVideo, ::testing::ValuesIn(kCameras),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Frames of a size of the 625-line standards from 525-line cameras would
@@ -521,6 +633,46 @@ TEST_F(HostTest, ASwitchAfterWhichTheCapturePinIsRefusedIsUndone)
     }
     still->signal(SIGKILL);
     still->wait();
+}
+
+// A capture refused after it chose the input, or the input and the
+// standard, puts both back, whatever refuses it. The property page left the
+// device on Composite at NTSC_M, and the S-Video camera cannot be locked on
+// (so a capture from it keeps the standard the device runs). orvcap from
+// S-Video at a size NTSC_M does not fill, with a VBI pin that takes no format
+// beside the capture, with a VBI file it cannot write (after its switch to
+// PAL_B), or naming NTSC_M for that size: each is refused, saying why, and
+// leaves the device on Composite at NTSC_M.
+TEST_F(HostTest, ARefusedCapturePutsBackTheInputAndTheStandardItChose)
+{
+    start_host();
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    std::string text;
+    ASSERT_TRUE(control().scene(1, 1, 0, 0, orvwire::Setting::Keep, orvwire::Setting::Off, &text)) << text;
+    struct Refused {
+        std::string args;
+        std::string said;  // the start of what orvcap says
+    };
+    const Refused cases[] = {
+        {"--size 720x576", "orvcap: 720x576 is a size of the 625-line standards: NTSC_M (525 lines) fills 480 of"},
+        {"--size 640x480 --vbi " + root + "/vbi.raw",
+         "orvcap: the device's VBI pin takes no 525-line VBI format beside this capture format"},
+        {"--standard PAL_B --size 720x576 --vbi " + root + "/none/vbi.raw", "orvcap: cannot write " + root},
+        {"--standard NTSC_M --size 720x576", "orvcap: 720x576 is a size of the 625-line standards: NTSC_M"},
+    };
+    for (const Refused &c : cases) {
+        SCOPED_TRACE(c.args);
+        set_decoder_source(filter, 0);
+        set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+        int code = -1;
+        const std::string said = run_with(
+            "host", std::string(ORVCAP_PROGRAM) + " --frames 3 --output /dev/null --input 1 " + c.args, &code);
+        EXPECT_EQ(code, 1) << said;
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        EXPECT_EQ(decoder_source(filter), 0u) << "the input stayed";
+        EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M)) << "the switch stayed";
+    }
 }
 
 }  // namespace

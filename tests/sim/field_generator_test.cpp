@@ -3,12 +3,16 @@
 // field timing, the camera scenes, VBI lines and records, and the faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "orvpipe.h"
 #include "sim/decoder12.h"
+#include "sim/decoder_chip.h"
+#include "sim/ti5150.h"
 #include "sim/usb_device.h"
 
 namespace {
@@ -273,6 +277,53 @@ TEST_F(Generator, TheSelectedCameraInputIsDrawn)
     EXPECT_EQ(s.lines, 625u);
     dev->bridge().write(0, 0x18);  // inputs off
     EXPECT_FALSE(dev->scenes().selected_status().present);
+}
+
+// A board's decoder that follows the cameras reports lock exactly while the
+// fields show a camera's picture: on each input it takes, for each camera
+// the switch selects, picture, not lockable or lost, and with the inputs
+// unpowered. For the TI5150 and for the models of the other types (type 2).
+TEST_F(Generator, ADecoderLocksExactlyWhileTheFieldsShowACamerasPicture)
+{
+    make();
+    dev->generator().set_timing(FieldGenerator::Timing::BusRate);
+    window(0, 0, 256, 8);
+    capture(true);
+    dev->bridge().write(2, 0x98);  // bits 3, 4 and 7 driven
+    sim::Scenes &cameras = dev->scenes();
+    for (unsigned type : {5u, 2u}) {
+        std::shared_ptr<sim::I2cChip> chip = sim::make_board_decoder(type, cameras);
+        dev->bridge().attach(chip);
+        auto *ti = dynamic_cast<sim::Ti5150 *>(chip.get());
+        auto *model = dynamic_cast<sim::DecoderChip *>(chip.get());
+        ASSERT_TRUE(ti != nullptr || model != nullptr);
+        for (uint8_t gpio0 : {0x98, 0x90, 0x88, 0x80, 0x18}) {
+            dev->bridge().write(0, gpio0);
+            const int camera = cameras.selected_input();
+            for (int state = 0; state < 3; ++state) {
+                for (unsigned c = 0; c < sim::Scenes::kInputs; ++c) {
+                    cameras.set_signal(c, state != 2);
+                    cameras.set_locked(c, state != 1);
+                }
+                for (uint8_t input = 0; input < 3; ++input) {
+                    SCOPED_TRACE("type " + std::to_string(type) + ", camera " + std::to_string(camera) + ", " +
+                                 (state == 0 ? "picture" : state == 1 ? "not lockable" : "lost") + ", input " +
+                                 std::to_string(input));
+                    if (ti != nullptr)
+                        ti->set_reg(0x00, input);
+                    else
+                        model->set_reg(0x02, static_cast<uint8_t>(0x80 | (input == 1 ? 9 : input)));
+                    const std::vector<Field> f = fields(pump(40));
+                    ASSERT_GE(f.size(), 2u);
+                    const bool picture = std::any_of(f[1].payload.begin(), f[1].payload.end(),
+                                                     [](uint8_t b) { return b != 16 && b != 128; });
+                    EXPECT_EQ(picture, state == 0 && camera >= 0);
+                    EXPECT_EQ(ti != nullptr ? ti->locked() : model->locked(), picture);
+                }
+            }
+        }
+        dev->bridge().detach(chip->address());
+    }
 }
 
 TEST(Scenes, EachInputHasItsPictureAndAMovingObject)

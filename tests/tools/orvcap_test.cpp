@@ -402,7 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultsCase{"LowerCaseFormat", {"--format", "i420", "--size", "320x240", "--frames", "2"}, "capture.y4m",
                      "320", "240", "yuv420p", "30000/1001"},
         DefaultsCase{"LaterOptionWins", {"--frames", "9", "--size", "720x480", "--frames", "2", "--size", "160x120"},
-                     "capture.y4m", "160", "120", "yuv422p", "30000/1001"}),
+                     "capture.y4m", "160", "120", "yuv422p", "30000/1001"},
+        // (the device gets 525-line cameras, which fill 480 rows)
+        DefaultsCase{"A525LineStandardsSize", {"--standard", "NTSC_M", "--frames", "2"}, "capture.y4m", "720", "480",
+                     "yuv422p", "30000/1001"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Orvcap, Rgb24GoesToItsOwnDefaultFileAsRawFrames)
@@ -428,9 +431,9 @@ TEST_F(Orvcap, BadArgumentsAreRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(listing(dir_).empty());
 }
 
-// The usage says which standard a capture takes when none is named: the
-// rule of every device, not that of the program's own alone.
-TEST_F(Orvcap, TheHelpSaysWhichStandardACaptureTakes)
+// The usage says which standard and size a capture takes when none is
+// named: the rule of every device, not that of the program's own alone.
+TEST_F(Orvcap, TheHelpSaysWhichStandardAndSizeACaptureTakes)
 {
     const Result r = run(orvcap({"--help"}));
     EXPECT_EQ(r.exit.code, 0) << r.err;
@@ -441,6 +444,8 @@ TEST_F(Orvcap, TheHelpSaysWhichStandardACaptureTakes)
     EXPECT_NE(words.find("by default the device's when it has the camera's line count, else the camera's: PAL_B for "
                          "625 lines, NTSC_M for 525"),
               std::string::npos)
+        << r.out;
+    EXPECT_NE(words.find("by default 720x576 from 625-line cameras, 720x480 from 525-line ones"), std::string::npos)
         << r.out;
     EXPECT_TRUE(listing(dir_).empty());
 }

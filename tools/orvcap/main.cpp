@@ -323,6 +323,22 @@ bool fills(const Standard &standard, const Options &o)
     return false;
 }
 
+// A size not given is one the cameras' line count fills: 720x480 from
+// 525-line cameras (whose video fills 480 of 576 rows), else 720x576.
+// Through the device host the cameras are the input's as its decoder sees
+// them (without a signal: the standard named, else the device's); the
+// program's own device has cameras of the standard named (parse).
+void size_from_cameras(Options *o, const CaptureDevice &dev)
+{
+    if (o->size_given || g_host == 0)
+        return;
+    unsigned lines = dev.signal_lines();
+    ULONG bit = 0;
+    if (lines == 0)
+        lines = o->standard != nullptr ? o->standard->lines : dev.standard(&bit) ? ks::lines_of(bit) : 625;
+    o->height = lines == 525 ? 480 : 576;
+}
+
 // Beside another pin's stream the device's standard stays: whether the
 // capture can take it (the one asked for, and one that fills the size), and
 // if not, what to do.
@@ -337,26 +353,34 @@ bool beside_another_stream(const Options &o, const CaptureDevice &dev)
 }
 
 // Puts back the device's input and standard that were chosen for a capture
-// whose pin then does not run.
+// that is then refused, whatever refuses it, while the capture still holds
+// its pin (stopped first when it was started): no other program's pin opens
+// in between, which would keep the device as the capture left it.
 class ChoiceUndo {
 public:
-    explicit ChoiceUndo(const CaptureDevice &dev) : dev_(dev), was_(dev.current_choice()) {}
+    ChoiceUndo(const CaptureDevice &dev, const ks::Pin &pin) : dev_(dev), pin_(pin), was_(dev.current_choice()) {}
     ~ChoiceUndo()
     {
-        if (armed_)
-            dev_.restore(was_);
+        if (!armed_)
+            return;
+        KSSTATE state = KSSTATE_STOP;
+        if (pin_.state(&state) == ERROR_SUCCESS && state != KSSTATE_STOP)
+            pin_.set_state(KSSTATE_STOP);
+        dev_.restore(was_);
     }
     ChoiceUndo(const ChoiceUndo &) = delete;
     ChoiceUndo &operator=(const ChoiceUndo &) = delete;
+    // The capture runs: what it chose stays.
     void keep() { armed_ = false; }
 
 private:
     const CaptureDevice &dev_;
+    const ks::Pin &pin_;
     bool armed_ = true;
     CaptureDevice::Choice was_;
 };
 
-int run(const Options &o)
+int run(Options o)
 {
     if (o.list)
         return list(o);
@@ -367,6 +391,7 @@ int run(const Options &o)
     CaptureDevice dev;
     if (!reach(o, &sim) || !dev.open(o.device))
         return 1;
+    size_from_cameras(&o, dev);
     // Nothing about the device changes before orvcap holds the capture pin,
     // opened with the device as it is: while another program captures, or
     // another pin of the device streams at a size the capture pin cannot
@@ -381,11 +406,14 @@ int run(const Options &o)
         return 1;
     // Held, the pin gets the input and then the standard (that of the
     // chosen input's signal), and the format that follows from them; a
-    // change after which the pin is refused (the raw frame of a few sizes
-    // follows the standard) is undone before the pin is let go.
-    ChoiceUndo undo(dev);
+    // capture refused after either changed (the pin refused the format,
+    // the raw frame of a few sizes following the standard; a size the
+    // standard kept does not fill; the VBI pin) puts both back before the
+    // pin is let go.
+    ChoiceUndo undo(dev, pin);
     if (o.input >= 0 && !dev.choose(o.input, nullptr))
         return 1;
+    size_from_cameras(&o, dev);
     // What the input's camera cannot give is refused first: nothing else
     // would help.
     if (!signal_fills(o, dev) || (o.standard != nullptr && !takes_signal(*o.standard, dev)))
@@ -413,6 +441,9 @@ int run(const Options &o)
     const Standard *standard = dev.standard(&bit) ? standard_of(bit) : nullptr;
     if (standard == nullptr)
         standard = &o.initial_standard();
+    // (the standard the device runs now: the one kept, when none was chosen)
+    if (!fills(*standard, o))
+        return 1;
 
     const std::string what = std::to_string(o.width) + "x" + std::to_string(o.height) + " " + o.format + " at " +
                              (standard->lines == 525 ? "29.97" : "25") + " fps (" + standard->name + ")";
@@ -424,14 +455,10 @@ int run(const Options &o)
     buffers.assign(4, ks::Frame(image));
     if (!dev.start_pin(&pin, &buffers))
         return 1;
-    undo.keep();
-    // (the standard checked again: the device keeps the one it runs for
-    // another pin's stream)
-    if (!fills(*standard, o))
-        return 1;
     VbiRecorder vbi;
     if (!o.vbi.empty() && !vbi.start(dev.filter(), standard->lines, o.vbi))
         return 1;
+    undo.keep();
     say("capturing %s of %s to %s; Ctrl-C ends it early", frames_text(o.frames).c_str(), what.c_str(),
         out.name().c_str());
     Tally t;

@@ -74,6 +74,7 @@ bool take_size(Options *o, const std::string &value, std::string *must)
         return false;
     o->width = static_cast<LONG>(w);
     o->height = static_cast<LONG>(h);
+    o->size_given = true;
     return true;
 }
 
@@ -148,7 +149,9 @@ struct Row {
 const Row kRows[] = {
     {"--frames", "N", "frames to capture (50)", take_frames},
     {"--format", "FORMAT", "I420, YUY2, UYVY or RGB24, in any case (YUY2)", take_format},
-    {"--size", "WxH", "frame size, one the device offers (720x576)", take_size},
+    {"--size", "WxH", "frame size, one the device offers; by default 720x576 from 625-line\n"
+                      "                     cameras, 720x480 from 525-line ones",
+     take_size},
     {"--output", "FILE", "where to write: a file (capture.y4m, capture.rgb for RGB24), - for standard output",
      take_output},
     {"--input", "N", "the device input to capture from (--list names them)", take_input},
@@ -282,6 +285,10 @@ Parsed parse(int argc, char **argv, Options *o)
             return Parsed::Help;
         }
     }
+    // (a 525-line standard named gives the program's own device 525-line
+    // cameras, whose video fills 480 rows)
+    if (!o->size_given && o->standard != nullptr && o->standard->lines == 525)
+        o->height = 480;
     // (the VBI file replaces the video's at its end, or the two streams
     // interleave)
     if (!o->list && !o->vbi.empty() && one_file(o->vbi, o->output_name()))

@@ -26,8 +26,12 @@ std::string standard_names(ULONG bits, const char *separator);
 struct Options {
     unsigned long frames = 50;
     std::string format = "YUY2";  // I420, YUY2, UYVY or RGB24
+    // Not given (size_given false): 720x576 from 625-line cameras, 720x480
+    // from 525-line ones (main.cpp's size_from_cameras; parse takes 480 rows
+    // for a 525-line standard named, the cameras of the program's own device).
     LONG width = 720;
     LONG height = 576;
+    bool size_given = false;
     std::string output;           // empty: capture.y4m (capture.rgb for RGB24); "-": standard output
     std::string device;           // empty: the first capture device
     std::string vbi;              // empty: no VBI capture; else the VBI pin's file

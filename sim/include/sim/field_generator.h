@@ -20,8 +20,9 @@
 // The field generator is the bridge's side: it looks at the capture enable
 // (register 0x100 bit 7), the capture window (0x110-0x117) and the VBI
 // enable (0x103 bit 0) at each field, draws the selected camera input's
-// scene, and is paced by the packets the host asks for (one per USB
-// (micro)frame).
+// scene (black while it sends no signal the decoder can lock on, as the
+// decoder models report it), and is paced by the packets the host asks for
+// (one per USB (micro)frame).
 #pragma once
 
 #include <array>

@@ -24,7 +24,7 @@ enum class Content {
 
 struct Scene {
     bool signal = true;     // a camera is connected and sends
-    bool locked = true;     // the decoder can lock on it (when there is a signal)
+    bool locked = true;     // the decoder can lock on it (when there is a signal); else the fields are black
     unsigned lines = 525;   // 525 or 625
     Content content = Content::Picture;
     bool moving_object = true;
