@@ -378,6 +378,22 @@ TEST_F(CustomControl, TheBoardsCameraSelectionOutlastsTheSetsThatSetUpTheFrontEn
     }
 }
 
+// A device just started selects the camera its first stream's set-up
+// selects (the stored input's: camera 1 on composite), so that what its
+// decoder tells before that stream is that stream's picture; an input set
+// then moves between the input's cameras.
+TEST_F(CustomControl, AStartedDeviceSelectsTheCameraItsStreamsSetUpSelects)
+{
+    start();
+    EXPECT_EQ(dev->scenes().selected_input(), 0) << "at the start";
+    for (const ULONG source : {1u, 0u}) {
+        Block b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE);
+        b.ulVideoSource = source;
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), ERROR_SUCCESS);
+        EXPECT_EQ(dev->scenes().selected_input(), static_cast<int>(source)) << "after the set of input " << source;
+    }
+}
+
 TEST_F(CustomControl, RegisterAndCodecGetsReadWhatTheDeviceHolds)
 {
     start();

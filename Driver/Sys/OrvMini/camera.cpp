@@ -230,8 +230,15 @@ NTSTATUS CamInitialize(PDEVICE_OBJECT, PVOID DeviceContext)
         return fail_initialize(c, STATUS_NOT_SUPPORTED);
     Decoder_Call(c, &DECODER_CONTEXT::SetGPIO);
     Decoder_Call(c, &DECODER_CONTEXT::InitORV77XXRegister);
-    if (family(c))
+    if (family(c)) {
+        // The board's camera selection as a stream's set-up makes it (the
+        // camera of the stored input, the inputs powered), so that what the
+        // decoder tells before the first stream is the picture that stream
+        // shows; a set before it keeps that selection.
+        GPIO_SetBits45(c);
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoSource, c->VDC.Setting.ulVideoSource);
         DelayMilliseconds(300);
+    }
 
     ULONG descriptor = USBCAMD_DescriptorLength(c);
     c->bIsHighSpeed = descriptor == 78 || descriptor == 182 ? 0 : 1;
