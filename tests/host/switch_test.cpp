@@ -45,14 +45,18 @@ std::string preview_command()
     return through_host("gst-launch-1.0 -v orvsrc pin=preview ! fakesink");
 }
 
-// Whether the process has stopped (SIGSTOP).
-bool stopped(pid_t pid)
+// A process's state as the kernel shows it ('T' stopped, 'Z' ended and not
+// yet waited for; '?' when it cannot be read).
+char state_of(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
+
+// Whether the process has stopped (SIGSTOP).
+bool stopped(pid_t pid) { return state_of(pid) == 'T'; }
 
 // ---- the host's rule ----
 
@@ -132,6 +136,131 @@ TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpIsRefusedAndOrvcapSwitches)
     EXPECT_NE(captured.find("at 25 fps (PAL_B)"), std::string::npos) << captured;
     EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
 }
+
+// ---- a preview beside a capture pin held for a switch ----
+
+// The sizes and rates caps name, each once, in order ("720x576 at 25/1").
+std::string sizes_and_rates(const GstCaps *caps)
+{
+    std::string named;
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure *st = gst_caps_get_structure(caps, i);
+        gint w = 0, h = 0;
+        gst_structure_get_int(st, "width", &w);
+        gst_structure_get_int(st, "height", &h);
+        gchar *rate = gst_value_serialize(gst_structure_get_value(st, "framerate"));
+        const std::string one = std::to_string(w) + "x" + std::to_string(h) + " at " + (rate != nullptr ? rate : "?");
+        g_free(rate);
+        if (named.find(one) == std::string::npos)
+            named += (named.empty() ? "" : ", ") + one;
+    }
+    return named.empty() ? "nothing" : named;
+}
+
+// What orvcap does once the preview beside its held pin waits for its switch.
+enum class Then { GoesOn, Ends, StaysStopped };
+struct HeldCase {
+    const char *name;
+    Then then;
+};
+void PrintTo(const HeldCase &c, std::ostream *out) { *out << c.name; }
+
+class HeldForASwitch : public HostTest, public ::testing::WithParamInterface<HeldCase> {};
+
+// The device runs NTSC_M (the property page left it there) and its camera
+// is one the decoder does not lock on, so that no program knows the
+// camera's line count. orvcap, asked for 720x576 at PAL_B, holds the capture
+// pin at 720x576 and is about to switch (a test hook stops it there): a size
+// NTSC_M fills five sixths of, at which no stream runs. Caps asked beside it
+// name what shares its raw frame once it has switched (never nothing), and
+// a preview that starts then waits for that switch, looking again after a
+// pause: it runs once orvcap has switched and captures, or has ended
+// without a switch; while orvcap stays where it is, the preview is refused
+// saying what holds the device, once its tries are used up.
+TEST_P(HeldForASwitch, APreviewBesideItWaitsForTheSwitch)
+{
+    const HeldCase &c = GetParam();
+    start_host();
+    std::string text;
+    ASSERT_TRUE(control().scene(1, 0, 0, 0, orvwire::Setting::Keep, orvwire::Setting::Off, &text)) << text;
+    ks::Filter filter;
+    ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
+    set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
+                                             through_host(std::string(ORVCAP_PROGRAM) +
+                                                          " --frames 1000000 --standard PAL_B --size 720x576 "
+                                                          "--output /dev/null")});
+    Deadline deadline;
+    deadline.add(*capture);
+    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
+    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+
+    // the caps of a preview source of this program, asked beside the held pin
+    ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    GstElement *source = gst_element_factory_make("orvsrc", nullptr);
+    ASSERT_NE(source, nullptr);
+    gst_util_set_object_arg(G_OBJECT(source), "pin", "preview");
+    ASSERT_NE(gst_element_set_state(source, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+    EXPECT_EQ(sizes_and_rates(caps), "720x576 at 25/1");
+    gst_caps_unref(caps);
+    gst_object_unref(pad);
+    gst_element_set_state(source, GST_STATE_NULL);
+    gst_object_unref(source);
+
+    // another program's preview, which says when it tries its pin again
+    auto preview = run("/bin/sh", {"-c", "GST_DEBUG=orvsrc:4 GST_DEBUG_NO_COLOR=1 " +
+                                             through_host("gst-launch-1.0 -v orvsrc pin=preview num-buffers=5 ! "
+                                                          "fakesink")});
+    deadline.add(*preview);
+    std::string said;
+    for (std::string line = preview->line(); !line.empty(); line = preview->line()) {
+        said += line + "\n";
+        if (line.find("is tried again after a pause") != std::string::npos)
+            break;
+    }
+    ASSERT_NE(said.find("is tried again after a pause"), std::string::npos) << said;
+    // it waits: a tenth of a second on, it has not ended
+    EXPECT_FALSE(eventually([&] { return state_of(preview->pid()) == 'Z'; }, 0.1)) << "the preview did not wait";
+    if (c.then == Then::GoesOn)
+        capture->signal(SIGCONT);
+    if (c.then == Then::Ends) {
+        capture->signal(SIGKILL);
+        capture->wait();
+    }
+    said += preview->read_all();
+    const int status = preview->wait();
+    EXPECT_EQ(said.find("No supported formats found"), std::string::npos) << said;
+    EXPECT_EQ(said.find("gives no size beside it"), std::string::npos) << said;
+    if (c.then == Then::StaysStopped) {
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_NE(said.find("ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: Another pin of the capture "
+                            "device is open at 720x576 while the device runs a 525-line standard, which fills only "
+                            "some of its rows, and the device keeps its standard while that pin is open: try again "
+                            "once that pin runs at a 625-line standard or has ended"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(open_pins(filter, PINNAME_VIDEO_PREVIEW), 0u);
+        capture->signal(SIGCONT);  // the preview changed nothing: orvcap switches as it was about to
+    } else {
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find(kCapsOpen + "video/x-raw, format=(string)YUY2, width=(int)720, height=(int)576"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("framerate=(fraction)25/1"), std::string::npos) << said;
+    }
+    if (c.then != Then::Ends) {
+        const std::string capturing = capture->line_starting("orvcap: capturing ");
+        EXPECT_NE(capturing.find("at 25 fps (PAL_B)"), std::string::npos) << capturing;
+    }
+    EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_PAL_B));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostTest, HeldForASwitch,
+                         ::testing::Values(HeldCase{"OrvcapGoesOn", Then::GoesOn}, HeldCase{"OrvcapEnds", Then::Ends},
+                                           HeldCase{"OrvcapStaysStopped", Then::StaysStopped}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // ---- a capture and a preview started together ----
 

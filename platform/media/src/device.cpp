@@ -392,12 +392,11 @@ std::vector<unsigned> Device::offered_lines(const VideoPin &pin, Offer offer, co
         return {625, 525};
     if (pin.kind != PinKind::Still && offer == Offer::Now && st.stream_beside(pin) && ks::lines_of(st.standard) != 0) {
         // The rate of the standard the device keeps for that stream; but
-        // while it keeps one of the other line count than the camera's (its
-        // program has the pin and is about to switch), the frames come at
-        // the camera's rate, which asks for a switch that is refused beside
-        // that pin.
-        const unsigned signal = kept_against_signal(st);
-        return {signal != 0 ? signal : ks::lines_of(st.standard)};
+        // while its program holds the pin to switch, the rate of the line
+        // count it switches to, which asks for a switch that is refused
+        // beside that pin until it is made.
+        const unsigned awaited = switch_awaited(pin, st);
+        return {awaited != 0 ? awaited : ks::lines_of(st.standard)};
     }
     // (cameras that follow the standard send what the device runs)
     const unsigned first = ks::lines_of(ks::standard_for_signal(st.standard, st.signal));
@@ -599,21 +598,49 @@ std::string Device::held_reason(const VideoPin &pin, const DeviceState &st)
     return "The " + pin.name + " pin is in use by " + holders + ", and it serves one capture at a time";
 }
 
-unsigned Device::kept_against_signal(const DeviceState &st)
+namespace {
+
+// A video pin other than `pin` open in `st` at a size the device's standard
+// does not fill (NULL: none).
+const OpenPin *unfilled_beside(const VideoPin &pin, const DeviceState &st)
+{
+    for (const OpenPin &o : st.open)
+        if (o.id != pin.id && o.kind != PinKind::Still && o.height != 0 && !ks::fills(st.standard, o.height))
+            return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+unsigned Device::switch_awaited(const VideoPin &pin, const DeviceState &st)
 {
     const unsigned kept = ks::lines_of(st.standard);
-    return st.signal != 0 && kept != 0 && st.signal != kept ? st.signal : 0;
+    if (kept == 0 || !st.stream_beside(pin))
+        return 0;
+    if (st.signal != 0)
+        return st.signal != kept ? st.signal : 0;
+    // (no stream runs at a size its standard leaves rows of black: the
+    // GStreamer source and orvcap refuse it)
+    return unfilled_beside(pin, st) != nullptr ? 625 : 0;
 }
 
 std::string Device::kept_rate_reason(const VideoPin &pin, const DeviceState &st)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
     const unsigned kept = ks::lines_of(st.standard);
-    if (const unsigned signal = kept_against_signal(st); signal != 0)
+    const unsigned awaited = switch_awaited(pin, st);
+    if (awaited != 0 && st.signal != 0)
         return "Another pin of the capture device is open while the device runs a " + std::to_string(kept) +
-               "-line standard, which the camera's " + std::to_string(signal) +
+               "-line standard, which the camera's " + std::to_string(awaited) +
                "-line video does not have, and the device keeps its standard while that pin is open: try again once "
                "that pin streams (at the camera's standard) or has ended";
+    if (awaited != 0) {
+        const OpenPin &o = *unfilled_beside(pin, st);
+        return "Another pin of the capture device is open at " + size_text(o.width, o.height) +
+               " while the device runs a " + std::to_string(kept) +
+               "-line standard, which fills only some of its rows, and the device keeps its standard while that pin "
+               "is open: try again once that pin runs at a 625-line standard or has ended";
+    }
     return std::string("Another pin of the capture device streams at ") + (kept == 525 ? "30000/1001" : "25") +
            " frames a second, which the device keeps while that stream runs: " + beside_text(pin, st) +
            "; take one of those, or wait until its stream has ended";
@@ -685,6 +712,10 @@ std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, G
         // the standard kept for it
         if (!st.pins_beside(pin))
             return none;
+        if (switch_awaited(pin, st) != 0) {
+            *again = true;  // the pin beside is held for a switch made in a moment
+            return kept_rate_reason(pin, st);
+        }
         const auto sizes = shareable(pin, st);
         const std::pair<LONG, LONG> size(alone.second.width, alone.second.height);
         if (st.stream_beside(pin) && std::find(sizes.begin(), sizes.end(), size) != sizes.end())
@@ -806,8 +837,16 @@ std::string Device::busy_reason(const VideoPin &pin, LONG width, LONG height, bo
         *again = true;  // the pins open now take it
         return "";
     }
+    if (st.holds(pin)) {
+        stop_before_refusal();
+        return held_reason(pin, st);
+    }
+    if (switch_awaited(pin, st) != 0) {
+        *again = true;  // the pin beside is held for a switch made in a moment
+        return kept_rate_reason(pin, st);
+    }
     stop_before_refusal();
-    return st.holds(pin) ? held_reason(pin, st) : share_reason(pin, st);
+    return share_reason(pin, st);
 }
 // ---- frames of a pin ----
 

@@ -454,10 +454,12 @@ gboolean negotiate(GstBaseSrc *base)
             gst_caps_unref(offered);
             if (asked != nullptr)
                 gst_caps_unref(asked);
+            GST_INFO_OBJECT(base, "negotiating again after a pause (%s)",
+                            text.empty() ? "the pins beside changed" : text.c_str());
             ks::pause_before_pin_try(tried);
             continue;
         }
-        if (again)
+        if (again && text.empty())
             text = came_and_went(*s.pin);
         gchar *o = gst_caps_to_string(offered);
         gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
@@ -505,8 +507,11 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     const LONG width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     DWORD e = ERROR_SUCCESS;
     std::string refused;
-    // One try: true when the look a refusal is made of admits the caps
-    // (what runs beside the pin changed since the try), to try again.
+    // One try: true when the refusal may pass, to try again: the look it is
+    // made of admits the caps (what runs beside the pin changed since the
+    // try), or another program holds a pin beside to switch the standard
+    // (Device::switch_awaited; `refused` then says that, once the tries are
+    // used up).
     const auto attempt = [&]() -> bool {
         // The format at the device's standard, and the standard the caps'
         // rate asks for when it is of the other line count.
@@ -526,10 +531,12 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
             if (st.stream_beside(pin)) {
                 if (ks::lines_of(st.standard) == ks::lines_of(wanted))
                     return true;  // the standard it keeps is the one asked for now
-                Device::stop_before_refusal();
+                const bool awaited = Device::switch_awaited(pin, st) != 0;
+                if (!awaited)
+                    Device::stop_before_refusal();
                 e = ERROR_NOT_SUPPORTED;
                 refused = device.kept_rate_reason(pin, st);
-                return false;
+                return awaited;
             }
             const std::string signal = device.signal_refuses(wanted);
             if (!signal.empty()) {
@@ -577,20 +584,25 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
             const DeviceState st = device.state();
             if (!st.stream_beside(pin))
                 return true;  // that stream has ended
-            Device::stop_before_refusal();
+            again = Device::switch_awaited(pin, st) != 0;
+            if (!again)
+                Device::stop_before_refusal();
             refused = device.kept_rate_reason(pin, st);
         }
         return again;
     };
     bool again = true;
     for (int tried = 0; again && tried <= ks::kPinTriesAgain; ++tried) {
-        if (tried > 0)
+        if (tried > 0) {
+            GST_INFO_OBJECT(base, "the %s pin is tried again after a pause (%s)", pin.name.c_str(),
+                            refused.empty() ? "the pins beside changed" : refused.c_str());
             ks::pause_before_pin_try(tried - 1);
+        }
         e = ERROR_SUCCESS;
         refused.clear();
         again = attempt();
     }
-    if (again) {
+    if (again && refused.empty()) {
         e = ERROR_BUSY;
         refused = came_and_went(pin);
     }
