@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -261,6 +262,157 @@ INSTANTIATE_TEST_SUITE_P(HostTest, HeldForASwitch,
                          ::testing::Values(HeldCase{"OrvcapGoesOn", Then::GoesOn}, HeldCase{"OrvcapEnds", Then::Ends},
                                            HeldCase{"OrvcapStaysStopped", Then::StaysStopped}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// ---- the program's other sources while one waits ----
+
+// The times things happened in this program, on the real clock: the first
+// try again of a source (told by its log), an error on a bus, a first buffer.
+class Moments {
+public:
+    using Time = std::chrono::steady_clock::time_point;
+    void note(Time *when)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (*when == Time{})
+            *when = std::chrono::steady_clock::now();
+        changed_.notify_all();
+    }
+    // Waits until *when is set (false after `seconds`).
+    bool wait_for(const Time *when, double seconds)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::duration<double>(seconds), [&] { return *when != Time{}; });
+    }
+    Time get(const Time *when)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return *when;
+    }
+    Time tried_again{}, refused{}, first_frame{};
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+// Notes the first try again any capture source of the program logs (the
+// log goes nowhere else meanwhile).
+class TriesAgainWatch {
+public:
+    explicit TriesAgainWatch(Moments *moments) : moments_(moments)
+    {
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(log, this, nullptr);
+        gst_debug_set_threshold_for_name("orvsrc", GST_LEVEL_INFO);
+    }
+    ~TriesAgainWatch()
+    {
+        gst_debug_unset_threshold_for_name("orvsrc");
+        gst_debug_remove_log_function_by_data(this);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+    }
+    TriesAgainWatch(const TriesAgainWatch &) = delete;
+    TriesAgainWatch &operator=(const TriesAgainWatch &) = delete;
+
+private:
+    static void log(GstDebugCategory *category, GstDebugLevel, const gchar *, const gchar *, gint, GObject *,
+                    GstDebugMessage *message, gpointer self)
+    {
+        const char *text = gst_debug_message_get(message);
+        if (std::strcmp(gst_debug_category_get_name(category), "orvsrc") == 0 && text != nullptr &&
+            std::strstr(text, "is tried again after a pause") != nullptr) {
+            auto *watch = static_cast<TriesAgainWatch *>(self);
+            watch->moments_->note(&watch->moments_->tried_again);
+        }
+    }
+    Moments *moments_;
+};
+
+// Two devices; orvcap holds the first one's capture pin on NTSC_M, about to
+// switch to PAL_B for its 625-line cameras (a test hook stops it there). A
+// preview pipeline of this program on that device waits for the switch,
+// trying its pin again after pauses (0.775 s in all), and is refused once
+// they are used up, as orvcap stays where it is. While it waits another
+// pipeline of this program, on the second device, is asked for its caps
+// and set up: it answers at once and streams before the preview is
+// refused (no lock of the program is held across the pauses).
+TEST_F(HostTest, ASourceWaitingForASwitchHoldsUpNoOtherSourceOfItsProgram)
+{
+    start_host({"--devices", "2"});
+    ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::vector<std::string> devices = capture_filters();
+    ASSERT_EQ(devices.size(), 2u);
+    ks::Filter filter;
+    ASSERT_EQ(filter.open(devices[0]), static_cast<DWORD>(ERROR_SUCCESS));
+    set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
+    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
+                                             through_host(std::string(ORVCAP_PROGRAM) +
+                                                          " --frames 1000000 --size 720x480 --output /dev/null")});
+    Deadline deadline;
+    deadline.add(*capture);
+    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
+    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+
+    Moments moments;
+    TriesAgainWatch watch(&moments);
+    // a pipeline of a pin of a device into a fakesink
+    const auto launch = [](const char *pin, const std::string &device) {
+        GstElement *pipeline = gst_parse_launch("orvsrc name=src ! fakesink", nullptr);
+        if (pipeline == nullptr)
+            return pipeline;
+        GstElement *source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+        gst_util_set_object_arg(G_OBJECT(source), "pin", pin);
+        g_object_set(source, "device", device.c_str(), nullptr);
+        gst_object_unref(source);
+        return pipeline;
+    };
+    mediatest::Stopping waiting(launch("preview", devices[0]));
+    ASSERT_NE(waiting.get(), nullptr);
+    GstBus *bus = gst_element_get_bus(waiting.get());
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus *, GstMessage *message, gpointer data) {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                auto *m = static_cast<Moments *>(data);
+                m->note(&m->refused);
+            }
+            return GST_BUS_PASS;
+        },
+        &moments, nullptr);
+    ASSERT_NE(gst_element_set_state(waiting.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(moments.wait_for(&moments.tried_again, 10)) << "the preview did not wait for the switch";
+
+    mediatest::Stopping other(launch("capture", devices[1]));
+    ASSERT_NE(other.get(), nullptr);
+    GstElement *source = gst_bin_get_by_name(GST_BIN(other.get()), "src");
+    GstPad *pad = gst_element_get_static_pad(source, "src");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer data) {
+            auto *m = static_cast<Moments *>(data);
+            m->note(&m->first_frame);
+            return GST_PAD_PROBE_REMOVE;
+        },
+        &moments, nullptr);
+    ASSERT_NE(gst_element_set_state(other.get(), GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+    const auto asked = std::chrono::steady_clock::now();
+    GstCaps *caps = gst_pad_query_caps(pad, nullptr);
+    const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_FALSE(gst_caps_is_empty(caps));
+    gst_caps_unref(caps);
+    gst_object_unref(pad);
+    gst_object_unref(source);
+    EXPECT_LT(answered, 0.25) << "the caps were answered after " << answered << " s";
+    ASSERT_NE(gst_element_set_state(other.get(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    ASSERT_TRUE(moments.wait_for(&moments.first_frame, 10)) << "the other device's pipeline gave no frame";
+    ASSERT_TRUE(moments.wait_for(&moments.refused, 10)) << "the preview was not refused";
+    const double after = std::chrono::duration<double>(moments.get(&moments.first_frame) -
+                                                       moments.get(&moments.refused))
+                             .count();
+    EXPECT_LT(after, 0) << "the other device's first frame came " << after << " s after the preview was refused";
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+}
 
 // ---- a capture and a preview started together ----
 

@@ -194,10 +194,11 @@ public:
     };
     RawFrames raw_frames(const VideoPin &pin) const;
 
-    // Held while a pin of this program is set up (its format chosen, the
-    // standard switched, the pin opened) and while the caps beside another
-    // stream are found: no other pin of the program sees a pin half set up,
-    // opened at a standard it is about to leave.
+    // Held while a pin of this program is set up (each try of it: its
+    // format chosen, the standard switched, the pin opened; not the pauses
+    // before a try again) and while the caps beside another stream are
+    // found: no other pin of the program sees a pin half set up, opened at
+    // a standard it is about to leave.
     static std::recursive_mutex &setup_lock();
 
 private:

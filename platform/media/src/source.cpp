@@ -484,8 +484,6 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    // No other pin of this program sees this one half set up.
-    std::lock_guard<std::recursive_mutex> setting_up(Device::setup_lock());
     Device &device = *s.device;
     const VideoPin &pin = *s.pin;
     const auto fail = [&](GQuark domain, gint code, const std::string &text) {
@@ -591,6 +589,11 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
         }
         return again;
     };
+    // Each try under the program's set-up lock, so that no other pin of
+    // this program sees this one half set up; the pauses between them
+    // outside it, so that meanwhile the program's other sources (another
+    // branch of the pipeline, whose pin may be what this one waits for, or
+    // another device's) set up and answer caps.
     bool again = true;
     for (int tried = 0; again && tried <= ks::kPinTriesAgain; ++tried) {
         if (tried > 0) {
@@ -598,18 +601,20 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
                             refused.empty() ? "the pins beside changed" : refused.c_str());
             ks::pause_before_pin_try(tried - 1);
         }
+        std::lock_guard<std::recursive_mutex> setting_up(Device::setup_lock());
         e = ERROR_SUCCESS;
         refused.clear();
         again = attempt();
+        if (!again && e == ERROR_SUCCESS) {
+            e = s.stream.queue(kReads);  // (held with its format: its reads too, in the same step)
+            if (e == ERROR_SUCCESS)
+                device.settled();
+        }
     }
     if (again && refused.empty()) {
         e = ERROR_BUSY;
         refused = came_and_went(pin);
     }
-    if (e == ERROR_SUCCESS)
-        e = s.stream.queue(kReads);
-    if (e == ERROR_SUCCESS)
-        device.settled();
     if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s)))
         return gone(e);
     if (e == ERROR_BUSY)
