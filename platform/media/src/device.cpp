@@ -205,8 +205,13 @@ std::shared_ptr<Device> Device::open(const std::string &path, std::string *error
         if (chosen.empty() && (path.empty() || name_in_path(p) == name_in_path(path)))
             chosen = p;
     if (chosen.empty()) {
+        // (through the host: it has none while a program that runs the
+        // drivers itself holds them, which it names)
+        const std::string held = error->empty() ? host::devices_held_elsewhere() : "";
         if (error->empty())
             *error = path.empty() ? "no capture device is present" : "no capture device " + path + " is present";
+        if (!held.empty())
+            *error = path.empty() ? held : *error + "; " + held;
         return nullptr;
     }
     std::shared_ptr<Device> d(new Device());
@@ -659,6 +664,53 @@ GstCaps *any_rate(const GstCaps *caps)
 
 }  // namespace
 
+std::string Device::rate_not_given(const VideoPin &pin, const GstCaps *asked, const DeviceState &st)
+{
+    // The pipeline's sizes (and formats) at any rate, as the pin gives them
+    // now, else once nothing runs beside it; none: not the rate alone.
+    GstCaps *any = any_rate(asked);
+    GstCaps *given = nullptr;
+    for (const Offer offer : {Offer::Now, Offer::Alone}) {
+        GstCaps *offered = range_caps(pin, offer, st);
+        given = gst_caps_intersect_full(any, offered, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(offered);
+        if (!gst_caps_is_empty(given))
+            break;
+        gst_caps_unref(given);
+        given = nullptr;
+    }
+    gst_caps_unref(any);
+    if (given == nullptr)
+        return "";
+    std::string wanted;
+    for (guint i = 0; i < gst_caps_get_size(asked) && wanted.empty(); ++i)
+        if (const GValue *v = gst_structure_get_value(gst_caps_get_structure(asked, i), "framerate")) {
+            gchar *text = gst_value_serialize(v);
+            wanted = text != nullptr ? text : "";
+            g_free(text);
+        }
+    std::vector<std::string> rates;
+    for (guint i = 0; i < gst_caps_get_size(given); ++i) {
+        const GValue *v = gst_structure_get_value(gst_caps_get_structure(given, i), "framerate");
+        const guint n = v == nullptr ? 0 : GST_VALUE_HOLDS_LIST(v) ? gst_value_list_get_size(v) : 1;
+        for (guint j = 0; j < n; ++j) {
+            const GValue *one = GST_VALUE_HOLDS_LIST(v) ? gst_value_list_get_value(v, j) : v;
+            const std::string rate = std::to_string(gst_value_get_fraction_numerator(one)) + "/" +
+                                     std::to_string(gst_value_get_fraction_denominator(one));
+            if (std::find(rates.begin(), rates.end(), rate) == rates.end())
+                rates.push_back(rate);
+        }
+    }
+    std::string listed;
+    for (const std::string &rate : rates)
+        listed += (listed.empty() ? "" : " or ") + rate;
+    gint w = 0, h = 0;
+    const bool one = one_size(given, &w, &h);
+    gst_caps_unref(given);
+    const std::string gives = one ? " pin gives " + size_text(w, h) + " at " : " pin's frames come at ";
+    return ": the pipeline asks for " + wanted + " frames a second, and the " + pin.name + gives + listed;
+}
+
 std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code,
                                     bool *again)
 {
@@ -728,7 +780,7 @@ std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, G
     // whatever runs beside the pin.
     const auto every = meet(Offer::Every, asked);
     if (!every.first)
-        return none;
+        return none + rate_not_given(pin, asked, st);
     const Fixed &f = every.second;
     const std::string size = f.format + " " + size_text(f.width, f.height);
     const LONG filled = ks::rows_filled(kStandards525, f.height);

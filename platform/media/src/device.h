@@ -230,6 +230,10 @@ private:
     bool handed_over_size(LONG *width, LONG *height) const;
     // "the Preview pin gives 320x240, 640x480 at 30000/1001 beside it".
     std::string beside_text(const VideoPin &pin, const DeviceState &st);
+    // Why caps are refused for their frame rate alone, to follow "offers no
+    // format": the rate asked and the rates the pin gives their sizes, in
+    // `st` (empty when the pin gives them at no rate).
+    std::string rate_not_given(const VideoPin &pin, const GstCaps *asked, const DeviceState &st);
     // Why a size is refused beside the pins open in `st`.
     std::string share_reason(const VideoPin &pin, const DeviceState &st);
     // Why the pin is refused while it is open in `st` (who has it).
