@@ -59,6 +59,22 @@ char state_of(pid_t pid)
 // Whether the process has stopped (SIGSTOP).
 bool stopped(pid_t pid) { return state_of(pid) == 'T'; }
 
+// The tests that stop orvcap before a switch.
+class SwitchTest : public HostTest {
+protected:
+    // orvcap through the host with `args`, stopped by its test hook as it
+    // holds the capture pin to switch to PAL_B; the deadline kills it.
+    void stop_orvcap_before_switch(const std::string &args, Deadline *deadline, std::unique_ptr<Child> *capture)
+    {
+        *capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
+                                             through_host(std::string(ORVCAP_PROGRAM) + " " + args)});
+        deadline->add(**capture);
+        ASSERT_EQ((*capture)->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
+        const pid_t pid = (*capture)->pid();
+        ASSERT_TRUE(eventually([&] { return stopped(pid); }));
+    }
+};
+
 // ---- the host's rule ----
 
 // Another program streams the preview pin: this program's switch of the
@@ -108,19 +124,16 @@ TEST_F(HostTest, AnotherProgramsStreamKeepsTheStandard)
 // switch the held pin keeps from it, so it is refused, saying why, rather
 // than stream at the NTSC_M rate the device has for the moment; orvcap then
 // switches and captures at PAL_B.
-TEST_F(HostTest, APreviewThatStartsWhileOrvcapSetsUpIsRefusedAndOrvcapSwitches)
+TEST_F(SwitchTest, APreviewThatStartsWhileOrvcapSetsUpIsRefusedAndOrvcapSwitches)
 {
     start_host();
     ks::Filter filter;
     ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
     set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
-    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
-                                             through_host(std::string(ORVCAP_PROGRAM) +
-                                                          " --frames 3 --size 720x480 --output /dev/null")});
     Deadline deadline;
-    deadline.add(*capture);
-    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
-    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+    std::unique_ptr<Child> capture;
+    ASSERT_NO_FATAL_FAILURE(
+        stop_orvcap_before_switch("--frames 3 --size 720x480 --output /dev/null", &deadline, &capture));
     auto preview = run("/bin/sh", {"-c", preview_command()});
     deadline.add(*preview);
     const std::string said = preview->read_all();
@@ -166,7 +179,7 @@ struct HeldCase {
 };
 void PrintTo(const HeldCase &c, std::ostream *out) { *out << c.name; }
 
-class HeldForASwitch : public HostTest, public ::testing::WithParamInterface<HeldCase> {};
+class HeldForASwitch : public SwitchTest, public ::testing::WithParamInterface<HeldCase> {};
 
 // The device runs NTSC_M (the property page left it there) and its camera
 // is one the decoder does not lock on, so that no program knows the
@@ -187,14 +200,10 @@ TEST_P(HeldForASwitch, APreviewBesideItWaitsForTheSwitch)
     ks::Filter filter;
     ASSERT_NO_FATAL_FAILURE(open_the_device(&filter));
     set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
-    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
-                                             through_host(std::string(ORVCAP_PROGRAM) +
-                                                          " --frames 1000000 --standard PAL_B --size 720x576 "
-                                                          "--output /dev/null")});
     Deadline deadline;
-    deadline.add(*capture);
-    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
-    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+    std::unique_ptr<Child> capture;
+    ASSERT_NO_FATAL_FAILURE(stop_orvcap_before_switch(
+        "--frames 1000000 --standard PAL_B --size 720x576 --output /dev/null", &deadline, &capture));
 
     // the caps of a preview source of this program, asked beside the held pin
     ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
@@ -336,7 +345,7 @@ private:
 // pipeline of this program, on the second device, is asked for its caps
 // and set up: it answers at once and streams before the preview is
 // refused (no lock of the program is held across the pauses).
-TEST_F(HostTest, ASourceWaitingForASwitchHoldsUpNoOtherSourceOfItsProgram)
+TEST_F(SwitchTest, ASourceWaitingForASwitchHoldsUpNoOtherSourceOfItsProgram)
 {
     start_host({"--devices", "2"});
     ASSERT_EQ(connect(), static_cast<DWORD>(ERROR_SUCCESS));
@@ -345,13 +354,10 @@ TEST_F(HostTest, ASourceWaitingForASwitchHoldsUpNoOtherSourceOfItsProgram)
     ks::Filter filter;
     ASSERT_EQ(filter.open(devices[0]), static_cast<DWORD>(ERROR_SUCCESS));
     set_decoder_standard(filter, KS_AnalogVideo_NTSC_M);
-    auto capture = run("/bin/sh", {"-c", "ORVCAP_TEST_STOP_BEFORE_SWITCH=1 " +
-                                             through_host(std::string(ORVCAP_PROGRAM) +
-                                                          " --frames 1000000 --size 720x480 --output /dev/null")});
     Deadline deadline;
-    deadline.add(*capture);
-    ASSERT_EQ(capture->line(), "orvcap: stopping before the switch to PAL_B") << host_log();
-    ASSERT_TRUE(eventually([&] { return stopped(capture->pid()); }));
+    std::unique_ptr<Child> capture;
+    ASSERT_NO_FATAL_FAILURE(
+        stop_orvcap_before_switch("--frames 1000000 --size 720x480 --output /dev/null", &deadline, &capture));
 
     Moments moments;
     TriesAgainWatch watch(&moments);
