@@ -193,6 +193,27 @@ TEST_F(ProgramMode, TheGStreamerSourceIsToldWhoHasTheCapturePinAndChangesNothing
     first->wait();
 }
 
+// orvcap runs the drivers itself, and the host gave it its device: the
+// GStreamer source through the host finds no device and is told who has it,
+// as orvcap --host and orvctl list are.
+TEST_F(ProgramMode, TheGStreamerSourceThroughTheHostIsToldWhoRunsTheDeviceItself)
+{
+    mediatest::init_gstreamer({"coreelements"});
+    start_host();
+    auto holder = run("/bin/sh", {"-c", std::string("exec env ORV_DEVICE_MODE=in-process ") + ORVCAP_PROGRAM +
+                                            " --frames 1000000 --format YUY2 --output - 2>/dev/null"});
+    ASSERT_EQ(holder->line().rfind("YUV4MPEG2", 0), 0u);  // capturing: the device is its
+    std::string out;
+    EXPECT_NE(mediatest::run("ORV_DEVICE_MODE=host gst-launch-1.0 orvsrc num-buffers=3 ! fakesink", &out), 0);
+    EXPECT_NE(out.find("ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: No capture device: the device "
+                       "host's device 1 (USB\\VID_F0A5&PID_7700\\1) is given to orvcap (process " +
+                       std::to_string(holder->pid()) + "); the host takes it when it is freed\n"),
+              std::string::npos)
+        << out;
+    holder->signal(SIGKILL);
+    holder->wait();
+}
+
 // While another program's preview streams, a capture at a size the capture
 // pin cannot share with it, or at a size that asks for the other standard,
 // is refused, and changes nothing on the device: orvcap and the GStreamer

@@ -243,6 +243,35 @@ TEST_F(HostTest, A625LineSizeFrom525LineCamerasIsRefused)
     EXPECT_EQ(decoder_standard(filter), static_cast<ULONG>(KS_AnalogVideo_NTSC_M));
 }
 
+// A rate the host's 625-line cameras do not give is refused saying the rate
+// asked and the rates the pin gives: the size's, or (no one size asked) the
+// pin's.
+TEST_F(HostTest, ARateTheCamerasDoNotGiveIsNamedWithThoseThePinGives)
+{
+    start_host();
+    struct Case {
+        const char *caps;
+        const char *said;
+    };
+    const Case cases[] = {
+        {"video/x-raw,width=640,height=480,framerate=15/1",
+         "the pipeline asks for 15/1 frames a second, and the Capture pin gives 640x480 at 25/1"},
+        {"video/x-raw,width=720,height=576,framerate=50/1",
+         "the pipeline asks for 50/1 frames a second, and the Capture pin gives 720x576 at 25/1"},
+        {"video/x-raw,framerate=15/1", "the pipeline asks for 15/1 frames a second, and the Capture pin's frames come "
+                                       "at 25/1"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_NE(mediatest::run(gst(std::string("orvsrc num-buffers=2 ! ") + c.caps + " ! fakesink"), &out), 0);
+        EXPECT_NE(out.find(std::string("ERROR: from element /GstPipeline:pipeline0/OrvSrc:orvsrc0: The Capture pin "
+                                       "offers no format the pipeline accepts: ") +
+                           c.said + "\n"),
+                  std::string::npos)
+            << c.caps << "\n" << out;
+    }
+}
+
 // orvcap refuses a capture the cameras cannot give, saying what to take
 // instead, and what it says works: a 625-line size from 525-line cameras
 // (whatever standard is named) takes a size no higher than their video

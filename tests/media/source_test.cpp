@@ -404,6 +404,13 @@ TEST_F(SourceTest, FormatThePinDoesNotOfferFailsNegotiationClearly)
         {"video/x-raw,format=I420,width=352,height=288,framerate=30000/1001",
          "The Capture pin offers no format the pipeline accepts: I420 352x288 is a size of the 625-line standards, "
          "offered at 25/1 only: a 525-line standard (30000/1001) fills 240 of its 288 rows and leaves the rest black"},
+        // a rate no standard gives: the rate asked, and those the pin gives
+        {"video/x-raw,width=640,height=480,framerate=15/1",
+         "The Capture pin offers no format the pipeline accepts: the pipeline asks for 15/1 frames a second, and the "
+         "Capture pin gives 640x480 at 30000/1001 or 25/1"},
+        {"video/x-raw,width=720,height=576,framerate=50/1",
+         "The Capture pin offers no format the pipeline accepts: the pipeline asks for 50/1 frames a second, and the "
+         "Capture pin gives 720x576 at 25/1"},
     };
     for (const Case &c : cases) {
         const Pulled got = mediatest::pull(std::string("orvsrc ! ") + c.caps + " ! appsink name=sink", 1);

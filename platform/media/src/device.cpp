@@ -205,8 +205,13 @@ std::shared_ptr<Device> Device::open(const std::string &path, std::string *error
         if (chosen.empty() && (path.empty() || name_in_path(p) == name_in_path(path)))
             chosen = p;
     if (chosen.empty()) {
+        // (through the host: it has none while a program that runs the
+        // drivers itself holds them, which it names)
+        const std::string held = error->empty() ? host::devices_held_elsewhere() : "";
         if (error->empty())
             *error = path.empty() ? "no capture device is present" : "no capture device " + path + " is present";
+        if (!held.empty())
+            *error = path.empty() ? held : *error + "; " + held;
         return nullptr;
     }
     std::shared_ptr<Device> d(new Device());
@@ -392,12 +397,11 @@ std::vector<unsigned> Device::offered_lines(const VideoPin &pin, Offer offer, co
         return {625, 525};
     if (pin.kind != PinKind::Still && offer == Offer::Now && st.stream_beside(pin) && ks::lines_of(st.standard) != 0) {
         // The rate of the standard the device keeps for that stream; but
-        // while it keeps one of the other line count than the camera's (its
-        // program has the pin and is about to switch), the frames come at
-        // the camera's rate, which asks for a switch that is refused beside
-        // that pin.
-        const unsigned signal = kept_against_signal(st);
-        return {signal != 0 ? signal : ks::lines_of(st.standard)};
+        // while its program holds the pin to switch, the rate of the line
+        // count it switches to, which asks for a switch that is refused
+        // beside that pin until it is made.
+        const unsigned awaited = switch_awaited(pin, st);
+        return {awaited != 0 ? awaited : ks::lines_of(st.standard)};
     }
     // (cameras that follow the standard send what the device runs)
     const unsigned first = ks::lines_of(ks::standard_for_signal(st.standard, st.signal));
@@ -599,21 +603,49 @@ std::string Device::held_reason(const VideoPin &pin, const DeviceState &st)
     return "The " + pin.name + " pin is in use by " + holders + ", and it serves one capture at a time";
 }
 
-unsigned Device::kept_against_signal(const DeviceState &st)
+namespace {
+
+// A video pin other than `pin` open in `st` at a size the device's standard
+// does not fill (NULL: none).
+const OpenPin *unfilled_beside(const VideoPin &pin, const DeviceState &st)
+{
+    for (const OpenPin &o : st.open)
+        if (o.id != pin.id && o.kind != PinKind::Still && o.height != 0 && !ks::fills(st.standard, o.height))
+            return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+unsigned Device::switch_awaited(const VideoPin &pin, const DeviceState &st)
 {
     const unsigned kept = ks::lines_of(st.standard);
-    return st.signal != 0 && kept != 0 && st.signal != kept ? st.signal : 0;
+    if (kept == 0 || !st.stream_beside(pin))
+        return 0;
+    if (st.signal != 0)
+        return st.signal != kept ? st.signal : 0;
+    // (no stream runs at a size its standard leaves rows of black: the
+    // GStreamer source and orvcap refuse it)
+    return unfilled_beside(pin, st) != nullptr ? 625 : 0;
 }
 
 std::string Device::kept_rate_reason(const VideoPin &pin, const DeviceState &st)
 {
     std::lock_guard<std::recursive_mutex> hold(setup_lock());
     const unsigned kept = ks::lines_of(st.standard);
-    if (const unsigned signal = kept_against_signal(st); signal != 0)
+    const unsigned awaited = switch_awaited(pin, st);
+    if (awaited != 0 && st.signal != 0)
         return "Another pin of the capture device is open while the device runs a " + std::to_string(kept) +
-               "-line standard, which the camera's " + std::to_string(signal) +
+               "-line standard, which the camera's " + std::to_string(awaited) +
                "-line video does not have, and the device keeps its standard while that pin is open: try again once "
                "that pin streams (at the camera's standard) or has ended";
+    if (awaited != 0) {
+        const OpenPin &o = *unfilled_beside(pin, st);
+        return "Another pin of the capture device is open at " + size_text(o.width, o.height) +
+               " while the device runs a " + std::to_string(kept) +
+               "-line standard, which fills only some of its rows, and the device keeps its standard while that pin "
+               "is open: try again once that pin runs at a 625-line standard or has ended";
+    }
     return std::string("Another pin of the capture device streams at ") + (kept == 525 ? "30000/1001" : "25") +
            " frames a second, which the device keeps while that stream runs: " + beside_text(pin, st) +
            "; take one of those, or wait until its stream has ended";
@@ -631,6 +663,53 @@ GstCaps *any_rate(const GstCaps *caps)
 }
 
 }  // namespace
+
+std::string Device::rate_not_given(const VideoPin &pin, const GstCaps *asked, const DeviceState &st)
+{
+    // The pipeline's sizes (and formats) at any rate, as the pin gives them
+    // now, else once nothing runs beside it; none: not the rate alone.
+    GstCaps *any = any_rate(asked);
+    GstCaps *given = nullptr;
+    for (const Offer offer : {Offer::Now, Offer::Alone}) {
+        GstCaps *offered = range_caps(pin, offer, st);
+        given = gst_caps_intersect_full(any, offered, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(offered);
+        if (!gst_caps_is_empty(given))
+            break;
+        gst_caps_unref(given);
+        given = nullptr;
+    }
+    gst_caps_unref(any);
+    if (given == nullptr)
+        return "";
+    std::string wanted;
+    for (guint i = 0; i < gst_caps_get_size(asked) && wanted.empty(); ++i)
+        if (const GValue *v = gst_structure_get_value(gst_caps_get_structure(asked, i), "framerate")) {
+            gchar *text = gst_value_serialize(v);
+            wanted = text != nullptr ? text : "";
+            g_free(text);
+        }
+    std::vector<std::string> rates;
+    for (guint i = 0; i < gst_caps_get_size(given); ++i) {
+        const GValue *v = gst_structure_get_value(gst_caps_get_structure(given, i), "framerate");
+        const guint n = v == nullptr ? 0 : GST_VALUE_HOLDS_LIST(v) ? gst_value_list_get_size(v) : 1;
+        for (guint j = 0; j < n; ++j) {
+            const GValue *one = GST_VALUE_HOLDS_LIST(v) ? gst_value_list_get_value(v, j) : v;
+            const std::string rate = std::to_string(gst_value_get_fraction_numerator(one)) + "/" +
+                                     std::to_string(gst_value_get_fraction_denominator(one));
+            if (std::find(rates.begin(), rates.end(), rate) == rates.end())
+                rates.push_back(rate);
+        }
+    }
+    std::string listed;
+    for (const std::string &rate : rates)
+        listed += (listed.empty() ? "" : " or ") + rate;
+    gint w = 0, h = 0;
+    const bool one = one_size(given, &w, &h);
+    gst_caps_unref(given);
+    const std::string gives = one ? " pin gives " + size_text(w, h) + " at " : " pin's frames come at ";
+    return ": the pipeline asks for " + wanted + " frames a second, and the " + pin.name + gives + listed;
+}
 
 std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code,
                                     bool *again)
@@ -685,6 +764,10 @@ std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, G
         // the standard kept for it
         if (!st.pins_beside(pin))
             return none;
+        if (switch_awaited(pin, st) != 0) {
+            *again = true;  // the pin beside is held for a switch made in a moment
+            return kept_rate_reason(pin, st);
+        }
         const auto sizes = shareable(pin, st);
         const std::pair<LONG, LONG> size(alone.second.width, alone.second.height);
         if (st.stream_beside(pin) && std::find(sizes.begin(), sizes.end(), size) != sizes.end())
@@ -697,7 +780,7 @@ std::string Device::why_not_offered(const VideoPin &pin, const GstCaps *asked, G
     // whatever runs beside the pin.
     const auto every = meet(Offer::Every, asked);
     if (!every.first)
-        return none;
+        return none + rate_not_given(pin, asked, st);
     const Fixed &f = every.second;
     const std::string size = f.format + " " + size_text(f.width, f.height);
     const LONG filled = ks::rows_filled(kStandards525, f.height);
@@ -806,8 +889,16 @@ std::string Device::busy_reason(const VideoPin &pin, LONG width, LONG height, bo
         *again = true;  // the pins open now take it
         return "";
     }
+    if (st.holds(pin)) {
+        stop_before_refusal();
+        return held_reason(pin, st);
+    }
+    if (switch_awaited(pin, st) != 0) {
+        *again = true;  // the pin beside is held for a switch made in a moment
+        return kept_rate_reason(pin, st);
+    }
     stop_before_refusal();
-    return st.holds(pin) ? held_reason(pin, st) : share_reason(pin, st);
+    return share_reason(pin, st);
 }
 // ---- frames of a pin ----
 

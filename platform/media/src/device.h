@@ -120,8 +120,11 @@ public:
     // Why caps asked for find nothing the pin gives now, for the user, with
     // the error's domain and code; made of the state read once, the first
     // true cause first (what the cameras cannot give before what another
-    // stream keeps). `again` is set (and nothing said) when the pin gives
-    // them now: what runs beside it changed since they were asked.
+    // stream keeps). `again` is set when the refusal may pass, to try
+    // again: the pin gives them now (what runs beside it changed since they
+    // were asked; nothing is said), or a pin beside is held for a switch
+    // (switch_awaited; what is said is the refusal once the tries are
+    // used up).
     std::string why_not_offered(const VideoPin &pin, const GstCaps *asked, GQuark *domain, gint *code,
                                 bool *again);
     // The decoder's standard now (KS_AnalogVideo_ bits), 0 when unknown.
@@ -153,9 +156,11 @@ public:
     // Why a pin did not open (or take a format) of a size with ERROR_BUSY,
     // for the user: who holds the pin, or what holds the raw frame and the
     // sizes the pin takes beside it, as the device is now. `again` is set
-    // (and nothing said) when the pin is free and the size shares the raw
-    // frame of the pins open now: they changed since the try. `held`: the
-    // pin is this program's, refused another format.
+    // when the refusal may pass: the pin is free and the size shares the raw
+    // frame of the pins open now (they changed since the try; nothing is
+    // said), or a pin beside is held for a switch (switch_awaited; what is
+    // said is the refusal once the tries are used up). `held`: the pin is
+    // this program's, refused another format.
     std::string busy_reason(const VideoPin &pin, LONG width, LONG height, bool held, bool *again);
     // Why caps whose rate asks for another standard are refused beside
     // another pin's stream, for the user, in the state `st`.
@@ -166,11 +171,16 @@ public:
     // that state (a caps negotiation failed): a test changes what runs
     // beside it meanwhile.
     static void stop_before_refusal(const char *when = "words");
-    // The camera's line count when the device runs the standard of `st`
-    // (the one it keeps) and that is of the other line count (0: it is the
-    // camera's, or the cameras follow the standard): beside another pin,
-    // that pin's program holds it to switch.
-    static unsigned kept_against_signal(const DeviceState &st);
+    // The line count the device is about to be switched to by the program
+    // of a video pin open beside `pin` in `st` (0: none): one holds its pin
+    // to switch while the device runs a standard that pin cannot stream
+    // at, of the other line count than the camera's, or (the camera's
+    // line count not known: a camera the decoder does not lock on, or
+    // cameras that follow the standard) a 525-line standard under a pin
+    // open at a size of the 625-line standards. That program switches, or
+    // lets its pin go, in a moment: what its pin keeps from `pin`
+    // meanwhile is tried again.
+    static unsigned switch_awaited(const VideoPin &pin, const DeviceState &st);
     // The range of a media type's format and size on the pin, or NULL.
     const KS_DATARANGE_VIDEO *range_of(const VideoPin &pin, const GUID &subtype, LONG width, LONG height) const;
     // The device's video pins share one raw frame (orvmini/raw_frame.h):
@@ -184,10 +194,11 @@ public:
     };
     RawFrames raw_frames(const VideoPin &pin) const;
 
-    // Held while a pin of this program is set up (its format chosen, the
-    // standard switched, the pin opened) and while the caps beside another
-    // stream are found: no other pin of the program sees a pin half set up,
-    // opened at a standard it is about to leave.
+    // Held while a pin of this program is set up (each try of it: its
+    // format chosen, the standard switched, the pin opened; not the pauses
+    // before a try again) and while the caps beside another stream are
+    // found: no other pin of the program sees a pin half set up, opened at
+    // a standard it is about to leave.
     static std::recursive_mutex &setup_lock();
 
 private:
@@ -219,6 +230,10 @@ private:
     bool handed_over_size(LONG *width, LONG *height) const;
     // "the Preview pin gives 320x240, 640x480 at 30000/1001 beside it".
     std::string beside_text(const VideoPin &pin, const DeviceState &st);
+    // Why caps are refused for their frame rate alone, to follow "offers no
+    // format": the rate asked and the rates the pin gives their sizes, in
+    // `st` (empty when the pin gives them at no rate).
+    std::string rate_not_given(const VideoPin &pin, const GstCaps *asked, const DeviceState &st);
     // Why a size is refused beside the pins open in `st`.
     std::string share_reason(const VideoPin &pin, const DeviceState &st);
     // Why the pin is refused while it is open in `st` (who has it).

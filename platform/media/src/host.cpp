@@ -250,6 +250,24 @@ bool cameras_follow_standard()
     return h.device != nullptr;
 }
 
+// The program's name as the host knows it.
+std::string asking_program()
+{
+    Host &h = the_host();
+    std::lock_guard<std::mutex> hold(h.lock);
+    return !h.program.empty() ? h.program : program_name();
+}
+
+std::string devices_held_elsewhere()
+{
+    if (!DeviceHostChosen())
+        return "";
+    std::string held;
+    for (const std::string &line : orvwire::devices_host_waits_for(asking_program()))
+        held += (held.empty() ? "the device host's " : "; its ") + line;
+    return held;
+}
+
 }  // namespace host
 }  // namespace media
 
@@ -317,11 +335,7 @@ bool MediaCaptureDeviceInUse(std::string *holder)
 {
     auto &h = media::host::the_host();
     holder->clear();
-    std::string program;
-    {
-        std::lock_guard<std::mutex> hold(h.lock);
-        program = !h.program.empty() ? h.program : media::host::program_name();
-    }
+    const std::string program = media::host::asking_program();
     // The devices present now: a program that runs the drivers itself and
     // has none plugged in yet is not made to plug one in by asking.
     const std::vector<std::string> present = ks::find_filters(KSCATEGORY_CAPTURE);

@@ -39,6 +39,12 @@ bool cameras_follow_standard();
 // The device host refused this program the capture pin of the device at
 // `path`, open as often as it may be, naming `holders` as those who have it.
 void note_pin_holders(const std::string &path, const std::string &holders);
+// Through the device host: the devices it waits for because a program that
+// runs the drivers itself holds them, as the host names them ("the device
+// host's device 1 (<instance id>) is given to orvcap (process 12); the host
+// takes it when it is freed"); empty when none (or in a program of its own
+// devices).
+std::string devices_held_elsewhere();
 
 }  // namespace host
 }  // namespace media

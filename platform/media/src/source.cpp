@@ -454,10 +454,12 @@ gboolean negotiate(GstBaseSrc *base)
             gst_caps_unref(offered);
             if (asked != nullptr)
                 gst_caps_unref(asked);
+            GST_INFO_OBJECT(base, "negotiating again after a pause (%s)",
+                            text.empty() ? "the pins beside changed" : text.c_str());
             ks::pause_before_pin_try(tried);
             continue;
         }
-        if (again)
+        if (again && text.empty())
             text = came_and_went(*s.pin);
         gchar *o = gst_caps_to_string(offered);
         gchar *a = asked != nullptr ? gst_caps_to_string(asked) : g_strdup("nothing");
@@ -482,8 +484,6 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     s.stream.close();
     s.idle.clear();
     s.running = false;
-    // No other pin of this program sees this one half set up.
-    std::lock_guard<std::recursive_mutex> setting_up(Device::setup_lock());
     Device &device = *s.device;
     const VideoPin &pin = *s.pin;
     const auto fail = [&](GQuark domain, gint code, const std::string &text) {
@@ -505,8 +505,11 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
     const LONG width = GST_VIDEO_INFO_WIDTH(&info), height = GST_VIDEO_INFO_HEIGHT(&info);
     DWORD e = ERROR_SUCCESS;
     std::string refused;
-    // One try: true when the look a refusal is made of admits the caps
-    // (what runs beside the pin changed since the try), to try again.
+    // One try: true when the refusal may pass, to try again: the look it is
+    // made of admits the caps (what runs beside the pin changed since the
+    // try), or another program holds a pin beside to switch the standard
+    // (Device::switch_awaited; `refused` then says that, once the tries are
+    // used up).
     const auto attempt = [&]() -> bool {
         // The format at the device's standard, and the standard the caps'
         // rate asks for when it is of the other line count.
@@ -526,10 +529,12 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
             if (st.stream_beside(pin)) {
                 if (ks::lines_of(st.standard) == ks::lines_of(wanted))
                     return true;  // the standard it keeps is the one asked for now
-                Device::stop_before_refusal();
+                const bool awaited = Device::switch_awaited(pin, st) != 0;
+                if (!awaited)
+                    Device::stop_before_refusal();
                 e = ERROR_NOT_SUPPORTED;
                 refused = device.kept_rate_reason(pin, st);
-                return false;
+                return awaited;
             }
             const std::string signal = device.signal_refuses(wanted);
             if (!signal.empty()) {
@@ -577,27 +582,39 @@ gboolean set_caps(GstBaseSrc *base, GstCaps *caps)
             const DeviceState st = device.state();
             if (!st.stream_beside(pin))
                 return true;  // that stream has ended
-            Device::stop_before_refusal();
+            again = Device::switch_awaited(pin, st) != 0;
+            if (!again)
+                Device::stop_before_refusal();
             refused = device.kept_rate_reason(pin, st);
         }
         return again;
     };
+    // Each try under the program's set-up lock, so that no other pin of
+    // this program sees this one half set up; the pauses between them
+    // outside it, so that meanwhile the program's other sources (another
+    // branch of the pipeline, whose pin may be what this one waits for, or
+    // another device's) set up and answer caps.
     bool again = true;
     for (int tried = 0; again && tried <= ks::kPinTriesAgain; ++tried) {
-        if (tried > 0)
+        if (tried > 0) {
+            GST_INFO_OBJECT(base, "the %s pin is tried again after a pause (%s)", pin.name.c_str(),
+                            refused.empty() ? "the pins beside changed" : refused.c_str());
             ks::pause_before_pin_try(tried - 1);
+        }
+        std::lock_guard<std::recursive_mutex> setting_up(Device::setup_lock());
         e = ERROR_SUCCESS;
         refused.clear();
         again = attempt();
+        if (!again && e == ERROR_SUCCESS) {
+            e = s.stream.queue(kReads);  // (held with its format: its reads too, in the same step)
+            if (e == ERROR_SUCCESS)
+                device.settled();
+        }
     }
-    if (again) {
+    if (again && refused.empty()) {
         e = ERROR_BUSY;
         refused = came_and_went(pin);
     }
-    if (e == ERROR_SUCCESS)
-        e = s.stream.queue(kReads);
-    if (e == ERROR_SUCCESS)
-        device.settled();
     if (e != ERROR_SUCCESS && (device_gone(e) || device_left(s)))
         return gone(e);
     if (e == ERROR_BUSY)
