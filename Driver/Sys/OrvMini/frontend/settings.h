@@ -52,4 +52,24 @@ NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context);
 
 ORV_C_END
 
+#ifdef __cplusplus
+namespace orvmini {
+
+/* The settings' lock for a scope. A spin lock: held only around the values
+ * it guards, across no wait and no front-end operation. */
+class SettingsHold {
+public:
+    explicit SettingsHold(PDUROVUZO_DEVICE_CONTEXT c) : c_(c) { KeAcquireSpinLock(&c_->SettingsLock, &irql_); }
+    ~SettingsHold() { KeReleaseSpinLock(&c_->SettingsLock, irql_); }
+    SettingsHold(const SettingsHold &) = delete;
+    SettingsHold &operator=(const SettingsHold &) = delete;
+
+private:
+    PDUROVUZO_DEVICE_CONTEXT c_;
+    KIRQL irql_;
+};
+
+}  // namespace orvmini
+#endif
+
 #endif
