@@ -1,8 +1,10 @@
 // The raw-frame callback holds the settings' lock only while it takes the
 // settings, never while it writes the picture: a settings load or a
 // standard change (the watchdog thread's) would otherwise spin for as long
-// as a frame takes to convert. Called directly on a device context set up by
-// the test.
+// as a frame takes to convert. And the picture is made from that copy alone:
+// the settings written meanwhile under the lock are not read again (cases
+// run with the thread sanitizer, label tsan). Called directly on a device
+// context set up by the test.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,9 +13,12 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "frontend/decoder.h"
+#include "frontend/settings.h"
 #include "orvmini_core.h"
 #include "orvpipe.h"
 
@@ -157,6 +162,48 @@ TEST(FrameLock, ThePictureIsWrittenWithTheSettingsLockFree)
             EXPECT_FALSE(g_watch.lock_held) << "the picture was written with the settings' lock held";
         }
         EXPECT_EQ(bytes, size);
+    }
+}
+
+// Pictures made on a thread of their own, as the class library's pump
+// thread makes them, while this one puts settings in effect under the
+// settings' lock as the loads, the standard changes, the flips and the
+// format choices do: the standard, the line corrections, the flips, the
+// VBI switch, the raw format and the tuning words, each set again to what it
+// holds. Under the thread sanitizer a mode routine that read one of them
+// from the device context rather than from the copy taken with the lock is
+// a reported race.
+TEST(FrameLock, ThePictureIsMadeFromTheSettingsTakenWithTheLock)
+{
+    for (const Stream &k : kStreams) {
+        SCOPED_TRACE(k.name);
+        Device d(k);
+        PDUROVUZO_DEVICE_CONTEXT c = d.c.get();
+        const ULONG size = static_cast<ULONG>(k.width * k.height * 2);
+        std::atomic<unsigned> made{0};
+        std::atomic<bool> stop{false};
+        std::thread pump([&] {
+            std::vector<UCHAR> out(size);
+            while (!stop)
+                if (d.picture(out.data(), size) == size)
+                    made++;
+        });
+        const ULONG standard = c->VDC.Setting.ulVideoStandard;
+        for (unsigned round = 0; (made < 8 || round < 64) && round < 1000000; ++round) {
+            Settings_SetVideoStandard(c, standard);
+            Settings_SetLineFixes(c, 0, 0);
+            SwScaler_SetRawFormat(c);
+            VBI_SetEnable(c, 0);
+            orvmini::SettingsHold hold(c);
+            c->VDC.Setting.ulVideoOutputConfiguration = k.output_configuration;
+            c->VDC.Decoder.Setting.ulFlipHorizontal = 0;
+            c->VDC.Decoder.Setting.ulFlipVertical = 0;
+            c->nDebugStretch = 1;
+            c->nDebugSwap = 0;
+        }
+        stop = true;
+        pump.join();
+        EXPECT_GE(made, 8u);
     }
 }
 

@@ -326,41 +326,47 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
 }
 
 // ---- formats ----
+//
+// The formats and raw-frame sizes are written under the settings' lock: the
+// raw-frame callback reads them while a stream runs.
 
-extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
-{
-    const VIDEO_DEVICE_SETTING &s = Context->VDC.Setting;
-    return OrvMini_RawFrameKey(s.ulVideoOutputConfiguration, Context->bIsHighSpeed,
-                               VIDEO_STANDARD_IS_525(s.ulVideoStandard), Width, Height);
-}
+namespace {
 
-extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
-                                      ULONG Kind)
+void select_transform(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    if (BitmapHeader == nullptr)
-        return;
-    if (Kind == c->PrimaryVideoPin) {
-        c->CurrentProperty.Format.FourCC = BitmapHeader->biCompression;
-        c->CurrentProperty.Format.Width = BitmapHeader->biWidth;
-        c->CurrentProperty.Format.Height = BitmapHeader->biHeight;
-        c->nTotalPixels = magnitude(BitmapHeader->biWidth) * magnitude(BitmapHeader->biHeight);
-        record(&c->Format_V2, BitmapHeader);
-        if (FrontEnd_IsFamilyDevice(c) && (c->bIsHighSpeed || magnitude(BitmapHeader->biWidth) <= 96))
-            SwScaler_SetRawFormat(c);
-        return;
+    SWSCALER_FORMAT &raw = c->Format_Raw;
+    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
+    const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
+    const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
+    const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
+    const LONG out_width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
+    ULONG flags = 0;
+    raw.lHeight_NI = raw_height;
+    if (raw_height > field) {
+        raw.lHeight_NI = raw_height / 2;
+        flags |= SWSCALER_TWO_FIELDS;
     }
-    if (Kind == PIN_KIND_PREVIEW)
-        record(&c->Format_V2, BitmapHeader);
-    else if (Kind == PIN_KIND_STILL)
-        record(&c->Format_Still, BitmapHeader);
+    if (out_height > field)
+        flags |= SWSCALER_TALLER_FIELD;
+    if (out_height > raw_height)
+        flags |= SWSCALER_TALLER;
+    else if (out_height < raw_height)
+        flags |= SWSCALER_SHORTER;
+    if (out_width > raw_width)
+        flags |= SWSCALER_WIDER;
+    else if (out_width < raw_width)
+        flags |= SWSCALER_NARROWER;
+    raw.fTransformFlag = flags;
+    raw.pfn_SwScaler = (flags & (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)) ==
+                               (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)
+                           ? SwScaler_StretchFields
+                           : SwScaler_StretchField;
 }
 
 // The raw frame of stretch mode and the sizes of the pipeline: every
 // 525-line standard (NTSC M, PAL M, NTSC M Japan) has 480 lines.
-extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+void set_raw_format(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
     SWSCALER_FORMAT &raw = c->Format_Raw;
     raw.Fcc = KS_FOURCC_UYVY;
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
@@ -395,37 +401,50 @@ extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     }
     c->ulCurWidth = magnitude(raw.lWidth);
     c->ulCurHeight = magnitude(raw.lHeight);
-    SwScaler_SelectTransform(c);
+    select_transform(c);
+}
+
+}  // namespace
+
+extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
+{
+    SettingsHold hold(Context);
+    const VIDEO_DEVICE_SETTING &s = Context->VDC.Setting;
+    return OrvMini_RawFrameKey(s.ulVideoOutputConfiguration, Context->bIsHighSpeed,
+                               VIDEO_STANDARD_IS_525(s.ulVideoStandard), Width, Height);
+}
+
+extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
+                                      ULONG Kind)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    if (BitmapHeader == nullptr)
+        return;
+    SettingsHold hold(c);
+    if (Kind == c->PrimaryVideoPin) {
+        c->CurrentProperty.Format.FourCC = BitmapHeader->biCompression;
+        c->CurrentProperty.Format.Width = BitmapHeader->biWidth;
+        c->CurrentProperty.Format.Height = BitmapHeader->biHeight;
+        c->nTotalPixels = magnitude(BitmapHeader->biWidth) * magnitude(BitmapHeader->biHeight);
+        record(&c->Format_V2, BitmapHeader);
+        if (family(c) && (c->bIsHighSpeed || magnitude(BitmapHeader->biWidth) <= 96))
+            set_raw_format(c);
+        return;
+    }
+    if (Kind == PIN_KIND_PREVIEW)
+        record(&c->Format_V2, BitmapHeader);
+    else if (Kind == PIN_KIND_STILL)
+        record(&c->Format_Still, BitmapHeader);
+}
+
+extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    SettingsHold hold(Context);
+    set_raw_format(Context);
 }
 
 extern "C" VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    SWSCALER_FORMAT &raw = c->Format_Raw;
-    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
-    const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
-    const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
-    const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
-    const LONG out_width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
-    ULONG flags = 0;
-    raw.lHeight_NI = raw_height;
-    if (raw_height > field) {
-        raw.lHeight_NI = raw_height / 2;
-        flags |= SWSCALER_TWO_FIELDS;
-    }
-    if (out_height > field)
-        flags |= SWSCALER_TALLER_FIELD;
-    if (out_height > raw_height)
-        flags |= SWSCALER_TALLER;
-    else if (out_height < raw_height)
-        flags |= SWSCALER_SHORTER;
-    if (out_width > raw_width)
-        flags |= SWSCALER_WIDER;
-    else if (out_width < raw_width)
-        flags |= SWSCALER_NARROWER;
-    raw.fTransformFlag = flags;
-    raw.pfn_SwScaler = (flags & (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)) ==
-                               (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)
-                           ? SwScaler_StretchFields
-                           : SwScaler_StretchField;
+    SettingsHold hold(Context);
+    select_transform(Context);
 }
