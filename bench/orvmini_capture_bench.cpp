@@ -9,6 +9,12 @@
 //                                      driver calls it for every frame
 //   Capture/720x576/device_fields      what the simulated device spends drawing
 //                                      the two fields of a frame (not the driver's)
+//   Capture/720x576_YUY2/standard_set_wait
+//                                      how long a standard set (the watchdog
+//                                      thread's, a decoder's) waits for the
+//                                      settings' lock while frames stream on
+//                                      another thread: the longest and the
+//                                      mean wait (counters, microseconds)
 //
 // The capture pin offers I420 up to 352x288; the I420 case opens the pin with
 // UYVY 720x576 (the same raw frame) and then gives the stream the I420 format.
@@ -16,11 +22,15 @@
 // with and without the simulated device's own work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/iohost.h"
@@ -155,6 +165,64 @@ void whole_path(benchmark::State &state, ULONG fourcc, ULONG bytes)
 void BM_WholePathI420(benchmark::State &state) { whole_path(state, KS_FOURCC_I420, kWidth * kHeight * 3 / 2); }
 void BM_WholePathUYVY(benchmark::State &state) { whole_path(state, KS_FOURCC_UYVY, kWidth * kHeight * 2); }
 
+// A standard set beside a 720x576 YUY2 stream: frames are pumped through the
+// driver on a thread of their own, as the class library's pump thread does,
+// while this one sets the standard again and again the way the driver's
+// standard set does (the settings' lock, the standard, the lock let go). A
+// set's time is its wait for the lock; the sets come a little apart, so that
+// they fall anywhere in the frames.
+void BM_StandardSetWait(benchmark::State &state)
+{
+    if (g_rig == nullptr || !g_rig->ok) {
+        state.SkipWithError("the simulated device did not start");
+        return;
+    }
+    Rig &rig = *g_rig;
+    const ULONG bytes = kWidth * kHeight * 2;
+    rig.ctx->CurrentProperty.Format.FourCC = KS_FOURCC_YUY2;
+    rig.ctx->VideoPinFormat[PIN_KIND_CAPTURE].FourCC = KS_FOURCC_YUY2;
+    std::atomic<bool> stop{false}, failed{false};
+    std::atomic<int64_t> frames{0};
+    std::thread pump([&] {
+        ks::Frame frame(bytes);
+        ks::Frame *done = nullptr;
+        while (!stop) {
+            rig.pin.submit(&frame);
+            while (rig.pin.wait(&done, 0) != ERROR_SUCCESS)
+                USBCAMD_TestPumpFrames(rig.ctx, 1, 100000);
+            if (done->data_used != bytes)
+                failed = true;
+            ++frames;
+        }
+    });
+    while (frames < 2)  // the stream runs before the first set
+        std::this_thread::yield();
+    const ULONG standard = rig.ctx->VDC.Setting.ulVideoStandard;
+    double longest = 0, total = 0;
+    int64_t sets = 0;
+    const int64_t frames0 = frames;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        KIRQL irql;
+        KeAcquireSpinLock(&rig.ctx->SettingsLock, &irql);
+        rig.ctx->VDC.Setting.ulVideoStandard = standard;
+        KeReleaseSpinLock(&rig.ctx->SettingsLock, irql);
+        const double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(wait);
+        longest = std::max(longest, wait);
+        total += wait;
+        ++sets;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    stop = true;
+    pump.join();
+    if (failed)
+        state.SkipWithError("a frame came without its picture");
+    state.counters["longest_wait_us"] = longest * 1e6;
+    state.counters["mean_wait_us"] = sets > 0 ? total / static_cast<double>(sets) * 1e6 : 0;
+    state.counters["frames"] = static_cast<double>(frames - frames0);
+}
+
 // The conversion of one frame as the driver calls it: the previous frame's
 // second field and this frame's two fields, 720x576 in and out.
 void BM_Conversion(benchmark::State &state)
@@ -225,6 +293,11 @@ BENCHMARK(BM_WholePathI420)->Name("Capture/720x576_I420/whole_path")->Unit(bench
 BENCHMARK(BM_WholePathUYVY)->Name("Capture/720x576_UYVY/whole_path")->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Conversion)->Name("Capture/720x576_I420/conversion")->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_DeviceFields)->Name("Capture/720x576/device_fields")->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_StandardSetWait)
+    ->Name("Capture/720x576_YUY2/standard_set_wait")
+    ->Iterations(4000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

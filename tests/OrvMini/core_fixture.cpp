@@ -1,5 +1,6 @@
 #include "core_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -293,6 +294,25 @@ std::vector<UCHAR> Driver::video_format(ULONG pin, const GUID &subtype, LONG wid
     }
     ADD_FAILURE() << "pin " << pin << " offers no " << width << "x" << height;
     return {};
+}
+
+bool Driver::open_vbi_pin(ks::Pin &pin)
+{
+    ks::PinInfo info;
+    if (filter.pin_info(4, &info) != ERROR_SUCCESS)
+        return false;
+    for (const auto &r : info.ranges) {
+        KS_DATARANGE_VIDEO_VBI range{};
+        std::memcpy(&range, r.data(), std::min(sizeof range, r.size()));
+        KS_DATAFORMAT_VBIINFOHEADER f{};
+        f.DataFormat = range.DataRange;
+        f.DataFormat.FormatSize = sizeof f;
+        f.VBIInfoHeader = range.VBIInfoHeader;
+        const auto *bytes = reinterpret_cast<const UCHAR *>(&f);
+        if (pin.open(filter, 4, std::vector<UCHAR>(bytes, bytes + sizeof f)) == ERROR_SUCCESS)
+            return true;
+    }
+    return false;
 }
 
 void Driver::run(ks::Pin &pin, ULONG id, const std::vector<UCHAR> &format)

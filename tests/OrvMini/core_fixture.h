@@ -112,6 +112,10 @@ protected:
     std::vector<UCHAR> video_format(ULONG pin, const GUID &subtype, LONG width, LONG height);
     // Opens the pin with the format and runs it.
     void run(ks::Pin &pin, ULONG id, const std::vector<UCHAR> &format);
+    // Opens the VBI pin (pin 4) with the first of its ranges it takes (the
+    // embedded VBI formats are one per standard: the current standard's);
+    // false when it takes none.
+    bool open_vbi_pin(ks::Pin &pin);
     ULONG pump_frames(ULONG frames) { return USBCAMD_TestPumpFrames(ctx, frames, 100000); }
     // Pumps one frame at a time until the oldest read of the pin completes
     // (at most `frames` frames); the frame, or NULL. *number is the video

@@ -5,8 +5,11 @@
 // check refuses) leaves the settings in effect as they were, so the running
 // stream's pictures go on as before; and the frame path never sees a load's
 // values half put in effect (a case run with the thread sanitizer, label
-// tsan).
+// tsan). And what the callbacks read is written under the settings' lock
+// by every request that writes it, beside a stream (cases run with the
+// thread sanitizer).
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <string>
@@ -222,6 +225,246 @@ TEST_F(SettingsLoad, TheFramePathSeesEachLoadWhole)
     EXPECT_EQ(refused_reads, 0u);
     EXPECT_GE(whole, kResets);
 }
+
+// What the packet and frame callbacks read of the settings while a stream
+// runs, read the way they read it (under the settings' lock, round after
+// round) by a thread of the test, and the standard set the way the watchdog
+// thread sets it when it follows the signal (holding the front end, then
+// the settings' lock) by another. The callbacks themselves run on the class
+// library's pump thread, whose every wait orders it after a program's
+// requests for the thread sanitizer; the reading thread takes no lock but
+// the settings' own, so a request beside it that writes one of these values
+// without that lock is a reported race, and so is one that reads the
+// standard with neither lock.
+class FramePathBeside {
+public:
+    explicit FramePathBeside(PDUROVUZO_DEVICE_CONTEXT c)
+        : reader_([this, c] {
+              while (!stop_) {
+                  KIRQL irql;
+                  KeAcquireSpinLock(&c->SettingsLock, &irql);
+                  const VIDEO_DEVICE_SETTING &board = c->VDC.Setting;
+                  const DECODER_SETTING &decoder = c->VDC.Decoder.Setting;
+                  const STRUCT_VBI &vbi = c->strVBI;
+                  ULONG seen = board.ulProductID + board.ulVideoOutputConfiguration +
+                               board.ulVbiOutputConfiguration + board.ulVideoStandard + decoder.ulVBI +
+                               decoder.ulFlipHorizontal + decoder.ulFlipVertical + c->nDebugSwap + c->nDebugStretch +
+                               c->ExpectedRawFrameData + c->ulPixelCount + c->ulCurWidth + c->ulCurHeight +
+                               c->nTotalPixels + vbi.nVBIStartLine + vbi.nVBIEndLine + vbi.nVBISliceBytes +
+                               vbi.fSaveVBI2fields;
+                  seen += static_cast<ULONG>(c->PalFixField + c->PalFixFrame + c->PalFixMissingLine);
+                  seen += static_cast<ULONG>(c->Format_Raw.lWidth + c->Format_Raw.lHeight + c->Format_Raw.lHeight_NI);
+                  seen += static_cast<ULONG>(c->CurrentProperty.Format.FourCC + c->CurrentProperty.Format.Width +
+                                             c->CurrentProperty.Format.Height + c->Format_Still.Fcc);
+                  for (ULONG kind = 0; kind < 3; ++kind)
+                      seen += c->bVideoPinOpen[kind] + c->VideoPinFormat[kind].FourCC;
+                  KeReleaseSpinLock(&c->SettingsLock, irql);
+                  sink_ += seen;
+                  rounds_++;
+                  std::this_thread::yield();
+              }
+          }),
+          watchdog_([this, c] {
+              while (!stop_) {
+                  KeWaitForSingleObject(&c->FrontEndLock, Executive, KernelMode, FALSE, nullptr);
+                  KIRQL irql;
+                  KeAcquireSpinLock(&c->SettingsLock, &irql);
+                  c->VDC.Setting.ulVideoStandard = c->VDC.Setting.ulVideoStandard;
+                  KeReleaseSpinLock(&c->SettingsLock, irql);
+                  KeReleaseMutex(&c->FrontEndLock, FALSE);
+                  sets_++;
+                  // a set now and then, as signals change
+                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+              }
+          })
+    {
+        // Both at work before the first request.
+        while (rounds_ == 0 || sets_ == 0)
+            std::this_thread::yield();
+    }
+    ~FramePathBeside()
+    {
+        stop_ = true;
+        reader_.join();
+        watchdog_.join();
+    }
+    FramePathBeside(const FramePathBeside &) = delete;
+    FramePathBeside &operator=(const FramePathBeside &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> rounds_{0}, sets_{0};
+    std::atomic<ULONG> sink_{0};
+    std::thread reader_, watchdog_;
+};
+
+// A program's request beside the capture's stream, some rounds of it.
+struct Beside {
+    const char *name;
+    ULONG decoder_type;
+    ULONG standard;
+    ULONG video_output, vbi_output;  // the output configurations
+    sim::Speed speed;
+    ULONG streaming;                 // the pin whose stream runs: the capture or the preview
+    LONG width, height;              // of its UYVY stream
+    unsigned rounds;
+    void (*request)(class RequestsBeside *t, unsigned round);
+};
+
+void PrintTo(const Beside &b, std::ostream *os) { *os << b.name; }
+
+class RequestsBeside : public SettingsLoad, public ::testing::WithParamInterface<Beside> {
+public:
+    void custom_set(ULONG id, ULONG CustomControlBlock::*field, ULONG value)
+    {
+        CustomControlBlock b = custom_block(id);
+        b.*field = value;
+        EXPECT_EQ(custom(KSPROPERTY_TYPE_SET, &b), static_cast<DWORD>(ERROR_SUCCESS)) << "custom id " << id;
+    }
+    // Between the two 625-line standards, which keep the stream's size.
+    void standard_set(unsigned round)
+    {
+        custom_set(KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD, &CustomControlBlock::ulVideoStandard,
+                   round % 2 == 0 ? VIDEO_STANDARD_PAL_N : VIDEO_STANDARD_PAL_B);
+    }
+    void standard_get()
+    {
+        CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD);
+        EXPECT_EQ(custom(KSPROPERTY_TYPE_GET, &b), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(b.ulVideoStandard, GetParam().standard);
+    }
+    // The other video pin's format set while it stands open beside the
+    // stream (checked as a proposal is, and against the raw frame the pins
+    // share).
+    void other_pin_format()
+    {
+        const Beside &b = GetParam();
+        const ULONG other = b.streaming == kCapturePin ? kPreviewPin : kCapturePin;
+        const std::vector<UCHAR> format = video_format(other, MEDIASUBTYPE_YUY2, b.width, b.height);
+        if (!preview.is_open()) {
+            ASSERT_EQ(preview.open(filter, other, format), ERROR_SUCCESS);
+        }
+        EXPECT_EQ(preview.set_format(format), ERROR_SUCCESS);
+    }
+    // The flips of the video-control property set (the capture pin's mode).
+    void video_control_flip(unsigned round)
+    {
+        KSPROPERTY_VIDEOCONTROL_MODE_S r{};
+        r.Property.Set = PROPSETID_VIDCAP_VIDEOCONTROL;
+        r.Property.Id = KSPROPERTY_VIDEOCONTROL_MODE;
+        r.StreamIndex = kCapturePin;
+        r.Mode = round % 2 == 0 ? KS_VideoControlFlag_FlipHorizontal : 0;
+        EXPECT_EQ(filter.set_record(r.Property.Set, r.Property.Id, &r), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    void open_and_close_the_preview()
+    {
+        const Beside &b = GetParam();
+        ASSERT_EQ(preview.open(filter, kPreviewPin, video_format(kPreviewPin, MEDIASUBTYPE_YUY2, b.width, b.height)),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(preview.set_state(KSSTATE_PAUSE), ERROR_SUCCESS);
+        EXPECT_EQ(preview.set_state(KSSTATE_RUN), ERROR_SUCCESS);
+        preview.close_pin();
+    }
+    void open_and_close_the_vbi_pin()
+    {
+        ks::Pin vbi;
+        ASSERT_TRUE(open_vbi_pin(vbi));
+        EXPECT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
+        vbi.close_pin();
+    }
+    // The VBI switch of the custom control (id 66), on and off.
+    void vbi_switch(unsigned round)
+    {
+        custom_set(KSPROPERTY_CUSTOMCONTROL_VBI, &CustomControlBlock::ulVBI, round % 2 == 0 ? 1 : 0);
+    }
+};
+
+const Beside kRequestsBeside[] = {
+    // The VBI switch of the custom control (id 66) and of the VBI pin's open
+    // and close: the decoder's VBI window with it.
+    {"TheVbiSwitch", 2, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 8,
+     [](RequestsBeside *t, unsigned round) { t->vbi_switch(round); }},
+    {"TheVbiPin", 2, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 4,
+     [](RequestsBeside *t, unsigned) { t->open_and_close_the_vbi_pin(); }},
+    // With raw VBI lines in the raw frame the switch sets the decoder's
+    // standard up again and the raw frame's size follows.
+    {"TheVbiSwitchWithRawVbiLines", 5, VIDEO_STANDARD_NTSC_M, 3, 2, sim::Speed::High, kCapturePin, 720, 480, 8,
+     [](RequestsBeside *t, unsigned round) { t->vbi_switch(round); }},
+    {"AFlip", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 8,
+     [](RequestsBeside *t, unsigned round) {
+         t->custom_set(KSPROPERTY_CUSTOMCONTROL_FLIP_HORIZONTAL, &CustomControlBlock::ulFlipHorizontal, round % 2);
+     }},
+    // A standard set of the custom control (id 22, the index), with the
+    // decoders whose 625-line windows drop lines, which the frame path makes
+    // up for; the raw frame follows the standard.
+    {"AStandardSet", 5, VIDEO_STANDARD_PAL_B, 2, 0, sim::Speed::High, kCapturePin, 720, 576, 8,
+     [](RequestsBeside *t, unsigned round) { t->standard_set(round); }},
+    {"AStandardSetOfDecoderType4", 4, VIDEO_STANDARD_PAL_B, 2, 0, sim::Speed::High, kCapturePin, 720, 576, 8,
+     [](RequestsBeside *t, unsigned round) { t->standard_set(round); }},
+    {"AStandardSetOfDecoderType11", 11, VIDEO_STANDARD_PAL_B, 2, 0, sim::Speed::High, kCapturePin, 720, 576, 4,
+     [](RequestsBeside *t, unsigned round) { t->standard_set(round); }},
+    // The Reset: a load of "Default" copies the settings in effect first.
+    {"AReset", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 160,
+     [](RequestsBeside *t, unsigned) {
+         t->custom_set(KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS, &CustomControlBlock::ulReserved156, 0);
+     }},
+    // A second pin's open, claim and close: its format, and the load of its
+    // claim.
+    {"APinBeside", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 320, 240, 4,
+     [](RequestsBeside *t, unsigned) { t->open_and_close_the_preview(); }},
+    // Reads of the standard: the custom control's answer (id 22), and the
+    // check of a format set (its size on the standard, and the raw frame it
+    // shares with the capture). Short requests, many rounds.
+    {"AStandardGet", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 64,
+     [](RequestsBeside *t, unsigned) { t->standard_get(); }},
+    {"AFormatOfAPinBeside", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 320, 240, 64,
+     [](RequestsBeside *t, unsigned) { t->other_pin_format(); }},
+    // The capture pin's format beside the preview's stream: the format the
+    // pictures of the capture are made in, and the raw frame's.
+    {"AFormatOfTheCapturePinBeside", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kPreviewPin, 320, 240, 16,
+     [](RequestsBeside *t, unsigned) { t->other_pin_format(); }},
+    // On a full-speed bus the decoder's scaler makes a smaller raw picture, which
+    // the frame path scales up; the VBI switch sets its window up again.
+    {"TheVbiSwitchOnAFullSpeedBus", 2, VIDEO_STANDARD_NTSC_M, 1, 0, sim::Speed::Full, kCapturePin, 160, 120, 8,
+     [](RequestsBeside *t, unsigned round) { t->vbi_switch(round); }},
+    {"AVideoControlFlip", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 8,
+     [](RequestsBeside *t, unsigned round) { t->video_control_flip(round); }},
+};
+
+TEST_P(RequestsBeside, WriteWhatTheFramePathReadsUnderTheSettingsLock)
+{
+    const Beside &b = GetParam();
+    Board board;
+    board.decoder_type = b.decoder_type;
+    board.standard = b.standard;
+    board.video_output = b.video_output;
+    board.vbi_output = b.vbi_output;
+    ASSERT_EQ(plug(board, b.speed), STATUS_SUCCESS);
+    dev->scenes().set_all_lines(VIDEO_STANDARD_IS_525(b.standard) ? 525 : 625);
+    open_filter();
+    run(pin, b.streaming, video_format(b.streaming, MEDIASUBTYPE_UYVY, b.width, b.height));
+    KeTestLeaveClock();
+    FramePathBeside beside(ctx);
+    for (unsigned round = 0; round < b.rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        b.request(this, round);
+    }
+}
+
+// The capture's stop saves the settings in effect, the standard among them.
+TEST_F(SettingsLoad, TheStopSavesTheSettingsBesideAStandardSet)
+{
+    ASSERT_EQ(plug(Board()), STATUS_SUCCESS);
+    open_filter();
+    run(pin, kCapturePin, video_format(kCapturePin, kCapture.subtype, kCapture.width, kCapture.height));
+    KeTestLeaveClock();
+    FramePathBeside beside(ctx);
+    ASSERT_EQ(pin.set_state(KSSTATE_STOP), ERROR_SUCCESS);
+    EXPECT_EQ(driver_key_dword("Settings", "Video Standard"), LONGLONG{1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestsBeside, ::testing::ValuesIn(kRequestsBeside),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace core_test

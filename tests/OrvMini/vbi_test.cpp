@@ -42,26 +42,7 @@ protected:
         scene.moving_object = false;
     }
 
-    // Opens the VBI pin with the first of its ranges it takes (the embedded
-    // VBI formats are one per standard: the current standard's).
-    void open_vbi_pin()
-    {
-        ks::PinInfo info;
-        ASSERT_EQ(filter.pin_info(4, &info), ERROR_SUCCESS);
-        ASSERT_FALSE(info.ranges.empty());
-        for (const auto &r : info.ranges) {
-            KS_DATARANGE_VIDEO_VBI range{};
-            std::memcpy(&range, r.data(), std::min(sizeof range, r.size()));
-            KS_DATAFORMAT_VBIINFOHEADER f{};
-            f.DataFormat = range.DataRange;
-            f.DataFormat.FormatSize = sizeof f;
-            f.VBIInfoHeader = range.VBIInfoHeader;
-            const auto *bytes = reinterpret_cast<const UCHAR *>(&f);
-            if (vbi.open(filter, 4, std::vector<UCHAR>(bytes, bytes + sizeof f)) == ERROR_SUCCESS)
-                return;
-        }
-        FAIL() << "the VBI pin takes none of its ranges";
-    }
+    void open_vbi_pin() { ASSERT_TRUE(Driver::open_vbi_pin(vbi)) << "the VBI pin takes none of its ranges"; }
 
     // The two fields of a frame as the bridge sends them, with the VBI lines
     // the driver set the decoder's slicer to.

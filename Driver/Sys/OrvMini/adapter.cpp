@@ -126,8 +126,11 @@ VOID close_stream(PHW_STREAM_REQUEST_BLOCK srb)
         VBI_SetEnable(c, 0);
         break;
     case StreamRole::Video: {
-        if (kind < RTL_NUMBER_OF(c->bVideoPinOpen))
+        if (kind < RTL_NUMBER_OF(c->bVideoPinOpen)) {
+            // The frame callback reads which pins are open while another streams.
+            orvmini::SettingsHold hold(c);
             c->bVideoPinOpen[kind] = 0;
+        }
         std::atomic_ref<UCHAR> open(c->bVideoStreamOpen);
         UCHAR v = open.load();
         while (v != 0 && !open.compare_exchange_weak(v, static_cast<UCHAR>(v - 1))) {

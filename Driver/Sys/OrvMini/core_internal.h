@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frontend/bridge.h"
+#include "frontend/settings.h"
 #include "orvmini_core.h"
 
 namespace orvmini_core {

@@ -22,6 +22,7 @@
 namespace {
 
 using Block = CustomControlBlock;
+using orvmini::SettingsHold;
 using BoardSetting = VIDEO_DEVICE_SETTING;
 using DecoderSetting = DECODER_SETTING;
 using Handler = NTSTATUS (*)(PDUROVUZO_DEVICE_CONTEXT c, Block *b);
@@ -186,10 +187,12 @@ NTSTATUS set_i2c(PDUROVUZO_DEVICE_CONTEXT c, Block *b) { return transfer_i2c(c, 
 
 // ---- settings ----
 
-// A get that answers one field with one of the board's settings.
+// A get that answers one field with one of the board's settings (read
+// under the settings' lock: the watchdog thread changes the standard).
 template <ULONG Block::*Field, ULONG BoardSetting::*Setting>
 NTSTATUS get_board(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
+    SettingsHold hold(c);
     b->*Field = c->VDC.Setting.*Setting;
     return STATUS_SUCCESS;
 }
@@ -202,12 +205,14 @@ NTSTATUS get_decoder(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
     return STATUS_SUCCESS;
 }
 
-// A flip is 0 or 1 (the settings hold no other value).
+// A flip is 0 or 1 (the settings hold no other value). The frame callback
+// reads the flips while a stream runs.
 template <ULONG Block::*Field, ULONG DecoderSetting::*Setting>
 NTSTATUS set_flip(PDUROVUZO_DEVICE_CONTEXT c, Block *b)
 {
     if (b->*Field > 1)
         return STATUS_INVALID_PARAMETER;
+    SettingsHold hold(c);
     c->VDC.Decoder.Setting.*Setting = b->*Field;
     return STATUS_SUCCESS;
 }

@@ -16,6 +16,7 @@
 #include "orvsam.h"
 
 using namespace orvmini_core;
+using orvmini::SettingsHold;
 
 namespace {
 
@@ -80,11 +81,6 @@ extern "C" ULONG Frame_PictureBytes(ULONG FourCC, LONG Width, LONG Height)
         return 0;
     }
     return bytes > 0xFFFFFFFFULL ? 0 : static_cast<ULONG>(bytes);
-}
-
-extern "C" BOOLEAN Frame_RawIsYuyv(PDUROVUZO_DEVICE_CONTEXT Context)
-{
-    return Context->nDebugSwap != Context->bOldORV770X ? TRUE : FALSE;
 }
 
 extern "C" VOID Frame_BlackPacked(PUCHAR Line, ULONG Pixels, BOOLEAN Yuyv)
@@ -190,46 +186,100 @@ static_assert(sizeof(ORVMINI_FRAME_CONTEXT) == 12, "the frame context the driver
 
 namespace {
 
-// The picture of one stream made from a raw frame: its bytes, 0 when none
-// was made. The caller holds the settings' lock.
-ULONG make_picture(PDUROVUZO_DEVICE_CONTEXT c, ORVMINI_FRAME_CONTEXT *frame, bool still, ULONG stream, PVOID out,
-                   ULONG out_length, PVOID raw, ULONG raw_length, ULONG gathered_length)
+// The format of a stream's picture: the one its pin was opened or set with.
+void stream_format(PDUROVUZO_DEVICE_CONTEXT c, bool still, ULONG stream, FRAME_JOB *job)
 {
-    // The format of this stream's picture: the one its pin was opened or
-    // set with.
-    FRAME_JOB job{};
-    job.Context = c;
-    job.Frame = frame;
     const ULONG kind = Core_VideoPinKind(c, stream);
     if (kind != PIN_KIND_NONE && c->bVideoPinOpen[kind]) {
         const USBCAMD_FORMAT &f = c->VideoPinFormat[kind];
-        job.FourCC = f.FourCC;
-        job.Width = static_cast<LONG>(magnitude(f.Width));
-        job.Height = static_cast<LONG>(magnitude(f.Height));
+        job->FourCC = f.FourCC;
+        job->Width = static_cast<LONG>(magnitude(f.Width));
+        job->Height = static_cast<LONG>(magnitude(f.Height));
     } else if (still) {
-        job.FourCC = c->Format_Still.Fcc;
-        job.Width = static_cast<LONG>(magnitude(c->Format_Still.lWidth));
-        job.Height = static_cast<LONG>(magnitude(c->Format_Still.lHeight));
+        job->FourCC = c->Format_Still.Fcc;
+        job->Width = static_cast<LONG>(magnitude(c->Format_Still.lWidth));
+        job->Height = static_cast<LONG>(magnitude(c->Format_Still.lHeight));
     } else {
-        job.FourCC = c->CurrentProperty.Format.FourCC;
-        job.Width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
-        job.Height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
+        job->FourCC = c->CurrentProperty.Format.FourCC;
+        job->Width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
+        job->Height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
     }
+}
 
+// The settings of the job's picture (FRAME_SETTINGS). Progressive and
+// stretch pictures lie behind the VBI data of the raw frame when the switch
+// is on: its records are parsed here, by the VBI window they were cut with.
+// The caller holds the settings' lock.
+void take_settings(PDUROVUZO_DEVICE_CONTEXT c, FRAME_JOB *job)
+{
+    const VIDEO_DEVICE_SETTING &board = c->VDC.Setting;
+    const DECODER_SETTING &decoder = c->VDC.Decoder.Setting;
+    FRAME_SETTINGS &s = job->Settings;
+    s.VideoOutput = board.ulVideoOutputConfiguration;
+    s.Standard = board.ulVideoStandard;
+    s.Vbi = decoder.ulVBI != 0 ? TRUE : FALSE;
+    s.FlipHorizontal = decoder.ulFlipHorizontal != 0 ? TRUE : FALSE;
+    s.FlipVertical = decoder.ulFlipVertical != 0 ? TRUE : FALSE;
+    s.RawIsYuyv = c->nDebugSwap != c->bOldORV770X ? TRUE : FALSE;
+    s.Stretch = c->nDebugStretch != 0 ? TRUE : FALSE;
+    s.PalFixField = c->PalFixField;
+    s.PalFixFrame = c->PalFixFrame;
+    s.PalFixMissingLine = c->PalFixMissingLine;
+    s.RawWidth = static_cast<LONG>(magnitude(c->Format_Raw.lWidth));
+    s.RawHeight = static_cast<LONG>(magnitude(c->Format_Raw.lHeight));
+    s.RawFieldLines = c->Format_Raw.lHeight_NI;
+    s.ReducedWidth = static_cast<LONG>(c->ulCurWidth);
+    s.ReducedHeight = static_cast<LONG>(c->ulCurHeight);
+    s.VbiField1 = s.VbiField2 = s.VbiRawBytesPerField = 0;
+    if (!s.Vbi)
+        return;
+    // Progressive frames of UYVY samples carry the decoder's records; a
+    // picture taller than a field takes both fields'.
+    const bool progressive = s.VideoOutput == VIDEO_OUTPUT_PROGRESSIVE && !s.RawIsYuyv;
+    if (!progressive && s.VideoOutput != VIDEO_OUTPUT_STRETCH)
+        return;
+    const bool frame = progressive && job->Height > VIDEO_STANDARD_FIELD_LINES(s.Standard);
+    s.VbiField1 = VBI_ParseRawData(c, const_cast<PUCHAR>(job->Raw), &s.VbiField2, frame ? 1 : 0);
+    s.VbiRawBytesPerField = VBI_RawBytesPerField(c);
+}
+
+// The picture of one stream made from a raw frame: its bytes, 0 when none
+// was made; *of_family: the device is of the family (its settings say so).
+// The format and the settings are taken in one short step under the
+// settings' lock; the picture is made with the lock free.
+ULONG make_picture(PDUROVUZO_DEVICE_CONTEXT c, ORVMINI_FRAME_CONTEXT *frame, bool still, ULONG stream, PVOID out,
+                   ULONG out_length, PVOID raw, ULONG raw_length, ULONG gathered_length, bool *of_family)
+{
+    FRAME_JOB job{};
+    job.Context = c;
+    job.Frame = frame;
     const ULONG gathered = gathered_length < raw_length ? gathered_length : raw_length;
-    const ULONG picture = Frame_PictureBytes(job.FourCC, job.Width, job.Height);
-    if (gathered <= 8 || raw == nullptr || picture == 0)
+    const bool whole = gathered > 8 && raw != nullptr;
+    if (whole) {
+        job.Raw = static_cast<const UCHAR *>(raw) + 8;
+        job.RawBytes = gathered - 8;
+    }
+    job.Out = static_cast<PUCHAR>(out);
+    ULONG picture = 0;
+    {
+        SettingsHold hold(c);
+        *of_family = family(c);
+        if (!*of_family || !whole)
+            return 0;
+        stream_format(c, still, stream, &job);
+        picture = Frame_PictureBytes(job.FourCC, job.Width, job.Height);
+        if (picture != 0 && out != nullptr && out_length >= picture)
+            take_settings(c, &job);
+    }
+    if (picture == 0)
         return 0;
     if (out == nullptr || out_length < picture) {
         // The buffer cannot hold the picture: nothing is written.
         count_dropped(c, stream);
         return 0;
     }
-    job.Raw = static_cast<const UCHAR *>(raw) + 8;
-    job.RawBytes = gathered - 8;
-    job.Out = static_cast<PUCHAR>(out);
     BOOLEAN made;
-    switch (c->VDC.Setting.ulVideoOutputConfiguration) {
+    switch (job.Settings.VideoOutput) {
     case VIDEO_OUTPUT_PROGRESSIVE:
         made = Frame_Progressive(&job);
         break;
@@ -257,16 +307,10 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
         return STATUS_SUCCESS;
     auto *frame = static_cast<ORVMINI_FRAME_CONTEXT *>(FrameContext);
     const bool still = is_still(c, StreamNumber);
-
-    // The picture is made with the settings of one load throughout.
-    KIRQL irql;
-    KeAcquireSpinLock(&c->SettingsLock, &irql);
-    const bool family = FrontEnd_IsFamilyDevice(c) != FALSE;
-    const ULONG bytes = family ? make_picture(c, frame, still, StreamNumber, FrameBuffer, FrameLength, RawFrameBuffer,
-                                              RawFrameLength, ActualRawFrameLength)
-                               : 0;
-    KeReleaseSpinLock(&c->SettingsLock, irql);
-    if (!family)
+    bool of_family = false;
+    const ULONG bytes = make_picture(c, frame, still, StreamNumber, FrameBuffer, FrameLength, RawFrameBuffer,
+                                     RawFrameLength, ActualRawFrameLength, &of_family);
+    if (!of_family)
         return STATUS_SUCCESS;
 
     // The still-image filter is offered each frame once, in the format it
@@ -282,41 +326,47 @@ extern "C" NTSTATUS CamProcessRawVideoFrameEx(PDEVICE_OBJECT, PVOID DeviceContex
 }
 
 // ---- formats ----
+//
+// The formats and raw-frame sizes are written under the settings' lock: the
+// raw-frame callback reads them while a stream runs.
 
-extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
-{
-    const VIDEO_DEVICE_SETTING &s = Context->VDC.Setting;
-    return OrvMini_RawFrameKey(s.ulVideoOutputConfiguration, Context->bIsHighSpeed,
-                               VIDEO_STANDARD_IS_525(s.ulVideoStandard), Width, Height);
-}
+namespace {
 
-extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
-                                      ULONG Kind)
+void select_transform(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    if (BitmapHeader == nullptr)
-        return;
-    if (Kind == c->PrimaryVideoPin) {
-        c->CurrentProperty.Format.FourCC = BitmapHeader->biCompression;
-        c->CurrentProperty.Format.Width = BitmapHeader->biWidth;
-        c->CurrentProperty.Format.Height = BitmapHeader->biHeight;
-        c->nTotalPixels = magnitude(BitmapHeader->biWidth) * magnitude(BitmapHeader->biHeight);
-        record(&c->Format_V2, BitmapHeader);
-        if (FrontEnd_IsFamilyDevice(c) && (c->bIsHighSpeed || magnitude(BitmapHeader->biWidth) <= 96))
-            SwScaler_SetRawFormat(c);
-        return;
+    SWSCALER_FORMAT &raw = c->Format_Raw;
+    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
+    const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
+    const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
+    const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
+    const LONG out_width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
+    ULONG flags = 0;
+    raw.lHeight_NI = raw_height;
+    if (raw_height > field) {
+        raw.lHeight_NI = raw_height / 2;
+        flags |= SWSCALER_TWO_FIELDS;
     }
-    if (Kind == PIN_KIND_PREVIEW)
-        record(&c->Format_V2, BitmapHeader);
-    else if (Kind == PIN_KIND_STILL)
-        record(&c->Format_Still, BitmapHeader);
+    if (out_height > field)
+        flags |= SWSCALER_TALLER_FIELD;
+    if (out_height > raw_height)
+        flags |= SWSCALER_TALLER;
+    else if (out_height < raw_height)
+        flags |= SWSCALER_SHORTER;
+    if (out_width > raw_width)
+        flags |= SWSCALER_WIDER;
+    else if (out_width < raw_width)
+        flags |= SWSCALER_NARROWER;
+    raw.fTransformFlag = flags;
+    raw.pfn_SwScaler = (flags & (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)) ==
+                               (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)
+                           ? SwScaler_StretchFields
+                           : SwScaler_StretchField;
 }
 
 // The raw frame of stretch mode and the sizes of the pipeline: every
 // 525-line standard (NTSC M, PAL M, NTSC M Japan) has 480 lines.
-extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+void set_raw_format(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
     SWSCALER_FORMAT &raw = c->Format_Raw;
     raw.Fcc = KS_FOURCC_UYVY;
     const ULONG voc = c->VDC.Setting.ulVideoOutputConfiguration;
@@ -351,37 +401,50 @@ extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     }
     c->ulCurWidth = magnitude(raw.lWidth);
     c->ulCurHeight = magnitude(raw.lHeight);
-    SwScaler_SelectTransform(c);
+    select_transform(c);
+}
+
+}  // namespace
+
+extern "C" ULONG Frame_RawFrameKey(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
+{
+    SettingsHold hold(Context);
+    const VIDEO_DEVICE_SETTING &s = Context->VDC.Setting;
+    return OrvMini_RawFrameKey(s.ulVideoOutputConfiguration, Context->bIsHighSpeed,
+                               VIDEO_STANDARD_IS_525(s.ulVideoStandard), Width, Height);
+}
+
+extern "C" VOID SwScaler_SelectFormat(PDUROVUZO_DEVICE_CONTEXT Context, const KS_BITMAPINFOHEADER *BitmapHeader,
+                                      ULONG Kind)
+{
+    PDUROVUZO_DEVICE_CONTEXT c = Context;
+    if (BitmapHeader == nullptr)
+        return;
+    SettingsHold hold(c);
+    if (Kind == c->PrimaryVideoPin) {
+        c->CurrentProperty.Format.FourCC = BitmapHeader->biCompression;
+        c->CurrentProperty.Format.Width = BitmapHeader->biWidth;
+        c->CurrentProperty.Format.Height = BitmapHeader->biHeight;
+        c->nTotalPixels = magnitude(BitmapHeader->biWidth) * magnitude(BitmapHeader->biHeight);
+        record(&c->Format_V2, BitmapHeader);
+        if (family(c) && (c->bIsHighSpeed || magnitude(BitmapHeader->biWidth) <= 96))
+            set_raw_format(c);
+        return;
+    }
+    if (Kind == PIN_KIND_PREVIEW)
+        record(&c->Format_V2, BitmapHeader);
+    else if (Kind == PIN_KIND_STILL)
+        record(&c->Format_Still, BitmapHeader);
+}
+
+extern "C" VOID SwScaler_SetRawFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    SettingsHold hold(Context);
+    set_raw_format(Context);
 }
 
 extern "C" VOID SwScaler_SelectTransform(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = Context;
-    SWSCALER_FORMAT &raw = c->Format_Raw;
-    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
-    const LONG raw_height = static_cast<LONG>(magnitude(raw.lHeight));
-    const LONG raw_width = static_cast<LONG>(magnitude(raw.lWidth));
-    const LONG out_height = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Height));
-    const LONG out_width = static_cast<LONG>(magnitude(c->CurrentProperty.Format.Width));
-    ULONG flags = 0;
-    raw.lHeight_NI = raw_height;
-    if (raw_height > field) {
-        raw.lHeight_NI = raw_height / 2;
-        flags |= SWSCALER_TWO_FIELDS;
-    }
-    if (out_height > field)
-        flags |= SWSCALER_TALLER_FIELD;
-    if (out_height > raw_height)
-        flags |= SWSCALER_TALLER;
-    else if (out_height < raw_height)
-        flags |= SWSCALER_SHORTER;
-    if (out_width > raw_width)
-        flags |= SWSCALER_WIDER;
-    else if (out_width < raw_width)
-        flags |= SWSCALER_NARROWER;
-    raw.fTransformFlag = flags;
-    raw.pfn_SwScaler = (flags & (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)) ==
-                               (SWSCALER_TWO_FIELDS | SWSCALER_TALLER_FIELD)
-                           ? SwScaler_StretchFields
-                           : SwScaler_StretchField;
+    SettingsHold hold(Context);
+    select_transform(Context);
 }

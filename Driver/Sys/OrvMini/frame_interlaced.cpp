@@ -47,10 +47,10 @@ struct Plan {
     bool pal720;      // a 625-line 720-wide frame
 };
 
-bool plan_for(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG H, Plan *p)
+bool plan_for(const FRAME_SETTINGS &s, LONG W, LONG H, Plan *p)
 {
     BOOLEAN lines525 = FALSE;
-    if (!Frame_InterlacedFields(c, W, H, &p->width, &lines525))
+    if (!OrvMini_InterlacedFields(W, H, VIDEO_STANDARD_IS_525(s.Standard), &p->width, &lines525))
         return false;
     p->pal720 = W == 720 && !lines525;
     if (lines525) {
@@ -58,8 +58,8 @@ bool plan_for(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG H, Plan *p)
         p->black_from = 240;
         p->height = 480;
     } else {
-        const LONG fix = c->PalFixField;
-        p->lines = 288 - fix + c->PalFixMissingLine;
+        const LONG fix = s.PalFixField;
+        p->lines = 288 - fix + s.PalFixMissingLine;
         p->black_from = 288 - fix;
         p->height = 576;
     }
@@ -163,7 +163,6 @@ UCHAR clamp_byte(LONG v) { return static_cast<UCHAR>(v < 0 ? 0 : v > 255 ? 255 :
 
 BOOLEAN small_picture(const FRAME_JOB *j)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = j->Context;
     const LONG W = j->Width, H = j->Height;
     if (W != 160 || H != 120)
         return FALSE;
@@ -175,8 +174,8 @@ BOOLEAN small_picture(const FRAME_JOB *j)
     if (f.lines == 0)
         return FALSE;
     feed_ring(j, p, true);
-    const bool flip_h = c->VDC.Decoder.Setting.ulFlipHorizontal != 0;
-    const bool flip_v = c->VDC.Decoder.Setting.ulFlipVertical != 0;
+    const bool flip_h = j->Settings.FlipHorizontal != FALSE;
+    const bool flip_v = j->Settings.FlipVertical != FALSE;
     // Picture line y from field line `source(y)`; sample x from `column(x)`.
     auto source = [&](LONG y, bool flips) {
         LONG s = y * f.lines / H;
@@ -245,13 +244,6 @@ BOOLEAN small_picture(const FRAME_JOB *j)
 
 }  // namespace
 
-extern "C" BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height,
-                                          PLONG FieldWidth, PBOOLEAN Lines525)
-{
-    return OrvMini_InterlacedFields(Width, Height, VIDEO_STANDARD_IS_525(Context->VDC.Setting.ulVideoStandard),
-                                    FieldWidth, Lines525);
-}
-
 extern "C" BOOLEAN Frame_Interlaced(const FRAME_JOB *Job)
 {
     const FRAME_JOB *j = Job;
@@ -264,7 +256,7 @@ extern "C" BOOLEAN Frame_Interlaced(const FRAME_JOB *Job)
     const bool yuyv = c->bOldORV770X != 0;
     IntlEntry entry = entry_of(yuyv, j->FourCC);
     Plan p{};
-    if (entry == nullptr || c->ppl == nullptr || !plan_for(c, j->Width, j->Height, &p))
+    if (entry == nullptr || c->ppl == nullptr || !plan_for(j->Settings, j->Width, j->Height, &p))
         return FALSE;
     feed_ring(j, p, yuyv);
     const ULONG t = c->ulFrameTag;

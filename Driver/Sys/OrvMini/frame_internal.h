@@ -25,6 +25,39 @@ typedef struct _ORVMINI_FRAME_CONTEXT {
     ULONG Reserved;
 } ORVMINI_FRAME_CONTEXT;
 
+/* The settings a picture is made with: every value the mode routines read
+ * that a settings load, a standard change, the VBI switch, a flip or a
+ * format choice writes. The raw-frame callback copies them in one step under
+ * the settings' lock and makes the picture from the copy with the lock free,
+ * so that a picture is made with the values of one load throughout and a
+ * writer never waits for a conversion. */
+typedef struct _FRAME_SETTINGS {
+    ULONG VideoOutput;  /* "Video Output Configuration" in effect */
+    ULONG Standard;     /* the standard index */
+    BOOLEAN Vbi;        /* the decoder's VBI switch */
+    BOOLEAN FlipHorizontal;
+    BOOLEAN FlipVertical;
+    BOOLEAN RawIsYuyv;  /* the progressive and stretch raw samples are YUYV (else UYVY) */
+    BOOLEAN Stretch;    /* stretch mode scales even a picture the fields hold whole */
+    /* The decoder's line corrections (Settings_SetLineFixes). */
+    LONG PalFixField;
+    LONG PalFixFrame;
+    LONG PalFixMissingLine;
+    /* Stretch mode's raw frame: its samples a line, lines, lines a field. */
+    LONG RawWidth;
+    LONG RawHeight;
+    LONG RawFieldLines;
+    /* Progressive mode's reduced raw picture of a full-speed bus. */
+    LONG ReducedWidth;
+    LONG ReducedHeight;
+    /* Where the pictures of field 1 and 2 begin behind the raw frame's VBI
+     * data, as the VBI parser found them (field 1 0: no VBI data), and the
+     * bytes of raw VBI lines in front of each field. */
+    ULONG VbiField1;
+    ULONG VbiField2;
+    ULONG VbiRawBytesPerField;
+} FRAME_SETTINGS;
+
 typedef struct _FRAME_JOB {
     PDUROVUZO_DEVICE_CONTEXT Context;
     const UCHAR *Raw; /* the picture behind the leading field header */
@@ -34,14 +67,12 @@ typedef struct _FRAME_JOB {
     LONG Width;
     LONG Height;
     ORVMINI_FRAME_CONTEXT *Frame; /* NULL: none */
+    FRAME_SETTINGS Settings;
 } FRAME_JOB;
 
 /* Bytes of a picture: RGB24 3, I420 1.5, YUY2 and UYVY 2 per pixel; 0 for
  * another FOURCC. */
 ULONG Frame_PictureBytes(ULONG FourCC, LONG Width, LONG Height);
-/* The raw frame's samples are YUYV (else UYVY) for the progressive and
- * stretch paths. */
-BOOLEAN Frame_RawIsYuyv(PDUROVUZO_DEVICE_CONTEXT Context);
 
 /* Black: packed lines in an output order (YUY2 or UYVY) or a raw order. */
 VOID Frame_BlackPacked(PUCHAR Line, ULONG Pixels, BOOLEAN Yuyv);
@@ -59,12 +90,6 @@ VOID Frame_FieldStraight(const FRAME_JOB *Job, const UCHAR *Field, LONG Pitch, L
  * alternate lines of the job's picture (2 Width x 2 Lines). */
 VOID Frame_FieldsDoubled(const FRAME_JOB *Job, const UCHAR *Field1, const UCHAR *Field2, LONG Pitch, LONG Width,
                          LONG Lines);
-
-/* The fields interlaced output takes for a picture of this size: their
- * width in samples, and whether they are 525-line fields; FALSE for a width
- * interlaced output does not make. */
-BOOLEAN Frame_InterlacedFields(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height, PLONG FieldWidth,
-                               PBOOLEAN Lines525);
 
 BOOLEAN Frame_Interlaced(const FRAME_JOB *Job);
 BOOLEAN Frame_Progressive(const FRAME_JOB *Job);

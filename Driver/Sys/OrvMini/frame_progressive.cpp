@@ -94,8 +94,7 @@ BOOLEAN frame_picture(const FRAME_JOB *j, const Fields &f, bool yuyv)
         return TRUE;
     }
     // This decoder's 625-line frames begin with the second field.
-    const bool second_first = c->VDC.Decoder.usDeviceID == 4 &&
-                              !VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard);
+    const bool second_first = c->VDC.Decoder.usDeviceID == 4 && !VIDEO_STANDARD_IS_525(j->Settings.Standard);
     field_lines(j, second_first ? f.f2 : f.f1, 0, 2, f.lines, yuyv);
     field_lines(j, second_first ? f.f1 : f.f2, 1, 2, f.lines, yuyv);
     return TRUE;
@@ -163,7 +162,7 @@ BOOLEAN double_width(const FRAME_JOB *j)
 {
     PDUROVUZO_DEVICE_CONTEXT c = j->Context;
     const LONG W = j->Width, H = j->Height;
-    const LONG rw = static_cast<LONG>(c->ulCurWidth), rh = static_cast<LONG>(c->ulCurHeight);
+    const LONG rw = j->Settings.ReducedWidth, rh = j->Settings.ReducedHeight;
     const size_t field = static_cast<size_t>(rw) * rh * 2;
     if (rw <= 0 || rh <= 0 || (rw & 1) != 0 || field > j->RawBytes)
         return FALSE;
@@ -214,14 +213,15 @@ extern "C" BOOLEAN Frame_Progressive(const FRAME_JOB *Job)
         return FALSE;
     if (!c->bIsHighSpeed && W > 96)
         return double_width(j);
-    const LONG F = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
+    const FRAME_SETTINGS &s = j->Settings;
+    const LONG F = VIDEO_STANDARD_FIELD_LINES(s.Standard);
     const bool frame = H > F;
     const size_t field_bytes = static_cast<size_t>(frame ? H / 2 : H) * 2 * W;
-    const bool yuyv = Frame_RawIsYuyv(c) != FALSE;
+    const bool yuyv = s.RawIsYuyv != FALSE;
 
-    if (c->VDC.Decoder.Setting.ulVBI && !yuyv) {
-        ULONG second = 0;
-        const ULONG first = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &second, frame ? 1 : 0);
+    if (s.Vbi && !yuyv) {
+        // The records of the raw frame, parsed when the settings were taken.
+        const ULONG first = s.VbiField1, second = s.VbiField2;
         if (first != 0) {
             Fields f{j->Raw + first, j->Raw + second, frame ? H / 2 : H};
             // the records took a field line's place: each field has one line fewer

@@ -26,35 +26,34 @@ struct Source {
 };
 
 // The two fields of the raw frame. Every offset is worked out in signed 64
-// bits from whatever the context holds, and one that lies before the raw
+// bits from whatever the settings hold, and one that lies before the raw
 // frame or runs past the bytes gathered refuses the frame before any pointer
 // is formed from it.
 bool source_of(const FRAME_JOB *j, Source *s)
 {
-    PDUROVUZO_DEVICE_CONTEXT c = j->Context;
-    const LONGLONG width = magnitude(c->Format_Raw.lWidth);
-    const LONGLONG field = c->Format_Raw.lHeight_NI;
+    const FRAME_SETTINGS &k = j->Settings;
+    const LONGLONG width = k.RawWidth;
+    const LONGLONG field = k.RawFieldLines;
     const LONGLONG gathered = j->RawBytes;
     const LONGLONG line = 2 * width;
     if (width <= 0 || (width & 1) != 0 || field <= 0 || line > gathered)
         return false;
-    const LONGLONG fix = c->PalFixField > 0 ? c->PalFixField : 0;
-    const LONGLONG missing = fix > 0 ? c->PalFixMissingLine : 0;
+    const LONGLONG fix = k.PalFixField > 0 ? k.PalFixField : 0;
+    const LONGLONG missing = fix > 0 ? k.PalFixMissingLine : 0;
     LONGLONG blank = 0;
     if (fix > 0)
-        blank = j->Height == 576 ? c->PalFixFrame : fix;
+        blank = j->Height == 576 ? k.PalFixFrame : fix;
     const LONGLONG lines = field - fix;
     const LONGLONG picture = j->Height - (blank < 0 ? 0 : blank);
     if (lines <= 0 || picture <= 0)
         return false;
     LONGLONG first = 0, second = (field - fix + missing) * line;
-    if (c->VDC.Decoder.Setting.ulVBI) {
+    if (k.Vbi) {
         // Each field's picture begins behind its own VBI data (embedded raw
         // lines, "VBI Output Configuration" 1, stay on top of it: offset 0),
         // and field 2 behind all of field 1's.
-        ULONG ignored = 0;
-        const LONGLONG vbi = VBI_ParseRawData(c, const_cast<PUCHAR>(j->Raw), &ignored, 0);
-        const LONGLONG raw_lines = VBI_RawBytesPerField(c);
+        const LONGLONG vbi = k.VbiField1;
+        const LONGLONG raw_lines = k.VbiRawBytesPerField;
         first += vbi;
         second += (raw_lines != 0 ? raw_lines : vbi) + vbi;
     }
@@ -76,10 +75,10 @@ void to_i420(const FRAME_JOB *j, const UCHAR *src, LONG pitch, LONG step, LONG r
     SCALER_UYVYtoI420(src, pitch, step, j->Out, W, W, rows, 0, W * H, W * H / 4 * 5);
 }
 
-bool straight(PDUROVUZO_DEVICE_CONTEXT c, LONG W, LONG lines_out, const Source &s)
+bool straight(const FRAME_JOB *j, LONG lines_out, const Source &s)
 {
-    return (W == s.width && lines_out == s.lines) ||
-           (c->nDebugStretch == 0 && W <= s.width && lines_out <= s.lines);
+    const LONG W = j->Width;
+    return (W == s.width && lines_out == s.lines) || (!j->Settings.Stretch && W <= s.width && lines_out <= s.lines);
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ extern "C" BOOLEAN SwScaler_StretchFields(PDUROVUZO_DEVICE_CONTEXT Context, cons
     const LONG in = 2 * s.width;
     PUCHAR out = j->Out;
     PUCHAR work = static_cast<PUCHAR>(Context->pFrameTmp);
-    if (straight(Context, W, half, s)) {
+    if (straight(j, half, s)) {
         switch (j->FourCC) {
         case KS_FOURCC_UYVY:
             SCALER_UYVY_YUY2_Copy(s.f1, in, out, 4 * W, W, half);
@@ -152,7 +151,7 @@ extern "C" BOOLEAN SwScaler_StretchField(PDUROVUZO_DEVICE_CONTEXT Context, const
     PUCHAR out = j->Out;
     PUCHAR work = static_cast<PUCHAR>(Context->pFrameTmp);
     LONG done = rows;
-    if (straight(Context, W, rows, s)) {
+    if (straight(j, rows, s)) {
         Frame_FieldStraight(j, s.f1, in, rows);
         if (j->FourCC == KS_FOURCC_I420)
             done = rows & ~1;
@@ -192,8 +191,8 @@ extern "C" BOOLEAN Frame_Stretch(const FRAME_JOB *Job)
     c->pDstBuffer = Job->Out;
     // Both fields for a picture taller than a field, else the first alone
     // (the choice SwScaler_SelectTransform records for the current format).
-    const LONG field = VIDEO_STANDARD_FIELD_LINES(c->VDC.Setting.ulVideoStandard);
-    const bool two = static_cast<LONG>(magnitude(c->Format_Raw.lHeight)) > field;
+    const LONG field = VIDEO_STANDARD_FIELD_LINES(Job->Settings.Standard);
+    const bool two = Job->Settings.RawHeight > field;
     const bool tall = Job->Height > field;
     return two && tall ? SwScaler_StretchFields(c, Job) : SwScaler_StretchField(c, Job);
 }

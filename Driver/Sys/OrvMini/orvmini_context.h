@@ -447,10 +447,16 @@ struct _DUROVUZO_DEVICE_CONTEXT {
      * read-modify-write, a capture-window rewrite, an AC-link access, a
      * front-end operation). Recursive for its owner. */
     KMUTEX FrontEndLock;
-    /* The settings' lock: a settings load puts its values in effect under
-     * it, and the packet and raw-frame callbacks hold it while they read the
-     * settings, so that no frame is checked or made with a load half put in
-     * effect. Held across no wait. */
+    /* The settings' lock: every value the packet and raw-frame callbacks
+     * read while a stream runs (the settings in effect, the line
+     * corrections, the VBI switch and window, the stream formats and
+     * raw-frame sizes) is written under it, and read under it on any other
+     * thread than its writer's. A settings load puts its values in effect
+     * under it at once; the packet callback holds it while it checks a
+     * packet, the raw-frame callback while it copies what the picture is
+     * made with (FRAME_SETTINGS), so that no frame is checked or made with a
+     * load half put in effect. Held only around the values, across no wait
+     * (orvmini::SettingsHold). */
     KSPIN_LOCK SettingsLock;
     UCHAR bFrontEndReady; /* FrontEnd_InitializeContext has run */
 

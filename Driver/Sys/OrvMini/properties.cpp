@@ -175,9 +175,13 @@ NTSTATUS video_control_set(PDUROVUZO_DEVICE_CONTEXT c, PHW_STREAM_REQUEST_BLOCK 
         }
         if (!family(c))
             return STATUS_SUCCESS;
-        DECODER_SETTING &s = c->VDC.Decoder.Setting;
-        s.ulFlipHorizontal = (r.Mode & KS_VideoControlFlag_FlipHorizontal) ? 1 : 0;
-        s.ulFlipVertical = (r.Mode & KS_VideoControlFlag_FlipVertical) ? 1 : 0;
+        {
+            // The frame callback reads the flips while a stream runs.
+            orvmini::SettingsHold hold(c);
+            DECODER_SETTING &s = c->VDC.Decoder.Setting;
+            s.ulFlipHorizontal = (r.Mode & KS_VideoControlFlag_FlipHorizontal) ? 1 : 0;
+            s.ulFlipVertical = (r.Mode & KS_VideoControlFlag_FlipVertical) ? 1 : 0;
+        }
         Settings_SaveCurrent(c);
         return STATUS_SUCCESS;
     });
@@ -662,8 +666,12 @@ StoredSettings stored_settings(PDUROVUZO_DEVICE_CONTEXT c)
 {
     StoredSettings s;
     std::memset(&s, 0, sizeof s);
-    s.board = c->VDC.Setting;
-    s.decoder = c->VDC.Decoder.Setting;
+    {
+        // The watchdog thread changes the standard while a stream runs.
+        orvmini::SettingsHold hold(c);
+        s.board = c->VDC.Setting;
+        s.decoder = c->VDC.Decoder.Setting;
+    }
     // Working state, not stored.
     s.board.ulDontWriteDecoderRegs = 0;
     s.board.ulPreVideoStandard = 0;

@@ -452,6 +452,8 @@ extern "C" VOID Streams_NoteVideoPin(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Kin
 {
     if (Kind >= RTL_NUMBER_OF(Context->bVideoPinOpen))
         return;
+    // The frame callback reads the pins' formats while another pin streams.
+    orvmini::SettingsHold hold(Context);
     Context->VideoPinFormat[Kind] = USBCAMD_FORMAT{Bitmap->biCompression, Bitmap->biWidth, Bitmap->biHeight};
     Context->bVideoPinOpen[Kind] = 1;
 }

@@ -4,9 +4,12 @@
 
 #include "frontend/bridge.h"
 #include "frontend/decoder.h"
+#include "frontend/settings.h"
 #include "orvmini_core.h"
 
 namespace {
+
+using orvmini::SettingsHold;
 
 constexpr int kCCRing = 1024;     // the ring the closed-caption read-out serves
 constexpr int kFieldCCRing = 64;  // the per-field rings of byte pairs
@@ -37,8 +40,12 @@ extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On)
             publish(v.nVBI_PAL_PageEnd[field][line], 0);
         }
     }
-    // A full-speed bus has no room for VBI lines.
-    c->VDC.Decoder.Setting.ulVBI = c->bIsHighSpeed ? (On & 1) : 0;
+    // A full-speed bus has no room for VBI lines. The packet and frame
+    // callbacks read the switch while a stream runs.
+    {
+        SettingsHold hold(c);
+        c->VDC.Decoder.Setting.ulVBI = c->bIsHighSpeed ? (On & 1) : 0;
+    }
     ULONG control = Bridge_ReadRegister(c, BRIDGE_REG_CAPTURE_CONTROL);
     const bool known = (control & 0xFFFF) != BRIDGE_READ_FAILED;
     if (known)
@@ -57,6 +64,9 @@ extern "C" BOOLEAN VBI_SetEnable(PDUROVUZO_DEVICE_CONTEXT Context, ULONG On)
 extern "C" VOID VBI_SetFrameSize(PDUROVUZO_DEVICE_CONTEXT Context)
 {
     PDUROVUZO_DEVICE_CONTEXT c = Context;
+    // Worked out from the standard and the line corrections in effect, and
+    // checked by the packet callback.
+    SettingsHold hold(c);
     const VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
     if (s.ulVbiOutputConfiguration == VBI_OUTPUT_NONE && s.ulVideoOutputConfiguration != VIDEO_OUTPUT_STRETCH)
         return;

@@ -72,6 +72,13 @@ bool stable_read(PDUROVUZO_DEVICE_CONTEXT c, USHORT device, UCHAR reg, UCHAR *va
 
 bool tuner_is_source(PDUROVUZO_DEVICE_CONTEXT c) { return c->VDC.Setting.ulVideoSource == VIDEO_SOURCE_TUNER; }
 
+// The standard last applied, kept beside the settings (their copies read it).
+void note_applied(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
+{
+    orvmini::SettingsHold hold(c);
+    c->VDC.Setting.ulPreVideoStandard = standard;
+}
+
 // A tuner standard of 525 lines (or PAL-N combination) for decoder 1's
 // register 8.
 bool tuner_standard_525(ULONG standard)
@@ -84,11 +91,12 @@ bool tuner_standard_525(ULONG standard)
 // "Video Standard" moved away from the one applied last.
 bool follow_tuner(PDUROVUZO_DEVICE_CONTEXT c)
 {
-    VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
-    if (s.ulVideoStandard == s.ulPreVideoStandard)
+    // The loads and the standard sets of programs write the standard on
+    // their threads.
+    if (Settings_VideoStandard(c) == c->VDC.Setting.ulPreVideoStandard)
         return false;
     Crossbar_SetVideoStandard(c, c->VDC.TvTunerInfo.m_ulVideoStandard);
-    s.ulPreVideoStandard = s.ulVideoStandard;
+    note_applied(c, Settings_VideoStandard(c));
     return true;
 }
 
@@ -145,19 +153,23 @@ ULONG ks_standard(USHORT decoder, ULONG index)
     }
 }
 
+// The change runs holding the front end, as the programs' front-end
+// operations do that read the standard.
 void apply_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
 {
     VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
     const USHORT id = c->VDC.Decoder.usDeviceID;
     if (standard < VIDEO_STANDARD_NTSC_M || standard > VIDEO_STANDARD_SECAM_L || standard == s.ulPreVideoStandard)
         return;
+    FrontEnd_Lock(c);
     Settings_SetVideoStandard(c, standard);
     Crossbar_SetVideoStandard(c, ks_standard(id, standard));
-    s.ulPreVideoStandard = standard;
+    note_applied(c, standard);
     if (id == 1)
         I2C_WriteRegister(c, kDecoder1, kD1Mode, standard == VIDEO_STANDARD_NTSC_M ? kD1Mode525 : kD1Mode625);
     if (id == 11 || id == 4)
         Crossbar_SetVideoSource(c, s.ulVideoSource);
+    FrontEnd_Unlock(c);
 }
 
 // Capture off and on again, holding the front end while it runs.

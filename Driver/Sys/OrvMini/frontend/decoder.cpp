@@ -12,6 +12,7 @@ using orvmini::Hold;
 using orvmini::is525;
 using orvmini::output_configuration;
 using orvmini::read_failed;
+using orvmini::SettingsHold;
 using orvmini::store_vbi_lines;
 using orvmini::stream_height;
 using orvmini::stream_width;
@@ -134,7 +135,7 @@ extern "C" BOOLEAN VideoDevice_MakesOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT
 
 extern "C" BOOLEAN VideoDevice_MakesStreamSize(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG Height)
 {
-    return VideoDevice_MakesStreamSizeOn(Context, Width, Height, Context->VDC.Setting.ulVideoStandard);
+    return VideoDevice_MakesStreamSizeOn(Context, Width, Height, Settings_VideoStandard(Context));
 }
 
 extern "C" BOOLEAN VideoDevice_MakesStreamSizeOn(PDUROVUZO_DEVICE_CONTEXT Context, LONG Width, LONG, ULONG standard)
@@ -369,6 +370,8 @@ extern "C" BOOLEAN VideoDevice_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context
     if (!Context->bIsHighSpeed && w > 192) {
         w = w - w / 4;
         h = h / 2;
+        // The reduced raw picture the frame callback scales up.
+        SettingsHold settings(Context);
         Context->ulCurWidth = w / 2;
         Context->ulCurHeight = h;
     }
@@ -542,7 +545,7 @@ extern "C" BOOLEAN Decoder_VbiSetFormatShared(PDUROVUZO_DEVICE_CONTEXT Context)
         return TRUE;
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
-    store_vbi_lines(v, vbi_lines(v, standard, {255, 0, 0}), 0);
+    store_vbi_lines(Context, vbi_lines(v, standard, {255, 0, 0}), 0);
     return TRUE;
 }
 

@@ -196,7 +196,7 @@ enum StandardStart : unsigned { kStandardOnly = 0, kNoLineFixes = 1, kNoVbiOffse
 inline void start_standard_change(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, unsigned what)
 {
     if (what & kNoLineFixes)
-        c->PalFixField = c->PalFixFrame = c->PalFixMissingLine = 0;
+        Settings_SetLineFixes(c, 0, 0);
     if (what & kNoVbiOffset)
         c->strVBI.VbiDecoderStartLineOffset = 0;
     Settings_SetVideoStandard(c, standard);
@@ -287,9 +287,19 @@ inline VbiLines vbi_lines(const STRUCT_VBI *v, ULONG standard, VbiLines otherwis
     return otherwise;
 }
 
-// The VBI format and lines in use, with the bytes of sliced data they give.
-inline void store_vbi_lines(STRUCT_VBI *v, VbiLines lines, ULONG slice_bytes)
+// The line corrections a standard change works out for its window, put in
+// effect together at its end (Settings_SetLineFixes).
+struct LineFixes {
+    SHORT field = 0;         // lines dropped of each 625-line field
+    SHORT missing_line = 0;  // the line added back
+};
+
+// The VBI format and lines in use, with the bytes of sliced data they give
+// (the frame callbacks parse the records by them).
+inline void store_vbi_lines(PDUROVUZO_DEVICE_CONTEXT c, VbiLines lines, ULONG slice_bytes)
 {
+    SettingsHold hold(c);
+    STRUCT_VBI *v = &c->strVBI;
     v->nVBIFormat = static_cast<USHORT>(lines.format);
     v->nVBIStartLine = static_cast<USHORT>(lines.begin);
     v->nVBIEndLine = static_cast<USHORT>(lines.end);

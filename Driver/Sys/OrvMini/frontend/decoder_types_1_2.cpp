@@ -267,7 +267,7 @@ extern "C" NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULO
         if (stream_size(Context) == size_key(720, 480) && Standard != VIDEO_STANDARD_SECAM_L)
             w.set(0, 32, 1440, 272);
     }
-    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    // This decoder's windows drop no lines: the change began with none.
     w.write(Context);
     VideoDevice_ReassignGpioI2CPort(Context);
     return gone_or(Context, STATUS_SUCCESS);
@@ -594,7 +594,7 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     if (Context->VDC.Decoder.Setting.ulVBI)
         lines = vbi_lines(v, standard, lines);
     const ULONG format = lines.format, a = lines.begin, b = lines.end;
-    store_vbi_lines(v, lines, b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0);
+    store_vbi_lines(Context, lines, b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0);
     Chip chip(Context, kType2);
     for (ULONG line = kFirstLine; line <= kLastLine; ++line)
         chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);

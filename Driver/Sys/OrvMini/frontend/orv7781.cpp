@@ -13,6 +13,7 @@ using orvmini::is525;
 using orvmini::kNoLineFixes;
 using orvmini::kNoVbiOffset;
 using orvmini::kRawFormat;
+using orvmini::LineFixes;
 using orvmini::output_configuration;
 using orvmini::read_failed;
 using orvmini::size_key;
@@ -173,10 +174,11 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
     STRUCT_VBI *v = &Context->strVBI;
     const bool vbi = vbi_on(Context);
     const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
+    LineFixes fixes;
     auto full_pal = [&] {
         if (vbi) {
             v->VbiDecoderStartLineOffset = 1;
-            Context->PalFixMissingLine = 1;
+            fixes.missing_line = 1;
         }
     };
 
@@ -222,7 +224,7 @@ extern "C" NTSTATUS ORV7781_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, U
         }
     }
     // SECAM L and the other indices: neither interval nor window.
-    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    Settings_SetLineFixes(Context, fixes.field, fixes.missing_line);
     w.write(Context);
     VideoDevice_ReassignGpioI2CPort(Context);
     VideoDevice_SetCaptureWindow(Context);
@@ -281,7 +283,7 @@ extern "C" BOOLEAN ORV7781_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     if (Context->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE &&
         Context->VDC.Setting.ulVideoStandard == VIDEO_STANDARD_SECAM_L) {
         // No VBI window for SECAM on this decoder.
-        store_vbi_lines(&Context->strVBI, {255, 0, 0}, 0);
+        store_vbi_lines(Context, {255, 0, 0}, 0);
         return TRUE;
     }
     return Decoder_VbiSetFormatShared(Context);

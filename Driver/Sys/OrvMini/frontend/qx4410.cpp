@@ -13,6 +13,7 @@ using orvmini::is525;
 using orvmini::kNoLineFixes;
 using orvmini::kNoVbiOffset;
 using orvmini::kRawFormat;
+using orvmini::LineFixes;
 using orvmini::modify_step;
 using orvmini::output_configuration;
 using orvmini::pause_step;
@@ -191,11 +192,12 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     STRUCT_VBI *v = &Context->strVBI;
     const bool vbi = vbi_on(Context);
     const bool pal = Standard == VIDEO_STANDARD_PAL_B || Standard == VIDEO_STANDARD_PAL_N;
+    LineFixes fixes;
     auto full_pal = [&] {
-        Context->PalFixField = 4;
+        fixes.field = 4;
         if (vbi) {
             v->VbiDecoderStartLineOffset = 0;
-            Context->PalFixMissingLine = 1;
+            fixes.missing_line = 1;
         }
     };
 
@@ -223,7 +225,7 @@ extern "C" NTSTATUS QX4410_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
             full_pal();
         }
     }
-    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    Settings_SetLineFixes(Context, fixes.field, fixes.missing_line);
     w.write(Context);
     VideoDevice_ReassignGpioI2CPort(Context);
     return gone_or(Context, STATUS_SUCCESS);

@@ -10,6 +10,8 @@
 
 namespace {
 
+using orvmini::SettingsHold;
+
 constexpr ULONG kTag = POOL_TAG('N', 'A', 'C', 'S');
 
 // A REG_DWORD value and the member it fills, with the member's value before
@@ -198,8 +200,7 @@ void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *
 void install(PDUROVUZO_DEVICE_CONTEXT c, const VIDEO_DEVICE_SETTING &board, ULONG video_output_as_set,
              const DECODER_SETTING *decoder)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&c->SettingsLock, &irql);
+    SettingsHold hold(c);
     for (const DwordValue &v : kBoardValues)
         *member_of(&c->VDC.Setting, v) = *member_of(&board, v);
     c->ulVideoOutputAsSet = video_output_as_set;
@@ -208,7 +209,15 @@ void install(PDUROVUZO_DEVICE_CONTEXT c, const VIDEO_DEVICE_SETTING &board, ULON
             *member_of(&c->VDC.Decoder.Setting, v) = *member_of(decoder, v);
     }
     Settings_SetVbiDefaults(c);
-    KeReleaseSpinLock(&c->SettingsLock, irql);
+}
+
+// The settings in effect as one copy: the watchdog thread changes the
+// standard while a stream runs.
+void copy_in_effect(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *board, DECODER_SETTING *decoder)
+{
+    SettingsHold hold(c);
+    *board = c->VDC.Setting;
+    *decoder = c->VDC.Decoder.Setting;
 }
 
 // Reads every value into copies, and puts them in effect only once all were
@@ -222,7 +231,9 @@ NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
     NTSTATUS s = open_settings(c, KEY_READ, &k);
     if (!NT_SUCCESS(s))
         return s;
-    VIDEO_DEVICE_SETTING board = c->VDC.Setting;
+    VIDEO_DEVICE_SETTING board;
+    DECODER_SETTING decoder;
+    copy_in_effect(c, &board, &decoder);
     for (ULONG i = 0; i < RTL_NUMBER_OF(kBoardValues); ++i) {
         s = read_dword(k.settings, &board, kBoardValues[i]);
         if (NT_SUCCESS(s) && i + 1 == kBoardValuesBeforeCheck)
@@ -242,7 +253,6 @@ NTSTATUS load(PDUROVUZO_DEVICE_CONTEXT c, PCWSTR which)
     s = Registry_CreateKey(k.which, KEY_ALL_ACCESS, u"Decoder", &k.decoder);
     if (!NT_SUCCESS(s))
         return s;
-    DECODER_SETTING decoder = c->VDC.Decoder.Setting;
     for (const DwordValue &v : kDecoderValues) {
         s = read_dword(k.decoder, &decoder, v);
         if (!NT_SUCCESS(s))
@@ -343,19 +353,21 @@ extern "C" NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context)
     NTSTATUS s = open_settings(Context, KEY_WRITE, &k);
     if (!NT_SUCCESS(s))
         return s;
-    VIDEO_DEVICE_SETTING *board = &Context->VDC.Setting;
+    VIDEO_DEVICE_SETTING board;
+    DECODER_SETTING decoder;
+    copy_in_effect(Context, &board, &decoder);
     for (ULONG i = 0; i < kBoardValuesSaved; ++i) {
         // The output configuration goes back as it was set, not as it runs.
         const ULONG value = kBoardValues[i].offset == offsetof(VIDEO_DEVICE_SETTING, ulVideoOutputConfiguration)
                                 ? Context->ulVideoOutputAsSet
-                                : *member_of(board, kBoardValues[i]);
+                                : *member_of(&board, kBoardValues[i]);
         s = Registry_SetDword(k.settings, kBoardValues[i].name, value);
         if (!NT_SUCCESS(s))
             return s;
     }
-    if (board->ulOptimizeStreamStart == 1)
-        board->ulFastEnum = 3;
-    s = Registry_SetDword(k.settings, u"Fast Format Enumeration", board->ulFastEnum);
+    if (board.ulOptimizeStreamStart == 1)
+        Context->VDC.Setting.ulFastEnum = board.ulFastEnum = 3;
+    s = Registry_SetDword(k.settings, u"Fast Format Enumeration", board.ulFastEnum);
     if (!NT_SUCCESS(s))
         return s;
     s = Registry_CreateKey(k.settings, KEY_ALL_ACCESS, u"Current", &k.which);
@@ -364,9 +376,8 @@ extern "C" NTSTATUS Settings_SaveCurrent(PDUROVUZO_DEVICE_CONTEXT Context)
     s = Registry_CreateKey(k.which, KEY_ALL_ACCESS, u"Decoder", &k.decoder);
     if (!NT_SUCCESS(s))
         return s;
-    DECODER_SETTING *decoder = &Context->VDC.Decoder.Setting;
     for (const DwordValue &v : kDecoderValuesSaved) {
-        s = Registry_SetDword(k.decoder, v.name, *member_of(decoder, v));
+        s = Registry_SetDword(k.decoder, v.name, *member_of(&decoder, v));
         if (!NT_SUCCESS(s))
             return s;
     }
@@ -450,10 +461,22 @@ void fit_output_configuration(PDUROVUZO_DEVICE_CONTEXT c, VIDEO_DEVICE_SETTING *
 
 extern "C" VOID Settings_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
 {
-    KIRQL irql;
-    KeAcquireSpinLock(&Context->SettingsLock, &irql);
+    SettingsHold hold(Context);
     Context->VDC.Setting.ulVideoStandard = Standard;
-    KeReleaseSpinLock(&Context->SettingsLock, irql);
+}
+
+extern "C" ULONG Settings_VideoStandard(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    SettingsHold hold(Context);
+    return Context->VDC.Setting.ulVideoStandard;
+}
+
+extern "C" VOID Settings_SetLineFixes(PDUROVUZO_DEVICE_CONTEXT Context, SHORT Field, SHORT MissingLine)
+{
+    SettingsHold hold(Context);
+    Context->PalFixField = Field;
+    Context->PalFixFrame = static_cast<SHORT>(2 * Field);
+    Context->PalFixMissingLine = MissingLine;
 }
 
 extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
@@ -462,7 +485,7 @@ extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
     if (v->SetVideoSource != nullptr)
         v->SetVideoSource(Context, v->Setting.ulVideoSource);
     if (v->SetVideoStandard != nullptr)
-        v->SetVideoStandard(Context, v->Setting.ulVideoStandard);
+        v->SetVideoStandard(Context, Settings_VideoStandard(Context));
     if (v->SetVideoColor != nullptr) {
         // Each call stores the value it writes: take the values first.
         const PROC_AMP_SETTING p = v->Decoder.Setting.ProcAmp;
@@ -472,13 +495,11 @@ extern "C" NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context)
             v->SetVideoColor(Context, id, values[id]);
     }
     if (FrontEnd_IsFamilyDevice(Context)) {
-        KIRQL irql;
-        KeAcquireSpinLock(&Context->SettingsLock, &irql);
+        SettingsHold hold(Context);
         if (v->Decoder.Setting.ulFlipHorizontal > 1)
             v->Decoder.Setting.ulFlipHorizontal = 0;
         if (v->Decoder.Setting.ulFlipVertical > 1)
             v->Decoder.Setting.ulFlipVertical = 0;
-        KeReleaseSpinLock(&Context->SettingsLock, irql);
     }
     return STATUS_SUCCESS;
 }

@@ -46,10 +46,42 @@ VOID Settings_FitOutputConfiguration(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Puts a standard index into the settings in effect, under the settings'
  * lock: the packet and frame callbacks read it while a stream runs. */
 VOID Settings_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
+/* The standard index in effect, read under the settings' lock: the watchdog
+ * thread sets it while programs' requests read it. */
+ULONG Settings_VideoStandard(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Puts a standard change's line corrections in effect together, under the
+ * settings' lock: the lines the decoder's window drops of each 625-line
+ * field (PalFixField; PalFixFrame is both fields' lines) and the line it
+ * adds back (PalFixMissingLine). */
+VOID Settings_SetLineFixes(PDUROVUZO_DEVICE_CONTEXT Context, SHORT Field, SHORT MissingLine);
 /* Source, standard and picture controls of the current settings through the
  * front-end operations. */
 NTSTATUS Settings_ApplyDecoder(PDUROVUZO_DEVICE_CONTEXT Context);
 
 ORV_C_END
+
+#ifdef __cplusplus
+namespace orvmini {
+
+/* The settings' lock for a scope. Every value the packet and frame callbacks
+ * read while a stream runs (the settings in effect, the line corrections,
+ * the VBI switch and window, the stream formats and raw-frame sizes) is
+ * written with it held, and read with it held on any other thread than its
+ * writer's. A spin lock: held only around the values themselves, across no
+ * wait and no front-end operation. */
+class SettingsHold {
+public:
+    explicit SettingsHold(PDUROVUZO_DEVICE_CONTEXT c) : c_(c) { KeAcquireSpinLock(&c_->SettingsLock, &irql_); }
+    ~SettingsHold() { KeReleaseSpinLock(&c_->SettingsLock, irql_); }
+    SettingsHold(const SettingsHold &) = delete;
+    SettingsHold &operator=(const SettingsHold &) = delete;
+
+private:
+    PDUROVUZO_DEVICE_CONTEXT c_;
+    KIRQL irql_;
+};
+
+}  // namespace orvmini
+#endif
 
 #endif

@@ -15,6 +15,7 @@ using orvmini::is525;
 using orvmini::kNoLineFixes;
 using orvmini::kNoVbiOffset;
 using orvmini::kRawFormat;
+using orvmini::LineFixes;
 using orvmini::output_configuration;
 using orvmini::set_input_switch;
 using orvmini::size_key;
@@ -96,16 +97,16 @@ struct Window {
 
 // The capture window and line corrections for the standard, the output
 // configuration and the stream size; false when no window is written.
-bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
+bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w, LineFixes *fixes)
 {
     const bool vbi = vbi_on(c);
     const ULONG width = stream_width(c);
     STRUCT_VBI *v = &c->strVBI;
     auto full_pal = [&] {
-        c->PalFixField = 4;
+        fixes->field = 4;
         if (vbi) {
             v->VbiDecoderStartLineOffset = 1;
-            c->PalFixMissingLine = 1;
+            fixes->missing_line = 1;
         }
     };
     if (output_configuration(c) == VIDEO_OUTPUT_STRETCH) {
@@ -131,14 +132,14 @@ bool choose_window(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard, Window *w)
     switch (stream_size(c)) {
     case size_key(176, 144):
         *w = {4, 1, 1412, 285};
-        c->PalFixField = 4;
+        fixes->field = 4;
         return true;
     case size_key(352, 240):
         *w = {4, 19, 1412, 259};
         return true;
     case size_key(352, 288):
         *w = {4, 1, 1412, 285};
-        c->PalFixField = 4;
+        fixes->field = 4;
         return true;
     case size_key(480, 480):
         *w = {240, 1, 1200, 241};
@@ -217,17 +218,18 @@ extern "C" NTSTATUS TI5150_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, UL
     start_standard_change(Context, Standard, kNoLineFixes | kNoVbiOffset | kRawFormat);
 
     Window window{};
+    LineFixes fixes;
     bool have_window = false;
     if (Standard != VIDEO_STANDARD_NONE) {
         USBCAMD_SetFrameInterval(Context, is525(Standard) ? 320 : 390);
-        have_window = choose_window(Context, Standard, &window);
+        have_window = choose_window(Context, Standard, &window, &fixes);
     }
     if (Context->bTI5150ROMCodeOK == 1) {
         static const UCHAR kStandardRegister[] = {0x00, 0x02, 0x04, 0x0C, 0x06, 0x04, 0x02};
         if (Standard != VIDEO_STANDARD_NONE)
             write(Context, 0x28, kStandardRegister[Standard]);
     }
-    Context->PalFixFrame = static_cast<SHORT>(2 * Context->PalFixField);
+    Settings_SetLineFixes(Context, fixes.field, fixes.missing_line);
     if (have_window)
         Bridge_SetCaptureWindow(Context, window.x0, window.y0, window.x1, window.y1);
     VideoDevice_ReassignGpioI2CPort(Context);
