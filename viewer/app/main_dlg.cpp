@@ -568,7 +568,7 @@ void CMainDlg::OnDestroy()
     timersSuspended = 1;
     KillTimer(kFrameTimer);
     if (m_gotDevice) /* else another program's, or none */
-        engine::SetVideoInput(0, false);
+        RestInputs();
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
     EndRecordingFile();

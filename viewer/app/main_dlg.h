@@ -337,6 +337,9 @@ public:
      * radios, the channel settings taking effect after the dialog's OK, the
      * signal search's reset and stop. */
     virtual void SelectInput(int index);
+    /* The inputs as the window leaves them (at its end, and in the manual
+     * mode): off, but the first camera's beside another program's pins. */
+    void RestInputs();
     void OnCameraRadio(int channel);
     void OnAutoTurning();
     void OnFixedChannel();
