@@ -6,13 +6,15 @@
 // property page chose when it has that line count; the page's choice then
 // holds for the next recordings. A preview pipeline whose caps name nothing
 // runs beside the viewer. After each recording the panes hold only their own
-// cameras' pictures.
+// cameras' pictures, also on a machine that holds the viewer and the frames
+// back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,12 +210,59 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
 }
 
+// A loaded machine after each stream start of the window's own (once
+// asked): the window thread makes its first selection of the
+// input 200 ms late, and the streaming thread holds frames made before that
+// selection (of the camera the device's set-up chose) back until after the
+// window has let the input settle.
+class LateAfterItsStreams : public CMainDlg {
+public:
+    bool hold_previews = false;
+
+protected:
+    // The preview's second frame waits until the selection has settled
+    // (300 ms) and a little more, then the third for 200 ms, so that the
+    // second is what the grabber holds meanwhile.
+    BOOL StartPreviewGraph() override
+    {
+        const BOOL ok = CMainDlg::StartPreviewGraph();
+        if (ok && hold_previews) {
+            Arm();
+            hold_->HoldBuffer(1, [this] { return selected_.load(); }, 450, 3000);
+            hold_->HoldBuffer(2, nullptr, 200, 200);
+        }
+        return ok;
+    }
+    void SelectInput(int index) override
+    {
+        if (late_) {
+            late_ = false;
+            Pause(200);
+        }
+        CMainDlg::SelectInput(index);
+        selected_ = true;
+    }
+
+private:
+    void Arm()
+    {
+        hold_ = std::make_unique<capturetest::StreamHold>(m_graph.m_pGraph, u"Capture Source", u"Capture");
+        EXPECT_TRUE(hold_->attached());
+        selected_ = false;
+        late_ = true;
+    }
+    std::unique_ptr<capturetest::StreamHold> hold_;
+    std::atomic<bool> selected_{false};
+    bool late_ = false;
+};
+
 // The preview's stream start after each recording sets the device's front
 // end up again, which selects the first camera, until the viewer selects the
-// fixed channel's input again; the frames taken until then go. Six
-// recordings of CH3, each stopped by the record box: from each stop on, every
-// picture CH3's pane holds is camera 3's (the panes without their titles and
-// clocks, by the Overlay button).
+// fixed channel's input again; the frames taken until then go, however late
+// they come. Six recordings of CH3, each stopped by the record box, on a
+// machine that holds the window and the frames back after each stream start:
+// from each stop on, every picture CH3's pane holds is camera 3's (the panes
+// without their titles and clocks, by the Overlay button).
 TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
 {
     start_host();
@@ -221,11 +270,13 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
     std::array<std::array<double, 3>, 4> own{};
     PaneWatch panes(own);
+    LateAfterItsStreams dlg;
     modal_.script = [&](CMainDlg &m) {
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
         ASSERT_EQ(m.overlaysOn, 0);
         ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
         ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
+        dlg.hold_previews = true;
         panes.Watch(300);
         for (int recording = 1; recording <= 6; ++recording) {
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
@@ -233,13 +284,14 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
             Pump(400);
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             ASSERT_EQ(m.recording, 0);
+            // (the recording turned the fixed channel into turning: back to it)
+            ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
             panes.when = "after recording " + std::to_string(recording);
             const size_t at_the_stop = panes.pictures;
-            panes.Watch(300);
+            panes.Watch(600);
             panes.WatchUntil(at_the_stop + 2, 10000);
         }
     };
-    CMainDlg dlg;
     modal_.main = &dlg;
     dlg.DoModal();
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
