@@ -6,8 +6,8 @@
 // property page chose when it has that line count; the page's choice then
 // holds for the next recordings. A preview pipeline whose caps name nothing
 // runs beside the viewer. After each recording the panes hold only their own
-// cameras' pictures, also on a machine that holds the viewer and the frames
-// back.
+// cameras' pictures, and each recording its camera's from its first frame,
+// also on a machine that holds the viewer and the frames back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -210,14 +210,15 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
 }
 
-// A loaded machine after each stream start of the window's own (once
-// asked): the window thread makes its first selection of the
+// A loaded machine after each stream start of the window's own (of the
+// kinds asked for): the window thread makes its first selection of the
 // input 200 ms late, and the streaming thread holds frames made before that
 // selection (of the camera the device's set-up chose) back until after the
 // window has let the input settle.
 class LateAfterItsStreams : public CMainDlg {
 public:
-    bool hold_previews = false;
+    bool hold_previews = false, hold_recordings = false;
+    std::atomic<bool> resumed{false};  // the recording's capture was let into its file (the test says)
 
 protected:
     // The preview's second frame waits until the selection has settled
@@ -230,6 +231,20 @@ protected:
             Arm();
             hold_->HoldBuffer(1, [this] { return selected_.load(); }, 450, 3000);
             hold_->HoldBuffer(2, nullptr, 200, 200);
+        }
+        return ok;
+    }
+    // The recording's stream start waits a second (the device sets the
+    // stream up late), and its second frame until the capture is let into
+    // the file.
+    BOOL StartRecordingGraph(const CaptureParams &params) override
+    {
+        const BOOL ok = CMainDlg::StartRecordingGraph(params);
+        if (ok && hold_recordings) {
+            Arm();
+            resumed = false;
+            hold_->HoldStart(1000);
+            hold_->HoldBuffer(1, [this] { return resumed.load(); }, 100, 5000);
         }
         return ok;
     }
@@ -297,6 +312,63 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
     EXPECT_GE(panes.pictures, 12u) << "the preview came back after each recording";
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
+}
+
+// The device sets up the stream of a recording's start (which resets its
+// input switch) late, and the frames made before the window selects the
+// recorded channel's input come late too: AUTO TURNING with CH2's pane
+// chosen, then FIXED CH3, a recording each. Every frame of each file, from
+// its first, read back by a decoder, is its channel's camera's.
+TEST_F(ViewerOnHost, ARecordingHoldsItsChannelsCameraFromItsFirstFrame)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    std::array<std::array<double, 3>, 4> own{};
+    LateAfterItsStreams dlg;
+    struct Recorded {
+        const char *what;
+        size_t camera;  // 0-3
+        std::string path;
+        size_t counted = 0;
+    };
+    std::vector<Recorded> recorded{{"AUTO TURNING CH2", 1, {}}, {"FIXED CH3", 2, {}}};
+    modal_.script = [&](CMainDlg &m) {
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        for (Recorded &r : recorded) {
+            if (r.camera == 1)
+                m.SendDlgItemMessage(IDC_CAMERA_CH2, BM_CLICK, 0, 0);
+            else
+                ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
+            dlg.hold_recordings = true;
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            dlg.hold_recordings = false;
+            ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+            ASSERT_EQ(m.currentChannel, r.camera + 1) << r.what;
+            r.path = static_cast<const char *>(m.recordPath);
+            capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+            for (int round = 0; round < 1000 && m.resumeCapturePending; ++round)
+                Pump(10);
+            dlg.resumed = true;
+            for (int round = 0; round < 200 && into.count() < 25; ++round)
+                Pump(50);
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            r.counted = into.count();
+        }
+    };
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    for (const Recorded &r : recorded) {
+        SCOPED_TRACE(r.what);
+        EXPECT_GE(r.counted, 25u);
+        const std::vector<std::vector<BYTE>> frames = capturetest::decode_yuv422p(r.path, kW, kH);
+        EXPECT_GE(frames.size() + 1, r.counted) << r.path;
+        std::string cameras;
+        for (const std::vector<BYTE> &f : frames)
+            cameras += std::to_string(NearestCamera(own, PlanarYuv(f)) + 1);
+        EXPECT_EQ(cameras, std::string(frames.size(), static_cast<char>('1' + r.camera))) << "the frames by camera";
+    }
 }
 
 }  // namespace
