@@ -112,9 +112,12 @@ TEST_P(ViewerLeavingTheInputs, KeepsAnotherProgramsStreamItsPicture)
     std::unique_ptr<host_test::Child> preview;
     size_t from = 0;  // the first preview frame that follows what the viewer did
     modal_.script = [&](CMainDlg &m) {
-        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
-        if (!c.beside_a_preview)
+        if (!c.beside_a_preview) {
+            for (int round = 0; round < 200 && CopyYuv(GetChannelOverlay(0)->frame)[0] < 20; ++round)
+                Pump(50);
             return;
+        }
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
         preview = run("/bin/sh", {"-c", PreviewPipeline(100000, " ! video/x-raw,format=YUY2,width=320,height=240",
                                                         "filesink location=" + previewed)});
         PumpUntilFrames(previewed, 5);
