@@ -392,9 +392,7 @@ StreamHold::StreamHold(IGraphBuilder *graph, const char16_t *filter, const char1
     : pad_(pad_of_pin(graph, filter, pin))
 {
     if (pad_ != nullptr)
-        probe_ = gst_pad_add_probe(
-            pad_, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-            on_data, this, nullptr);
+        probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, on_data, this, nullptr);
 }
 
 StreamHold::~StreamHold()
@@ -409,16 +407,10 @@ StreamHold::~StreamHold()
     gst_object_unref(pad_);
 }
 
-void StreamHold::HoldStart(int milliseconds)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    steps_.push_back(Step{true, 0, nullptr, milliseconds, milliseconds});
-}
-
 void StreamHold::HoldBuffer(size_t index, std::function<bool()> until, int after, int at_most)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    steps_.push_back(Step{false, index, std::move(until), after, at_most});
+    steps_.push_back(Step{index, std::move(until), after, at_most});
 }
 
 size_t StreamHold::buffers()
@@ -427,20 +419,17 @@ size_t StreamHold::buffers()
     return buffers_;
 }
 
-GstPadProbeReturn StreamHold::on_data(GstPad *, GstPadProbeInfo *info, gpointer self)
+GstPadProbeReturn StreamHold::on_data(GstPad *, GstPadProbeInfo *, gpointer self)
 {
     auto *h = static_cast<StreamHold *>(self);
-    const bool buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0;
-    if (!buffer && GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_STREAM_START)
-        return GST_PAD_PROBE_OK;
     std::vector<Step> due;
     {
         std::lock_guard<std::mutex> hold(h->lock_);
         if (h->leaving_)
             return GST_PAD_PROBE_OK;
-        const size_t index = buffer ? h->buffers_++ : 0;
+        const size_t index = h->buffers_++;
         for (auto it = h->steps_.begin(); it != h->steps_.end();) {
-            if (it->start != buffer && (!buffer || it->index == index)) {
+            if (it->index == index) {
                 due.push_back(*it);
                 it = h->steps_.erase(it);
             } else {

@@ -106,12 +106,10 @@ private:
 };
 
 // Holds the streaming thread of a pin of a graph's filter back, as a loaded
-// machine holds it, at the points a test names: the stream's start (its
-// stream-start event, before the device sets the stream up), or a buffer.
-// What is held waits there while the frames the device makes meanwhile queue
-// behind it; it goes once its condition has held for `after` milliseconds,
-// or once `at_most` milliseconds went by. The condition is asked on the
-// streaming thread.
+// machine holds it, at the buffers a test names: a buffer held waits there
+// while the frames the device makes meanwhile queue behind it; it goes once
+// its condition has held for `after` milliseconds, or once `at_most`
+// milliseconds went by. The condition is asked on the streaming thread.
 class StreamHold {
 public:
     StreamHold(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin);
@@ -119,8 +117,6 @@ public:
     StreamHold(const StreamHold &) = delete;
     StreamHold &operator=(const StreamHold &) = delete;
     bool attached() const { return pad_ != nullptr; }
-    // The next stream start waits `milliseconds`.
-    void HoldStart(int milliseconds);
     // Buffer `index` (0: the first from now on) waits.
     void HoldBuffer(size_t index, std::function<bool()> until, int after, int at_most);
     // Buffers that passed (or are held now).
@@ -128,7 +124,6 @@ public:
 
 private:
     struct Step {
-        bool start;
         size_t index;
         std::function<bool()> until;
         int after, at_most;

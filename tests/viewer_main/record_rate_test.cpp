@@ -26,6 +26,7 @@
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "media/devmode.h"
+#include "media/test.h"
 #include "media_fixture.h"
 #include "ui/test.h"
 #include "viewer_host_fixture.h"
@@ -235,22 +236,25 @@ protected:
         return ok;
     }
     // The recording's stream start waits a second (the device sets the
-    // stream up late), and its second frame until the capture is let into
-    // the file.
+    // stream up late), its second frame until the capture is let into the
+    // file, and every selection until then comes late.
     BOOL StartRecordingGraph(const CaptureParams &params) override
     {
+        if (hold_recordings)
+            MediaTestDelayStreamStarts(1, 1000);
         const BOOL ok = CMainDlg::StartRecordingGraph(params);
         if (ok && hold_recordings) {
             Arm();
+            late_ = false;
+            late_recording_ = true;
             resumed = false;
-            hold_->HoldStart(1000);
             hold_->HoldBuffer(1, [this] { return resumed.load(); }, 100, 5000);
         }
         return ok;
     }
     void SelectInput(int index) override
     {
-        if (late_) {
+        if (late_ || (late_recording_ && recording && !resumed)) {
             late_ = false;
             Pause(200);
         }
@@ -268,7 +272,7 @@ private:
     }
     std::unique_ptr<capturetest::StreamHold> hold_;
     std::atomic<bool> selected_{false};
-    bool late_ = false;
+    bool late_ = false, late_recording_ = false;  // the next selection; each until the capture was let in
 };
 
 // The preview's stream start after each recording sets the device's front
@@ -354,6 +358,7 @@ TEST_F(ViewerOnHost, ARecordingHoldsItsChannelsCameraFromItsFirstFrame)
                 Pump(50);
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             r.counted = into.count();
+            MediaTestDelayStreamStarts(0, 0);
         }
     };
     modal_.main = &dlg;

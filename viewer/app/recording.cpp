@@ -231,7 +231,11 @@ void CMainDlg::OnRecord()
     }
     m_recordingFile = path;
     m_recordingNumber = number;
-    /* (the next status tick selects the input, before the file takes frames) */
+    /* The device's set-up of the stream resets its input switch, perhaps
+     * after this: the status tick that lets the capture into the file
+     * selects the input again once the stream has set up. */
+    if (activeMask & (1 << (currentChannel - 1)))
+        SelectChannelInput();
     KillTimer(kStatusTimer);
     resumeCapturePending = 1;
     SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));

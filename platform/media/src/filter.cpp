@@ -11,6 +11,7 @@
 #include "device.h"
 #include "element_object.h"
 #include "elements.h"
+#include "media/test.h"
 
 namespace media {
 
@@ -205,13 +206,26 @@ void Pin::set_video(std::shared_ptr<Device> device, const VideoPin *pin)
             count_frame, this, nullptr);
 }
 
+namespace {
+
+// The stream starts a test has delayed, and by how long.
+std::atomic<unsigned> g_delayed_starts{0}, g_start_delay_ms{0};
+
+}  // namespace
+
 GstPadProbeReturn Pin::count_frame(GstPad *, GstPadProbeInfo *info, gpointer self)
 {
     auto *p = static_cast<Pin *>(self);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
         ++p->delivered_;
-    else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START)
+    } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START) {
         p->delivered_ = 0;
+        for (unsigned n = g_delayed_starts.load(); n > 0;)
+            if (g_delayed_starts.compare_exchange_weak(n, n - 1)) {
+                g_usleep(static_cast<gulong>(g_start_delay_ms.load()) * 1000);
+                break;
+            }
+    }
     return GST_PAD_PROBE_OK;
 }
 
@@ -915,6 +929,12 @@ void *MediaTestPinElement(IPin *pin)
         return nullptr;
     GstElement *e = holder->pin_element(pin);
     return e != nullptr ? gst_object_ref(e) : nullptr;
+}
+
+void MediaTestDelayStreamStarts(unsigned count, unsigned milliseconds)
+{
+    media::g_start_delay_ms = milliseconds;
+    media::g_delayed_starts = count;
 }
 
 HRESULT MediaTestElementFilter(void *element, IBaseFilter **filter)
