@@ -413,12 +413,6 @@ void StreamHold::HoldBuffer(size_t index, std::function<bool()> until, int after
     steps_.push_back(Step{index, std::move(until), after, at_most});
 }
 
-size_t StreamHold::buffers()
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    return buffers_;
-}
-
 GstPadProbeReturn StreamHold::on_data(GstPad *, GstPadProbeInfo *, gpointer self)
 {
     auto *h = static_cast<StreamHold *>(self);

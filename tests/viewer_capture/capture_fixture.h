@@ -119,8 +119,6 @@ public:
     bool attached() const { return pad_ != nullptr; }
     // Buffer `index` (0: the first from now on) waits.
     void HoldBuffer(size_t index, std::function<bool()> until, int after, int at_most);
-    // Buffers that passed (or are held now).
-    size_t buffers();
 
 private:
     struct Step {

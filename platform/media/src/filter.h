@@ -5,9 +5,9 @@
 // an audio capture filter's output pin configures the format of its source.
 #pragma once
 
-#include <atomic>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,7 +126,7 @@ private:
     GUID category_{};
     bool has_category_ = false;
     ALLOCATOR_PROPERTIES suggested_{};
-    GstPad *counted_ = nullptr;          // video pins: the source's pad whose frames are counted
+    GstPad *counted_ = nullptr;  // video pins: the source's pad whose frames are counted
     gulong count_probe_ = 0;
     std::atomic<LONG> delivered_{0};  // since the stream started
 };

@@ -352,7 +352,8 @@ GstPadProbeReturn Graph::gate(GstPad *, GstPadProbeInfo *info, gpointer self)
     if (g->held_)
         return GST_PAD_PROBE_DROP;
     // (the buffers' times are running times: the sources stamp them so)
-    const bool made_before = buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) < g->let_from_;
+    const bool made_before =
+        buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) < g->let_from_;
     return made_before ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
