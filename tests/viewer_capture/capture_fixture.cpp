@@ -322,14 +322,18 @@ int compressor_index(const char *part)
     return found;
 }
 
-PinCounter::PinCounter(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin)
+namespace {
+
+// The pad of the filter's element that a pin of a graph's filter stands for
+// (with a reference), or NULL.
+GstPad *pad_of_pin(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin)
 {
     IBaseFilter *f = nullptr;
     IPin *p = nullptr;
+    GstPad *pad = nullptr;
     if (graph == nullptr || FAILED(graph->FindFilterByName(filter, &f)))
-        return;
+        return nullptr;
     if (SUCCEEDED(f->FindPin(pin, &p))) {
-        // The pad of the filter's element that the pin stands for.
         auto *element = static_cast<GstElement *>(MediaTestPinElement(p));
         if (element != nullptr) {
             GstElement *owner = element;
@@ -337,12 +341,20 @@ PinCounter::PinCounter(IGraphBuilder *graph, const char16_t *filter, const char1
                 owner = GST_ELEMENT(GST_OBJECT_PARENT(owner));
             char name[64];
             WideCharToMultiByte(CP_ACP, 0, pin, -1, name, sizeof name, nullptr, nullptr);
-            pad_ = gst_element_get_static_pad(owner, name);
+            pad = gst_element_get_static_pad(owner, name);
             gst_object_unref(element);
         }
         p->Release();
     }
     f->Release();
+    return pad;
+}
+
+}  // namespace
+
+PinCounter::PinCounter(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin)
+    : pad_(pad_of_pin(graph, filter, pin))
+{
     if (pad_ != nullptr)
         probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, on_buffer, this, nullptr);
 }
@@ -374,6 +386,82 @@ GstPadProbeReturn PinCounter::on_buffer(GstPad *, GstPadProbeInfo *info, gpointe
         }
     }
     return GST_PAD_PROBE_OK;
+}
+
+StreamHold::StreamHold(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin)
+    : pad_(pad_of_pin(graph, filter, pin))
+{
+    if (pad_ != nullptr)
+        probe_ = gst_pad_add_probe(pad_, GST_PAD_PROBE_TYPE_BUFFER, on_data, this, nullptr);
+}
+
+StreamHold::~StreamHold()
+{
+    if (pad_ == nullptr)
+        return;
+    std::unique_lock<std::mutex> hold(lock_);
+    leaving_ = true;
+    left_.wait(hold, [&] { return inside_ == 0; });
+    hold.unlock();
+    gst_pad_remove_probe(pad_, probe_);
+    gst_object_unref(pad_);
+}
+
+void StreamHold::HoldBuffer(size_t index, std::function<bool()> until, int after, int at_most)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    steps_.push_back(Step{index, std::move(until), after, at_most});
+}
+
+GstPadProbeReturn StreamHold::on_data(GstPad *, GstPadProbeInfo *, gpointer self)
+{
+    auto *h = static_cast<StreamHold *>(self);
+    std::vector<Step> due;
+    {
+        std::lock_guard<std::mutex> hold(h->lock_);
+        if (h->leaving_)
+            return GST_PAD_PROBE_OK;
+        const size_t index = h->buffers_++;
+        for (auto it = h->steps_.begin(); it != h->steps_.end();) {
+            if (it->index == index) {
+                due.push_back(*it);
+                it = h->steps_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (due.empty())
+            return GST_PAD_PROBE_OK;
+        ++h->inside_;
+    }
+    for (const Step &step : due)
+        h->wait(step);
+    std::lock_guard<std::mutex> hold(h->lock_);
+    --h->inside_;
+    h->left_.notify_all();
+    return GST_PAD_PROBE_OK;
+}
+
+void StreamHold::wait(const Step &step)
+{
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto met = clock::time_point::max();
+    for (;;) {
+        const auto now = clock::now();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (leaving_)
+                return;
+        }
+        if (now - start >= std::chrono::milliseconds(step.at_most))
+            return;
+        if (met == clock::time_point::max() && (!step.until || step.until()))
+            met = now;
+        if (met != clock::time_point::max() && now - met >= std::chrono::milliseconds(step.after))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 size_t PinCounter::count()

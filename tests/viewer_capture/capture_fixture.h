@@ -6,7 +6,9 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +103,39 @@ private:
     GstClockTime first_ = GST_CLOCK_TIME_NONE, last_ = GST_CLOCK_TIME_NONE;
     size_t keep_ = 0;
     std::vector<std::vector<BYTE>> frames_;
+};
+
+// Holds the streaming thread of a pin of a graph's filter back, as a loaded
+// machine holds it, at the buffers a test names: a buffer held waits there
+// while the frames the device makes meanwhile queue behind it; it goes once
+// its condition has held for `after` milliseconds, or once `at_most`
+// milliseconds went by. The condition is asked on the streaming thread.
+class StreamHold {
+public:
+    StreamHold(IGraphBuilder *graph, const char16_t *filter, const char16_t *pin);
+    ~StreamHold();  // lets what is held go, then leaves the pin
+    StreamHold(const StreamHold &) = delete;
+    StreamHold &operator=(const StreamHold &) = delete;
+    bool attached() const { return pad_ != nullptr; }
+    // Buffer `index` (0: the first from now on) waits.
+    void HoldBuffer(size_t index, std::function<bool()> until, int after, int at_most);
+
+private:
+    struct Step {
+        size_t index;
+        std::function<bool()> until;
+        int after, at_most;
+    };
+    static GstPadProbeReturn on_data(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    void wait(const Step &step);
+    GstPad *pad_ = nullptr;
+    gulong probe_ = 0;
+    std::mutex lock_;
+    std::condition_variable left_;
+    std::vector<Step> steps_;
+    size_t buffers_ = 0;
+    int inside_ = 0;
+    bool leaving_ = false;
 };
 
 // What ffprobe says of a file's streams: one line a stream,

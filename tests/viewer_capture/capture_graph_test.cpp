@@ -85,8 +85,10 @@ TEST(GrabberCallback, CopiesOnlyFramesOfTheGraphsSizeAndNeverUnderAReader)
 // within the margin after, go by however late they come, at most as many as
 // can be on their way; the first one made later is taken, and so is every
 // one after it. A frame's making is told by its sample time, which here
-// keeps to the steady clock as the stream's frames keep to the clock; a
-// frame of another size neither counts nor is copied.
+// keeps to the steady clock as the stream's frames keep to the clock (the
+// least delay seen between a frame's making and its coming tells when a
+// frame made now is made); a frame of another size neither counts nor is
+// copied.
 TEST(GrabberCallback, AfterASwitchLetsTheFramesMadeBeforeItGoBy)
 {
     const auto now = [] {
@@ -146,6 +148,18 @@ TEST(GrabberCallback, AfterASwitchLetsTheFramesMadeBeforeItGoBy)
     EXPECT_EQ(held(), -1);
     EXPECT_EQ(deliver(-5, 0x51), S_OK);
     EXPECT_EQ(held(), 0x51);
+
+    // A frame that came late (the machine held the stream up) leaves the
+    // making of a frame made now where the frames that came on time put it:
+    // one made before the switch still goes by.
+    callback.SetExpectedSize(4);
+    EXPECT_EQ(deliver(5.0, 0x60), S_OK);   // 5 s on its way
+    EXPECT_EQ(deliver(0.01, 0x61), S_OK);  // on time
+    callback.FreeAndSkip(7, 1.0);
+    EXPECT_EQ(deliver(2.0, 0x62), S_OK);
+    EXPECT_EQ(held(), -1) << "a frame made 2 s before the switch";
+    EXPECT_EQ(deliver(-2.0, 0x63), S_OK);
+    EXPECT_EQ(held(), 0x63);
 }
 
 TEST(GrabberCallback, ReadersNeverSeeATornFrame)

@@ -6,13 +6,15 @@
 // property page chose when it has that line count; the page's choice then
 // holds for the next recordings. A preview pipeline whose caps name nothing
 // runs beside the viewer. After each recording the panes hold only their own
-// cameras' pictures.
+// cameras' pictures, and each recording its camera's from its first frame,
+// also on a machine that holds the viewer and the frames back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "engine/login_store.h"
 #include "engine/user_folders.h"
 #include "media/devmode.h"
+#include "media/test.h"
 #include "media_fixture.h"
 #include "ui/test.h"
 #include "viewer_host_fixture.h"
@@ -208,12 +211,77 @@ TEST_F(ViewerOnHost, APreviewPipelineDuringARecordingLeavesItItsCamera)
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
 }
 
+// A loaded machine after each stream start of the window's own (of the
+// kinds asked for): the window thread makes its first selection of the
+// input 200 ms late, and the streaming thread holds frames made before that
+// selection (of the camera the device's set-up chose) back until after the
+// window has let the input settle.
+class LateAfterItsStreams : public CMainDlg {
+public:
+    bool hold_previews = false, hold_recordings = false;
+    std::atomic<bool> resumed{false};  // the recording's capture was let into its file (the test says)
+
+protected:
+    // The preview's second frame waits until the selection has settled
+    // (300 ms) and a little more, then the third for 200 ms, so that the
+    // second is what the grabber holds meanwhile.
+    BOOL StartPreviewGraph() override
+    {
+        const BOOL ok = CMainDlg::StartPreviewGraph();
+        if (ok && hold_previews) {
+            Arm();
+            hold_->HoldBuffer(1, [this] { return selected_.load(); }, 450, 3000);
+            hold_->HoldBuffer(2, nullptr, 200, 200);
+        }
+        return ok;
+    }
+    // The recording's stream start waits a second (the device sets the
+    // stream up late), its second frame until the capture is let into the
+    // file, and every selection until then comes late.
+    BOOL StartRecordingGraph(const CaptureParams &params) override
+    {
+        if (hold_recordings)
+            MediaTestDelayStreamStarts(1, 1000);
+        const BOOL ok = CMainDlg::StartRecordingGraph(params);
+        if (ok && hold_recordings) {
+            Arm();
+            late_ = false;
+            late_recording_ = true;
+            resumed = false;
+            hold_->HoldBuffer(1, [this] { return resumed.load(); }, 100, 5000);
+        }
+        return ok;
+    }
+    void SelectInput(int index) override
+    {
+        if (late_ || (late_recording_ && recording && !resumed)) {
+            late_ = false;
+            Pause(200);
+        }
+        CMainDlg::SelectInput(index);
+        selected_ = true;
+    }
+
+private:
+    void Arm()
+    {
+        hold_ = std::make_unique<capturetest::StreamHold>(m_graph.m_pGraph, u"Capture Source", u"Capture");
+        EXPECT_TRUE(hold_->attached());
+        selected_ = false;
+        late_ = true;
+    }
+    std::unique_ptr<capturetest::StreamHold> hold_;
+    std::atomic<bool> selected_{false};
+    bool late_ = false, late_recording_ = false;  // the next selection; each until the capture was let in
+};
+
 // The preview's stream start after each recording sets the device's front
 // end up again, which selects the first camera, until the viewer selects the
-// fixed channel's input again; the frames taken until then go. Six
-// recordings of CH3, each stopped by the record box: from each stop on, every
-// picture CH3's pane holds is camera 3's (the panes without their titles and
-// clocks, by the Overlay button).
+// fixed channel's input again; the frames taken until then go, however late
+// they come. Six recordings of CH3, each stopped by the record box, on a
+// machine that holds the window and the frames back after each stream start:
+// from each stop on, every picture CH3's pane holds is camera 3's (the panes
+// without their titles and clocks, by the Overlay button).
 TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
 {
     start_host();
@@ -221,11 +289,13 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
     ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
     std::array<std::array<double, 3>, 4> own{};
     PaneWatch panes(own);
+    LateAfterItsStreams dlg;
     modal_.script = [&](CMainDlg &m) {
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
         ASSERT_EQ(m.overlaysOn, 0);
         ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
         ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
+        dlg.hold_previews = true;
         panes.Watch(300);
         for (int recording = 1; recording <= 6; ++recording) {
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
@@ -233,18 +303,77 @@ TEST_F(ViewerOnHost, AfterEachStopTheFixedChannelsPaneHoldsOnlyItsOwnCamera)
             Pump(400);
             m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
             ASSERT_EQ(m.recording, 0);
+            // (the recording turned the fixed channel into turning: back to it)
+            ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
             panes.when = "after recording " + std::to_string(recording);
             const size_t at_the_stop = panes.pictures;
-            panes.Watch(300);
+            panes.Watch(600);
             panes.WatchUntil(at_the_stop + 2, 10000);
         }
     };
-    CMainDlg dlg;
     modal_.main = &dlg;
     dlg.DoModal();
     EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
     EXPECT_GE(panes.pictures, 12u) << "the preview came back after each recording";
     EXPECT_TRUE(panes.wrong.empty()) << ::testing::PrintToString(panes.wrong);
+}
+
+// The device sets up the stream of a recording's start (which resets its
+// input switch) late, and the frames made before the window selects the
+// recorded channel's input come late too: AUTO TURNING with CH2's pane
+// chosen, then FIXED CH3, a recording each. Every frame of each file, from
+// its first, read back by a decoder, is its channel's camera's.
+TEST_F(ViewerOnHost, ARecordingHoldsItsChannelsCameraFromItsFirstFrame)
+{
+    start_host();
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    std::array<std::array<double, 3>, 4> own{};
+    LateAfterItsStreams dlg;
+    struct Recorded {
+        const char *what;
+        size_t camera;  // 0-3
+        std::string path;
+        size_t counted = 0;
+    };
+    std::vector<Recorded> recorded{{"AUTO TURNING CH2", 1, {}}, {"FIXED CH3", 2, {}}};
+    modal_.script = [&](CMainDlg &m) {
+        ASSERT_TRUE(FourCameraPictures(&own)) << "four different pictures";
+        for (Recorded &r : recorded) {
+            if (r.camera == 1)
+                m.SendDlgItemMessage(IDC_CAMERA_CH2, BM_CLICK, 0, 0);
+            else
+                ASSERT_NO_FATAL_FAILURE(FixChannel3(m));
+            dlg.hold_recordings = true;
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            dlg.hold_recordings = false;
+            ASSERT_EQ(m.recording, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+            ASSERT_EQ(m.currentChannel, r.camera + 1) << r.what;
+            r.path = static_cast<const char *>(m.recordPath);
+            capturetest::PinCounter into(m.m_graph.m_pGraph, u"Compressor", u"sink");
+            for (int round = 0; round < 1000 && m.resumeCapturePending; ++round)
+                Pump(10);
+            dlg.resumed = true;
+            for (int round = 0; round < 200 && into.count() < 25; ++round)
+                Pump(50);
+            m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
+            r.counted = into.count();
+            MediaTestDelayStreamStarts(0, 0);
+        }
+    };
+    modal_.main = &dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+    for (const Recorded &r : recorded) {
+        SCOPED_TRACE(r.what);
+        EXPECT_GE(r.counted, 25u);
+        const std::vector<std::vector<BYTE>> frames = capturetest::decode_yuv422p(r.path, kW, kH);
+        EXPECT_GE(frames.size() + 1, r.counted) << r.path;
+        std::string cameras;
+        for (const std::vector<BYTE> &f : frames)
+            cameras += std::to_string(NearestCamera(own, PlanarYuv(f)) + 1);
+        EXPECT_EQ(cameras, std::string(frames.size(), static_cast<char>('1' + r.camera))) << "the frames by camera";
+    }
 }
 
 }  // namespace

@@ -18,12 +18,13 @@
 namespace windowtest {
 
 // The command of a pipeline that reads `buffers` frames of the preview pin
-// through the device host; `caps` follow the source ("" names nothing).
-inline std::string PreviewPipeline(int buffers, const std::string &caps = "")
+// through the device host into `sink`; `caps` follow the source ("" names
+// nothing).
+inline std::string PreviewPipeline(int buffers, const std::string &caps = "", const std::string &sink = "fakesink")
 {
     return "exec env " + mediatest::sanitizer_environment() +
            " ORV_DEVICE_MODE=host gst-launch-1.0 -q orvsrc pin=preview num-buffers=" + std::to_string(buffers) + caps +
-           " ! fakesink 2>&1";
+           " ! " + sink + " 2>&1";
 }
 
 // Waits for a program to end while the window works, calling `meanwhile`

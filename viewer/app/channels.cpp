@@ -10,6 +10,7 @@
 #include "engine/overlay.h"
 #include "engine/video_input.h"
 #include "main_dlg.h"
+#include "media/devmode.h"
 #include "resource_ids.h"
 
 namespace {
@@ -18,7 +19,23 @@ BYTE Bit(int channel) { return static_cast<BYTE>(1u << (channel - 1)); }
 
 } // namespace
 
-void CMainDlg::SelectInput(int index) { engine::SetVideoInput(static_cast<int8_t>(index), switchingOn != 0); }
+void CMainDlg::SelectInput(int index)
+{
+    if (switchingOn)
+        engine::SetVideoInput(static_cast<int8_t>(index), true);
+    else
+        RestInputs();
+}
+
+/* Powered off, unless another program has a video pin of the device open:
+ * its stream would turn black, and a pin it sets up beside that stream
+ * powers nothing on again. The inputs then show the first camera, as a
+ * stream start selects it. */
+void CMainDlg::RestInputs()
+{
+    const bool others = MediaOtherProgramsHaveVideoPins(nullptr);
+    engine::SetVideoInput(0, others);
+}
 
 void CMainDlg::SelectChannelInput() { SelectInput(currentChannel - 1); }
 

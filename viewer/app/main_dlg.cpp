@@ -568,7 +568,7 @@ void CMainDlg::OnDestroy()
     timersSuspended = 1;
     KillTimer(kFrameTimer);
     if (m_gotDevice) /* else another program's, or none */
-        engine::SetVideoInput(0, false);
+        RestInputs();
     m_graph.SetAudioMonitor(audioDeviceIndex, FALSE);
     m_graph.TeardownGraph();
     EndRecordingFile();
@@ -753,11 +753,14 @@ bool CMainDlg::DeviceLostInFrameTick()
 
 bool CMainDlg::FirstFrameCame(int milliseconds)
 {
+    /* (the preview's in the grabber; a recording's from the capture pin) */
+    const bool grabbed = m_graph.m_pSampleGrabber != nullptr;
     for (int waited = 0; waited < milliseconds && m_graph.m_pGraph != nullptr; waited += 25) {
         m_graph.HandleGraphEvent();
         if (m_graph.m_bAborted)
             return false;
-        if (CGrabberCallback::FrameAccess(m_graph.m_GrabberCallback).Buffer() != nullptr)
+        if (grabbed ? CGrabberCallback::FrameAccess(m_graph.m_GrabberCallback).Buffer() != nullptr
+                    : m_graph.CapturedFrames() > 0)
             return true;
         Pause(25);
     }
@@ -836,12 +839,8 @@ void CMainDlg::StatusTick()
     if (recording) {
         if (CWnd *indicator = GetDlgItem(IDC_RECORD_INDICATOR))
             indicator->EnableWindow(blinkPhase == 0);
-        if (resumeCapturePending) {
-            resumeCapturePending = 0;
-            m_graph.SetCaptureRunning(TRUE);
-            /* The device's stream start resets its input switch. */
-            SelectInputWhenSettled();
-        }
+        if (resumeCapturePending)
+            ResumeCapture();
     }
     if (alarmOn) {
         CheckDlgButton(IDC_ALARM_INDICATOR, blinkPhase == 1 ? BST_CHECKED : BST_UNCHECKED);

@@ -266,8 +266,9 @@ private:
      * gave up (as it does once it asks for the pin), rather than ran. */
     bool PreviewRefused();
     /* Waits (at most `milliseconds`) until a frame of the running graph
-     * reaches the grabber, its stream having started, or the graph gives up;
-     * whether a frame came. */
+     * reaches the grabber (the recording graph's: leaves the capture pin),
+     * its stream having started, or the graph gives up; whether a frame
+     * came. */
     bool FirstFrameCame(int milliseconds);
     /* The signal-loss alarm and mail of a lost device, unless an alarm runs. */
     void DeviceLostAlert();
@@ -337,6 +338,9 @@ public:
      * radios, the channel settings taking effect after the dialog's OK, the
      * signal search's reset and stop. */
     virtual void SelectInput(int index);
+    /* The inputs as the window leaves them (at its end, and in the manual
+     * mode): off, but the first camera's beside another program's pins. */
+    void RestInputs();
     void OnCameraRadio(int channel);
     void OnAutoTurning();
     void OnFixedChannel();
@@ -370,6 +374,7 @@ protected:
     /* Seam a test replaces: the recording graph's start (TRUE when built). */
     virtual BOOL StartRecordingGraph(const CaptureParams &params);
     void SelectInputWhenSettled();
+    void ResumeCapture();
     /* After the recording graph's teardown: the file of a recording that got
      * no frame is removed, its number given back. */
     void EndRecordingFile();

@@ -115,11 +115,12 @@ BOOL CMainDlg::StartRecordingGraph(const CaptureParams &params) { return m_graph
 
 /* The input of the current channel, once the graph just built has finished
  * starting: the device sets its front end up as its stream starts, which
- * would undo a selection made before. A preview's stream has started once
- * its first frame reached the grabber (the graph's state says so before
- * the device has set the stream up); the frames until the selection are of
- * the input the set-up chose, so they go, and the frame tick takes the next
- * ones once the input has settled, as a channel switch does. */
+ * would undo a selection made before. The stream has started once its first
+ * frame came (the graph's state says so before the device has set the
+ * stream up); the frames until the selection are of the input the set-up
+ * chose. A preview's go, and the frame tick takes the next ones once the
+ * input has settled, as a channel switch does; a recording's file takes
+ * those made once it has settled (its capture is let in after this). */
 void CMainDlg::SelectInputWhenSettled()
 {
     if (!(activeMask & (1 << (currentChannel - 1))))
@@ -135,13 +136,22 @@ void CMainDlg::SelectInputWhenSettled()
             control->Release();
         }
     }
-    if (preview)
-        FirstFrameCame(2000);
+    FirstFrameCame(2000);
     SelectChannelInput();
-    if (preview) {
+    if (preview)
         m_graph.m_GrabberCallback.FreeAndSkip(kFramesOnTheirWay, kSwitchSettles);
-        Pause(300);
-    }
+    Pause(300);
+}
+
+/* The status tick after a recording's start lets its capture into the file:
+ * first the input, once the device has set its stream up and its set-up
+ * reset the input switch, then the frames made from then on; a frame made
+ * before, held back on its way, stays out. */
+void CMainDlg::ResumeCapture()
+{
+    resumeCapturePending = 0;
+    SelectInputWhenSettled();
+    m_graph.SetCaptureRunning(TRUE);
 }
 
 /* ---- the record box ---- */
@@ -221,7 +231,11 @@ void CMainDlg::OnRecord()
     }
     m_recordingFile = path;
     m_recordingNumber = number;
-    SelectInputWhenSettled();
+    /* The device's set-up of the stream resets its input switch, perhaps
+     * after this: the status tick that lets the capture into the file
+     * selects the input again once the stream has set up. */
+    if (activeMask & (1 << (currentChannel - 1)))
+        SelectChannelInput();
     KillTimer(kStatusTimer);
     resumeCapturePending = 1;
     SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));

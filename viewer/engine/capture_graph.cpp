@@ -469,6 +469,25 @@ void CCaptureGraph::SetCaptureRunning(BOOL run)
     release(builder);
 }
 
+LONG CCaptureGraph::CapturedFrames()
+{
+    if (!m_bComInitialized || m_pGraph == nullptr || m_pCaptureFilter == nullptr)
+        return -1;
+    ICaptureGraphBuilder2 *builder = nullptr;
+    IAMDroppedFrames *frames = nullptr;
+    LONG delivered = -1;
+    if (SUCCEEDED(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
+                                   reinterpret_cast<void **>(&builder))) &&
+        SUCCEEDED(builder->SetFiltergraph(m_pGraph)) &&
+        SUCCEEDED(builder->FindInterface(&PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, m_pCaptureFilter,
+                                         IID_IAMDroppedFrames, reinterpret_cast<void **>(&frames))) &&
+        FAILED(frames->GetNumNotDropped(&delivered)))
+        delivered = -1;
+    release(frames);
+    release(builder);
+    return delivered;
+}
+
 void CCaptureGraph::TeardownGraph()
 {
     if (!m_bComInitialized)

@@ -123,8 +123,12 @@ public:
     // stream held; FALSE (no graph left) on failure.
     BOOL StartCapture(CaptureParams params);
     // Lets the capture stream of the recording graph into the file (TRUE) or
-    // holds it.
+    // holds it. Let in, the file takes the frames made from then on.
     void SetCaptureRunning(BOOL run);
+    // The frames the device's capture pin has delivered since the graph's
+    // stream started (0 before the device has set the stream up), -1
+    // without a graph.
+    LONG CapturedFrames();
     // Releases every graph object; nothing happens when nothing was built.
     void TeardownGraph();
     // Where graph events are posted; used by the next Start.

@@ -2,6 +2,7 @@
 #include "filter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,6 +11,7 @@
 #include "device.h"
 #include "element_object.h"
 #include "elements.h"
+#include "media/test.h"
 
 namespace media {
 
@@ -176,6 +178,10 @@ Pin::Pin(Filter *owner, std::u16string id, PIN_DIRECTION direction, Role role, G
 
 Pin::~Pin()
 {
+    if (counted_ != nullptr) {
+        gst_pad_remove_probe(counted_, count_probe_);
+        gst_object_unref(counted_);
+    }
     if (GstPad *p = pad()) {
         if (pin_of_pad(p) == this)
             g_object_set_qdata(G_OBJECT(p), pin_quark(), nullptr);
@@ -194,6 +200,51 @@ void Pin::set_video(std::shared_ptr<Device> device, const VideoPin *pin)
     set_category(pin->kind == PinKind::Capture   ? PIN_CATEGORY_CAPTURE
                  : pin->kind == PinKind::Preview ? PIN_CATEGORY_PREVIEW
                                                  : PIN_CATEGORY_STILL);
+    if (counted_ == nullptr && (counted_ = gst_element_get_static_pad(element_, "src")) != nullptr)
+        count_probe_ = gst_pad_add_probe(
+            counted_, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+            count_frame, this, nullptr);
+}
+
+namespace {
+
+// The stream starts a test has delayed, and by how long.
+std::atomic<unsigned> g_delayed_starts{0}, g_start_delay_ms{0};
+
+}  // namespace
+
+GstPadProbeReturn Pin::count_frame(GstPad *, GstPadProbeInfo *info, gpointer self)
+{
+    auto *p = static_cast<Pin *>(self);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        ++p->delivered_;
+    } else if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_STREAM_START) {
+        p->delivered_ = 0;
+        for (unsigned n = g_delayed_starts.load(); n > 0;)
+            if (g_delayed_starts.compare_exchange_weak(n, n - 1)) {
+                g_usleep(static_cast<gulong>(g_start_delay_ms.load()) * 1000);
+                break;
+            }
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+STDMETHODIMP Pin::GetNumNotDropped(LONG *delivered)
+{
+    if (delivered == nullptr)
+        return E_POINTER;
+    *delivered = delivered_.load();
+    return S_OK;
+}
+
+STDMETHODIMP Pin::GetNumDropped(LONG *dropped)
+{
+    if (dropped == nullptr)
+        return E_POINTER;
+    guint64 frames = 0;
+    g_object_get(element_, "frames-dropped", &frames, nullptr);
+    *dropped = static_cast<LONG>(std::min<guint64>(frames, LONG_MAX));
+    return S_OK;
 }
 
 GstPad *Pin::pad() const
@@ -460,6 +511,8 @@ STDMETHODIMP Pin::QueryInterface(REFIID iid, void **object)
         *object = static_cast<IAMStreamConfig *>(this);
     else if (same_guid(iid, IID_IAMBufferNegotiation) && role_ == Role::Audio)
         *object = static_cast<IAMBufferNegotiation *>(this);
+    else if (same_guid(iid, IID_IAMDroppedFrames) && counted_ != nullptr)
+        *object = static_cast<IAMDroppedFrames *>(this);
     if (*object == nullptr)
         return E_NOINTERFACE;
     AddRef();
@@ -876,6 +929,12 @@ void *MediaTestPinElement(IPin *pin)
         return nullptr;
     GstElement *e = holder->pin_element(pin);
     return e != nullptr ? gst_object_ref(e) : nullptr;
+}
+
+void MediaTestDelayStreamStarts(unsigned count, unsigned milliseconds)
+{
+    media::g_start_delay_ms = milliseconds;
+    media::g_delayed_starts = count;
 }
 
 HRESULT MediaTestElementFilter(void *element, IBaseFilter **filter)

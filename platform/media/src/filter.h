@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ enum class Role { Plain, Video, Audio };
 
 // A pin lives as long as its filter and counts its references there. It
 // stands for the pad of the filter's element that bears its name.
-class Pin final : public IPin, public IAMStreamConfig, public IAMBufferNegotiation {
+class Pin final : public IPin, public IAMStreamConfig, public IAMBufferNegotiation, public IAMDroppedFrames {
 public:
     Pin(Filter *owner, std::u16string id, PIN_DIRECTION direction, Role role, GstElement *element);
     ~Pin();
@@ -97,11 +98,20 @@ public:
     STDMETHODIMP SuggestAllocatorProperties(const ALLOCATOR_PROPERTIES *properties) override;
     STDMETHODIMP GetAllocatorProperties(ALLOCATOR_PROPERTIES *properties) override;
 
+    // IAMDroppedFrames (video pins of a capture device): the frames the
+    // pin's source pushed since its stream started, and those the device
+    // dropped.
+    STDMETHODIMP GetNumDropped(LONG *dropped) override;
+    STDMETHODIMP GetNumNotDropped(LONG *delivered) override;
+    STDMETHODIMP GetDroppedInfo(LONG, LONG *, LONG *) override { return E_NOTIMPL; }
+    STDMETHODIMP GetAverageFrameSize(LONG *) override { return E_NOTIMPL; }
+
 private:
     bool running() const { return GST_STATE(element_) > GST_STATE_READY; }
     HRESULT set_video_format(AM_MEDIA_TYPE *type);
     HRESULT set_audio_format(AM_MEDIA_TYPE *type);
     void apply_buffers();
+    static GstPadProbeReturn count_frame(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Filter *owner_;
     std::u16string id_;
@@ -116,6 +126,9 @@ private:
     GUID category_{};
     bool has_category_ = false;
     ALLOCATOR_PROPERTIES suggested_{};
+    GstPad *counted_ = nullptr;  // video pins: the source's pad whose frames are counted
+    gulong count_probe_ = 0;
+    std::atomic<LONG> delivered_{0};  // since the stream started
 };
 
 class Filter : public ComObject<IBaseFilter, IElementFilter> {

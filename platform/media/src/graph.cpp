@@ -342,11 +342,19 @@ bool Graph::is_writer(Filter *filter)
     return false;
 }
 
-GstPadProbeReturn Graph::gate(GstPad *, GstPadProbeInfo *, gpointer self)
+GstPadProbeReturn Graph::gate(GstPad *, GstPadProbeInfo *info, gpointer self)
 {
     auto *g = static_cast<Graph *>(self);
+    GstBuffer *buffer = (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+                            ? gst_buffer_list_get(GST_PAD_PROBE_INFO_BUFFER_LIST(info), 0)
+                            : GST_PAD_PROBE_INFO_BUFFER(info);
     std::lock_guard<std::mutex> hold(g->lock_);
-    return g->held_ ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    if (g->held_)
+        return GST_PAD_PROBE_DROP;
+    // (the buffers' times are running times: the sources stamp them so)
+    const bool made_before =
+        buffer != nullptr && GST_BUFFER_PTS_IS_VALID(buffer) && GST_BUFFER_PTS(buffer) < g->let_from_;
+    return made_before ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 void Graph::add_file_stream(GstPad *head)
@@ -381,7 +389,14 @@ void Graph::move_file_stream(GstPad *from, GstPad *to)
 
 bool Graph::hold_file_streams(bool hold)
 {
+    GstClockTime now = 0;
+    if (GstClock *clock = gst_element_get_clock(pipeline_)) {
+        now = gst_clock_get_time(clock) - gst_element_get_base_time(pipeline_);
+        gst_object_unref(clock);
+    }
     std::lock_guard<std::mutex> guard(lock_);
+    if (held_ && !hold)
+        let_from_ = now;
     held_ = hold;
     return !heads_.empty();
 }

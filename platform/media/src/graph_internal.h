@@ -40,7 +40,9 @@ public:
     void add_file_stream(GstPad *head);
     void move_file_stream(GstPad *from, GstPad *to);
     // Holds (true) or lets through the streams into files; false when there
-    // is none.
+    // is none. Let through, they take the frames made from then on (by
+    // their times): a frame made while they were held that comes later,
+    // still on its way, stays out of the file.
     bool hold_file_streams(bool hold);
     void queue_event(LONG code, LONG_PTR param1, LONG_PTR param2);
 
@@ -101,6 +103,7 @@ private:
     std::vector<Writer> writers_;
     std::vector<Head> heads_;
     bool held_ = false;
+    GstClockTime let_from_ = 0;  // the running time the streams were let through at
     std::deque<GraphEvent> events_;
     HANDLE event_ready_;  // set while events_ holds an event
     OAHWND notify_window_ = 0;

@@ -362,6 +362,30 @@ bool MediaCaptureDeviceInUse(std::string *holder)
     return true;
 }
 
+bool MediaOtherProgramsHaveVideoPins(std::string *holders)
+{
+    std::string named;
+    bool others = false;
+    if (DeviceHostChosen()) {
+        const std::vector<std::string> present = ks::find_filters(KSCATEGORY_CAPTURE);
+        std::string error;
+        const std::shared_ptr<media::Device> device =
+            present.empty() ? nullptr : media::Device::open(present.front(), &error);
+        if (device != nullptr) {
+            for (const media::OpenPin &o : device->state().open) {
+                if (o.holder.empty())
+                    continue;  // this program's
+                others = true;
+                if (named.find(o.holder) == std::string::npos)
+                    named += (named.empty() ? "" : ", ") + o.holder;
+            }
+        }
+    }
+    if (holders != nullptr)
+        *holders = named;
+    return others;
+}
+
 // ---- test hooks ----
 
 using media::host::the_host;

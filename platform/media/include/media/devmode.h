@@ -25,3 +25,10 @@ bool MediaChooseDeviceMode(const char *program, std::string *why);
 // - through the device host, which has no capture device because a program
 //   that runs the drivers itself holds the one it waits for: that program.
 bool MediaCaptureDeviceInUse(std::string *holder);
+
+// Whether another program has a video pin (capture, preview or still) of
+// the first capture device open through the device host, and which
+// (`holders`, as above; may be NULL): the host's one answer on the pins
+// every program holds, this program's own told apart. A program that runs
+// the drivers itself has the device to itself: false.
+bool MediaOtherProgramsHaveVideoPins(std::string *holders);

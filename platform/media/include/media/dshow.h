@@ -185,6 +185,21 @@ protected:
     ~IAMStreamConfig() = default;
 };
 
+// The frames of a capture device's video pin since its stream started.
+ORV_DEFINE_GUID(IID_IAMDroppedFrames, 0xC6E13344, 0x30AC, 0x11D0, 0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56);
+struct IAMDroppedFrames : IUnknown {
+    // Frames the device dropped or that came short.
+    STDMETHOD(GetNumDropped)(LONG *dropped) PURE;
+    // Frames the pin delivered.
+    STDMETHOD(GetNumNotDropped)(LONG *delivered) PURE;
+    // E_NOTIMPL: the pin keeps no list of the dropped frames, nor their size.
+    STDMETHOD(GetDroppedInfo)(LONG size, LONG *frames, LONG *copied) PURE;
+    STDMETHOD(GetAverageFrameSize)(LONG *size) PURE;
+
+protected:
+    ~IAMDroppedFrames() = default;
+};
+
 // ---- the system device enumerator ----
 struct IBindCtx;
 struct IErrorLog;

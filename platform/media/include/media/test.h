@@ -54,6 +54,10 @@ void MediaTestResetEnumerator();
 // The GStreamer element behind a pin of a capture filter (a GstElement*,
 // with a reference the caller drops with gst_object_unref), or NULL.
 void *MediaTestPinElement(IPin *pin);
+// The next `count` stream starts of capture filters' video pins wait
+// `milliseconds` on their streaming thread before the device sets the
+// stream up (as on a loaded machine); 0: none waits.
+void MediaTestDelayStreamStarts(unsigned count, unsigned milliseconds);
 
 // ---- the in-process host of the capture devices ----
 
