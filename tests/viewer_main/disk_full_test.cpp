@@ -4,8 +4,10 @@
 // recording stops as the record box stops it, with one message that names
 // why (no device loss, no alarm), and the file left holds whole frames that
 // its header and its index count; from the stop on, while the message waits
-// and after it, the viewer watches as after a stop by the record box. The
-// viewer program runs on under a file-size limit.
+// and after it, the viewer watches as after a stop by the record box. It
+// watches so too while a message of the timed snapshots waits (their volume
+// short of space, their schedule over, a shot not written, the day's one
+// shot). The viewer program runs on under a file-size limit.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -265,33 +268,40 @@ TEST_F(DiskFull, ARecordingStartedShortOfSpaceStopsAtTheFirstStatusTick)
 // ---- watching on after the stop ----
 
 // A message box that stays open while a person reads it, as the dialog
-// layer's own box does: the window's timers go on meanwhile. The message
-// that stops a recording runs the test's look at the window while it waits;
-// the deepest nesting of boxes is kept.
+// layer's own box does: the window's timers go on meanwhile. The first
+// message that begins with `g_look_at` runs the test's look at the window
+// while it waits; the deepest nesting of boxes is kept.
 int g_box_depth = 0, g_deepest_box = 0;
-std::function<void()> g_while_the_stop_is_told;
+std::string g_look_at;
+std::function<void()> g_look;
 void ReadWhileTheWindowWorks(void *, const UI_DIALOG_REQUEST *request, UI_DIALOG_ANSWER *answer)
 {
     RecordBox(nullptr, request, answer);
     g_deepest_box = std::max(g_deepest_box, ++g_box_depth);
     const std::string text = request->Text != nullptr ? request->Text : "";
-    if (text.rfind("ERROR during capture", 0) == 0 && g_while_the_stop_is_told) {
-        const std::function<void()> look = std::move(g_while_the_stop_is_told);
-        g_while_the_stop_is_told = nullptr;
+    if (text.rfind(g_look_at, 0) == 0 && g_look) {
+        const std::function<void()> look = std::move(g_look);
+        g_look = nullptr;
         look();
     }
     --g_box_depth;
 }
 
 // What the window did while a camera's signal was away: the pictures each
-// pane got and those among them of another camera, the timed pictures
-// written, and whether the channel was seen lost (its label, and STOP ALARM
-// shown).
+// pane got and those among them of another camera, the timed pictures and
+// the motion pictures written, and whether the channel was seen lost (its
+// label, and STOP ALARM shown).
 struct Watched {
     std::array<int, 4> pictures{}, foreign{};
-    int timed_pictures = 0;
+    int timed_pictures = 0, motion_pictures = 0;
     bool lost = false;
 };
+
+// What a watch waits for besides the panes' pictures and the loss.
+struct Awaited {
+    bool timed_pictures, motion_pictures;
+};
+constexpr Awaited kTimedPictures{true, false}, kMotionPictures{false, true};
 
 std::set<std::string> PicturesIn(const std::string &folder)
 {
@@ -303,18 +313,26 @@ std::set<std::string> PicturesIn(const std::string &folder)
     return names;
 }
 
-class WatchingOn : public DiskFull, public ::testing::WithParamInterface<Case> {
+// The window's timers while it watches: the frame, status and minute ticks
+// (the frame tick rests while an input settles).
+constexpr int kAllTicks = 3;
+
+class Watching : public DiskFull {
 protected:
     // Takes camera `lost` (0-3) away and lets the window work until each
-    // other pane got a picture, a timed picture was written and the channel
-    // was seen lost (20 s at most).
-    Watched WithoutCamera(CMainDlg &m, unsigned lost)
+    // other pane got a picture, the pictures awaited were written and the
+    // channel was seen lost (20 s at most).
+    Watched WithoutCamera(CMainDlg &m, unsigned lost, Awaited awaited)
     {
         Watched w;
         std::string text;
         EXPECT_TRUE(control().scene(1, lost, 0, 0, orvwire::Setting::Off, orvwire::Setting::Keep, &text)) << text;
-        const std::string pictures = root + "/data/vistrel/Picture";
-        const std::set<std::string> before = PicturesIn(pictures);
+        const std::string pictures = root + "/data/vistrel/Picture", motion = pictures + "/Motion";
+        const std::set<std::string> before = PicturesIn(pictures), motion_before = PicturesIn(motion);
+        auto new_ones = [](const std::set<std::string> &now, const std::set<std::string> &old) {
+            return static_cast<int>(
+                std::count_if(now.begin(), now.end(), [&](const std::string &n) { return old.count(n) == 0; }));
+        };
         std::array<std::vector<BYTE>, 4> last;
         for (size_t ch = 0; ch < 4; ++ch)
             last[ch].assign(GetChannelOverlay(static_cast<int>(ch))->frame,
@@ -325,7 +343,8 @@ protected:
             for (size_t ch = 0; ch < 4; ++ch)
                 if (ch != lost && w.pictures[ch] == 0)
                     return false;
-            return w.timed_pictures > 0 && w.lost;
+            return (!awaited.timed_pictures || w.timed_pictures > 0) &&
+                   (!awaited.motion_pictures || w.motion_pictures > 0) && w.lost;
         };
         while (!done() && std::chrono::steady_clock::now() < until) {
             PumpWaitingMessages();
@@ -338,16 +357,15 @@ protected:
                 ++w.pictures[ch];
                 w.foreign[ch] += NearestCamera(own_, CopyYuv(frame)) != ch;
             }
-            std::set<std::string> now = PicturesIn(pictures);
-            w.timed_pictures = static_cast<int>(
-                std::count_if(now.begin(), now.end(), [&](const std::string &n) { return before.count(n) == 0; }));
+            w.timed_pictures = new_ones(PicturesIn(pictures), before);
+            w.motion_pictures = new_ones(PicturesIn(motion), motion_before);
             w.lost = GetChannelOverlay(static_cast<int>(lost))->label == lost_label && m.alarmOn &&
                      ::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR));
         }
         return w;
     }
 
-    static void ExpectWatching(const Watched &w, unsigned lost, const char *when)
+    static void ExpectWatching(const Watched &w, unsigned lost, Awaited awaited, const char *when)
     {
         SCOPED_TRACE(when);
         for (size_t ch = 0; ch < 4; ++ch) {
@@ -356,16 +374,35 @@ protected:
             EXPECT_GE(w.pictures[ch], 1) << "CH" << ch + 1 << " turned to";
             EXPECT_EQ(w.foreign[ch], 0) << "CH" << ch + 1 << " showed another camera";
         }
-        EXPECT_GE(w.timed_pictures, 1) << "a timed picture";
+        if (awaited.timed_pictures) {
+            EXPECT_GE(w.timed_pictures, 1) << "a timed picture";
+        }
+        if (awaited.motion_pictures) {
+            EXPECT_GE(w.motion_pictures, 1) << "a motion picture";
+        }
         EXPECT_TRUE(w.lost) << "CH" << lost + 1 << " seen lost";
+    }
+
+    // Inside a message: the window works until turning switches the input
+    // (the frame tick resting while the new input settles), so that the OK
+    // comes just then; false when no switch came.
+    static bool UntilTheInputSwitches(CMainDlg &m)
+    {
+        for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) < kAllTicks; ++round) {
+            PumpWaitingMessages();
+            ::Sleep(1);
+        }
+        for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) == kAllTicks; ++round) {
+            PumpWaitingMessages();
+            ::Sleep(1);
+        }
+        return UiTestTimerCount(m.m_hWnd) < kAllTicks;
     }
 
     std::array<std::array<double, 3>, 4> own_{};
 };
 
-// The window's timers while it watches: the frame, status and minute ticks
-// (the frame tick rests while an input settles).
-constexpr int kAllTicks = 3;
+class WatchingOn : public Watching, public ::testing::WithParamInterface<Case> {};
 
 const Case kStops[] = {
     {"TheVolumeFills", RunsOut::Filled, kFillMessage},
@@ -423,22 +460,14 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
         ChooseRecordPath(modal_, m, path);
         g_boxes.clear();
 
-        g_while_the_stop_is_told = [&] {
+        g_look_at = "ERROR during capture";
+        g_look = [&] {
             files.restore();
             told = true;
             ExpectStoppedAsByTheRecordBox(m);
-            waiting = WithoutCamera(m, 2);
-            /* OK just as turning switched the input, the frame tick resting
-             * while the new input settles. */
-            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) < kAllTicks; ++round) {
-                PumpWaitingMessages();
-                ::Sleep(1);
-            }
-            for (int round = 0; round < 2000 && UiTestTimerCount(m.m_hWnd) == kAllTicks; ++round) {
-                PumpWaitingMessages();
-                ::Sleep(1);
-            }
-            switched_at_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+            waiting = WithoutCamera(m, 2, kTimedPictures);
+            /* OK just as turning switched the input. */
+            switched_at_ok = UntilTheInputSwitches(m);
             switched = std::chrono::steady_clock::now();
         };
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_RECORD, BN_CLICKED), 0);
@@ -470,10 +499,10 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
         for (int round = 0; round < 100 && ::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR)); ++round)
             Pump(50);
         ASSERT_FALSE(::IsWindowVisible(::GetDlgItem(m.m_hWnd, IDC_ALARM_INDICATOR))) << "the alarm stopped";
-        after = WithoutCamera(m, 1);
+        after = WithoutCamera(m, 1, kTimedPictures);
     };
     RunWindow();
-    g_while_the_stop_is_told = nullptr;
+    g_look = nullptr;
     files.restore();
     EXPECT_EQ(g_boxes, std::vector<std::string>{c.told});
     EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
@@ -481,12 +510,123 @@ TEST_P(WatchingOn, AfterTheStopTheViewerTurnsTakesTimedPicturesAndSeesALostSigna
     if (to_the_look < std::chrono::milliseconds(CMainDlg::kStatusPeriod - 50)) {
         EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
     }
-    ExpectWatching(waiting, 2, "while the message waits");
-    ExpectWatching(after, 1, "after its OK");
+    ExpectWatching(waiting, 2, kTimedPictures, "while the message waits");
+    ExpectWatching(after, 1, kTimedPictures, "after its OK");
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, WatchingOn, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<Case> &each) { return std::string(each.param.name); });
+
+// ---- watching on while a timed snapshot's message waits ----
+
+enum class TimedStop { VolumeShort, ScheduleOver, WriteFails, OneShotADay };
+
+struct TimedCase {
+    const char *name;
+    TimedStop how;
+    const char *told;   // the message's start
+    int running_after;  // timed snapshots after its OK
+};
+void PrintTo(const TimedCase &c, std::ostream *out) { *out << c.name; }
+
+const TimedCase kTimedStops[] = {
+    // Less than 50 MB free where the pictures go: the first status tick.
+    {"TheirVolumeIsShort", TimedStop::VolumeShort, "ERROR during timer shot (fill disk space). stopping capture !", 0},
+    // The schedule ended yesterday: the first status tick.
+    {"TheScheduleEnded", TimedStop::ScheduleOver, "Schedule Date : ", 0},
+    // The pictures' folder cannot be made: the first shot, 2 s on.
+    {"AShotCannotBeWritten", TimedStop::WriteFails, "Failed to save the timer shot to :\n", 0},
+    // One shot a day: told at the shot, 2 s on, and on again after the OK.
+    {"TheDaysOneShot", TimedStop::OneShotADay, "Finish to timer shot. Save Image To :\n", 1},
+};
+
+class WatchingOnTimed : public Watching, public ::testing::WithParamInterface<TimedCase> {};
+
+// Motion pictures on ("Capture still while detects motion"), the signal
+// watched at "High" and the channels turning, timed pictures every 2 s:
+// while a message of the timed snapshots waits for its OK, the panes turn,
+// each to its own camera, motion pictures are saved and CH3's camera taken
+// away is seen lost with STOP ALARM shown. No tick shows the message again
+// and no other message comes. An OK just as turning switched the input
+// leaves the new input its settling time.
+TEST_P(WatchingOnTimed, WhileItsMessageWaitsTheViewerTurnsSeesMotionAndALostSignal)
+{
+    const TimedCase &c = GetParam();
+    SmallVolume volume(root + "/small", 56);
+    if (c.how == TimedStop::VolumeShort && !volume.mounted())
+        GTEST_SKIP() << volume.why();
+    start_host();  // the installation as shipped
+    std::string why;
+    ASSERT_TRUE(MediaChooseDeviceMode("Tessavue", &why)) << why;
+    engine::AlertSettings alerts;
+    alerts.signalSensitivity = 5;
+    alerts.stillOnMotion = 1;
+    ASSERT_TRUE(engine::SaveAlertSettings(engine::ViewerConfigFolder(), alerts));
+
+    g_box_depth = g_deepest_box = 0;
+    UiSetDialogHook(ReadWhileTheWindowWorks, nullptr);
+    Watched waiting;
+    bool told = false, switched_at_ok = false, settling_after_ok = false;
+    int running_while = -1, running_after = -1;
+    std::chrono::steady_clock::time_point switched{};
+    std::chrono::milliseconds to_the_look{0};
+    modal_.script = [&](CMainDlg &m) {
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_OVERLAYS, BN_CLICKED), 0);
+        ASSERT_EQ(m.overlaysOn, 0);
+        ASSERT_TRUE(FourCameraPictures(&own_)) << "four different pictures";
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_SEARCH_INDICATOR, BN_CLICKED), 0);
+        ASSERT_EQ(m.searching, 0);
+        ASSERT_EQ(m.IsDlgButtonChecked(IDC_TURNING_AUTO), static_cast<UINT>(BST_CHECKED)) << "the channels turn";
+
+        std::string pictures = root + "/timed";
+        if (c.how == TimedStop::VolumeShort) {
+            pictures = volume.path();
+            ASSERT_TRUE(volume.fill_leaving(uint64_t{10} << 20));
+        } else if (c.how == TimedStop::WriteFails) {
+            pictures = root + "/plain-file";
+            std::ofstream(pictures) << "not a folder";
+        }
+        m.timerSnapPath = (pictures + "/TimerCap.bmp").c_str();
+        m.timerSnapInterval = 2;
+        m.timerSnapSequence = c.how == TimedStop::OneShotADay ? 0 : 1;
+        if (c.how == TimedStop::ScheduleOver)
+            m.timerSnapEnd = m.timerSnapStart - 86400;
+        g_boxes.clear();
+
+        g_look_at = c.told;
+        g_look = [&] {
+            told = true;
+            running_while = m.timerSnapRunning;
+            waiting = WithoutCamera(m, 2, kMotionPictures);
+            switched_at_ok = UntilTheInputSwitches(m);
+            switched = std::chrono::steady_clock::now();
+        };
+        m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TIMER_SNAP, BN_CLICKED), 0);
+        ASSERT_EQ(m.timerSnapRunning, 1) << (g_boxes.empty() ? "" : g_boxes.back());
+        for (int round = 0; round < 400 && !told; ++round)
+            Pump(25);
+        ASSERT_TRUE(told) << "the message came";
+        settling_after_ok = UiTestTimerCount(m.m_hWnd) < kAllTicks;
+        to_the_look = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - switched);
+        Pump(700); /* a tick showing it again would have come by now */
+        running_after = m.timerSnapRunning;
+    };
+    RunWindow();
+    g_look = nullptr;
+    ASSERT_EQ(g_boxes.size(), 1u) << testing::PrintToString(g_boxes);
+    EXPECT_EQ(g_boxes[0].rfind(std::string("Tessavue|") + c.told, 0), 0u) << g_boxes[0];
+    EXPECT_EQ(g_deepest_box, 1) << "no message inside another";
+    EXPECT_EQ(running_while, 0) << "timed snapshots rest while it waits";
+    EXPECT_EQ(running_after, c.running_after);
+    ExpectWatching(waiting, 2, kMotionPictures, "while the message waits");
+    ASSERT_TRUE(switched_at_ok) << "no switch of the input while the message waited";
+    if (to_the_look < std::chrono::milliseconds(CMainDlg::kStatusPeriod - 50)) {
+        EXPECT_TRUE(settling_after_ok) << "the OK cut the new input's settling short";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, WatchingOnTimed, ::testing::ValuesIn(kTimedStops),
+                         [](const ::testing::TestParamInfo<TimedCase> &each) { return std::string(each.param.name); });
 
 // ---- the viewer program under a file-size limit ----
 

@@ -126,10 +126,11 @@ protected:
         EXPECT_TRUE(Until([&] { return !Visible(m, IDC_ALARM_INDICATOR); }, 5)) << "the alarm stops";
     }
 
-    // The alarm of a loss: STOP ALARM shown and the beeps.
+    // The alarm of a loss: STOP ALARM shown (once the window has handled
+    // its alarm worker's word) and the beeps.
     static void ExpectTheAlarm(CMainDlg &m)
     {
-        EXPECT_TRUE(Visible(m, IDC_ALARM_INDICATOR)) << "STOP ALARM";
+        EXPECT_TRUE(Until([&] { return Visible(m, IDC_ALARM_INDICATOR); }, 5)) << "STOP ALARM";
         EXPECT_TRUE(Until([] { return !MediaTestTakeTones().empty(); }, 5)) << "it beeps";
     }
 

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "engine/system.h"
@@ -70,6 +71,16 @@ protected:
         UiSetDialogHook(SaveDialog, nullptr);
         g_save_dialogs = 0;
         g_save_type = 0;
+        /* The wall clock (the schedules' days, the shots' names) runs with
+         * the virtual clock from noon today: no clock move of a case reaches
+         * another day, whatever time of day the test runs at. */
+        std::time_t now = std::time(nullptr);
+        std::tm noon{};
+        localtime_r(&now, &noon);
+        noon.tm_hour = 12;
+        noon.tm_min = noon.tm_sec = 0;
+        noon.tm_isdst = -1;
+        KeTestSetWallClock((static_cast<LONGLONG>(std::mktime(&noon)) + 11644473600LL) * 10000000LL);
     }
     std::string Data(const std::string &sub) const { return home_ + "/data/vistrel" + sub; }
     static std::vector<std::string> List(const std::string &folder)
@@ -234,10 +245,6 @@ TEST_P(TimedSnapshotTest, TimedSnapshotsFollowTheirSchedule)
         m.timerSnapEnd = m.timerSnapStart + s.end_day * 86400;
         const std::string folder = home_ + "/timed-" + std::to_string(GetParam());
         m.timerSnapPath = (folder + "/TimerCap.bmp").c_str();
-        /* The wall clock (the shots' names) runs with the virtual clock. */
-        FILETIME wall;
-        GetSystemTimeAsFileTime(&wall);
-        KeTestSetWallClock(static_cast<LONGLONG>(static_cast<ULONGLONG>(wall.dwHighDateTime) << 32 | wall.dwLowDateTime));
         /* The automatic-turning radio restarts the status tick: its ticks
          * come every 350 ms from the button. */
         m.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_TURNING_AUTO, BN_CLICKED), 0);

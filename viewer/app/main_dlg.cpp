@@ -834,6 +834,16 @@ void CMainDlg::DeviceLostInStatusTick()
     Tell(kRecordingLost, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
 }
 
+/* The window's timers rest while one of their handlers waits in a message
+ * box, until a timer is set again: the status tick is set again first, so
+ * that the window goes on watching (the panes turn, the alarms come) while
+ * the message waits for its OK. */
+int CMainDlg::TellWatching(LPCSTR text, UINT type)
+{
+    SetTimer(kStatusTimer, kStatusPeriod + static_cast<UINT>(fastTurningDelay));
+    return Tell(text, type);
+}
+
 void CMainDlg::StatusTick()
 {
     if (recording) {
@@ -867,14 +877,17 @@ void CMainDlg::StatusTick()
     if (overlaysOn)
         UpdateClockMasks();
     /* The free space that counts is that of the volume the pictures or the
-     * recording go to. */
+     * recording go to. A message of the timed snapshots ends the tick, as a
+     * stopped recording's does: the window watched on while it waited. */
     if (timerSnapRunning && !recording) {
-        if (activeMask != 0)
-            RunTimedSnapshot();
+        bool told = activeMask != 0 && RunTimedSnapshot();
         if (!engine::HasFreeDiskSpace(TimedShotFolder().c_str())) {
             timerSnapRunning = 0;
-            Tell(kTimerShotDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+            TellWatching(kTimerShotDiskFull, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+            told = true;
         }
+        if (told)
+            return;
     }
     /* A recording stopped here ends the tick too: the ticks that came while
      * its message waited have turned on meanwhile, and a turning step now

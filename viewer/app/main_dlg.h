@@ -149,7 +149,9 @@ public:
     void PlaceSingleView(bool outside, int width, int height);
     void ReadAviCounter();
     void StopRecording();
-    void RunTimedSnapshot();
+    /* A timed snapshot when one is due; true when it told the user
+     * something (the window watches on meanwhile). */
+    bool RunTimedSnapshot();
     /* The folder the timed shots go to ("Picture" beside the timer snap's
      * file). */
     std::string TimedShotFolder() const;
@@ -166,6 +168,8 @@ protected:
     virtual void Pause(DWORD milliseconds);
     /* A message box of the main window (caption "Tessavue"). */
     int Tell(LPCSTR text, UINT type = MB_OK);
+    /* The same from the status tick, the window watching on while it waits. */
+    int TellWatching(LPCSTR text, UINT type);
 
     void DoDataExchange(CDataExchange *dx) override;
     void OnTimer(UINT_PTR id) override;

@@ -175,7 +175,7 @@ std::string CMainDlg::TimedShotFolder() const
 }
 
 /* Called by the status tick while timed snapshots run. */
-void CMainDlg::RunTimedSnapshot()
+bool CMainDlg::RunTimedSnapshot()
 {
     const std::tm now = LocalNow();
     const std::time_t today = DayOf(now);
@@ -195,8 +195,8 @@ void CMainDlg::RunTimedSnapshot()
                       "Snap Schedule> again ! \r\n",
                       end.tm_year + 1900, end.tm_mon + 1, end.tm_mday, now.tm_year + 1900, now.tm_mon + 1,
                       now.tm_mday);
-        Tell(text, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-        return;
+        TellWatching(text, MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return true;
     }
     if (m_snapDoneToday) {
         if (timerSnapSequence) {
@@ -205,15 +205,15 @@ void CMainDlg::RunTimedSnapshot()
             timerSnapLastTick = static_cast<int>(::GetTickCount());
             m_snapDoneToday = false;
         } else {
-            return;
+            return false;
         }
     }
     if (today < timerSnapStart || today > timerSnapEnd)
-        return;
+        return false;
     timerSnapElapsed = static_cast<float>(static_cast<DWORD>(::GetTickCount()) - static_cast<DWORD>(timerSnapLastTick)) /
                        1000.0f;
     if (timerSnapElapsed < static_cast<float>(timerSnapInterval))
-        return;
+        return false;
 
     const std::string folder = TimedShotFolder();
     char name[64];
@@ -229,11 +229,11 @@ void CMainDlg::RunTimedSnapshot()
     if (!written) {
         /* Stop at the first failing write and say so once. */
         StopTimedSnapshots();
-        Tell(("Failed to save the timer shot to :\n" + path + (error.empty() ? "" : "\n" + error) +
-              "\r\n\r\nStop timer snap.")
-                 .c_str(),
-             MB_OK | MB_ICONWARNING | MB_TASKMODAL);
-        return;
+        TellWatching(("Failed to save the timer shot to :\n" + path + (error.empty() ? "" : "\n" + error) +
+                      "\r\n\r\nStop timer snap.")
+                         .c_str(),
+                     MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        return true;
     }
     ++m_timedShots;
     if (!timerSnapSequence) {
@@ -241,10 +241,13 @@ void CMainDlg::RunTimedSnapshot()
         m_snapDoneToday = true;
         timerSnapLastTick = 0;
         timerSnapRunning = 0;
-        Tell(("Finish to timer shot. Save Image To :\n" + path).c_str(), MB_OK | MB_ICONWARNING | MB_TASKMODAL);
+        TellWatching(("Finish to timer shot. Save Image To :\n" + path).c_str(), MB_OK | MB_ICONWARNING | MB_TASKMODAL);
         timerSnapRunning = 1;
+        timerSnapLastTick = static_cast<int>(::GetTickCount());
+        return true;
     }
     timerSnapLastTick = static_cast<int>(::GetTickCount());
+    return false;
 }
 
 /* The timed-snapshot icon in the grabbed frame before it is stored: only on
