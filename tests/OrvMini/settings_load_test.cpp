@@ -6,8 +6,9 @@
 // stream's pictures go on as before; and the frame path never sees a load's
 // values half put in effect (a case run with the thread sanitizer, label
 // tsan). And what the callbacks read is written under the settings' lock
-// by every request that writes it, beside a stream (cases run with the
-// thread sanitizer).
+// by every request that writes it, beside a stream, and so is what the
+// watchdog thread reads; what it writes is read under a lock (cases run
+// with the thread sanitizer).
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -230,12 +231,13 @@ TEST_F(SettingsLoad, TheFramePathSeesEachLoadWhole)
 // runs, read the way they read it (under the settings' lock, round after
 // round) by a thread of the test, and the standard set the way the watchdog
 // thread sets it when it follows the signal (holding the front end, then
-// the settings' lock) by another. The callbacks themselves run on the class
-// library's pump thread, whose every wait orders it after a program's
-// requests for the thread sanitizer; the reading thread takes no lock but
-// the settings' own, so a request beside it that writes one of these values
-// without that lock is a reported race, and so is one that reads the
-// standard with neither lock.
+// the settings' lock) by another, and the standard the watchdog applied
+// last compared with and noted the way it does (under the settings' lock
+// alone) by a third. The callbacks and the watchdog themselves run on threads
+// whose every wait orders them after a program's requests for the thread
+// sanitizer; the test's threads take no lock but these, so a request beside
+// them that writes one of these values without the settings' lock is a
+// reported race, and so is one that reads the standard with neither lock.
 class FramePathBeside {
 public:
     explicit FramePathBeside(PDUROVUZO_DEVICE_CONTEXT c)
@@ -276,10 +278,22 @@ public:
                   // a set now and then, as signals change
                   std::this_thread::sleep_for(std::chrono::microseconds(20));
               }
+          }),
+          // Between its front-end operations: the standard applied last,
+          // compared with and noted again.
+          applied_([this, c] {
+              while (!stop_) {
+                  KIRQL irql;
+                  KeAcquireSpinLock(&c->SettingsLock, &irql);
+                  c->VDC.Setting.ulPreVideoStandard = c->VDC.Setting.ulPreVideoStandard;
+                  KeReleaseSpinLock(&c->SettingsLock, irql);
+                  notes_++;
+                  std::this_thread::sleep_for(std::chrono::microseconds(20));
+              }
           })
     {
-        // Both at work before the first request.
-        while (rounds_ == 0 || sets_ == 0)
+        // All at work before the first request.
+        while (rounds_ == 0 || sets_ == 0 || notes_ == 0)
             std::this_thread::yield();
     }
     ~FramePathBeside()
@@ -287,15 +301,16 @@ public:
         stop_ = true;
         reader_.join();
         watchdog_.join();
+        applied_.join();
     }
     FramePathBeside(const FramePathBeside &) = delete;
     FramePathBeside &operator=(const FramePathBeside &) = delete;
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<unsigned> rounds_{0}, sets_{0};
+    std::atomic<unsigned> rounds_{0}, sets_{0}, notes_{0};
     std::atomic<ULONG> sink_{0};
-    std::thread reader_, watchdog_;
+    std::thread reader_, watchdog_, applied_;
 };
 
 // A program's request beside the capture's stream, some rounds of it.
@@ -309,6 +324,7 @@ struct Beside {
     LONG width, height;              // of its UYVY stream
     unsigned rounds;
     void (*request)(class RequestsBeside *t, unsigned round);
+    ULONG tuner_type = 0;            // 0: no tuner
 };
 
 void PrintTo(const Beside &b, std::ostream *os) { *os << b.name; }
@@ -377,6 +393,31 @@ public:
     {
         custom_set(KSPROPERTY_CUSTOMCONTROL_VBI, &CustomControlBlock::ulVBI, round % 2 == 0 ? 1 : 0);
     }
+    // The input of the custom control (id 21): the tuner, then the camera input.
+    void input_set(unsigned round)
+    {
+        custom_set(KSPROPERTY_CUSTOMCONTROL_VIDEO_SOURCE, &CustomControlBlock::ulVideoSource,
+                   round % 2 == 0 ? VIDEO_SOURCE_TUNER : VIDEO_SOURCE_COMPOSITE);
+    }
+    // An intersection of the capture pin's range of the stream's size: the
+    // answer's frame interval is the standard's.
+    void intersection()
+    {
+        const Beside &b = GetParam();
+        for (const auto &range : ranges(b.streaming)) {
+            const auto *r = reinterpret_cast<const KS_DATARANGE_VIDEO *>(range.data());
+            if (range.size() < sizeof *r || r->VideoInfoHeader.bmiHeader.biWidth != b.width ||
+                r->VideoInfoHeader.bmiHeader.biHeight != b.height)
+                continue;
+            std::vector<UCHAR> format;
+            ASSERT_EQ(filter.intersect(b.streaming, range, &format), ERROR_SUCCESS);
+            const auto *answer = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER *>(format.data());
+            ASSERT_GE(format.size(), sizeof *answer);
+            EXPECT_EQ(answer->VideoInfoHeader.AvgTimePerFrame, 333667);
+            return;
+        }
+        ADD_FAILURE() << "no range of " << b.width << "x" << b.height;
+    }
 };
 
 const Beside kRequestsBeside[] = {
@@ -403,6 +444,12 @@ const Beside kRequestsBeside[] = {
      [](RequestsBeside *t, unsigned round) { t->standard_set(round); }},
     {"AStandardSetOfDecoderType11", 11, VIDEO_STANDARD_PAL_B, 2, 0, sim::Speed::High, kCapturePin, 720, 576, 4,
      [](RequestsBeside *t, unsigned round) { t->standard_set(round); }},
+    // Decoder types 1 and 4 forget the standard the watchdog applied last
+    // when the tuner becomes their input.
+    {"AnInputSetOfDecoderType1", 1, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 4,
+     [](RequestsBeside *t, unsigned round) { t->input_set(round); }, 11},
+    {"AnInputSetOfDecoderType4", 4, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 4,
+     [](RequestsBeside *t, unsigned round) { t->input_set(round); }, 11},
     // The Reset: a load of "Default" copies the settings in effect first.
     {"AReset", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 160,
      [](RequestsBeside *t, unsigned) {
@@ -419,6 +466,8 @@ const Beside kRequestsBeside[] = {
      [](RequestsBeside *t, unsigned) { t->standard_get(); }},
     {"AFormatOfAPinBeside", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 320, 240, 64,
      [](RequestsBeside *t, unsigned) { t->other_pin_format(); }},
+    {"AnIntersection", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kCapturePin, 720, 480, 64,
+     [](RequestsBeside *t, unsigned) { t->intersection(); }},
     // The capture pin's format beside the preview's stream: the format the
     // pictures of the capture are made in, and the raw frame's.
     {"AFormatOfTheCapturePinBeside", 5, VIDEO_STANDARD_NTSC_M, 2, 0, sim::Speed::High, kPreviewPin, 320, 240, 16,
@@ -439,7 +488,10 @@ TEST_P(RequestsBeside, WriteWhatTheFramePathReadsUnderTheSettingsLock)
     board.standard = b.standard;
     board.video_output = b.video_output;
     board.vbi_output = b.vbi_output;
+    board.tuner_type = b.tuner_type;
     ASSERT_EQ(plug(board, b.speed), STATUS_SUCCESS);
+    if (b.tuner_type != 0)
+        attach_pll();
     dev->scenes().set_all_lines(VIDEO_STANDARD_IS_525(b.standard) ? 525 : 625);
     open_filter();
     run(pin, b.streaming, video_format(b.streaming, MEDIASUBTYPE_UYVY, b.width, b.height));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -368,6 +369,112 @@ protected:
 TEST_F(RawVbi, SkippedWithVbiOutputConfiguration2) { check(2); }
 
 TEST_F(RawVbi, ShownOnTopOfEachFieldWithVbiOutputConfiguration1) { check(1); }
+
+// The VBI pin open beside a 625-line capture with "VBI Output Configuration"
+// 0: only a decoder that slices VBI lines into its fields (type 2) makes
+// the bridge's window taller for them. A decoder without a slicer sends the
+// field as it is, whatever the stream start, the Reset (custom id 27, which
+// sets the decoder's standard up again) or a standard set (custom id 22)
+// writes the window with the pin open: each field keeps its lines and every
+// picture comes whole, before the request and after it.
+struct WindowCase {
+    const char *name;
+    ULONG decoder_type;
+    ULONG video_output;
+    bool vbi_pin_first;  // the VBI pin opens before the stream starts, else after
+    bool reset;            // the Reset, else a standard set (PAL N)
+    unsigned field_lines;  // of each field the bridge sends, the pin open
+};
+
+void PrintTo(const WindowCase &w, std::ostream *os) { *os << w.name; }
+
+const WindowCase kWindowCases[] = {
+    // (the 625-line window of these two drops 4 lines of each field)
+    {"TheResetWithTheDefaultDecoder", 5, 2, false, true, 284},
+    {"AStandardSetWithTheDefaultDecoder", 5, 2, false, false, 284},
+    {"TheResetWithDecoderType11", 11, 2, false, true, 284},
+    {"AStandardSetWithDecoderType7", 7, 2, false, false, 288},
+    {"AStandardSetWithDecoderType4Progressive", 4, 1, false, false, 240},
+    // The stream starts with the pin open: its own set-up writes the window.
+    {"TheStreamStartAndResetWithTheDefaultDecoderStretched", 5, 3, true, true, 284},
+    // The records of lines 10 to 21 in the place of one line: 10 lines more.
+    {"TheResetWithTheSlicingDecoderProgressive", 2, 1, true, true, 240 + 10},
+};
+
+class VbiWindow : public Driver, public ::testing::WithParamInterface<WindowCase> {
+protected:
+    void TearDown() override
+    {
+        video.close_pin();
+        vbi.close_pin();
+        Driver::TearDown();
+    }
+
+    // The next `count` pictures come whole, a read always waiting.
+    void pictures_come_whole(const char *when, unsigned count)
+    {
+        SCOPED_TRACE(when);
+        const ULONG discarded = stats().FramesDiscarded;
+        if (reads.empty()) {
+            ASSERT_EQ(video.submit(&reads.emplace_back(picture_bytes)), ERROR_SUCCESS);
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            ASSERT_EQ(video.submit(&reads.emplace_back(picture_bytes)), ERROR_SUCCESS);
+            ks::Frame *done = pump_until_done(video);
+            ASSERT_NE(done, nullptr) << "picture " << i << " did not come";
+            EXPECT_EQ(done->error, ERROR_SUCCESS);
+            EXPECT_EQ(done->data_used, picture_bytes) << "picture " << i;
+        }
+        EXPECT_EQ(stats().FramesDiscarded, discarded) << "frames of another size than the packet check takes";
+    }
+
+    std::list<ks::Frame> reads;  // outlive the pin, which gives them back when it closes
+    ks::Pin video, vbi;
+    ULONG picture_bytes = 0;
+};
+
+TEST_P(VbiWindow, EachFieldKeepsItsLinesUnderARequest)
+{
+    const WindowCase &w = GetParam();
+    Board board;
+    board.decoder_type = w.decoder_type;
+    board.standard = VIDEO_STANDARD_PAL_B;
+    board.video_output = w.video_output;
+    ASSERT_EQ(plug(board), STATUS_SUCCESS);
+    ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
+    dev->scenes().set_all_lines(625);
+    open_filter();
+    // Progressive frames at 640 x 480 (two 240-line fields), else whole 720 x 576 frames.
+    const bool progressive = w.video_output == 1;
+    const LONG width = progressive ? 640 : 720, height = progressive ? 480 : 576;
+    picture_bytes = 2 * width * height;
+    const std::vector<UCHAR> format =
+        video_format(0, progressive ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY, width, height);
+    if (w.vbi_pin_first) {
+        ASSERT_TRUE(open_vbi_pin(vbi));
+    }
+    run(video, 0, format);
+    if (!w.vbi_pin_first) {
+        ASSERT_TRUE(open_vbi_pin(vbi));
+    }
+    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
+    EXPECT_EQ(sim::field_size(dev->bridge()).lines, w.field_lines) << "at the stream start";
+    pictures_come_whole("with the VBI pin open", 2);
+
+    if (w.reset) {
+        CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_RESTORE_DEFAULTS);
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), static_cast<DWORD>(ERROR_SUCCESS));
+    } else {
+        CustomControlBlock b = custom_block(KSPROPERTY_CUSTOMCONTROL_VIDEO_STANDARD);
+        b.ulVideoStandard = VIDEO_STANDARD_PAL_N;
+        ASSERT_EQ(custom(KSPROPERTY_TYPE_SET, &b), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(sim::field_size(dev->bridge()).lines, w.field_lines) << "after the request";
+    pictures_come_whole("after the request", 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VbiWindow, ::testing::ValuesIn(kWindowCases),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace core_test

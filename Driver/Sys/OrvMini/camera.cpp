@@ -162,7 +162,7 @@ NTSTATUS allocate(PDUROVUZO_DEVICE_CONTEXT c, PULONG raw_length, const KS_BITMAP
     VideoDevice_ReassignGpioI2CPort(c);
     if (family(c)) {
         VideoDevice_SetCaptureWindow(c);
-        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, s.ulVideoStandard);
+        Decoder_Call(c, &DECODER_CONTEXT::SetVideoStandard, Settings_VideoStandard(c));
     }
     return status;
 }

@@ -280,7 +280,7 @@ bool video_answer(PDUROVUZO_DEVICE_CONTEXT c, ULONG n, const KS_DATARANGE_VIDEO 
         ULONG device_interval;
         if (c->ulWHQLSSRegisterEnable == 1) {
             interval = 1000000, rate = image * 80, device_interval = 320;
-        } else if (VIDEO_STANDARD_IS_525(c->VDC.Setting.ulVideoStandard)) {
+        } else if (VIDEO_STANDARD_IS_525(Settings_VideoStandard(c))) {
             device_interval = 320;
             if (is_still(c, n))
                 interval = 10000000, rate = image;

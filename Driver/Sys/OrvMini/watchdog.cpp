@@ -72,13 +72,6 @@ bool stable_read(PDUROVUZO_DEVICE_CONTEXT c, USHORT device, UCHAR reg, UCHAR *va
 
 bool tuner_is_source(PDUROVUZO_DEVICE_CONTEXT c) { return c->VDC.Setting.ulVideoSource == VIDEO_SOURCE_TUNER; }
 
-// The standard last applied, kept beside the settings (their copies read it).
-void note_applied(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
-{
-    orvmini::SettingsHold hold(c);
-    c->VDC.Setting.ulPreVideoStandard = standard;
-}
-
 // A tuner standard of 525 lines (or PAL-N combination) for decoder 1's
 // register 8.
 bool tuner_standard_525(ULONG standard)
@@ -92,11 +85,11 @@ bool tuner_standard_525(ULONG standard)
 bool follow_tuner(PDUROVUZO_DEVICE_CONTEXT c)
 {
     // The loads and the standard sets of programs write the standard on
-    // their threads.
-    if (Settings_VideoStandard(c) == c->VDC.Setting.ulPreVideoStandard)
+    // their threads, and a new input sets the one applied back to 0.
+    if (Settings_VideoStandard(c) == Settings_AppliedStandard(c))
         return false;
     Crossbar_SetVideoStandard(c, c->VDC.TvTunerInfo.m_ulVideoStandard);
-    note_applied(c, Settings_VideoStandard(c));
+    Settings_SetAppliedStandard(c, Settings_VideoStandard(c));
     return true;
 }
 
@@ -134,8 +127,7 @@ ULONG detect(PDUROVUZO_DEVICE_CONTEXT c)
             return 0;
         // Not 525 lines and not locked to a 625-line colour system yet: try
         // the other one of the two.
-        return c->VDC.Setting.ulPreVideoStandard == VIDEO_STANDARD_PAL_B ? VIDEO_STANDARD_SECAM_L
-                                                                          : VIDEO_STANDARD_PAL_B;
+        return Settings_AppliedStandard(c) == VIDEO_STANDARD_PAL_B ? VIDEO_STANDARD_SECAM_L : VIDEO_STANDARD_PAL_B;
     default:
         return 0;
     }
@@ -159,12 +151,13 @@ void apply_standard(PDUROVUZO_DEVICE_CONTEXT c, ULONG standard)
 {
     VIDEO_DEVICE_SETTING &s = c->VDC.Setting;
     const USHORT id = c->VDC.Decoder.usDeviceID;
-    if (standard < VIDEO_STANDARD_NTSC_M || standard > VIDEO_STANDARD_SECAM_L || standard == s.ulPreVideoStandard)
+    if (standard < VIDEO_STANDARD_NTSC_M || standard > VIDEO_STANDARD_SECAM_L ||
+        standard == Settings_AppliedStandard(c))
         return;
     FrontEnd_Lock(c);
     Settings_SetVideoStandard(c, standard);
     Crossbar_SetVideoStandard(c, ks_standard(id, standard));
-    note_applied(c, standard);
+    Settings_SetAppliedStandard(c, standard);
     if (id == 1)
         I2C_WriteRegister(c, kDecoder1, kD1Mode, standard == VIDEO_STANDARD_NTSC_M ? kD1Mode525 : kD1Mode625);
     if (id == 11 || id == 4)

@@ -338,7 +338,12 @@ extern "C" NTSTATUS Bridge_SetCaptureWindow(PDUROVUZO_DEVICE_CONTEXT Context, US
             y1 = static_cast<USHORT>(y);
             write(0x112, static_cast<USHORT>(m));
             write(0x113, static_cast<USHORT>((m >> 8) & 0xFF));
-        } else if (!is525(standard)) {
+        } else if (!is525(standard) && vbi->nVBISliceBytes != 0) {
+            // The decoder's sliced VBI records come in the field. A decoder
+            // without a slicer has no VBI window (or an old one from another
+            // VBI output configuration) and sends the field as it is: its
+            // window keeps every line, or each frame would come short of
+            // the size the packet check takes.
             y1 = static_cast<USHORT>(y1 + lines - 1);
         }
     }

@@ -224,7 +224,7 @@ extern "C" NTSTATUS Type1_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG
     default:  // the tuner
         chip.write(0x02, 0x82);
         chip.modify(0x09, 0x7F, 0x00);
-        Context->VDC.Setting.ulPreVideoStandard = 0;
+        Settings_SetAppliedStandard(Context, 0);
         break;
     }
     return chip.status();

@@ -161,7 +161,7 @@ extern "C" NTSTATUS ORV7781_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULO
             break;
         }
     }
-    Context->VDC.Setting.ulPreVideoStandard = 0;
+    Settings_SetAppliedStandard(Context, 0);
     return chip.status();
 }
 

@@ -471,6 +471,18 @@ extern "C" ULONG Settings_VideoStandard(PDUROVUZO_DEVICE_CONTEXT Context)
     return Context->VDC.Setting.ulVideoStandard;
 }
 
+extern "C" VOID Settings_SetAppliedStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
+{
+    SettingsHold hold(Context);
+    Context->VDC.Setting.ulPreVideoStandard = Standard;
+}
+
+extern "C" ULONG Settings_AppliedStandard(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    SettingsHold hold(Context);
+    return Context->VDC.Setting.ulPreVideoStandard;
+}
+
 extern "C" VOID Settings_SetLineFixes(PDUROVUZO_DEVICE_CONTEXT Context, SHORT Field, SHORT MissingLine)
 {
     SettingsHold hold(Context);

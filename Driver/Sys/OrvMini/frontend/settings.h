@@ -49,6 +49,12 @@ VOID Settings_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard)
 /* The standard index in effect, read under the settings' lock: the watchdog
  * thread sets it while programs' requests read it. */
 ULONG Settings_VideoStandard(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The standard the watchdog thread applied last (ulPreVideoStandard), under
+ * the settings' lock: the watchdog notes it and compares with it, and the
+ * decoders set it back to 0 on programs' threads (a new input), so that the
+ * watchdog applies its standard again. */
+VOID Settings_SetAppliedStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
+ULONG Settings_AppliedStandard(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Puts a standard change's line corrections in effect together, under the
  * settings' lock: the lines the decoder's window drops of each 625-line
  * field (PalFixField; PalFixFrame is both fields' lines) and the line it
