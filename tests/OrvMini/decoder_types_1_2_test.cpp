@@ -1,6 +1,7 @@
 // Decoder types 1 and 2 against their chip model: register sets, standards,
 // sources, windows, picture controls; type 2's scaler, VBI slicer set-up and
 // the sliced-record parser.
+#include <algorithm>
 #include <string>
 
 #include "decoder_models.h"
@@ -26,7 +27,7 @@ Writes writes_of(sim::I2cChip &chip, F call)
 
 struct InitCase {
     ULONG type, standard;
-    size_t writes;  // the set, the standard's changes and (type 2) the slicer's lines
+    size_t writes;  // the set, the standard's changes and the slicer's lines
     std::vector<std::pair<uint16_t, uint8_t>> values;  // the last values written
 };
 
@@ -44,6 +45,13 @@ TEST_P(Type12InitTables, WriteTheSetOfTheStandardAndAdjustIt)
     EXPECT_EQ(w[0], (std::pair<uint16_t, uint8_t>{0x01, 0x08}));
     EXPECT_EQ(w[set - 1], c.type == 1 ? (std::pair<uint16_t, uint8_t>{0x5B, 0x83})
                                       : (std::pair<uint16_t, uint8_t>{0x88, 0xF0}));
+    // the set asks the slicer for line 21; type 1's VBI set-up behind it
+    // turns every line of the slicer off again
+    EXPECT_NE(std::find(w.begin(), w.begin() + set, std::pair<uint16_t, uint8_t>{0x54, 0x55}), w.begin() + set);
+    if (c.type == 1) {
+        for (uint16_t r = 0x41; r <= 0x57; ++r)
+            EXPECT_EQ(last_write(*model, r), 0xFF) << std::hex << "register " << r;
+    }
     for (const auto &[reg, value] : c.values)
         EXPECT_EQ(last_write(*model, reg), value) << std::hex << "register " << reg;
 }
@@ -51,13 +59,13 @@ TEST_P(Type12InitTables, WriteTheSetOfTheStandardAndAdjustIt)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Type12InitTables,
     ::testing::Values(
-        // type 1: 47 pairs; 625 lines change 0x08 and 0x5A
-        InitCase{1, 1, 47, {{0x08, 0x38}, {0x5A, 0x07}, {0x0E, 0x01}, {0x41, 0xFF}, {0x53, 0xFF}, {0x54, 0x55}}},
-        InitCase{1, 2, 47, {{0x08, 0x78}, {0x5A, 0x0A}, {0x0E, 0x01}, {0x59, 0x54}}},
-        InitCase{1, 3, 48, {{0x08, 0x78}, {0x0E, 0x50}}},
-        InitCase{1, 4, 48, {{0x08, 0x38}, {0x0E, 0x31}}},
-        InitCase{1, 5, 48, {{0x0E, 0x21}}},
-        InitCase{1, 6, 49, {{0x0A, 0x95}, {0x0B, 0x48}, {0x0E, 0x01}}},
+        // type 1: 47 pairs, then the slicer's 23 lines off; 625 lines change 0x08 and 0x5A
+        InitCase{1, 1, 70, {{0x08, 0x38}, {0x5A, 0x07}, {0x0E, 0x01}}},
+        InitCase{1, 2, 70, {{0x08, 0x78}, {0x5A, 0x0A}, {0x0E, 0x01}, {0x59, 0x54}}},
+        InitCase{1, 3, 71, {{0x08, 0x78}, {0x0E, 0x50}}},
+        InitCase{1, 4, 71, {{0x08, 0x38}, {0x0E, 0x31}}},
+        InitCase{1, 5, 71, {{0x0E, 0x21}}},
+        InitCase{1, 6, 72, {{0x0A, 0x95}, {0x0B, 0x48}, {0x0E, 0x01}}},
         // type 2: 167 pairs ending with 0x88 = 0xF0, then the slicer (24); 625 lines change 14
         InitCase{2, 1, 191, {{0x08, 0xA8}, {0x09, 0x77}, {0x0E, 0x81}, {0x17, 0x42}, {0x58, 0x40}, {0x5A, 0x03},
                              {0x5B, 0x03}, {0x86, 0xC5}, {0x98, 0x12}, {0x9A, 0x22}, {0x9E, 0x38}, {0xC8, 0x15},

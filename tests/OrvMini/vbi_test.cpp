@@ -23,6 +23,7 @@ class VbiCapture : public Driver {
 protected:
     void TearDown() override
     {
+        video.close_pin();
         vbi.close_pin();
         Driver::TearDown();
     }
@@ -119,9 +120,38 @@ protected:
         }
     }
 
+    // The next `count` pictures of the capture pin come whole, a read always
+    // waiting, with at most `may_lose` frames dropped; the video frame
+    // numbers they were made of.
+    std::vector<unsigned> pictures_come_whole(const char *when, unsigned count, ULONG may_lose = 0)
+    {
+        SCOPED_TRACE(when);
+        std::vector<unsigned> numbers;
+        const ULONG discarded = stats().FramesDiscarded;
+        if (pictures.empty()) {
+            EXPECT_EQ(video.submit(&pictures.emplace_back(picture_bytes)), ERROR_SUCCESS);
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            EXPECT_EQ(video.submit(&pictures.emplace_back(picture_bytes)), ERROR_SUCCESS);
+            unsigned number = 0;
+            ks::Frame *done = pump_until_done(video, &number);
+            if (done == nullptr) {
+                ADD_FAILURE() << "picture " << i << " did not come";
+                break;
+            }
+            EXPECT_EQ(done->error, ERROR_SUCCESS);
+            EXPECT_EQ(done->data_used, picture_bytes) << "picture " << i;
+            numbers.push_back(number);
+        }
+        EXPECT_LE(stats().FramesDiscarded - discarded, may_lose) << "frames of another size than the packet check takes";
+        return numbers;
+    }
+
     unsigned field_lines = 240;
     sim::Scene scene;
-    ks::Pin vbi;
+    ks::Pin video, vbi;
+    std::list<ks::Frame> pictures;  // outlive the pin, which gives them back when it closes
+    ULONG picture_bytes = 0;
 };
 
 TEST_F(VbiCapture, ClosedCaptionPairsComeOutOfTheReadOutInOrder)
@@ -201,12 +231,6 @@ protected:
     static constexpr ULONG kCapturePin = 0;
     static constexpr LONG kWidth = 640, kHeight = 480;
 
-    void TearDown() override
-    {
-        video.close_pin();
-        VbiCapture::TearDown();
-    }
-
     // Plugs the board in, gives every camera input `scene`, opens the VBI
     // pin and runs the capture pin at width x height.
     void stream(const Board &board, LONG width, LONG height)
@@ -264,7 +288,6 @@ protected:
         return numbers;
     }
 
-    ks::Pin video;
     std::vector<std::unique_ptr<ks::Frame>> reads;  // the last stays queued until the pin closes
 };
 
@@ -401,37 +424,7 @@ const WindowCase kWindowCases[] = {
     {"TheResetWithTheSlicingDecoderProgressive", 2, 1, true, true, 240 + 10},
 };
 
-class VbiWindow : public Driver, public ::testing::WithParamInterface<WindowCase> {
-protected:
-    void TearDown() override
-    {
-        video.close_pin();
-        vbi.close_pin();
-        Driver::TearDown();
-    }
-
-    // The next `count` pictures come whole, a read always waiting.
-    void pictures_come_whole(const char *when, unsigned count)
-    {
-        SCOPED_TRACE(when);
-        const ULONG discarded = stats().FramesDiscarded;
-        if (reads.empty()) {
-            ASSERT_EQ(video.submit(&reads.emplace_back(picture_bytes)), ERROR_SUCCESS);
-        }
-        for (unsigned i = 0; i < count; ++i) {
-            ASSERT_EQ(video.submit(&reads.emplace_back(picture_bytes)), ERROR_SUCCESS);
-            ks::Frame *done = pump_until_done(video);
-            ASSERT_NE(done, nullptr) << "picture " << i << " did not come";
-            EXPECT_EQ(done->error, ERROR_SUCCESS);
-            EXPECT_EQ(done->data_used, picture_bytes) << "picture " << i;
-        }
-        EXPECT_EQ(stats().FramesDiscarded, discarded) << "frames of another size than the packet check takes";
-    }
-
-    std::list<ks::Frame> reads;  // outlive the pin, which gives them back when it closes
-    ks::Pin video, vbi;
-    ULONG picture_bytes = 0;
-};
+class VbiWindow : public VbiCapture, public ::testing::WithParamInterface<WindowCase> {};
 
 TEST_P(VbiWindow, EachFieldKeepsItsLinesUnderARequest)
 {
@@ -451,11 +444,11 @@ TEST_P(VbiWindow, EachFieldKeepsItsLinesUnderARequest)
     const std::vector<UCHAR> format =
         video_format(0, progressive ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY, width, height);
     if (w.vbi_pin_first) {
-        ASSERT_TRUE(open_vbi_pin(vbi));
+        ASSERT_TRUE(Driver::open_vbi_pin(vbi));
     }
     run(video, 0, format);
     if (!w.vbi_pin_first) {
-        ASSERT_TRUE(open_vbi_pin(vbi));
+        ASSERT_TRUE(Driver::open_vbi_pin(vbi));
     }
     ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
     EXPECT_EQ(sim::field_size(dev->bridge()).lines, w.field_lines) << "at the stream start";
@@ -476,5 +469,111 @@ TEST_P(VbiWindow, EachFieldKeepsItsLinesUnderARequest)
 INSTANTIATE_TEST_SUITE_P(Cases, VbiWindow, ::testing::ValuesIn(kWindowCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// Decoder types 1 and 2 with "VBI Output Configuration" 0, the VBI pin
+// opened beside a running 720-wide capture. Nothing parses type 1's
+// records: its slicer looks for nothing, and every picture comes whole,
+// before the pin opens and with it open; only the frame the switch lands
+// in may be lost.
+enum class Delivered { Nothing, Captions, Teletext };
+
+struct SlicedCase {
+    const char *name;
+    ULONG decoder_type;
+    ULONG video_output;
+    unsigned lines;  // of the standard
+    Delivered delivered;
+};
+
+void PrintTo(const SlicedCase &c, std::ostream *os) { *os << c.name; }
+
+const SlicedCase kSlicedCases[] = {
+    {"Type1Interlaced525", 1, 2, 525, Delivered::Nothing},
+    {"Type1Interlaced625", 1, 2, 625, Delivered::Nothing},
+    {"Type1Stretched525", 1, 3, 525, Delivered::Nothing},
+    {"Type1Stretched625", 1, 3, 625, Delivered::Nothing},
+};
+
+class SlicedVbi : public VbiCapture, public ::testing::WithParamInterface<SlicedCase> {
+protected:
+    // Lines near the top of a picture come from the frame it was made of,
+    // each from its own place, a line of each field in turn (type 1 blacks
+    // the first 3 lines of a 625-line picture).
+    void expect_frame_lines(const ks::Frame &picture, unsigned number)
+    {
+        for (unsigned y = 3; y < 7; ++y) {
+            const sim::IdentCode code = sim::decode_ident(picture.data.data() + y * 1440 + 8, sim::ByteOrder::UYVY);
+            EXPECT_EQ(code.frame_line, y) << "line " << y;
+            EXPECT_EQ(code.frame, number & 31) << "line " << y;
+            EXPECT_EQ(code.column, 2u) << "line " << y;
+        }
+    }
+};
+
+TEST_P(SlicedVbi, PicturesComeWholeAndTheRecordsReachTheRings)
+{
+    const SlicedCase &c = GetParam();
+    Board board;
+    board.decoder_type = c.decoder_type;
+    board.standard = c.lines == 525 ? VIDEO_STANDARD_NTSC_M : VIDEO_STANDARD_PAL_B;
+    board.video_output = c.video_output;
+    ASSERT_EQ(plug(board), STATUS_SUCCESS);
+    ASSERT_EQ(USBCAMD_TestSetPumpMode(ctx, USBCAMD_PUMP_DETERMINISTIC), STATUS_SUCCESS);
+    scene.lines = c.lines;
+    scene.content = sim::Content::Ident;
+    scene.moving_object = false;
+    add_captions('a', 7);  // an odd count: the pairs do not repeat with the frames
+    add_teletext_rows(0x20);
+    for (unsigned input = 0; input < sim::Scenes::kInputs; ++input)
+        dev->scenes().set_scene(input, scene);
+    open_filter();
+    const LONG height = c.lines == 525 ? 480 : 576;
+    picture_bytes = 2 * 720 * height;
+    run(video, 0, video_format(0, MEDIASUBTYPE_UYVY, 720, height));
+    pictures_come_whole("before the VBI pin opens", 2);
+
+    ASSERT_TRUE(Driver::open_vbi_pin(vbi));
+    ASSERT_EQ(ctx->VDC.Decoder.Setting.ulVBI, 1u);
+    EXPECT_EQ(dev->bridge().reg(0x103), 1);
+    const bool slices = c.delivered != Delivered::Nothing;
+    EXPECT_EQ(dev->bridge().decoder_vbi().mode, slices ? sim::VbiConfig::Mode::Sliced : sim::VbiConfig::Mode::Off);
+    // the frame the switch lands in has a field of each kind
+    std::vector<unsigned> numbers = pictures_come_whole("as the VBI pin opens", 1, 1);
+    const std::vector<unsigned> more = pictures_come_whole("with the VBI pin open", 3);
+    numbers.insert(numbers.end(), more.begin(), more.end());
+    ASSERT_EQ(numbers.size(), 4u);
+    auto picture = std::prev(pictures.end(), 2);  // the last one done
+    for (auto n = numbers.rbegin(); n != numbers.rend(); ++n, --picture) {
+        SCOPED_TRACE("frame " + std::to_string(*n));
+        expect_frame_lines(*picture, *n);
+    }
+
+    switch (c.delivered) {
+    case Delivered::Captions: {
+        // both fields' pairs of every frame made a picture of, in order
+        std::vector<UCHAR> sent;
+        for (unsigned n : numbers) {
+            for (unsigned parity = 0; parity < 2; ++parity) {
+                const auto &pair = scene.caption[(2 * n + parity) % scene.caption.size()];
+                sent.push_back(pair.first);
+                sent.push_back(pair.second);
+            }
+        }
+        EXPECT_EQ(read_captions(256), sent);
+        break;
+    }
+    case Delivered::Teletext:
+        expect_teletext_rings(numbers.size());  // one parse per picture
+        EXPECT_TRUE(read_captions(64).empty());
+        break;
+    case Delivered::Nothing:
+        EXPECT_TRUE(read_captions(64).empty());
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SlicedVbi, ::testing::ValuesIn(kSlicedCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace core_test
+

@@ -192,6 +192,16 @@ constexpr ULONG kDataTypeOffset = 43;  // in the payload
 constexpr ULONG kMarkerSlack = 2;      // the marker starts at offset 0, 1 or 2
 constexpr ULONG kTeletextBytes = 42;
 
+// The slicer's line-control registers 0x41-0x57 take the data type looked
+// for on field lines 2 to 24 (0xFF: none).
+constexpr ULONG kFirstSlicedLine = 2, kLastSlicedLine = 24, kRegisterOfLine = 63;
+
+void slicer_off(Chip &chip)
+{
+    for (ULONG line = kFirstSlicedLine; line <= kLastSlicedLine; ++line)
+        chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);
+}
+
 }  // namespace
 
 // ---- type 1 ----
@@ -296,6 +306,18 @@ extern "C" BOOLEAN Type1_IsInHSyncLock(PDUROVUZO_DEVICE_CONTEXT Context, PULONG 
 extern "C" BOOLEAN Type1_Is525LinesVideo(PDUROVUZO_DEVICE_CONTEXT Context, PULONG Lines)
 {
     return lines_525(Context, kType1, Lines);
+}
+
+extern "C" BOOLEAN Type1_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
+{
+    // This driver parses no sliced records of type 1: its register set asks
+    // the slicer for line 21, whose records would take the place of a line
+    // in every field once the bridge passes VBI data, and no frame would
+    // have the size the packet check takes. The slicer looks for nothing.
+    Hold hold(Context);
+    Chip chip(Context, kType1);
+    slicer_off(chip);
+    return chip.ok() ? TRUE : FALSE;
 }
 
 // ---- type 2 ----
@@ -585,8 +607,6 @@ extern "C" BOOLEAN Type2_VBISetupScale(PDUROVUZO_DEVICE_CONTEXT Context)
 
 extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
 {
-    // The slicer's line-control registers 0x41-0x57 take lines 2 to 24.
-    constexpr ULONG kFirstLine = 2, kLastLine = 24, kRegisterOfLine = 63;
     Hold hold(Context);
     STRUCT_VBI *v = &Context->strVBI;
     const ULONG standard = Context->VDC.Setting.ulVideoStandard;
@@ -596,11 +616,10 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     const ULONG format = lines.format, a = lines.begin, b = lines.end;
     store_vbi_lines(Context, lines, b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0);
     Chip chip(Context, kType2);
-    for (ULONG line = kFirstLine; line <= kLastLine; ++line)
-        chip.write(static_cast<USHORT>(line + kRegisterOfLine), 0xFF);
+    slicer_off(chip);
     if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
-        for (ULONG line = a; line <= b && line <= kLastLine; ++line) {
-            if (line >= kFirstLine)
+        for (ULONG line = a; line <= b && line <= kLastSlicedLine; ++line) {
+            if (line >= kFirstSlicedLine)
                 chip.write(static_cast<USHORT>(line + kRegisterOfLine), static_cast<UCHAR>(format));
         }
     }
@@ -687,6 +706,7 @@ extern "C" const DECODER_CONTEXT Decoder_RecordType1 = Decoder_Record({
     .SetVideoStandard = Type1_SetVideoStandard,
     .SetVideoColor = Type1_SetVideoColor,
     .SetGPIO = Type1_SetGPIO,
+    .VBISetFormat = Type1_VBISetFormat,
     .GetDeviceVersion = Type1_GetDeviceVersion,
     .IsInHSyncLock = Type1_IsInHSyncLock,
     .Is525LinesVideo = Type1_Is525LinesVideo,

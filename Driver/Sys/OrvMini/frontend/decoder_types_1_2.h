@@ -35,6 +35,9 @@ BOOLEAN Type1_IsMe(PDUROVUZO_DEVICE_CONTEXT Context);
 NTSTATUS Type1_SetVideoSource(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Source);
 NTSTATUS Type1_SetVideoStandard(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Standard);
 NTSTATUS Type1_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context);
+/* Turns the slicer off (its lines look for nothing): nothing parses type 1's
+ * records. TRUE, FALSE when a write fails. */
+BOOLEAN Type1_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context);
 
 /* Type 2. */
 NTSTATUS Type2_InitORV77XXRegister(PDUROVUZO_DEVICE_CONTEXT Context);
