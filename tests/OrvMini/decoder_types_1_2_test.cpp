@@ -45,13 +45,11 @@ TEST_P(Type12InitTables, WriteTheSetOfTheStandardAndAdjustIt)
     EXPECT_EQ(w[0], (std::pair<uint16_t, uint8_t>{0x01, 0x08}));
     EXPECT_EQ(w[set - 1], c.type == 1 ? (std::pair<uint16_t, uint8_t>{0x5B, 0x83})
                                       : (std::pair<uint16_t, uint8_t>{0x88, 0xF0}));
-    // the set asks the slicer for line 21; type 1's VBI set-up behind it
-    // turns every line of the slicer off again
+    // the set asks the slicer for line 21; in interlaced output the VBI
+    // set-up behind it turns every line of the slicer off again
     EXPECT_NE(std::find(w.begin(), w.begin() + set, std::pair<uint16_t, uint8_t>{0x54, 0x55}), w.begin() + set);
-    if (c.type == 1) {
-        for (uint16_t r = 0x41; r <= 0x57; ++r)
-            EXPECT_EQ(last_write(*model, r), 0xFF) << std::hex << "register " << r;
-    }
+    for (uint16_t r = 0x41; r <= 0x57; ++r)
+        EXPECT_EQ(last_write(*model, r), 0xFF) << std::hex << "register " << r;
     for (const auto &[reg, value] : c.values)
         EXPECT_EQ(last_write(*model, reg), value) << std::hex << "register " << reg;
 }
@@ -66,17 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{1, 4, 71, {{0x08, 0x38}, {0x0E, 0x31}}},
         InitCase{1, 5, 71, {{0x0E, 0x21}}},
         InitCase{1, 6, 72, {{0x0A, 0x95}, {0x0B, 0x48}, {0x0E, 0x01}}},
-        // type 2: 167 pairs ending with 0x88 = 0xF0, then the slicer (24); 625 lines change 14
-        InitCase{2, 1, 191, {{0x08, 0xA8}, {0x09, 0x77}, {0x0E, 0x81}, {0x17, 0x42}, {0x58, 0x40}, {0x5A, 0x03},
+        // type 2: 167 pairs ending with 0x88 = 0xF0, then the slicer (23 lines off, none
+        // on in interlaced output); 625 lines change 14
+        InitCase{2, 1, 190, {{0x08, 0xA8}, {0x09, 0x77}, {0x0E, 0x81}, {0x17, 0x42}, {0x58, 0x40}, {0x5A, 0x03},
                              {0x5B, 0x03}, {0x86, 0xC5}, {0x98, 0x12}, {0x9A, 0x22}, {0x9E, 0x38}, {0xC8, 0x15},
                              {0xCA, 0x38}, {0xCE, 0x38}, {0x1F, 0xA1}, {0x8F, 0x4B}, {0xEF, 0x00}}},
-        InitCase{2, 2, 191, {{0x08, 0xE8}, {0x09, 0x57}, {0x0E, 0x89}, {0x17, 0x40}, {0x58, 0x00}, {0x5A, 0x06},
+        InitCase{2, 2, 190, {{0x08, 0xE8}, {0x09, 0x57}, {0x0E, 0x89}, {0x17, 0x40}, {0x58, 0x00}, {0x5A, 0x06},
                              {0x5B, 0x83}, {0x86, 0x45}, {0x98, 0x01}, {0x9A, 0x06}, {0x9E, 0x06}, {0xC8, 0x01},
                              {0xCA, 0x06}, {0xCE, 0x06}, {0x59, 0x47}}},
-        InitCase{2, 3, 191, {{0x0E, 0x89}}},
-        InitCase{2, 4, 192, {{0x0E, 0xB1}}},
-        InitCase{2, 5, 192, {{0x0E, 0xA9}}},
-        InitCase{2, 6, 192, {{0x0E, 0xC1}}}),
+        InitCase{2, 3, 190, {{0x0E, 0x89}}},
+        InitCase{2, 4, 191, {{0x0E, 0xB1}}},
+        InitCase{2, 5, 191, {{0x0E, 0xA9}}},
+        InitCase{2, 6, 191, {{0x0E, 0xC1}}}),
     [](const ::testing::TestParamInfo<InitCase> &i) {
         return "Type" + std::to_string(i.param.type) + "Standard" + std::to_string(i.param.standard);
     });
@@ -457,21 +456,28 @@ TEST_F(Type12, TheScalerResetPulsesBitsFourAndFiveOf0x88)
 
 TEST_F(Type12, TheSlicerTakesTheStandardsLines)
 {
+    const std::vector<uint16_t> pal = {0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54};
     struct {
-        ULONG standard, vbi, vbi_output;
+        ULONG video_output, standard, vbi, vbi_output;
         USHORT format, start, end;
         ULONG slice_bytes;
         std::vector<uint16_t> programmed;  // registers given the format
     } const cases[] = {
-        {1, 0, 0, 0x55, 21, 21, 51, {0x54}},
-        {1, 1, 0, 85, 21, 21, 51, {0x54}},
-        {2, 1, 0, 0, 10, 21, 12 * 51, {0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x54}},
-        {3, 1, 1, 0, 15, 21, 7 * 51, {}},
-        {5, 1, 1, 255, 6, 22, 17 * 51, {}},
+        // sliced VBI in stretch and progressive output: the records come into the fields
+        {3, 1, 0, 0, 0x55, 21, 21, 51, {0x54}},
+        {3, 1, 1, 0, 85, 21, 21, 51, {0x54}},
+        {3, 2, 1, 0, 0, 10, 21, 12 * 51, pal},
+        {1, 2, 1, 0, 0, 10, 21, 12 * 51, pal},
+        // in interlaced output the pictures are made of the fields as they are: no records
+        {2, 1, 1, 0, 85, 21, 21, 0, {}},
+        {2, 2, 1, 0, 0, 10, 21, 0, {}},
+        // raw VBI: no records either, whatever the output
+        {2, 3, 1, 1, 0, 15, 21, 7 * 51, {}},
+        {3, 5, 1, 1, 255, 6, 22, 17 * 51, {}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE("standard " + std::to_string(c.standard));
-        use(2, 2, c.standard);
+        SCOPED_TRACE("output " + std::to_string(c.video_output) + " standard " + std::to_string(c.standard));
+        use(2, c.video_output, c.standard);
         ctx->VDC.Setting.ulVbiOutputConfiguration = c.vbi_output;
         ctx->VDC.Decoder.Setting.ulVBI = c.vbi;
         Settings_SetVbiDefaults(ctx);
@@ -494,7 +500,7 @@ TEST_F(Type12, TheSlicerTakesTheStandardsLines)
 
 TEST_F(Type12, TheSlicerProgramsOnlyItsOwnLines)
 {
-    use(2, 2, 2);
+    use(2, 3, 2);
     ctx->VDC.Decoder.Setting.ulVBI = 1;
     ASSERT_EQ(bind(), STATUS_SUCCESS);
     ctx->strVBI.nVbiPalFormat = 0x33;

@@ -28,11 +28,14 @@ protected:
         Driver::TearDown();
     }
 
+    // Progressive output: the decoder slices the VBI lines into its fields
+    // where the frame path parses the records (not in interlaced output).
     void start(ULONG standard, sim::Speed speed = sim::Speed::High)
     {
         Board board;
         board.decoder_type = 2;
         board.standard = standard;
+        board.video_output = 1;
         ASSERT_EQ(plug(board, speed), STATUS_SUCCESS);
         open_filter();
         scene.lines = VIDEO_STANDARD_IS_525(standard) ? 525 : 625;
@@ -470,10 +473,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, VbiWindow, ::testing::ValuesIn(kWindowCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Decoder types 1 and 2 with "VBI Output Configuration" 0, the VBI pin
-// opened beside a running 720-wide capture. Nothing parses type 1's
-// records: its slicer looks for nothing, and every picture comes whole,
-// before the pin opens and with it open; only the frame the switch lands
-// in may be lost.
+// opened beside a running 720-wide capture. In interlaced output the
+// pictures are made of the fields as they are, and nothing parses type 1's
+// records: there the slicer looks for nothing. Every picture comes whole,
+// before the pin opens and with it open; only the frame the switch lands in
+// may be lost.
 enum class Delivered { Nothing, Captions, Teletext };
 
 struct SlicedCase {
@@ -491,6 +495,8 @@ const SlicedCase kSlicedCases[] = {
     {"Type1Interlaced625", 1, 2, 625, Delivered::Nothing},
     {"Type1Stretched525", 1, 3, 525, Delivered::Nothing},
     {"Type1Stretched625", 1, 3, 625, Delivered::Nothing},
+    {"Type2Interlaced525", 2, 2, 525, Delivered::Nothing},
+    {"Type2Interlaced625", 2, 2, 625, Delivered::Nothing},
 };
 
 class SlicedVbi : public VbiCapture, public ::testing::WithParamInterface<SlicedCase> {

@@ -614,10 +614,21 @@ extern "C" BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context)
     if (Context->VDC.Decoder.Setting.ulVBI)
         lines = vbi_lines(v, standard, lines);
     const ULONG format = lines.format, a = lines.begin, b = lines.end;
-    store_vbi_lines(Context, lines, b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0);
+    // The records come into the fields with "VBI Output Configuration" 0.
+    // The frame path finds the pictures behind them in progressive and
+    // stretch output only; interlaced pictures are made of the fields as
+    // they come, so there the slicer looks for nothing and the fields carry
+    // no records.
+    const ULONG voc = output_configuration(Context);
+    const bool sliced = Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE;
+    const bool parsed = voc == VIDEO_OUTPUT_PROGRESSIVE || voc == VIDEO_OUTPUT_STRETCH;
+    ULONG slice_bytes = b >= a ? (b - a + 1) * TYPE2_SLICED_RECORD_BYTES : 0;
+    if (sliced && !parsed)
+        slice_bytes = 0;
+    store_vbi_lines(Context, lines, slice_bytes);
     Chip chip(Context, kType2);
     slicer_off(chip);
-    if (Context->VDC.Setting.ulVbiOutputConfiguration == VBI_OUTPUT_NONE) {
+    if (sliced && parsed) {
         for (ULONG line = a; line <= b && line <= kLastSlicedLine; ++line) {
             if (line >= kFirstSlicedLine)
                 chip.write(static_cast<USHORT>(line + kRegisterOfLine), static_cast<UCHAR>(format));

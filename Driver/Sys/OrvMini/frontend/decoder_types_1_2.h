@@ -50,6 +50,10 @@ NTSTATUS Type2_SetGPIO(PDUROVUZO_DEVICE_CONTEXT Context);
 BOOLEAN Type2_ReassignGpioI2CPort(PDUROVUZO_DEVICE_CONTEXT Context);
 BOOLEAN Type2_VBIEnable(PDUROVUZO_DEVICE_CONTEXT Context);
 BOOLEAN Type2_VBISetupScale(PDUROVUZO_DEVICE_CONTEXT Context);
+/* The VBI window of the standard (lines 21 to 21 with the VBI off) and
+ * nVBISliceBytes, the bytes of records each field carries; with "VBI Output
+ * Configuration" 0 the slicer takes the window's lines in progressive and
+ * stretch output, and none in interlaced output (nVBISliceBytes 0 there). */
 BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context);
 /* Parses the sliced records of both fields of a raw frame. Returns the
  * bytes of field 1's records (the offset of its picture), 0 when the frame
