@@ -235,6 +235,57 @@ TEST(PacketByteCounts, TheVbiRowOnlyDropsShortFrames)
     EXPECT_FALSE(Packet_FrameCountFails(d.c.get(), expected + 5000, &watchdog));
 }
 
+// Stretch output with the decoder's sliced records in each field (its VBI on,
+// "VBI Output Configuration" 0): the records take the place of the field's
+// first line, a field ends on a whole word, and a record may begin up to two
+// bytes behind the one before.
+TEST(PacketByteCounts, TheStretchCheckCountsTheSlicedRecords)
+{
+    constexpr LONG kLine = 1440;
+    struct Case {
+        const char *name;
+        ULONG standard, vbi, vbi_output;
+        USHORT first, last;  // the VBI lines
+        ULONG slice_bytes, expected_raw;
+        std::vector<LONG> accepted, rejected;  // beside the frame without records
+    } const cases[] = {
+        // 51 bytes of records, 52 with the word fill, and up to 2 more
+        {"525 lines, line 21", 1, 1, 0, 21, 21, 51, 691200,
+         {691208 + 2 * (52 - kLine), 691208 + 2 * (54 - kLine)},
+         {691208, 691208 + 2 * (52 - kLine) - 2, 691208 + 2 * (51 - kLine), 691208 + 2 * (54 - kLine) + 2}},
+        {"625 lines, lines 10 to 21", 2, 1, 0, 10, 21, 612, 829440,
+         {829448 + 2 * (612 - kLine), 829448 + 2 * (612 - kLine) + 2, 829448 + 2 * (612 + 24 - kLine)},
+         {829448, 829448 + 2 * (612 - kLine) - 2, 829448 + 2 * (612 + 24 - kLine) + 2}},
+        // no records: the frame as it is
+        {"VBI off", 2, 0, 0, 10, 21, 612, 829440, {829448}, {829448 + 2 * (612 - kLine)}},
+        {"raw VBI lines", 1, 1, 2, 15, 21, 7 * 51, 691200 + 2880 * 7, {691208 + 2880 * 7},
+         {691208 + 2880 * 7 + 2 * (7 * 51 - kLine)}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Device d;
+        VIDEO_DEVICE_SETTING &s = d.c->VDC.Setting;
+        s.ulVideoOutputConfiguration = 3;
+        s.ulVbiOutputConfiguration = k.vbi_output;
+        s.ulVideoStandard = k.standard;
+        d.stream(720, k.standard == 1 ? 480 : 576, 829440);
+        d.c->VDC.Decoder.Setting.ulVBI = k.vbi;
+        d.c->strVBI.nVBIStartLine = k.first;
+        d.c->strVBI.nVBIEndLine = k.last;
+        d.c->strVBI.nVBISliceBytes = k.slice_bytes;
+        d.c->ExpectedRawFrameData = k.expected_raw;
+        for (LONG length : k.accepted) {
+            BOOLEAN watchdog = TRUE;
+            EXPECT_FALSE(Packet_FrameCountFails(d.c.get(), static_cast<ULONG>(length), &watchdog)) << length;
+        }
+        for (LONG length : k.rejected) {
+            BOOLEAN watchdog = FALSE;
+            EXPECT_TRUE(Packet_FrameCountFails(d.c.get(), static_cast<ULONG>(length), &watchdog)) << length;
+            EXPECT_TRUE(watchdog) << length;
+        }
+    }
+}
+
 // Whole frames through the packet routine: the frame start that ends a frame
 // drops it when its count is wrong, and counts it for the watchdog.
 TEST(PacketFrames, AMiscountedFrameIsDroppedAndCounted)

@@ -473,11 +473,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, VbiWindow, ::testing::ValuesIn(kWindowCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Decoder types 1 and 2 with "VBI Output Configuration" 0, the VBI pin
-// opened beside a running 720-wide capture. In interlaced output the
-// pictures are made of the fields as they are, and nothing parses type 1's
-// records: there the slicer looks for nothing. Every picture comes whole,
-// before the pin opens and with it open; only the frame the switch lands in
-// may be lost.
+// opened beside a running 720-wide capture of interlaced or stretch output.
+// Type 2's slicer puts its records into the fields where the frame path
+// parses them (stretch output): each field's picture lies behind them, and
+// the caption pairs (525 lines) or teletext rows (625 lines) reach the
+// rings. In interlaced output the pictures are made of the fields as they
+// are, and nothing parses type 1's records: there the slicer looks for
+// nothing. Either way every picture comes whole, before the pin opens and
+// with it open; only the frame the switch lands in may be lost.
 enum class Delivered { Nothing, Captions, Teletext };
 
 struct SlicedCase {
@@ -497,6 +500,8 @@ const SlicedCase kSlicedCases[] = {
     {"Type1Stretched625", 1, 3, 625, Delivered::Nothing},
     {"Type2Interlaced525", 2, 2, 525, Delivered::Nothing},
     {"Type2Interlaced625", 2, 2, 625, Delivered::Nothing},
+    {"Type2Stretched525", 2, 3, 525, Delivered::Captions},
+    {"Type2Stretched625", 2, 3, 625, Delivered::Teletext},
 };
 
 class SlicedVbi : public VbiCapture, public ::testing::WithParamInterface<SlicedCase> {

@@ -43,22 +43,27 @@ bool source_of(const FRAME_JOB *j, Source *s)
     LONGLONG blank = 0;
     if (fix > 0)
         blank = j->Height == 576 ? k.PalFixFrame : fix;
-    const LONGLONG lines = field - fix;
     const LONGLONG picture = j->Height - (blank < 0 ? 0 : blank);
-    if (lines <= 0 || picture <= 0)
+    if (field - fix <= 0 || picture <= 0)
         return false;
+    LONGLONG lines = field - fix;
     LONGLONG first = 0, second = (field - fix + missing) * line;
-    if (k.Vbi) {
-        // Each field's picture begins behind its own VBI data (embedded raw
-        // lines, "VBI Output Configuration" 1, stay on top of it: offset 0),
+    if (k.Vbi && k.VbiRawBytesPerField == 0 && k.VbiField1 != 0) {
+        // Sliced records ahead of each field's picture, in the place of its
+        // first line: the parser found where each picture begins, and each
+        // is a line shorter (the stretch spreads it over the output's lines).
+        first = k.VbiField1;
+        second = k.VbiField2;
+        lines -= 1;
+    } else if (k.Vbi) {
+        // Each field's picture begins behind its own raw VBI lines (embedded
+        // ones, "VBI Output Configuration" 1, stay on top of it: offset 0),
         // and field 2 behind all of field 1's.
-        const LONGLONG vbi = k.VbiField1;
-        const LONGLONG raw_lines = k.VbiRawBytesPerField;
-        first += vbi;
-        second += (raw_lines != 0 ? raw_lines : vbi) + vbi;
+        first += k.VbiField1;
+        second += k.VbiRawBytesPerField + k.VbiField1;
     }
     const LONGLONG bytes = lines * line;
-    if (first < 0 || second < 0 || bytes > gathered || first > gathered - bytes || second > gathered - bytes)
+    if (lines <= 0 || first < 0 || second < 0 || bytes > gathered || first > gathered - bytes || second > gathered - bytes)
         return false;
     s->width = static_cast<LONG>(width);
     s->lines = static_cast<LONG>(lines);

@@ -48,6 +48,31 @@ static_assert(raw_frame(720, kFrameLines525) == 691200 + 8 && raw_frame(480, kFr
                   raw_frame(704, kFrameLines525) == 675840 + 8,
               "the 525-line frames the check accepts");
 
+// A line of the fixed 720-sample raw frame of stretch output.
+constexpr LONGLONG kStretchLine = 2 * 720;
+
+// The bytes of sliced records the decoder puts into each field: its VBI on
+// with "VBI Output Configuration" 0 (a decoder without a slicer has none).
+LONGLONG sliced_bytes(PDUROVUZO_DEVICE_CONTEXT c)
+{
+    if (c->VDC.Decoder.Setting.ulVBI == 0 || c->VDC.Setting.ulVbiOutputConfiguration != VBI_OUTPUT_NONE)
+        return 0;
+    return c->strVBI.nVBISliceBytes;
+}
+
+// A frame of 720-sample fields that carry `records` bytes of sliced records
+// each: the records take the place of the field's first line, and a field
+// ends on a whole word. A record may begin up to two bytes behind the end of
+// the one before (the parser looks for its marker at offsets 0 to 2), so up
+// to two bytes a line more are taken.
+bool sliced_frame_fails(PDUROVUZO_DEVICE_CONTEXT c, LONGLONG length, LONGLONG fixed, LONGLONG records)
+{
+    const STRUCT_VBI &v = c->strVBI;
+    const LONGLONG lines = v.nVBIEndLine >= v.nVBIStartLine ? v.nVBIEndLine - v.nVBIStartLine + 1 : 0;
+    const LONGLONG least = fixed + 2 * (records + (records & 1) - kStretchLine);
+    return length < least || length > least + 2 * 2 * lines;
+}
+
 }  // namespace
 
 extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULONG Length, PBOOLEAN Watchdog)
@@ -82,8 +107,12 @@ extern "C" BOOLEAN Packet_FrameCountFails(PDUROVUZO_DEVICE_CONTEXT Context, ULON
 
     *Watchdog = TRUE;
     const LONGLONG fixed = static_cast<LONGLONG>(c->ExpectedRawFrameData) + kFieldHeader;
-    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_STRETCH || (width == 720 && s.ulVbiOutputConfiguration != VBI_OUTPUT_NONE))
+    if (s.ulVideoOutputConfiguration == VIDEO_OUTPUT_STRETCH || (width == 720 && s.ulVbiOutputConfiguration != VBI_OUTPUT_NONE)) {
+        const LONGLONG records = sliced_bytes(c);
+        if (records != 0)
+            return sliced_frame_fails(c, length, fixed, records) ? TRUE : FALSE;
         return length != fixed ? TRUE : FALSE;
+    }
     switch (width) {
     case 720:
         return accepts_one_of(Length, raw_frame(720, pal_lines), raw_frame(720, kFrameLines525)) ? FALSE : TRUE;

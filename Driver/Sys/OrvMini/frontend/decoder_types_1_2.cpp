@@ -671,9 +671,16 @@ extern "C" ULONG Type2_VBIParseRawData(PDUROVUZO_DEVICE_CONTEXT Context, PUCHAR 
         return 0;
 
     // The frame's lengths as the device gives them: each field's records,
-    // then its picture less the line they take.
-    const ULONGLONG pixels = Field != 0 ? Context->nTotalPixels / 2 : Context->nTotalPixels;
-    const ULONGLONG width = orvmini::stream_width(Context);
+    // then its picture less the line they take. The picture is the stream's
+    // in progressive output; in stretch output the bridge sends the fixed
+    // 720-wide fields whatever the stream's size.
+    ULONGLONG pixels = Field != 0 ? Context->nTotalPixels / 2 : Context->nTotalPixels;
+    ULONGLONG width = orvmini::stream_width(Context);
+    if (output_configuration(Context) == VIDEO_OUTPUT_STRETCH) {
+        const LONGLONG w = Context->Format_Raw.lWidth, lines = Context->Format_Raw.lHeight_NI;
+        width = static_cast<ULONGLONG>(w < 0 ? -w : w);
+        pixels = width * static_cast<ULONGLONG>(lines < 0 ? -lines : lines);
+    }
     if (pixels < width)
         return 0;  // no picture behind the records
     const ULONGLONG gap = 2 * (pixels - width);

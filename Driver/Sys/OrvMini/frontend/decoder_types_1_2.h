@@ -59,6 +59,8 @@ BOOLEAN Type2_VBISetFormat(PDUROVUZO_DEVICE_CONTEXT Context);
  * bytes of field 1's records (the offset of its picture), 0 when the frame
  * carries none; *Size: the offset of field 2's picture. Field non-zero: the
  * frame holds the stream's two fields (its pixel count is halved per field).
+ * In stretch output the field is the raw format's (Format_Raw: 720 samples
+ * by its field lines) whatever the stream's size, and Field is not used.
  * Reads only the bytes the device's lengths give the frame: 2 x
  * nVBISliceBytes of records and twice the field's picture less one line
  * (2 x (pixels - stream width) bytes), the frame the packet check admits. */
